@@ -1,0 +1,47 @@
+// The one rounding rule of the library ("add 0.5, truncate toward zero"; for
+// negative values this is not the nearest integer), the zero test for times,
+// and the conversions between seconds and 100-ns ticks. Every conversion from
+// double to integer goes through here, so none of them ever converts a NaN,
+// an infinity or an out-of-range value: those saturate (NaN gives 0).
+#ifndef TAVLO_MEDIA_ROUNDING_H
+#define TAVLO_MEDIA_ROUNDING_H
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+namespace tavlo {
+
+// Truncation toward zero that saturates at the type's range; NaN gives 0.
+template <typename Int>
+constexpr Int TruncateSaturating(double x) {
+    if (!(x == x)) return 0;
+    constexpr double lo = static_cast<double>(std::numeric_limits<Int>::min());
+    // 2^(bits-1) exactly; anything at or above it does not fit.
+    constexpr double hi = -lo;
+    if (x <= lo) return std::numeric_limits<Int>::min();
+    if (x >= hi) return std::numeric_limits<Int>::max();
+    return static_cast<Int>(x);
+}
+
+// x + 0.5 truncated toward zero, to 32 bits: R(-30.0) is -29.
+constexpr int32_t RoundHalfUp32(double x) { return TruncateSaturating<int32_t>(x + 0.5); }
+// x + 0.5 truncated toward zero, to 64 bits.
+constexpr int64_t RoundHalfUp64(double x) { return TruncateSaturating<int64_t>(x + 0.5); }
+
+// A time counts as not given when its magnitude is below a microsecond.
+inline bool IsZeroTime(double time_s) { return std::fabs(time_s) < 0.000001; }
+
+constexpr double kTicksPerSecond = 10000000.0;  // MediaFrame time unit: 100 ns
+
+// Seconds to a 100-ns time stamp, rounded half up.
+constexpr int64_t SecondsToTicks64(double time_s) { return RoundHalfUp64(time_s * kTicksPerSecond); }
+// Seconds to a 100-ns duration, rounded half up.
+constexpr int32_t SecondsToTicks32(double time_s) { return RoundHalfUp32(time_s * kTicksPerSecond); }
+
+// A finite, strictly positive rate; anything else is unusable as a divisor.
+inline bool IsUsableRate(double rate) { return std::isfinite(rate) && rate > 0.0; }
+
+}  // namespace tavlo
+
+#endif  // TAVLO_MEDIA_ROUNDING_H
