@@ -1,20 +1,7 @@
 // The six exported entry points. They only check their arguments and hand
 // over to the timelines; no export throws.
+#include "media/slot0.h"
 #include "qorv_tavlo.h"
-
-namespace {
-
-// Runs slot 0 of any object of either interface: both interfaces keep the
-// destructor in the same slot, which is what lets one function destroy both.
-void DestroyThroughSlot0(AudioDecoder* object) {
-#if QORV_HAND_MADE_SLOT0
-    object->ScalarDeletingDestructor(1);
-#else
-    delete object;
-#endif
-}
-
-}  // namespace
 
 extern "C" {
 
@@ -24,8 +11,9 @@ AudioDecoder* QORV_API_CALL TLAudioCreate(const AudioOutputFormat* format) {
 }
 
 void QORV_API_CALL TLAudioDestroy(AudioDecoder* timeline) {
-    if (timeline == nullptr) return;
-    DestroyThroughSlot0(timeline);
+    // Both interfaces keep the destructor in slot 0, which is what lets one
+    // function destroy an object of either.
+    tavlo::DeleteThroughSlot0(timeline);
 }
 
 int32_t QORV_API_CALL TLAddAudioSource(AudioDecoder* timeline, const wchar_t* path,
