@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Installs the build into a temporary prefix, then builds a host outside the
+# tree twice, with find_package and with pkg-config, and checks that each
+# renders a one-second WAV to exactly 8000 samples.
+# Usage: run.sh BUILD_DIR
+set -euo pipefail
+build="$(cd "$1" && pwd)"
+here="$(cd "$(dirname "$0")" && pwd)"
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+
+cmake --install "$build" --prefix "$work/prefix" >/dev/null
+
+# One second of 8000 Hz mono 16-bit noise.
+wav="$work/tone.wav"
+{
+  printf 'RIFF\xa4\x3e\x00\x00'   # 36 + 16000 bytes follow
+  printf 'WAVEfmt '; printf '\x10\x00\x00\x00\x01\x00\x01\x00\x40\x1f\x00\x00\x80\x3e\x00\x00\x02\x00\x10\x00'
+  printf 'data'; printf '\x80\x3e\x00\x00'
+  head -c 16000 /dev/urandom
+} > "$wav"
+
+cmake -S "$here" -B "$work/cmake-build" -DCMAKE_PREFIX_PATH="$work/prefix" >/dev/null
+cmake --build "$work/cmake-build" >/dev/null
+out=$("$work/cmake-build/host" "$wav")
+[ "$out" = "samples 8000" ] || { echo "find_package host printed: $out" >&2; exit 1; }
+
+pcdir=$(dirname "$(find "$work/prefix" -name qorv-tavlo.pc | head -n1)")
+flags=$(PKG_CONFIG_PATH="$pcdir" pkg-config --cflags --libs qorv-tavlo)
+libdir=$(PKG_CONFIG_PATH="$pcdir" pkg-config --variable=libdir qorv-tavlo)
+# shellcheck disable=SC2086
+c++ -std=c++17 "$here/host.cpp" -o "$work/pc-host" $flags -Wl,-rpath,"$libdir"
+out=$("$work/pc-host" "$wav")
+[ "$out" = "samples 8000" ] || { echo "pkg-config host printed: $out" >&2; exit 1; }
+echo "consumer: find_package and pkg-config hosts rendered 8000 samples"
