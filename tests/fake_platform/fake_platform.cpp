@@ -1,7 +1,5 @@
 #include "fake_platform.h"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdarg>
@@ -341,7 +339,7 @@ void ReleaseAs(const char* function, const void* object, std::initializer_list<K
     if (object == nullptr) return;
     ObjectLife* life = Platform::Get().Life(object);
     if (life == nullptr) {
-        ADD_FAILURE() << function << " given an object the fake never handed out";
+        Platform::Get().Fail(std::string(function) + " given an object the fake never handed out");
         return;
     }
     if (std::find(accepted.begin(), accepted.end(), life->kind) == accepted.end()) {
@@ -404,6 +402,7 @@ Platform& Platform::Get() {
 }
 
 void Platform::Reset() {
+    strays_.clear();
     sources_.clear();
     calls_.clear();
     objects_.clear();
@@ -481,8 +480,19 @@ int Platform::Created(Kind kind) const {
     return static_cast<int>(std::count_if(objects_.begin(), objects_.end(), [&](const ObjectLife& o) { return o.kind == kind; }));
 }
 
+void Platform::SetFailureHandler(FailureHandler handler) { failure_handler_ = handler; }
+
+void Platform::Fail(const std::string& message) {
+    if (failure_handler_ != nullptr) {
+        failure_handler_(message);
+    } else {
+        strays_.push_back(message);
+    }
+}
+
 std::string Platform::ReleaseProblems() const {
     std::ostringstream out;
+    for (const std::string& s : strays_) out << s << "\n";
     for (const ObjectLife& o : objects_) {
         const std::string who = std::string(KindName(o.kind)) + " for " + Narrow(o.path);
         if (o.releases == 0) out << who << ": never released\n";
@@ -509,14 +519,6 @@ ObjectLife* Platform::Life(const void* address) {
         if (it->address == address) return &*it;
     }
     return nullptr;
-}
-
-LedgerGuard::LedgerGuard() { Platform::Get().Reset(); }
-
-LedgerGuard::~LedgerGuard() {
-    const std::string problems = Platform::Get().ReleaseProblems();
-    EXPECT_EQ(problems, "") << "release ledger";
-    Platform::Get().Reset();
 }
 
 }  // namespace fake

@@ -142,6 +142,13 @@ class Platform {
     // description of every problem.
     std::string ReleaseProblems() const;
 
+    // A fault the ledger has no object for (a release of an object the fake
+    // never handed out) goes to the handler, which LedgerGuard points at the
+    // test framework; without one it is kept and ReleaseProblems reports it.
+    using FailureHandler = void (*)(const std::string& message);
+    void SetFailureHandler(FailureHandler handler);
+    void Fail(const std::string& message);
+
     // --- used by the fake seam functions and objects ---
     Call& Record(std::string name);
     ObjectLife* Register(Kind kind, const void* address, const std::wstring& path);
@@ -160,12 +167,15 @@ class Platform {
     std::deque<ObjectLife> objects_;
     std::vector<std::shared_ptr<void>> owned_;
     int32_t processor_serial_ = 0;
+    std::vector<std::string> strays_;
+    FailureHandler failure_handler_ = nullptr;
 
   public:
     int32_t NextProcessorSerial() { return ++processor_serial_; }
 };
 
-// Clears the platform before each test and checks, at its end, that every
+// Clears the platform before each test (ledger_guard.cpp, the only part
+// that needs GoogleTest) and checks, at its end, that every
 // object handed out was released exactly once. Tests that mean to leave
 // objects alive call Platform::Get().Reset() themselves before returning.
 class LedgerGuard {
