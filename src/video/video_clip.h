@@ -1,0 +1,107 @@
+// One source file placed on the video timeline.
+//
+// A clip learns its source's picture format when it is built and fixes its
+// timing then: its length on the timeline, the span of the source it uses and
+// how many output frames it delivers. On first use it opens a decoder through
+// the decoder manager and has the data-processing library wrap it in a
+// processing object that resizes, crops, adjusts and overlays the pictures for
+// the timeline's output format. When the source's frame rate differs from the
+// output rate, stepping repeats or drops source frames.
+//
+// The clip hands out the processing object's own frames and copies no picture
+// data; stepping, seeking and taking frames allocate nothing.
+//
+// Closing releases the decoder and the processing object but keeps the path,
+// so that a later seek (the timeline seeking back over a clip it already
+// left) opens the clip again and plays what is there.
+#ifndef TAVLO_VIDEO_VIDEO_CLIP_H
+#define TAVLO_VIDEO_VIDEO_CLIP_H
+
+#include <cstdint>
+#include <memory>
+
+#include "qorv_tavlo.h"
+
+namespace tavlo {
+
+class VideoClip : public VideoDecoder {
+  public:
+    // The timing members, read-only, for the timeline's log lines and tests.
+    struct TimingView {
+        int32_t OutputFrames;  // output frames the clip delivers in all
+        int32_t SourceIndex;   // source frames stepped past since the trim start
+        int32_t OutputIndex;   // current output frame, counted from the clip's start
+        double OutputLen;      // seconds on the timeline
+        double OriginalLen;    // seconds of the source used
+        double FrameRatio;     // output frames per source frame
+        bool ConvertRate;      // source and output rates differ
+        bool Resize;           // the processing object gets a resize record
+        bool Opened;           // an open has been attempted since the last reopen point
+    };
+
+    // Copies params, path and format; queries the source's stream information
+    // and fixes the timing. path may be null (the clip then opens nothing).
+    VideoClip(const VideoSourceParams& params, const wchar_t* path, const VideoOutputFormat& format);
+    ~VideoClip() override;
+    QORV_IMPLEMENT_SLOT0(VideoClip)
+
+    VideoClip(const VideoClip&) = delete;
+    VideoClip& operator=(const VideoClip&) = delete;
+
+    // The clip's copy of the source parameters; dStart, dEnd, dTrimFrom and
+    // dTrimTo are the values CalcTiming normalised.
+    const VideoSourceParams& Params() const { return Params_; }
+    const VideoOutputFormat& OutFormat() const { return OutFormat_; }
+    const VideoInfo& SourceInfo() const { return SourceInfo_; }
+    // The path copy; null when the path was null or could not be copied.
+    const wchar_t* Path() const { return Path_.get(); }
+    TimingView Timing() const;
+    // The decoder and processing object currently held (borrowed; null when none).
+    VideoDecoder* Processor() const { return Processor_; }
+    VideoDecoder* DecoderHandle() const { return DecoderHandle_; }
+
+    // VideoDecoder
+    void Close() override;                                          // slot 1
+    int32_t ReservedOpA(int32_t a, int32_t b, int32_t c) override;  // slot 2
+    int32_t ReservedOpB(int32_t a, int32_t b, int32_t c) override;  // slot 3
+    VideoInfo* GetInfo() override;                                  // slot 4
+    int32_t ReservedQuery() override;                               // slot 5
+    double SeekTime(double time_s, int32_t mode) override;          // slot 6, clip seconds
+    int32_t SeekFrame(int32_t frame, int32_t mode) override;        // slot 7, clip frames
+    MediaFrame* GetFrame() override;                                // slot 8
+    int32_t GetFrameIndex() override;                               // slot 9
+    int32_t Advance(int32_t count) override;                        // slot 10
+
+  private:
+    void GetVideoInfo();
+    void CalcTiming();
+    bool Create();
+    void OpenChain();
+    void ReleaseDecoder();
+    int32_t StepOne();
+    // Runs Create when no open has been attempted; true when Processor is there.
+    bool EnsureOpen();
+
+    VideoDecoder* Processor_ = nullptr;      // owned by the processing library; released by ReleaseDecoder
+    VideoDecoder* DecoderHandle_ = nullptr;  // owned by the decoder manager; released by ReleaseDecoder
+    VideoInfo Info_{};                       // what GetInfo returns
+    VideoInfo SourceInfo_{};                 // the source's video stream; all zero when unknown
+    VideoSourceParams Params_{};             // own copy; times in seconds, rewritten by CalcTiming
+    VideoOutputFormat OutFormat_{};          // own copy of the timeline's output format
+    std::unique_ptr<wchar_t[]> Path_;        // own NUL-terminated copy; kept by Close
+    int32_t OutputFrames_ = 0;               // output frames in all
+    int32_t SourceIndex_ = 0;                // source frames stepped past since the trim start
+    int32_t OutputIndex_ = 0;                // current output frame from the clip's start
+    double OutputLen_ = 0.0;                 // seconds on the timeline
+    double OriginalLen_ = 0.0;               // seconds of the source used
+    double FrameRatio_ = 1.0;                // output frames per source frame
+    bool ConvertRate_ = false;               // source and output rates differ
+    bool Resize_ = false;                    // the processing object gets a resize record
+    bool Opened_ = false;                    // Create has been attempted (reset by a seek after Close)
+    bool Closed_ = false;                    // Close ran and no seek has reopened the clip since
+    MediaFrame* CurrentFrame_ = nullptr;     // owned by Processor_; null until the first frame
+};
+
+}  // namespace tavlo
+
+#endif  // TAVLO_VIDEO_VIDEO_CLIP_H
