@@ -1,0 +1,51 @@
+// BufferStream: a growable ring buffer of bytes. An audio clip writes the PCM
+// of every decoded frame into it and reads out exactly the bytes a request
+// needs; the rest waits for the next request. Writing never fails for lack of
+// room: the storage grows geometrically instead (at least triples), keeping
+// the stored bytes in order, so it stops growing after a few frames.
+// Not thread-safe.
+#ifndef TAVLO_AUDIO_BUFFER_STREAM_H
+#define TAVLO_AUDIO_BUFFER_STREAM_H
+
+#include <cstdint>
+#include <memory>
+
+namespace tavlo {
+
+class BufferStream {
+public:
+    static constexpr int32_t kInitialCapacity = 1024;  // bytes
+
+    // Allocates the initial 1024 bytes at once.
+    BufferStream();
+    virtual ~BufferStream();
+    BufferStream(const BufferStream&) = delete;
+    BufferStream& operator=(const BufferStream&) = delete;
+
+    // Bytes stored.
+    virtual int32_t GetSize() const;
+
+    // Appends `count` bytes of `src`, growing the storage when they do not fit.
+    // Returns count, or 0 when count is not positive or the storage cannot grow
+    // (then nothing is stored).
+    int32_t Write(const void* src, int32_t count);
+
+    // Moves up to `count` of the oldest bytes to `dest`; returns how many.
+    int32_t Read(void* dest, int32_t count);
+
+    // Forgets every stored byte; the storage is kept.
+    void Clear();
+
+    int32_t GetCapacity() const { return Capacity; }  // bytes
+
+private:
+    std::unique_ptr<uint8_t[]> Data;  // the storage
+    int32_t Capacity = 0;             // bytes in Data
+    int32_t Size = 0;                 // bytes stored
+    int32_t ReadPos = 0;              // offset of the oldest stored byte
+    int32_t WritePos = 0;             // offset of the next byte to store; may equal Capacity
+};
+
+}  // namespace tavlo
+
+#endif  // TAVLO_AUDIO_BUFFER_STREAM_H
