@@ -81,6 +81,14 @@ class VideoClip : public VideoDecoder {
     int32_t StepOne();
     // Runs Create when no open has been attempted; true when Processor is there.
     bool EnsureOpen();
+    // EnsureOpen, after letting a closed clip open again.
+    bool EnsureOpenForSeek();
+    // The SourceIndex that stepping from the clip's start reaches at output_index.
+    int32_t SourceIndexForOutput(int32_t output_index) const;
+    // The source's own frame rate, as the processing object numbers its frames.
+    double SourceFrameRate() const;
+    // Path for the seam calls: never null.
+    const wchar_t* SeamPath() const;
 
     VideoDecoder* Processor_ = nullptr;      // owned by the processing library; released by ReleaseDecoder
     VideoDecoder* DecoderHandle_ = nullptr;  // owned by the decoder manager; released by ReleaseDecoder

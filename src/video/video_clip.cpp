@@ -1,0 +1,352 @@
+#include "video/video_clip.h"
+
+#include <cmath>
+#include <cwchar>
+#include <limits>
+#include <new>
+
+#include "media/imports.h"
+#include "media/media_info.h"
+#include "media/rounding.h"
+
+namespace tavlo {
+
+namespace {
+
+// A processing object's seek result at or below this means it failed.
+constexpr double kSeekFailed = -0.00001;
+// Bit of CapsFlag: the source has no usable length of its own.
+constexpr int32_t kCapsNoLength = 2;
+// Length given to a clip whose source has no usable length and no end: ten hours.
+constexpr double kUnboundedLength_s = 36000.0;
+
+// Frame rates above 200 are taken as bogus (time-base values) and count as 30.
+double CountedRate(double rate) { return rate > 200.0 ? 30.0 : rate; }
+
+double NotNegative(double time_s) { return time_s > 0.0 ? time_s : 0.0; }  // NaN gives 0 too
+
+int32_t ClampToInt32(int64_t value) {
+    if (value < std::numeric_limits<int32_t>::min()) return std::numeric_limits<int32_t>::min();
+    if (value > std::numeric_limits<int32_t>::max()) return std::numeric_limits<int32_t>::max();
+    return static_cast<int32_t>(value);
+}
+
+}  // namespace
+
+VideoClip::VideoClip(const VideoSourceParams& params, const wchar_t* path, const VideoOutputFormat& format)
+    : Params_(params), OutFormat_(format) {
+    if (path != nullptr) {
+        const size_t length = std::wcslen(path) + 1;
+        // An exhausted heap leaves the clip without a path: it then finds no
+        // media information and opens nothing, and shows black on the timeline.
+        Path_.reset(new (std::nothrow) wchar_t[length]);
+        if (Path_) std::wmemcpy(Path_.get(), path, length);
+    }
+    GetVideoInfo();
+    if (SourceInfo_.TotalFrames > 0) {
+        CalcTiming();
+        Info_.Width = OutFormat_.Width;
+        Info_.Height = OutFormat_.Height;
+        Info_.FrameRate = OutFormat_.FrameRate;
+        Info_.TotalFrames = OutputFrames_;
+        Info_.Extra1 = OutFormat_.Extra1;
+        Info_.Extra2 = OutFormat_.Extra2;
+        Info_.CapsFlag = SourceInfo_.CapsFlag;
+    }
+}
+
+VideoClip::~VideoClip() { ReleaseDecoder(); }
+
+VideoClip::TimingView VideoClip::Timing() const {
+    return TimingView{OutputFrames_, SourceIndex_, OutputIndex_, OutputLen_, OriginalLen_,
+                      FrameRatio_,   ConvertRate_, Resize_,      Opened_};
+}
+
+const wchar_t* VideoClip::SeamPath() const { return Path_ ? Path_.get() : L""; }
+
+double VideoClip::SourceFrameRate() const {
+    return IsUsableRate(SourceInfo_.FrameRate) ? SourceInfo_.FrameRate : CountedRate(SourceInfo_.FrameRate);
+}
+
+void VideoClip::GetVideoInfo() {
+    MediaInfo* mi = DecMgrGetMediaInfo(SeamPath(), Params_.DecMod);
+    const bool usable = mi != nullptr && mi->ProgramCount >= 1 && mi->Programs != nullptr &&
+                        mi->Programs[0].VideoStreamCount >= 1;
+    if (!usable) {
+        LogPrintf(L"VideoClip::GetVideoInfo faild with DecMod[%d].", Params_.DecMod);
+    } else {
+        const ProgramInfo* program = FindProgram(*mi, Params_.ProgramID);
+        const StreamInfo* chosen = nullptr;
+        if (program != nullptr && program->VideoStreams != nullptr) {
+            for (int32_t i = 0; i < program->VideoStreamCount; ++i) {
+                if (program->VideoStreams[i].ID == Params_.Track) {
+                    chosen = &program->VideoStreams[i];
+                    break;
+                }
+            }
+            if (chosen == nullptr) chosen = &program->VideoStreams[0];
+        }
+        if (chosen != nullptr) SourceInfo_ = chosen->Video;
+        LogPrintf(L"VideoClip::Source Video Info: (%dx%d) %ffps, %dtotal frames, CapsFlag[%d].", SourceInfo_.Width,
+                  SourceInfo_.Height, SourceInfo_.FrameRate, SourceInfo_.TotalFrames, SourceInfo_.CapsFlag);
+    }
+    DecMgrReleaseMediaInfo(mi);
+}
+
+void VideoClip::CalcTiming() {
+    if (Params_.dStart < 0.0) Params_.dStart = 0.0;
+    if (Params_.dTrimFrom < 0.0) Params_.dTrimFrom = 0.0;
+
+    if (!IsZeroTime(Params_.dEnd)) OutputLen_ = Params_.dEnd - Params_.dStart;
+
+    // A source that reports frames but no usable rate has no length of its
+    // own either: it is treated like one that says so in CapsFlag, rather
+    // than dividing by the rate.
+    const bool no_source_length =
+        (SourceInfo_.CapsFlag & kCapsNoLength) != 0 || !IsUsableRate(SourceInfo_.FrameRate);
+    if (!IsZeroTime(Params_.dTrimTo)) {
+        OriginalLen_ = Params_.dTrimTo - Params_.dTrimFrom;
+    } else if (no_source_length) {
+        if (!IsZeroTime(OutputLen_)) {
+            OriginalLen_ = OutputLen_;
+        } else {
+            OutputLen_ = kUnboundedLength_s;
+            OriginalLen_ = kUnboundedLength_s;
+        }
+    } else {
+        OriginalLen_ = SourceInfo_.TotalFrames / SourceInfo_.FrameRate - Params_.dTrimFrom;
+    }
+    if (IsZeroTime(OutputLen_)) OutputLen_ = OriginalLen_;
+
+    const double source_rate = CountedRate(SourceInfo_.FrameRate);
+    const double output_rate = CountedRate(OutFormat_.FrameRate);
+    OutputFrames_ = RoundHalfUp32(OutputLen_ * output_rate);
+
+    Params_.dEnd = Params_.dStart + OutputLen_;
+    Params_.dTrimTo = Params_.dTrimFrom + OriginalLen_;
+
+    // Only two real rates can be converted between; without them the clip
+    // plays the source at its own pace.
+    if (IsUsableRate(source_rate) && IsUsableRate(output_rate) && std::fabs(source_rate - output_rate) >= 0.000001) {
+        ConvertRate_ = true;
+        // A used span shorter than half a source frame (or reversed) still
+        // shows the frame at the trim start: count it as one source frame,
+        // which keeps FrameRatio finite.
+        int32_t source_frames = RoundHalfUp32(source_rate * OriginalLen_);
+        if (source_frames < 1) source_frames = 1;
+        FrameRatio_ = static_cast<double>(OutputFrames_) / source_frames;
+    }
+
+    Resize_ = OutFormat_.Width != SourceInfo_.Width || OutFormat_.Height != SourceInfo_.Height ||
+              Params_.ResizeOptionA != 0;
+}
+
+bool VideoClip::Create() {
+    Opened_ = true;
+    if (Processor_ == nullptr) OpenChain();
+    if (Processor_ == nullptr) {
+        LogPrintf(L"VideoClip::Create video decoder faild. file name[%s]", SeamPath());
+        return false;
+    }
+    Processor_->SeekTime(Params_.dTrimFrom, 1);
+    CurrentFrame_ = Processor_->GetFrame();
+    SourceIndex_ = 0;
+    OutputIndex_ = 0;
+    return true;
+}
+
+void VideoClip::OpenChain() {
+    DecoderHandle_ = DecMgrOpenVideo(SeamPath(), &Params_.Type, 0, Params_.DecMod);
+
+    // The processing library copies what it needs from the record during the call.
+    const int32_t resize[4] = {OutFormat_.Width, OutFormat_.Height, Params_.ResizeOptionB, Params_.ResizeOptionA};
+    Processor_ = DataProcCreateVideo(DecoderHandle_, Resize_ ? resize : nullptr, 0.0);
+
+    // Made even without a processing object: each call then does nothing.
+    const CropRect& crop = Params_.CropRect;
+    if (crop.left != 0 || crop.top != 0 || crop.right != 0 || crop.bottom != 0) {
+        DataProcSetCrop(Processor_, &crop.left);
+    }
+    DataProcSetBrightness(Processor_, Params_.Brightness);
+    DataProcSetContrast(Processor_, Params_.nContrast);
+    DataProcSetSaturation(Processor_, Params_.nSaturation);
+    DataProcSetFilter(Processor_, Params_.uExFilterID);
+    DataProcSetFlip(Processor_, Params_.FlipFlag);
+    DataProcSetExtraOption(Processor_, Params_.ExtraOption);
+
+    const int32_t* rect =
+        OutFormat_.OverlayRect[2] != 0 && OutFormat_.OverlayRect[3] != 0 ? OutFormat_.OverlayRect : nullptr;
+    if (OutFormat_.OverlayB != 0) {
+        if (OutFormat_.OverlayN > 0) {
+            DataProcSetOverlayBN(Processor_, OutFormat_.OverlayB, OutFormat_.OverlayB2, OutFormat_.OverlayN,
+                                 OutFormat_.OverlayP);
+        } else {
+            DataProcSetOverlayB(Processor_, OutFormat_.OverlayB, OutFormat_.OverlayB2, rect, OutFormat_.OverlayP);
+        }
+    } else if (OutFormat_.OverlayA != 0) {
+        if (OutFormat_.OverlayN > 0) {
+            DataProcSetOverlayN(Processor_, OutFormat_.OverlayA, OutFormat_.OverlayBlock, OutFormat_.OverlayN,
+                                OutFormat_.OverlayP);
+        } else {
+            DataProcSetOverlay(Processor_, OutFormat_.OverlayA, OutFormat_.OverlayBlock, rect, OutFormat_.OverlayP);
+        }
+    }
+}
+
+void VideoClip::ReleaseDecoder() {
+    // A processing object handed out without a decoder goes back in the decoder's place.
+    if (DecoderHandle_ == nullptr && Processor_ != nullptr) {
+        DecoderHandle_ = Processor_;
+        Processor_ = nullptr;
+    }
+    if (Processor_ != nullptr) {
+        Processor_->Close();
+        DataProcReleaseVideo(Processor_);
+        Processor_ = nullptr;
+    }
+    if (DecoderHandle_ != nullptr) {
+        DecoderHandle_->Close();
+        DecMgrReleaseVideo(DecoderHandle_);
+        DecoderHandle_ = nullptr;
+    }
+    CurrentFrame_ = nullptr;
+}
+
+bool VideoClip::EnsureOpen() {
+    if (!Opened_) Create();
+    return Processor_ != nullptr;
+}
+
+bool VideoClip::EnsureOpenForSeek() {
+    if (Closed_) {
+        // Seeking back into a clip the timeline has left: open it afresh.
+        Closed_ = false;
+        Opened_ = false;
+    }
+    return EnsureOpen();
+}
+
+// Seeks of a clip that converts its frame rate. Stepping from the clip's start
+// reaches, at each output index o, one pair (SourceIndex, o), and the
+// processing object then stands SourceIndex source frames past the trim
+// start. A seek to o (SeekFrame(o), or SeekTime(o / F) with F the counted
+// output rate) computes that same SourceIndex and puts the processing object
+// on that source frame, by time (dTrimFrom + SourceIndex / source rate) or by
+// frame number, so that seeking and then stepping shows exactly the pictures
+// that stepping there from the start shows. A target past the clip's last
+// output frame lands on it.
+int32_t VideoClip::SourceIndexForOutput(int32_t output_index) const {
+    if (output_index <= 0) return 0;
+    if (!(FrameRatio_ > 0.0) || !std::isfinite(FrameRatio_)) return output_index;
+    // k is the first source frame count whose rounded output position reaches
+    // the output index, found with the rounding StepOne uses so that both
+    // agree exactly; the estimate is at most a step or two off.
+    const auto at = [this](int64_t k) { return RoundHalfUp32(static_cast<double>(k) * FrameRatio_); };
+    const double estimate = std::ceil((output_index - 0.5) / FrameRatio_);
+    int64_t k = TruncateSaturating<int64_t>(estimate);
+    if (k < 1) k = 1;
+    if (k > std::numeric_limits<int32_t>::max()) k = std::numeric_limits<int32_t>::max();
+    while (k > 1 && at(k - 1) >= output_index) --k;
+    while (k < std::numeric_limits<int32_t>::max() && at(k) < output_index) ++k;
+    // StepOne steps onto source frame k when its position lands exactly on
+    // the output index; when it lands beyond, the output index repeats frame k - 1.
+    return ClampToInt32(at(k) == output_index ? k : k - 1);
+}
+
+double VideoClip::SeekTime(double time_s, int32_t /*mode*/) {
+    if (!EnsureOpenForSeek()) return 0.0;
+    const double output_rate = OutFormat_.FrameRate;
+
+    if (ConvertRate_) {
+        const double rate = CountedRate(output_rate);
+        int32_t output_index = RoundHalfUp32(NotNegative(time_s) * rate);
+        if (OutputFrames_ > 0 && output_index > OutputFrames_) output_index = OutputFrames_;
+        const int32_t source_index = SourceIndexForOutput(output_index);
+        const double source_time_s = Params_.dTrimFrom + source_index / SourceFrameRate();
+        const double a = Processor_->SeekTime(source_time_s, 1);
+        CurrentFrame_ = Processor_->GetFrame();
+        if (a <= kSeekFailed) return a - Params_.dTrimFrom;
+        SourceIndex_ = source_index;
+        OutputIndex_ = output_index;
+        return output_index / rate;
+    }
+
+    const double a = Processor_->SeekTime(NotNegative(time_s) + Params_.dTrimFrom, 1);
+    if (a > kSeekFailed) {
+        SourceIndex_ = RoundHalfUp32((a - Params_.dTrimFrom) * output_rate);
+        OutputIndex_ = RoundHalfUp32(SourceIndex_ * FrameRatio_);
+    }
+    CurrentFrame_ = Processor_->GetFrame();
+    return a - Params_.dTrimFrom;
+}
+
+int32_t VideoClip::SeekFrame(int32_t frame, int32_t /*mode*/) {
+    if (!EnsureOpenForSeek()) return 0;
+    int32_t n = frame > 0 ? frame : 0;
+
+    if (ConvertRate_) {
+        if (OutputFrames_ > 0 && n > OutputFrames_) n = OutputFrames_;
+        const int32_t source_index = SourceIndexForOutput(n);
+        Processor_->SeekFrame(RoundHalfUp32(Params_.dTrimFrom * SourceFrameRate() + source_index), 1);
+        SourceIndex_ = source_index;
+        OutputIndex_ = n;
+    } else {
+        Processor_->SeekFrame(RoundHalfUp32(n + OutFormat_.FrameRate * Params_.dTrimFrom), 1);
+        SourceIndex_ = n;
+        OutputIndex_ = RoundHalfUp32(n * FrameRatio_);
+    }
+    CurrentFrame_ = Processor_->GetFrame();
+    return OutputIndex_;
+}
+
+MediaFrame* VideoClip::GetFrame() {
+    EnsureOpen();
+    return CurrentFrame_;
+}
+
+int32_t VideoClip::GetFrameIndex() { return OutputIndex_; }
+
+VideoInfo* VideoClip::GetInfo() { return &Info_; }
+
+int32_t VideoClip::StepOne() {
+    if (!EnsureOpen() || OutputIndex_ == OutputFrames_) return 0;
+    if (ConvertRate_) {
+        for (;;) {
+            const int32_t d = RoundHalfUp32((SourceIndex_ + 1.0) * FrameRatio_) - OutputIndex_;
+            if (d == 1) break;
+            if (d > 1) {
+                ++OutputIndex_;  // repeat: CurrentFrame stays
+                return 1;
+            }
+            const int32_t r = Processor_->Advance(1);  // drop a source frame
+            CurrentFrame_ = Processor_->GetFrame();
+            if (r <= 0) return 0;
+            ++SourceIndex_;
+        }
+    }
+    const int32_t r = Processor_->Advance(1);
+    CurrentFrame_ = Processor_->GetFrame();
+    if (r <= 0) return 0;
+    ++SourceIndex_;
+    ++OutputIndex_;
+    return 1;
+}
+
+int32_t VideoClip::Advance(int32_t count) {
+    int32_t stepped = 0;
+    for (int32_t i = 0; i < count; ++i) stepped += StepOne();
+    return stepped;
+}
+
+void VideoClip::Close() {
+    ReleaseDecoder();
+    // Frames and steps stay unavailable until a seek opens the clip again.
+    Opened_ = true;
+    Closed_ = true;
+}
+
+int32_t VideoClip::ReservedOpA(int32_t, int32_t, int32_t) { return 0; }
+int32_t VideoClip::ReservedOpB(int32_t, int32_t, int32_t) { return 0; }
+int32_t VideoClip::ReservedQuery() { return 0; }
+
+}  // namespace tavlo
