@@ -20,7 +20,7 @@ target_include_directories(Qorv_Tavlo INTERFACE $<INSTALL_INTERFACE:${CMAKE_INST
 install(FILES ${PROJECT_SOURCE_DIR}/include/qorv_tavlo.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(TARGETS Qorv_Tavlo EXPORT Qorv_TavloTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT development)
-install(TARGETS Qorv_Log Qorv_DecMgr Qorv_DataProcess
+install(TARGETS Qorv_Log Qorv_DecMgr Qorv_DataProcess EXPORT Qorv_TavloTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT development)
 if(TARGET tavlo)
   file(RELATIVE_PATH _tavlo_bin_to_lib

@@ -1,0 +1,77 @@
+#include "common/ff_util.h"
+
+#include <cstring>
+
+extern "C" {
+#include <libavutil/dict.h>
+#include <libavutil/error.h>
+}
+
+namespace tavlo::platform {
+
+std::string FfErrorText(int code) {
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(code, text, sizeof(text));
+    return text;
+}
+
+FormatPtr OpenMediaFile(const std::string& utf8_path, int* error) {
+    int dummy = 0;
+    int& err = error != nullptr ? *error : dummy;
+    err = 0;
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "protocol_whitelist", "file", 0);
+    av_dict_set(&options, "pattern_type", "none", 0);
+    AVFormatContext* raw = nullptr;
+    const std::string url = "file:" + utf8_path;
+    err = avformat_open_input(&raw, url.c_str(), nullptr, &options);
+    av_dict_free(&options);
+    if (err < 0) return nullptr;
+    FormatPtr format(raw);
+    err = avformat_find_stream_info(format.get(), nullptr);
+    if (err < 0) return nullptr;
+    return format;
+}
+
+bool IsStillImageFormat(const AVFormatContext& format) {
+    if (format.iformat == nullptr || format.iformat->name == nullptr) return false;
+    const char* name = format.iformat->name;
+    const size_t n = std::strlen(name);
+    if (std::strcmp(name, "image2") == 0) return true;
+    return n > 5 && std::strcmp(name + n - 5, "_pipe") == 0;
+}
+
+double StreamFrameRate(const AVStream& stream) {
+    const AVRational candidates[] = {stream.avg_frame_rate, stream.r_frame_rate};
+    for (const AVRational& r : candidates) {
+        if (r.num > 0 && r.den > 0) {
+            const double fps = av_q2d(r);
+            if (fps > 0.0 && fps < 1000000.0) return fps;
+        }
+    }
+    return 25.0;
+}
+
+CodecPtr OpenStreamDecoder(const AVStream& stream, int threads, int* error) {
+    int dummy = 0;
+    int& err = error != nullptr ? *error : dummy;
+    const AVCodec* codec = avcodec_find_decoder(stream.codecpar->codec_id);
+    if (codec == nullptr) {
+        err = AVERROR_DECODER_NOT_FOUND;
+        return nullptr;
+    }
+    CodecPtr context(avcodec_alloc_context3(codec));
+    if (!context) {
+        err = AVERROR(ENOMEM);
+        return nullptr;
+    }
+    err = avcodec_parameters_to_context(context.get(), stream.codecpar);
+    if (err < 0) return nullptr;
+    context->pkt_timebase = stream.time_base;
+    context->thread_count = threads < 1 ? 1 : threads;
+    err = avcodec_open2(context.get(), codec, nullptr);
+    if (err < 0) return nullptr;
+    return context;
+}
+
+}  // namespace tavlo::platform

@@ -1,0 +1,67 @@
+// Small helpers around FFmpeg's C API shared by the platform libraries:
+// owning pointers, error text, and opening a file the safe way.
+#ifndef QORV_PLATFORM_COMMON_FF_UTIL_H
+#define QORV_PLATFORM_COMMON_FF_UTIL_H
+
+#include <memory>
+#include <string>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/frame.h>
+#include <libswresample/swresample.h>
+#include <libswscale/swscale.h>
+}
+
+namespace tavlo::platform {
+
+struct FormatCloser {
+    void operator()(AVFormatContext* c) const { avformat_close_input(&c); }
+};
+struct CodecFreer {
+    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
+};
+struct FrameFreer {
+    void operator()(AVFrame* f) const { av_frame_free(&f); }
+};
+struct PacketFreer {
+    void operator()(AVPacket* p) const { av_packet_free(&p); }
+};
+struct SwsFreer {
+    void operator()(SwsContext* c) const { sws_freeContext(c); }
+};
+struct SwrFreer {
+    void operator()(SwrContext* c) const { swr_free(&c); }
+};
+using FormatPtr = std::unique_ptr<AVFormatContext, FormatCloser>;
+using CodecPtr = std::unique_ptr<AVCodecContext, CodecFreer>;
+using FramePtr = std::unique_ptr<AVFrame, FrameFreer>;
+using PacketPtr = std::unique_ptr<AVPacket, PacketFreer>;
+using SwsPtr = std::unique_ptr<SwsContext, SwsFreer>;
+using SwrPtr = std::unique_ptr<SwrContext, SwrFreer>;
+
+// FFmpeg's text for an error code.
+std::string FfErrorText(int code);
+
+// Opens a local file by its UTF-8 name and reads its stream information.
+// The name is always a file name: it goes through the "file" protocol only
+// (no URL, no nested protocol can be reached from it) and image file names
+// are taken literally, never as numbered-sequence patterns. On failure the
+// result is null and *error (when given) holds FFmpeg's error code.
+FormatPtr OpenMediaFile(const std::string& utf8_path, int* error);
+
+// True for a container that holds one picture: the image demuxers.
+bool IsStillImageFormat(const AVFormatContext& format);
+
+// A usable rate of a video stream in frames per second: the average rate,
+// else the container's base rate, else 25 (what FFmpeg assumes for images).
+double StreamFrameRate(const AVStream& stream);
+
+// The first decoder FFmpeg has for the stream, opened with `threads`
+// decoding threads (1 means no threading). Null when there is none.
+CodecPtr OpenStreamDecoder(const AVStream& stream, int threads, int* error);
+
+}  // namespace tavlo::platform
+
+#endif  // QORV_PLATFORM_COMMON_FF_UTIL_H

@@ -1,0 +1,65 @@
+// The decoder manager's audio decoder (ordinal 20): one audio stream of a
+// file as interleaved signed 16-bit PCM at the source's rate and channel
+// count, one decoded codec frame per ReadFrame, with sample-accurate seeking
+// (from the key frame before the target, decoding forward and trimming).
+#ifndef QORV_PLATFORM_DECMGR_AUDIO_DECODER_H
+#define QORV_PLATFORM_DECMGR_AUDIO_DECODER_H
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/ff_util.h"
+#include "decmgr/stream_reader.h"
+#include "qorv_tavlo.h"
+
+namespace tavlo::platform {
+
+class AudioSourceDecoder final : public AudioDecoder {
+  public:
+    QORV_IMPLEMENT_SLOT0(AudioSourceDecoder)
+
+    // Null when the stream cannot be opened.
+    static AudioSourceDecoder* Open(const std::string& utf8_path, int stream_index, int threads);
+    ~AudioSourceDecoder() override;
+    AudioSourceDecoder(const AudioSourceDecoder&) = delete;
+    AudioSourceDecoder& operator=(const AudioSourceDecoder&) = delete;
+
+    void Close() override;
+    int32_t ReservedOpA(int32_t, int32_t, int32_t) override { return 0; }
+    // Moves so that the next ReadFrame starts at sample frame
+    // round(time_s * rate); returns that time, the end time when time_s lies
+    // past the end, or -1 on failure.
+    double Seek(double time_s) override;
+    // The next PCM; DataLength 0 at the end and after Close. Owned by the
+    // decoder, valid until its next call.
+    MediaFrame* ReadFrame() override;
+    double GetPosition() override;  // seconds: the next sample to deliver
+    AudioInfo* GetInfo() override { return &info_; }
+    int32_t ReservedQuery() override { return 0; }
+
+  private:
+    AudioSourceDecoder() = default;
+    int64_t SampleOfPts(int64_t pts) const;
+    bool Convert(const AVFrame& frame);  // frame -> pcm_
+    MediaFrame* EndFrame();
+
+    std::unique_ptr<StreamReader> reader_;
+    AudioInfo info_{};
+    MediaFrame frame_{};
+    FramePtr decoded_;
+    SwrPtr swr_;
+    int swr_format_ = -1;
+    int swr_rate_ = 0;
+    AVChannelLayout swr_layout_{};
+    std::vector<uint8_t> pcm_;   // grows to the largest frame, then is reused
+    int64_t next_frame_ = 0;     // sample frames from the stream start
+    int64_t skip_frames_ = 0;    // to drop from the front of decoded_
+    bool pending_ = false;       // decoded_ holds a frame not yet delivered
+    bool ended_ = false;
+    bool closed_ = false;
+};
+
+}  // namespace tavlo::platform
+
+#endif  // QORV_PLATFORM_DECMGR_AUDIO_DECODER_H

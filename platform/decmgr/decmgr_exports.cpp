@@ -1,0 +1,157 @@
+// Qorv_DecMgr: the media query (ordinals 1, 2) and the decoder open and
+// release calls (10, 11, 20, 21) of the import seam.
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "common/ff_util.h"
+#include "common/seam.h"
+#include "common/wide_path.h"
+#include "decmgr/audio_decoder.h"
+#include "decmgr/stream_catalog.h"
+#include "decmgr/video_decoder.h"
+#include "media/slot0.h"
+
+namespace tavlo::platform {
+
+namespace {
+
+// Marks the first bytes of every MediaInfo this library hands out, so that
+// its release can refuse anything else.
+constexpr char kMediaInfoTag[8] = {'Q', 'o', 'r', 'v', 'M', 'I', '0', '1'};
+
+constexpr size_t AlignUp(size_t n) {
+    constexpr size_t a = alignof(std::max_align_t);
+    return (n + a - 1) / a * a;
+}
+
+// Decoding threads for a DecMod word: 1 to 16 as given, 1 otherwise.
+int ThreadsFor(int32_t dec_mod) {
+    if (dec_mod < 1) return 1;
+    return dec_mod > 16 ? 16 : dec_mod;
+}
+
+// The whole answer in one block: MediaInfo, then its programs, then every
+// stream record. One free releases it.
+MediaInfo* BuildMediaInfo(const AVFormatContext& format, const std::vector<CatalogProgram>& programs) {
+    size_t streams = 0;
+    for (const CatalogProgram& p : programs) streams += p.video_streams.size() + p.audio_streams.size();
+    const size_t programs_offset = AlignUp(sizeof(MediaInfo));
+    const size_t streams_offset = programs_offset + AlignUp(programs.size() * sizeof(ProgramInfo));
+    const size_t total = streams_offset + streams * sizeof(StreamInfo);
+    auto* block = static_cast<unsigned char*>(std::calloc(1, total));
+    if (block == nullptr) return nullptr;
+    auto* info = reinterpret_cast<MediaInfo*>(block);
+    std::memcpy(info->Reserved, kMediaInfoTag, sizeof(kMediaInfoTag));
+    info->ProgramCount = static_cast<int32_t>(programs.size());
+    info->Programs = reinterpret_cast<ProgramInfo*>(block + programs_offset);
+    auto* next_stream = reinterpret_cast<StreamInfo*>(block + streams_offset);
+    for (size_t i = 0; i < programs.size(); ++i) {
+        ProgramInfo& out = info->Programs[i];
+        out.ID = programs[i].id;
+        out.VideoStreamCount = static_cast<int32_t>(programs[i].video_streams.size());
+        out.AudioStreamCount = static_cast<int32_t>(programs[i].audio_streams.size());
+        if (out.VideoStreamCount > 0) out.VideoStreams = next_stream;
+        for (int index : programs[i].video_streams) {
+            next_stream->ID = index;
+            next_stream->Video = DescribeVideo(format, *format.streams[index]);
+            ++next_stream;
+        }
+        if (out.AudioStreamCount > 0) out.AudioStreams = next_stream;
+        for (int index : programs[i].audio_streams) {
+            next_stream->ID = index;
+            next_stream->Audio = DescribeAudio(format, *format.streams[index]);
+            ++next_stream;
+        }
+    }
+    return info;
+}
+
+// Opens the file behind `path` and picks the stream the type words select;
+// logs why when it cannot. -1 for no stream.
+int PickStream(const wchar_t* call, const wchar_t* path, StreamKind kind, const int32_t* type_word,
+               std::string* utf8_path) {
+    const auto name = WideToUtf8(path);
+    if (!name) {
+        LogPrintf(L"DecMgr::%s: no usable file name.", call);
+        return -1;
+    }
+    int error = 0;
+    FormatPtr format = OpenMediaFile(*name, &error);
+    if (!format) {
+        LogPrintf(L"DecMgr::%s cannot open [%s]: %s", call, path, Utf8ToWide(FfErrorText(error).c_str()).c_str());
+        return -1;
+    }
+    const int index = SelectStream(ListPrograms(*format), kind, type_word);
+    if (index < 0) {
+        LogPrintf(L"DecMgr::%s: no %s stream in [%s].", call, kind == StreamKind::kVideo ? L"video" : L"audio", path);
+        return -1;
+    }
+    *utf8_path = *name;
+    return index;
+}
+
+}  // namespace
+
+}  // namespace tavlo::platform
+
+using namespace tavlo::platform;
+
+extern "C" {
+
+MediaInfo* QORV_API_CALL DecMgrGetMediaInfo(const wchar_t* path, int32_t /*decMod*/) {
+    const auto name = WideToUtf8(path);
+    if (!name) return nullptr;
+    int error = 0;
+    FormatPtr format = OpenMediaFile(*name, &error);
+    if (!format) {
+        LogPrintf(L"DecMgr::GetMediaInfo cannot open [%s]: %s", path, Utf8ToWide(FfErrorText(error).c_str()).c_str());
+        return nullptr;
+    }
+    const std::vector<CatalogProgram> programs = ListPrograms(*format);
+    if (programs.empty()) {
+        LogPrintf(L"DecMgr::GetMediaInfo: no video or audio stream in [%s].", path);
+        return nullptr;
+    }
+    return BuildMediaInfo(*format, programs);
+}
+
+void QORV_API_CALL DecMgrReleaseMediaInfo(MediaInfo* info) {
+    if (info == nullptr) return;
+    if (std::memcmp(info->Reserved, kMediaInfoTag, sizeof(kMediaInfoTag)) != 0) {
+        LogPrintf(L"DecMgr::ReleaseMediaInfo: not a media information record of this library; ignored.");
+        return;
+    }
+    std::memset(info->Reserved, 0, sizeof(kMediaInfoTag));
+    std::free(info);
+}
+
+VideoDecoder* QORV_API_CALL DecMgrOpenVideo(const wchar_t* path, const int32_t* typeWord, int32_t /*reserved*/,
+                                            int32_t decMod) {
+    std::string name;
+    const int index = PickStream(L"OpenVideo", path, StreamKind::kVideo, typeWord, &name);
+    if (index < 0) return nullptr;
+    VideoDecoder* decoder = VideoSourceDecoder::Open(name, index, ThreadsFor(decMod));
+    if (decoder == nullptr) LogPrintf(L"DecMgr::OpenVideo: stream %d of [%s] does not decode.", index, path);
+    return decoder;
+}
+
+void QORV_API_CALL DecMgrReleaseVideo(VideoDecoder* decoder) {
+    // A processing object may stand in a decoder's place; both kinds are
+    // made by this platform and end through their own destructor.
+    tavlo::DeleteThroughSlot0(decoder);
+}
+
+AudioDecoder* QORV_API_CALL DecMgrOpenAudio(const wchar_t* path, const int32_t* typeWord, int32_t /*reserved*/,
+                                            int32_t decMod) {
+    std::string name;
+    const int index = PickStream(L"OpenAudio", path, StreamKind::kAudio, typeWord, &name);
+    if (index < 0) return nullptr;
+    AudioDecoder* decoder = AudioSourceDecoder::Open(name, index, ThreadsFor(decMod));
+    if (decoder == nullptr) LogPrintf(L"DecMgr::OpenAudio: stream %d of [%s] does not decode.", index, path);
+    return decoder;
+}
+
+void QORV_API_CALL DecMgrReleaseAudio(AudioDecoder* decoder) { tavlo::DeleteThroughSlot0(decoder); }
+
+}  // extern "C"

@@ -1,0 +1,99 @@
+#include "decmgr/stream_reader.h"
+
+namespace tavlo::platform {
+
+namespace {
+// Undecodable packets in a row after which a stream counts as ended.
+constexpr int kMaxBadPackets = 64;
+}  // namespace
+
+std::unique_ptr<StreamReader> StreamReader::Open(const std::string& utf8_path, int stream_index, int threads,
+                                                 int* error) {
+    std::unique_ptr<StreamReader> reader(new StreamReader());
+    reader->path_ = utf8_path;
+    reader->stream_index_ = stream_index;
+    reader->threads_ = threads;
+    if (!reader->OpenParts(error)) return nullptr;
+    return reader;
+}
+
+bool StreamReader::OpenParts(int* error) {
+    int dummy = 0;
+    int& err = error != nullptr ? *error : dummy;
+    FormatPtr format = OpenMediaFile(path_, &err);
+    if (!format) return false;
+    if (stream_index_ < 0 || static_cast<unsigned>(stream_index_) >= format->nb_streams) {
+        err = AVERROR_STREAM_NOT_FOUND;
+        return false;
+    }
+    const AVStream& stream = *format->streams[stream_index_];
+    CodecPtr codec = OpenStreamDecoder(stream, threads_, &err);
+    if (!codec) return false;
+    if (!packet_) packet_.reset(av_packet_alloc());
+    if (!packet_) {
+        err = AVERROR(ENOMEM);
+        return false;
+    }
+    for (unsigned i = 0; i < format->nb_streams; ++i) {
+        if (static_cast<int>(i) != stream_index_) format->streams[i]->discard = AVDISCARD_ALL;
+    }
+    start_pts_ = stream.start_time != AV_NOPTS_VALUE ? stream.start_time : 0;
+    time_base_ = av_q2d(stream.time_base);
+    format_ = std::move(format);
+    codec_ = std::move(codec);
+    draining_ = false;
+    return true;
+}
+
+int StreamReader::Receive(AVFrame* frame) {
+    if (!codec_) return AVERROR_EOF;  // a reopen failed: nothing left to read
+    int bad_packets = 0;
+    for (;;) {
+        int r = avcodec_receive_frame(codec_.get(), frame);
+        if (r == 0) return 0;
+        if (r == AVERROR_EOF) return AVERROR_EOF;
+        if (r != AVERROR(EAGAIN)) {
+            // A decoding error inside the codec: skip it like a bad packet.
+            if (++bad_packets > kMaxBadPackets) return AVERROR_EOF;
+        }
+        if (draining_) return AVERROR_EOF;
+        r = av_read_frame(format_.get(), packet_.get());
+        if (r < 0) {
+            // End of file or a read error: hand out what the codec still holds.
+            draining_ = true;
+            avcodec_send_packet(codec_.get(), nullptr);
+            continue;
+        }
+        if (packet_->stream_index != stream_index_) {
+            av_packet_unref(packet_.get());
+            continue;
+        }
+        r = avcodec_send_packet(codec_.get(), packet_.get());
+        av_packet_unref(packet_.get());
+        if (r < 0 && r != AVERROR(EAGAIN)) {
+            if (++bad_packets > kMaxBadPackets) return AVERROR_EOF;
+        }
+    }
+}
+
+bool StreamReader::SeekBefore(int64_t pts) {
+    if (!format_) return false;
+    if (av_seek_frame(format_.get(), stream_index_, pts, AVSEEK_FLAG_BACKWARD) < 0) return false;
+    avcodec_flush_buffers(codec_.get());
+    draining_ = false;
+    return true;
+}
+
+bool StreamReader::Rewind() {
+    if (!format_) return OpenParts(nullptr);
+    if (av_seek_frame(format_.get(), stream_index_, start_pts_, AVSEEK_FLAG_BACKWARD) >= 0) {
+        avcodec_flush_buffers(codec_.get());
+        draining_ = false;
+        return true;
+    }
+    codec_.reset();
+    format_.reset();
+    return OpenParts(nullptr);
+}
+
+}  // namespace tavlo::platform

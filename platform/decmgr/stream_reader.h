@@ -1,0 +1,60 @@
+// One stream of one file, demuxed and decoded: the common engine of the
+// video and audio decoders. It reuses one packet for every read, so the
+// per-frame path allocates nothing beyond what the codec itself does.
+#ifndef QORV_PLATFORM_DECMGR_STREAM_READER_H
+#define QORV_PLATFORM_DECMGR_STREAM_READER_H
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "common/ff_util.h"
+
+namespace tavlo::platform {
+
+class StreamReader {
+  public:
+    // Opens the file, stream `stream_index` and its decoder; null on failure
+    // (*error then holds FFmpeg's code).
+    static std::unique_ptr<StreamReader> Open(const std::string& utf8_path, int stream_index, int threads,
+                                              int* error);
+
+    StreamReader(const StreamReader&) = delete;
+    StreamReader& operator=(const StreamReader&) = delete;
+
+    // The next decoded frame of the stream into `frame`. 0 on success,
+    // AVERROR_EOF at the end (also after a run of undecodable packets).
+    int Receive(AVFrame* frame);
+
+    // Moves to the key frame at or before `pts` (stream time base) and
+    // flushes the decoder. False when the demuxer cannot seek.
+    bool SeekBefore(int64_t pts);
+
+    // Back to the first packet, reopening the file when the demuxer cannot
+    // seek there. False only when the file can no longer be opened.
+    bool Rewind();
+
+    const AVFormatContext& format() const { return *format_; }
+    const AVStream& stream() const { return *format_->streams[stream_index_]; }
+    // First presentation time of the stream, in its time base.
+    int64_t start_pts() const { return start_pts_; }
+    double time_base() const { return time_base_; }
+
+  private:
+    StreamReader() = default;
+    bool OpenParts(int* error);
+
+    std::string path_;
+    int stream_index_ = -1;
+    int threads_ = 1;
+    FormatPtr format_;
+    CodecPtr codec_;
+    PacketPtr packet_;
+    int64_t start_pts_ = 0;
+    double time_base_ = 0.0;
+    bool draining_ = false;
+};
+
+}  // namespace tavlo::platform
+
+#endif  // QORV_PLATFORM_DECMGR_STREAM_READER_H

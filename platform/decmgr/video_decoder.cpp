@@ -1,0 +1,225 @@
+#include "decmgr/video_decoder.h"
+
+#include <cmath>
+
+#include "decmgr/stream_catalog.h"
+#include "media/rounding.h"
+
+extern "C" {
+#include <libavutil/imgutils.h>
+#include <libavutil/pixdesc.h>
+}
+
+namespace tavlo::platform {
+
+namespace {
+
+// The full-range ("J") formats as their plain layout; the range goes to
+// swscale separately.
+AVPixelFormat PlainFormat(AVPixelFormat format, bool* full_range) {
+    switch (format) {
+        case AV_PIX_FMT_YUVJ420P: *full_range = true; return AV_PIX_FMT_YUV420P;
+        case AV_PIX_FMT_YUVJ422P: *full_range = true; return AV_PIX_FMT_YUV422P;
+        case AV_PIX_FMT_YUVJ444P: *full_range = true; return AV_PIX_FMT_YUV444P;
+        case AV_PIX_FMT_YUVJ440P: *full_range = true; return AV_PIX_FMT_YUV440P;
+        case AV_PIX_FMT_YUVJ411P: *full_range = true; return AV_PIX_FMT_YUV411P;
+        default: return format;
+    }
+}
+
+}  // namespace
+
+VideoSourceDecoder* VideoSourceDecoder::Open(const std::string& utf8_path, int stream_index, int threads) {
+    std::unique_ptr<VideoSourceDecoder> decoder(new VideoSourceDecoder());
+    decoder->reader_ = StreamReader::Open(utf8_path, stream_index, threads, nullptr);
+    if (!decoder->reader_) return nullptr;
+    decoder->current_.reset(av_frame_alloc());
+    decoder->scratch_.reset(av_frame_alloc());
+    decoder->converted_.reset(av_frame_alloc());
+    if (!decoder->current_ || !decoder->scratch_ || !decoder->converted_) return nullptr;
+    const StreamReader& r = *decoder->reader_;
+    decoder->info_ = DescribeVideo(r.format(), r.stream());
+    decoder->fps_ = decoder->info_.FrameRate;
+    decoder->still_ = (decoder->info_.CapsFlag & kCapsStillImage) != 0;
+    if (!decoder->StepOne()) return nullptr;
+    decoder->index_ = static_cast<int32_t>(decoder->IndexOfPts(decoder->current_pts_));
+    if (decoder->still_) {
+        decoder->index_ = 0;
+        decoder->reader_.reset();  // the one picture is all there is
+    }
+    return decoder.release();
+}
+
+VideoSourceDecoder::~VideoSourceDecoder() { Close(); }
+
+void VideoSourceDecoder::Close() {
+    closed_ = true;
+    reader_.reset();
+    current_.reset();
+    scratch_.reset();
+    converted_.reset();
+    sws_freeContext(sws_);
+    sws_ = nullptr;
+    record_ready_ = false;
+}
+
+int64_t VideoSourceDecoder::PtsOf(const AVFrame& frame) const {
+    if (frame.best_effort_timestamp != AV_NOPTS_VALUE) return frame.best_effort_timestamp;
+    if (frame.pts != AV_NOPTS_VALUE) return frame.pts;
+    // No time at all: one frame period after the previous picture.
+    const double tb = reader_ ? reader_->time_base() : 0.0;
+    const int64_t period = tb > 0.0 ? RoundHalfUp64(1.0 / (fps_ * tb)) : 1;
+    return current_pts_ + (period > 0 ? period : 1);
+}
+
+int64_t VideoSourceDecoder::IndexOfPts(int64_t pts) const {
+    if (!reader_) return index_;
+    const double t = static_cast<double>(pts - reader_->start_pts()) * reader_->time_base();
+    const int64_t index = RoundHalfUp64(t * fps_);
+    return index < 0 ? 0 : index;
+}
+
+bool VideoSourceDecoder::StepOne() {
+    if (!reader_ || !scratch_) return false;
+    if (reader_->Receive(scratch_.get()) != 0) return false;
+    const int64_t pts = PtsOf(*scratch_);
+    av_frame_unref(current_.get());
+    av_frame_move_ref(current_.get(), scratch_.get());
+    current_pts_ = pts;
+    record_ready_ = false;
+    return true;
+}
+
+bool VideoSourceDecoder::SeekToIndex(int64_t target, bool accurate) {
+    const double tb = reader_->time_base();
+    if (!(tb > 0.0)) return false;
+    const int64_t start = reader_->start_pts();
+    const int64_t target_pts = start + RoundHalfUp64(static_cast<double>(target) / fps_ / tb);
+    const int64_t half_frame = RoundHalfUp64(0.5 / fps_ / tb);
+    const int64_t one_second = RoundHalfUp64(1.0 / tb);
+    int64_t back = 0;
+    for (int attempt = 0;; ++attempt) {
+        const int64_t seek_pts = target_pts - back;
+        // Near the start, or when the index keeps landing too late, decode from the very beginning.
+        const bool from_start = seek_pts <= start || attempt >= 6;
+        bool moved = from_start ? reader_->Rewind() : reader_->SeekBefore(seek_pts);
+        bool rewound = from_start;
+        if (!moved && !from_start) {
+            moved = reader_->Rewind();
+            rewound = true;
+        }
+        if (!moved || !StepOne()) {
+            if (rewound) return false;
+            back = back == 0 ? one_second : back * 4;
+            continue;
+        }
+        // A demuxer whose index is coarse may land after the target.
+        if (!rewound && current_pts_ > target_pts + half_frame) {
+            back = back == 0 ? one_second : back * 4;
+            continue;
+        }
+        break;
+    }
+    if (accurate) {
+        while (current_pts_ < target_pts - half_frame) {
+            if (!StepOne()) break;  // past the end: stay on the last picture
+        }
+    }
+    index_ = static_cast<int32_t>(IndexOfPts(current_pts_));
+    return true;
+}
+
+double VideoSourceDecoder::SeekTime(double time_s, int32_t mode) {
+    if (closed_) return -1.0;
+    if (!(time_s > 0.0)) time_s = 0.0;  // negative and NaN seek to the start
+    if (still_) {
+        index_ = RoundHalfUp32(time_s * fps_);
+        return time_s;
+    }
+    if (!SeekToIndex(RoundHalfUp64(time_s * fps_), mode != kSeekKeyFrame)) return -1.0;
+    return static_cast<double>(current_pts_ - reader_->start_pts()) * reader_->time_base();
+}
+
+int32_t VideoSourceDecoder::SeekFrame(int32_t frame, int32_t mode) {
+    if (closed_) return -1;
+    if (frame < 0) frame = 0;
+    if (still_) {
+        index_ = frame;
+        return index_;
+    }
+    if (!SeekToIndex(frame, mode != kSeekKeyFrame)) return -1;
+    return index_;
+}
+
+int32_t VideoSourceDecoder::Advance(int32_t count) {
+    if (closed_) return 0;
+    int32_t stepped = 0;
+    for (int32_t i = 0; i < count; ++i) {
+        if (!still_ && !StepOne()) break;
+        ++index_;
+        ++stepped;
+    }
+    return stepped;
+}
+
+bool VideoSourceDecoder::FillFrameRecord() {
+    const AVFrame* picture = current_.get();
+    if (picture->format != AV_PIX_FMT_YUV420P) {
+        bool full_range = picture->color_range == AVCOL_RANGE_JPEG;
+        const AVPixelFormat source_format = PlainFormat(static_cast<AVPixelFormat>(picture->format), &full_range);
+        if (converted_->width != picture->width || converted_->height != picture->height) {
+            av_frame_unref(converted_.get());
+            converted_->format = AV_PIX_FMT_YUV420P;
+            converted_->width = picture->width;
+            converted_->height = picture->height;
+            if (av_frame_get_buffer(converted_.get(), 0) < 0) {
+                av_frame_unref(converted_.get());
+                return false;
+            }
+        }
+        sws_ = sws_getCachedContext(sws_, picture->width, picture->height, source_format, picture->width,
+                                    picture->height, AV_PIX_FMT_YUV420P,
+                                    SWS_BILINEAR | SWS_ACCURATE_RND | SWS_BITEXACT, nullptr, nullptr, nullptr);
+        if (sws_ == nullptr) return false;
+        const int* coefficients = sws_getCoefficients(SWS_CS_ITU601);
+        sws_setColorspaceDetails(sws_, coefficients, full_range ? 1 : 0, coefficients, 0, 0, 1 << 16, 1 << 16);
+        sws_scale(sws_, picture->data, picture->linesize, 0, picture->height, converted_->data,
+                  converted_->linesize);
+        picture = converted_.get();
+    }
+    MediaFrameVideo& v = frame_.Video;
+    frame_.FrameType = kFrameTypeVideo;
+    v.FormatA = 1;  // 8 bits per sample
+    v.FormatB = 2;  // planar 4:2:0, Y then Cb then Cr
+    v.Plane0 = picture->data[0];
+    v.Plane1 = picture->data[1];
+    v.Plane2 = picture->data[2];
+    v.Width = picture->width;
+    v.Height = picture->height;
+    v.Stride0 = picture->linesize[0];
+    v.Stride1 = picture->linesize[1];
+    v.Stride2 = picture->linesize[2];
+    const double time_s =
+        still_ || !reader_ ? index_ / fps_
+                           : static_cast<double>(current_pts_ - reader_->start_pts()) * reader_->time_base();
+    frame_.TimeStamp = SecondsToTicks64(time_s);
+    frame_.TimeStamp2 = frame_.TimeStamp;
+    frame_.Duration = SecondsToTicks32(1.0 / fps_);
+    record_ready_ = true;
+    return true;
+}
+
+MediaFrame* VideoSourceDecoder::GetFrame() {
+    if (closed_ || !current_ || current_->data[0] == nullptr) return nullptr;
+    if (still_) {
+        // One picture for every index: only the time stamp moves.
+        if (!record_ready_ && !FillFrameRecord()) return nullptr;
+        frame_.TimeStamp = SecondsToTicks64(index_ / fps_);
+        frame_.TimeStamp2 = frame_.TimeStamp;
+        return &frame_;
+    }
+    if (!record_ready_ && !FillFrameRecord()) return nullptr;
+    return &frame_;
+}
+
+}  // namespace tavlo::platform

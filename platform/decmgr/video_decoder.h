@@ -1,0 +1,73 @@
+// The decoder manager's video decoder (ordinal 10): one video stream of a
+// file, delivered as planar YUV 4:2:0 (BT.601, limited range) at the
+// source's size, with frame-accurate seeking. Still images are decoded once
+// and then shown for ever: every step succeeds and repeats the picture.
+#ifndef QORV_PLATFORM_DECMGR_VIDEO_DECODER_H
+#define QORV_PLATFORM_DECMGR_VIDEO_DECODER_H
+
+#include <memory>
+#include <string>
+
+#include "common/ff_util.h"
+#include "decmgr/stream_reader.h"
+#include "qorv_tavlo.h"
+
+namespace tavlo::platform {
+
+// SeekTime / SeekFrame modes: 0 lands on the key frame at or before the
+// target (fast); every other value is frame-accurate.
+constexpr int32_t kSeekKeyFrame = 0;
+
+class VideoSourceDecoder final : public VideoDecoder {
+  public:
+    QORV_IMPLEMENT_SLOT0(VideoSourceDecoder)
+
+    // Null when the stream cannot be opened or yields no picture.
+    static VideoSourceDecoder* Open(const std::string& utf8_path, int stream_index, int threads);
+    ~VideoSourceDecoder() override;
+    VideoSourceDecoder(const VideoSourceDecoder&) = delete;
+    VideoSourceDecoder& operator=(const VideoSourceDecoder&) = delete;
+
+    void Close() override;
+    int32_t ReservedOpA(int32_t, int32_t, int32_t) override { return 0; }
+    int32_t ReservedOpB(int32_t, int32_t, int32_t) override { return 0; }
+    VideoInfo* GetInfo() override { return &info_; }
+    int32_t ReservedQuery() override { return 0; }
+    // Moves to the frame nearest to time_s (seconds from the stream's first
+    // frame); returns that frame's time, or -1 on failure. Past the end it
+    // stops on the last frame and returns its time.
+    double SeekTime(double time_s, int32_t mode) override;
+    // Moves to frame `frame`; returns the index reached, or -1 on failure.
+    int32_t SeekFrame(int32_t frame, int32_t mode) override;
+    // The current picture; null after Close. Owned by the decoder, valid
+    // until its next call.
+    MediaFrame* GetFrame() override;
+    int32_t GetFrameIndex() override { return index_; }
+    int32_t Advance(int32_t count) override;
+
+  private:
+    VideoSourceDecoder() = default;
+    bool StepOne();                    // decodes the next frame into current_
+    bool SeekToIndex(int64_t target, bool accurate);
+    int64_t PtsOf(const AVFrame& frame) const;
+    int64_t IndexOfPts(int64_t pts) const;
+    bool FillFrameRecord();
+
+    std::unique_ptr<StreamReader> reader_;
+    VideoInfo info_{};
+    MediaFrame frame_{};
+    FramePtr current_;    // the decoded picture at index_
+    FramePtr scratch_;    // receives the next decoded picture
+    FramePtr converted_;  // current_ in YUV 4:2:0 when the codec delivers another format
+    SwsContext* sws_ = nullptr;
+    double fps_ = 25.0;
+    int64_t current_pts_ = 0;
+    int32_t index_ = 0;
+    bool still_ = false;
+    bool record_ready_ = false;
+    bool closed_ = false;
+};
+
+}  // namespace tavlo::platform
+
+#endif  // QORV_PLATFORM_DECMGR_VIDEO_DECODER_H
