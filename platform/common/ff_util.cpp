@@ -1,13 +1,40 @@
 #include "common/ff_util.h"
 
 #include <cstring>
+#include <mutex>
+
+#include "common/seam.h"
+#include "common/wide_path.h"
 
 extern "C" {
 #include <libavutil/dict.h>
 #include <libavutil/error.h>
+#include <libavutil/log.h>
 }
 
 namespace tavlo::platform {
+
+namespace {
+
+// FFmpeg's own messages go to Qorv_Log like ours (warnings and errors only),
+// so the platform stays as silent as its log sink.
+void ForwardFfmpegLog(void* object, int level, const char* format, va_list args) {
+    if (level > AV_LOG_WARNING) return;
+    char line[1024];
+    int print_prefix = 1;
+    if (av_log_format_line2(object, level, format, args, line, sizeof(line), &print_prefix) < 0) return;
+    size_t n = std::strlen(line);
+    while (n > 0 && (line[n - 1] == '\n' || line[n - 1] == '\r')) line[--n] = '\0';
+    if (n == 0) return;
+    LogPrintf(L"FFmpeg: %s", Utf8ToWide(line).c_str());
+}
+
+void RouteFfmpegLog() {
+    static std::once_flag once;
+    std::call_once(once, [] { av_log_set_callback(&ForwardFfmpegLog); });
+}
+
+}  // namespace
 
 std::string FfErrorText(int code) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
@@ -19,6 +46,7 @@ FormatPtr OpenMediaFile(const std::string& utf8_path, int* error) {
     int dummy = 0;
     int& err = error != nullptr ? *error : dummy;
     err = 0;
+    RouteFfmpegLog();
     AVDictionary* options = nullptr;
     av_dict_set(&options, "protocol_whitelist", "file", 0);
     av_dict_set(&options, "pattern_type", "none", 0);

@@ -1,0 +1,136 @@
+#include "platform_test_files.h"
+
+#include <cstdlib>
+
+namespace files {
+
+namespace {
+
+std::string Make(const std::string& name, bool (*make)(const std::string&)) {
+    const std::string path = media::TempPath(name);
+    if (!make(path)) return std::string();
+    return path;
+}
+
+void RedBlue(int x, int, uint8_t rgba[4]) {
+    rgba[0] = x < 20 ? 255 : 0;
+    rgba[1] = 0;
+    rgba[2] = x < 20 ? 0 : 255;
+    rgba[3] = 255;
+}
+
+}  // namespace
+
+void DrawQuadrants(int frame, media::Yuv& p) {
+    for (int y = 0; y < p.height; ++y)
+        for (int x = 0; x < p.width; ++x) {
+            const bool right = x >= p.width / 2;
+            const bool bottom = y >= p.height / 2;
+            p.Y(x, y) = static_cast<uint8_t>((bottom ? 150 : 50) + (right ? 50 : 0) + frame);
+        }
+    for (int y = 0; y < (p.height + 1) / 2; ++y)
+        for (int x = 0; x < (p.width + 1) / 2; ++x) {
+            p.U(x, y) = x >= p.width / 4 ? 160 : 90;
+            p.V(x, y) = y >= p.height / 4 ? 170 : 100;
+        }
+}
+
+const std::string& RampWav() {
+    static const std::string path = Make("ramp.wav", [](const std::string& p) {
+        media::WriteWav(p, kRampWavRate, 2, kRampWavFrames, media::Ramp(2));
+        return true;
+    });
+    return path;
+}
+
+const std::string& RampFlac() {
+    static const std::string path = Make("ramp.flac", [](const std::string& p) {
+        return media::EncodeAudio(p, "flac", "flac", kRampFlacRate, 1, kRampFlacFrames, media::Ramp(1));
+    });
+    return path;
+}
+
+const std::string& ToneMp3() {
+    static const std::string path = Make("tone.mp3", [](const std::string& p) {
+        if (!media::HasEncoder("libmp3lame")) return false;
+        return media::EncodeAudio(p, "mp3", "libmp3lame", 44100, 2, 44100, media::Tone(44100, 441));
+    });
+    return path;
+}
+
+const std::string& QuadY4m() {
+    static const std::string path = Make("quad.y4m", [](const std::string& p) {
+        media::WriteY4m(p, kQuadWidth, kQuadHeight, 25, kQuadFrames, DrawQuadrants);
+        return true;
+    });
+    return path;
+}
+
+const std::string& Gop250Mp4() {
+    static const std::string path = Make("gop250.mp4", [](const std::string& p) {
+        media::VideoSpec spec;
+        spec.frames = kGopFrames;
+        spec.gop = 250;
+        return media::EncodeVideo(p, spec, [](int f, media::Yuv& pic) {
+            for (int y = 0; y < pic.height; ++y)
+                for (int x = 0; x < pic.width; ++x) pic.Y(x, y) = static_cast<uint8_t>(60 + ((x + 2 * f) & 63));
+            std::fill(pic.u.begin(), pic.u.end(), uint8_t(128));
+            std::fill(pic.v.begin(), pic.v.end(), uint8_t(128));
+            media::DrawFrameCode(f, pic);
+        });
+    });
+    return path;
+}
+
+const std::string& AvMkv() {
+    static const std::string path = Make("av.mkv", [](const std::string& p) {
+        media::VideoSpec spec;
+        spec.container = "matroska";
+        spec.codec = "mpeg4";
+        spec.frames = 40;
+        spec.gop = 12;
+        spec.audio_codec = "flac";
+        spec.audio_rate = 48000;
+        spec.audio_channels = 2;
+        return media::EncodeVideo(
+            p, spec,
+            [](int f, media::Yuv& pic) {
+                std::fill(pic.y.begin(), pic.y.end(), uint8_t(90));
+                std::fill(pic.u.begin(), pic.u.end(), uint8_t(128));
+                std::fill(pic.v.begin(), pic.v.end(), uint8_t(128));
+                media::DrawFrameCode(f, pic);
+            },
+            media::Ramp(2));
+    });
+    return path;
+}
+
+const std::string& StillPng() {
+    static const std::string path =
+        Make("still.png", [](const std::string& p) { return media::EncodeImage(p, "png", 40, 30, RedBlue); });
+    return path;
+}
+
+const std::string& StillJpeg() {
+    static const std::string path =
+        Make("still.jpg", [](const std::string& p) { return media::EncodeImage(p, "mjpeg", 40, 30, RedBlue); });
+    return path;
+}
+
+const std::string& StillBmp() {
+    static const std::string path =
+        Make("still.bmp", [](const std::string& p) { return media::EncodeImage(p, "bmp", 40, 30, RedBlue); });
+    return path;
+}
+
+const std::string& Watermark() {
+    static const std::string path = Make("mark.png", [](const std::string& p) {
+        return media::EncodeImage(p, "png", 8, 8, [](int, int, uint8_t rgba[4]) {
+            rgba[0] = rgba[1] = rgba[2] = 255;
+            rgba[3] = 255;
+        });
+    });
+    return path;
+}
+
+}  // namespace files

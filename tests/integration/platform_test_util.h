@@ -1,0 +1,80 @@
+// Owning handles for the platform's objects and a log capture, shared by the
+// integration tests.
+#ifndef TAVLO_TESTS_INTEGRATION_PLATFORM_TEST_UTIL_H
+#define TAVLO_TESTS_INTEGRATION_PLATFORM_TEST_UTIL_H
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "media/imports.h"
+#include "qorv_log.h"
+
+namespace ptest {
+
+struct InfoFree {
+    void operator()(MediaInfo* p) const { DecMgrReleaseMediaInfo(p); }
+};
+struct VideoFree {
+    void operator()(VideoDecoder* p) const {
+        if (p != nullptr) p->Close();
+        DecMgrReleaseVideo(p);
+    }
+};
+struct AudioFree {
+    void operator()(AudioDecoder* p) const { DecMgrReleaseAudio(p); }
+};
+struct VideoProcFree {
+    void operator()(VideoDecoder* p) const {
+        if (p != nullptr) p->Close();
+        DataProcReleaseVideo(p);
+    }
+};
+struct AudioProcFree {
+    void operator()(AudioDecoder* p) const { DataProcReleaseAudio(p); }
+};
+using Info = std::unique_ptr<MediaInfo, InfoFree>;
+using Video = std::unique_ptr<VideoDecoder, VideoFree>;
+using Audio = std::unique_ptr<AudioDecoder, AudioFree>;
+using VideoProc = std::unique_ptr<VideoDecoder, VideoProcFree>;
+using AudioProc = std::unique_ptr<AudioDecoder, AudioProcFree>;
+
+inline Info Probe(const std::wstring& path) { return Info(DecMgrGetMediaInfo(path.c_str(), 0)); }
+inline Video OpenVideo(const std::wstring& path, const int32_t* words = nullptr) {
+    return Video(DecMgrOpenVideo(path.c_str(), words, 0, 0));
+}
+inline Audio OpenAudio(const std::wstring& path, const int32_t* words = nullptr) {
+    return Audio(DecMgrOpenAudio(path.c_str(), words, 0, 0));
+}
+
+// Collects the log lines while it lives.
+class LogCapture {
+  public:
+    LogCapture() { QorvLogSetSink(&LogCapture::Sink, this); }
+    ~LogCapture() { QorvLogSetSink(nullptr, nullptr); }
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
+    std::vector<std::wstring> lines() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return lines_;
+    }
+    bool Contains(const std::wstring& part) {
+        for (const auto& l : lines())
+            if (l.find(part) != std::wstring::npos) return true;
+        return false;
+    }
+
+  private:
+    static void Sink(const wchar_t* line, void* user) {
+        auto* self = static_cast<LogCapture*>(user);
+        std::lock_guard<std::mutex> lock(self->mutex_);
+        self->lines_.emplace_back(line);
+    }
+    std::mutex mutex_;
+    std::vector<std::wstring> lines_;
+};
+
+}  // namespace ptest
+
+#endif  // TAVLO_TESTS_INTEGRATION_PLATFORM_TEST_UTIL_H
