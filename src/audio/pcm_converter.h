@@ -67,6 +67,7 @@ private:
     double Carry = 0.0;  // fractional remainder of the rate change, input samples
     double Ratio;        // InRate / OutRate, 1.0 when a rate is unusable
     int32_t History;     // samples of history before the block in WorkBuf
+    bool Resampling;     // the rates differ (and both are usable)
 };
 
 }  // namespace tavlo

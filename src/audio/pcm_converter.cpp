@@ -1,0 +1,274 @@
+#include "audio/pcm_converter.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <new>
+
+#include "media/rounding.h"
+
+namespace tavlo {
+namespace {
+
+// The remix and interpolation limit to a symmetric range: -32768 never appears.
+inline int16_t Clamp16(int32_t v) { return static_cast<int16_t>(std::min(std::max(v, -32767), 32767)); }
+
+// x[-history ... -1] is the history, x[0 ... n-1] the remixed block and
+// x[n ... n + channels - 1] a zeroed frame beyond it (read only with weight 0).
+// Output frame j sits at input frame position (j + 1) * n / m, so a block's n
+// inputs spread evenly over its m outputs and its last output lands on its
+// last input frame; positions below 1 interpolate from the history frame.
+// Every value lies between its two neighbours, so no limiting is needed.
+template <int kChannels>
+void InterpolateFrames(const int16_t* x, int64_t n, int16_t* y, int64_t m) {
+    const int64_t frames = m / kChannels;
+    const double dn = static_cast<double>(n);
+    const double dm = static_cast<double>(m);
+    for (int64_t j = 0; j < frames; ++j) {
+        const double p = static_cast<double>(j + 1) * dn / dm;
+        const int64_t k = static_cast<int64_t>(p);
+        const double f = p - static_cast<double>(k);
+        const int16_t* a = x + (k - 1) * kChannels;
+        const int16_t* b = x + k * kChannels;
+        for (int c = 0; c < kChannels; ++c) {
+            y[j * kChannels + c] = static_cast<int16_t>(a[c] + static_cast<int32_t>((b[c] - a[c]) * f));
+        }
+    }
+}
+
+// The same over whole frames of any width (more than two output channels).
+void InterpolateFrames(const int16_t* x, int64_t n, int16_t* y, int64_t m, int32_t channels) {
+    const int64_t frames = m / channels;
+    const double dn = static_cast<double>(n);
+    const double dm = static_cast<double>(m);
+    for (int64_t j = 0; j < frames; ++j) {
+        const double p = static_cast<double>(j + 1) * dn / dm;
+        const int64_t k = static_cast<int64_t>(p);
+        const double f = p - static_cast<double>(k);
+        const int16_t* a = x + (k - 1) * channels;
+        const int16_t* b = x + k * channels;
+        int16_t* out = y + j * channels;
+        for (int32_t c = 0; c < channels; ++c) {
+            out[c] = static_cast<int16_t>(a[c] + static_cast<int32_t>((b[c] - a[c]) * f));
+        }
+    }
+}
+
+// One sample per output: the rule keeps its clamp, though the value always
+// lies between x[k-1] and x[k].
+void InterpolateMono(const int16_t* x, int64_t n, int16_t* y, int64_t m) {
+    const double dn = static_cast<double>(n);
+    const double dm = static_cast<double>(m);
+    for (int64_t j = 0; j < m; ++j) {
+        const double p = static_cast<double>(j + 1) * dn / dm;
+        const int64_t k = static_cast<int64_t>(p);
+        const double f = p - static_cast<double>(k);
+        const int32_t a = x[k - 1];
+        y[j] = Clamp16(a + static_cast<int32_t>((x[k] - a) * f));
+    }
+}
+
+// Writes the F = count / in_channels remixed frames to x; the caller has
+// checked that (in_channels, out_channels) has a rule. Returns false for a
+// pair without one (the block then stays silent).
+bool Remix(const int16_t* s, int64_t frames, int32_t in_channels, int32_t out_channels, int16_t* x) {
+    switch (in_channels * 16 + out_channels) {
+        case 1 * 16 + 2:
+            for (int64_t i = 0; i < frames; ++i) {
+                x[2 * i] = s[i];
+                x[2 * i + 1] = s[i];
+            }
+            return true;
+        case 1 * 16 + 6:
+            for (int64_t i = 0; i < frames; ++i) {
+                int16_t* o = x + 6 * i;
+                o[0] = s[i];
+                o[1] = s[i];
+                o[2] = o[3] = o[4] = o[5] = 0;
+            }
+            return true;
+        case 2 * 16 + 1:
+            for (int64_t i = 0; i < frames; ++i) {
+                x[i] = static_cast<int16_t>(s[2 * i] / 2 + s[2 * i + 1] / 2);
+            }
+            return true;
+        case 2 * 16 + 6:
+            for (int64_t i = 0; i < frames; ++i) {
+                int16_t* o = x + 6 * i;
+                o[0] = s[2 * i];
+                o[1] = s[2 * i + 1];
+                o[2] = o[3] = o[4] = o[5] = 0;
+            }
+            return true;
+        case 6 * 16 + 1:
+            for (int64_t i = 0; i < frames; ++i) {
+                const int16_t* f = s + 6 * i;
+                x[i] = Clamp16(f[0] + f[1] + f[2] + f[3] + f[4]);  // f[5], the LFE, is left out
+            }
+            return true;
+        case 6 * 16 + 2:
+            for (int64_t i = 0; i < frames; ++i) {
+                const int16_t* f = s + 6 * i;
+                x[2 * i] = Clamp16(f[0] + f[2] + f[4]);
+                x[2 * i + 1] = Clamp16(f[1] + f[3] + f[4]);
+            }
+            return true;
+        case 7 * 16 + 1:
+            for (int64_t i = 0; i < frames; ++i) {
+                const int16_t* f = s + 7 * i;
+                x[i] = static_cast<int16_t>(f[0] / 7 + f[1] / 7 + f[2] / 7 + f[3] / 7 + f[4] / 7 + f[5] / 7 +
+                                            f[6] / 7);
+            }
+            return true;
+        case 7 * 16 + 2:
+            for (int64_t i = 0; i < frames; ++i) {
+                const int16_t* f = s + 7 * i;
+                x[2 * i] = static_cast<int16_t>(f[0] / 3 + f[1] / 3 + f[2] / 3);
+                x[2 * i + 1] = static_cast<int16_t>(f[3] / 4 + f[4] / 4 + f[5] / 4 + f[6] / 4);
+            }
+            return true;
+        case 8 * 16 + 1:
+            for (int64_t i = 0; i < frames; ++i) {
+                const int16_t* f = s + 8 * i;
+                x[i] = static_cast<int16_t>(f[0] / 8 + f[1] / 8 + f[2] / 8 + f[3] / 8 + f[4] / 8 + f[5] / 8 +
+                                            f[6] / 8 + f[7] / 8);
+            }
+            return true;
+        case 8 * 16 + 2:
+            for (int64_t i = 0; i < frames; ++i) {
+                const int16_t* f = s + 8 * i;
+                x[2 * i] = static_cast<int16_t>(f[0] / 4 + f[1] / 4 + f[2] / 4 + f[3] / 4);
+                x[2 * i + 1] = static_cast<int16_t>(f[4] / 4 + f[5] / 4 + f[6] / 4 + f[7] / 4);
+            }
+            return true;
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
+PcmConverter::PcmConverter(int32_t in_channels, int32_t out_channels, int64_t in_rate, int64_t out_rate)
+    : InChannels(in_channels),
+      OutChannels(out_channels),
+      InRate(in_rate),
+      OutRate(out_rate),
+      Ratio(1.0),
+      History(std::max(2, out_channels)) {
+    if (IsUsableRate(static_cast<double>(in_rate)) && IsUsableRate(static_cast<double>(out_rate))) {
+        Ratio = static_cast<double>(in_rate) / static_cast<double>(out_rate);
+    }
+    Resampling = in_rate != out_rate && Ratio != 1.0;
+    Grow(kInitialCapacity);
+}
+
+PcmConverter::~PcmConverter() = default;
+
+bool PcmConverter::Grow(int64_t growth) {
+    const int64_t capacity = static_cast<int64_t>(Capacity) + growth;
+    if (growth <= 0 || capacity > std::numeric_limits<int32_t>::max()) return false;
+    std::unique_ptr<int16_t[]> out(new (std::nothrow) int16_t[static_cast<size_t>(capacity)]());
+    std::unique_ptr<int16_t[]> work(new (std::nothrow) int16_t[static_cast<size_t>(capacity)]());
+    if (!out || !work) return false;
+    // Only the waiting samples and the history carry meaning; the rest is zero.
+    if (OutBuf) std::memcpy(out.get(), OutBuf.get(), static_cast<size_t>(OutCount) * sizeof(int16_t));
+    if (WorkBuf) std::memcpy(work.get(), WorkBuf.get(), static_cast<size_t>(History) * sizeof(int16_t));
+    OutBuf = std::move(out);
+    WorkBuf = std::move(work);
+    Capacity = static_cast<int32_t>(capacity);
+    return true;
+}
+
+int64_t PcmConverter::RemixedCount(int32_t count) const {
+    if (InChannels == OutChannels) return count;
+    if (InChannels <= 0 || OutChannels <= 0) return 0;
+    return static_cast<int64_t>(count / InChannels) * OutChannels;
+}
+
+int64_t PcmConverter::OutputCount(int64_t n) const {
+    if (!Resampling) return n;
+    int64_t m = TruncateSaturating<int64_t>((Carry + static_cast<double>(n)) / Ratio + 0.5);
+    // Whole output frames only (for two channels: an odd count loses one), so
+    // the channels of the next block stay in place.
+    if (OutChannels > 1) m -= m % OutChannels;
+    return std::max<int64_t>(m, 0);
+}
+
+int32_t PcmConverter::Push(const int16_t* src, int32_t count) {
+    if (count <= 0 || src == nullptr) return OutCount;
+
+    const int64_t n = RemixedCount(count);
+    const int64_t m = OutputCount(n);
+    // The rule of thumb from the rate ratio, kept for its headroom; the arrays
+    // must in any case hold the remixed block with its history and one frame
+    // beyond, and the waiting samples plus the new ones.
+    const int64_t need = TruncateSaturating<int64_t>(2.0 * static_cast<double>(count) / Ratio);
+    const int64_t required =
+        std::max<int64_t>(OutCount + m, History + n + std::max<int32_t>(OutChannels, 1));
+    if (Capacity - OutCount < need || Capacity < required) {
+        const int64_t growth = 2 * std::max<int64_t>(need, required - Capacity) + 4096;
+        if (!Grow(growth)) return OutCount;
+    }
+
+    if (InChannels == OutChannels && !Resampling) {
+        std::memcpy(OutBuf.get() + OutCount, src, static_cast<size_t>(count) * sizeof(int16_t));
+        OutCount += count;
+    } else {
+        OutCount += Convert(src, count);
+    }
+    return OutCount;
+}
+
+int32_t PcmConverter::Convert(const int16_t* src, int32_t count) {
+    const int32_t channels = std::max<int32_t>(OutChannels, 1);
+    const int64_t n = RemixedCount(count);
+    int16_t* x = WorkBuf.get() + History;
+    int16_t* y = OutBuf.get() + OutCount;
+
+    if (InChannels == OutChannels) {
+        std::memcpy(x, src, static_cast<size_t>(n) * sizeof(int16_t));
+    } else if (n > 0 && !Remix(src, n / OutChannels, InChannels, OutChannels, x)) {
+        std::memset(x, 0, static_cast<size_t>(n) * sizeof(int16_t));
+    }
+    std::memset(x + n, 0, static_cast<size_t>(channels) * sizeof(int16_t));
+
+    const int64_t m = OutputCount(n);
+    if (!Resampling) {
+        std::memcpy(y, x, static_cast<size_t>(n) * sizeof(int16_t));
+    } else if (m > 0) {
+        switch (channels) {
+            case 1: InterpolateMono(x, n, y, m); break;
+            case 2: InterpolateFrames<2>(x, n, y, m); break;
+            default: InterpolateFrames(x, n, y, m, channels); break;
+        }
+        if (channels > 1 && m >= channels && n >= channels) {
+            std::memcpy(y + m - channels, x + n - channels, static_cast<size_t>(channels) * sizeof(int16_t));
+        }
+        Carry += static_cast<double>(n) - static_cast<double>(m) * Ratio;
+    } else {
+        Carry += static_cast<double>(n);
+    }
+
+    // The last History samples of history-plus-block become the next history;
+    // a block shorter than that shifts the earlier history along.
+    std::memmove(WorkBuf.get(), WorkBuf.get() + n, static_cast<size_t>(History) * sizeof(int16_t));
+    return static_cast<int32_t>(m);
+}
+
+int32_t PcmConverter::Pull(int16_t* dest, int32_t count) {
+    if (count <= 0 || dest == nullptr) return 0;
+    const int32_t n = std::min(count, OutCount);
+    if (n == 0) return 0;
+    std::memcpy(dest, OutBuf.get(), static_cast<size_t>(n) * sizeof(int16_t));
+    std::memmove(OutBuf.get(), OutBuf.get() + n, static_cast<size_t>(OutCount - n) * sizeof(int16_t));
+    OutCount -= n;
+    return n;
+}
+
+void PcmConverter::Reset() {
+    OutCount = 0;
+    Carry = 0.0;
+    if (WorkBuf) std::memset(WorkBuf.get(), 0, static_cast<size_t>(History) * sizeof(int16_t));
+}
+
+}  // namespace tavlo
