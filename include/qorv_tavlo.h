@@ -308,12 +308,19 @@ QORV_CHECK_SIZE(MediaFrame, 80);
         if (flags & 1u) ::operator delete(static_cast<void*>(this)); \
         return this;                                             \
     }
+/* GCC's own two destructor entries, placed after the last fixed slot where no
+ * host looks: they let a class write ~Class() override, and make delete
+ * through the interface run the right destructor. */
+#define QORV_DECLARE_TRAILING_DESTRUCTOR(Interface) \
+  public:                                           \
+    virtual ~Interface() {}
 #else
 #define QORV_HAND_MADE_SLOT0 0
 #define QORV_DECLARE_SLOT0(Interface) \
   public:                             \
     virtual ~Interface() {} /* slot 0 */
 #define QORV_IMPLEMENT_SLOT0(Class)
+#define QORV_DECLARE_TRAILING_DESTRUCTOR(Interface)
 #endif
 
 /* A source of PCM: a timeline, a clip, or a decoder of the decoding libraries. */
@@ -326,6 +333,7 @@ class AudioDecoder {
     virtual double GetPosition() = 0;                                  // slot 5, seconds
     virtual AudioInfo* GetInfo() = 0;                                  // slot 6
     virtual int32_t ReservedQuery() = 0;                               // slot 7
+    QORV_DECLARE_TRAILING_DESTRUCTOR(AudioDecoder)
 };
 
 /* A source of pictures: a timeline, a clip, or a decoder of the decoding libraries. */
@@ -341,6 +349,7 @@ class VideoDecoder {
     virtual MediaFrame* GetFrame() = 0;                                // slot 8
     virtual int32_t GetFrameIndex() = 0;                               // slot 9
     virtual int32_t Advance(int32_t count) = 0;                        // slot 10
+    QORV_DECLARE_TRAILING_DESTRUCTOR(VideoDecoder)
 };
 
 /* ---------------------------------------------------------------- exports */
