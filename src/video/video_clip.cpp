@@ -148,7 +148,10 @@ bool VideoClip::Create() {
         LogPrintf(L"VideoClip::Create video decoder faild. file name[%s]", SeamPath());
         return false;
     }
-    Processor_->SeekTime(Params_.dTrimFrom, 1);
+    const double a = Processor_->SeekTime(Params_.dTrimFrom, 1);
+    // Where the trim start landed, in the processing object's frame numbers:
+    // converted seeks count their source frames from there.
+    TrimStartFrame_ = RoundHalfUp32((a > kSeekFailed ? a : Params_.dTrimFrom) * SourceFrameRate());
     CurrentFrame_ = Processor_->GetFrame();
     SourceIndex_ = 0;
     OutputIndex_ = 0;
@@ -231,8 +234,8 @@ bool VideoClip::EnsureOpenForSeek() {
 // processing object then stands SourceIndex source frames past the trim
 // start. A seek to o (SeekFrame(o), or SeekTime(o / F) with F the counted
 // output rate) computes that same SourceIndex and puts the processing object
-// on that source frame, by time (dTrimFrom + SourceIndex / source rate) or by
-// frame number, so that seeking and then stepping shows exactly the pictures
+// on that source frame, counted from the frame where the trim start landed
+// when the clip opened, by time or by frame number, so that seeking and then stepping shows exactly the pictures
 // that stepping there from the start shows. A target past the clip's last
 // output frame lands on it.
 int32_t VideoClip::SourceIndexForOutput(int32_t output_index) const {
@@ -262,7 +265,9 @@ double VideoClip::SeekTime(double time_s, int32_t /*mode*/) {
         int32_t output_index = RoundHalfUp32(NotNegative(time_s) * rate);
         if (OutputFrames_ > 0 && output_index > OutputFrames_) output_index = OutputFrames_;
         const int32_t source_index = SourceIndexForOutput(output_index);
-        const double source_time_s = Params_.dTrimFrom + source_index / SourceFrameRate();
+        // The start time of that source frame: a processing object that
+        // rounds times to frames cannot land on its neighbour.
+        const double source_time_s = (static_cast<double>(TrimStartFrame_) + source_index) / SourceFrameRate();
         const double a = Processor_->SeekTime(source_time_s, 1);
         CurrentFrame_ = Processor_->GetFrame();
         if (a <= kSeekFailed) return a - Params_.dTrimFrom;
@@ -287,7 +292,7 @@ int32_t VideoClip::SeekFrame(int32_t frame, int32_t /*mode*/) {
     if (ConvertRate_) {
         if (OutputFrames_ > 0 && n > OutputFrames_) n = OutputFrames_;
         const int32_t source_index = SourceIndexForOutput(n);
-        Processor_->SeekFrame(RoundHalfUp32(Params_.dTrimFrom * SourceFrameRate() + source_index), 1);
+        Processor_->SeekFrame(ClampToInt32(int64_t{TrimStartFrame_} + source_index), 1);
         SourceIndex_ = source_index;
         OutputIndex_ = n;
     } else {

@@ -108,6 +108,7 @@ class VideoClip : public VideoDecoder {
     bool Opened_ = false;                    // Create has been attempted (reset by a seek after Close)
     bool Closed_ = false;                    // Close ran and no seek has reopened the clip since
     MediaFrame* CurrentFrame_ = nullptr;     // owned by Processor_; null until the first frame
+    int32_t TrimStartFrame_ = 0;             // source frame number where Create's seek to dTrimFrom landed
 };
 
 }  // namespace tavlo
