@@ -1,6 +1,7 @@
 #include "decmgr/video_decoder.h"
 
 #include <cmath>
+#include <cstddef>
 
 #include "decmgr/stream_catalog.h"
 #include "media/rounding.h"
@@ -164,9 +165,15 @@ int32_t VideoSourceDecoder::Advance(int32_t count) {
 
 bool VideoSourceDecoder::FillFrameRecord() {
     const AVFrame* picture = current_.get();
-    if (picture->format != AV_PIX_FMT_YUV420P) {
-        bool full_range = picture->color_range == AVCOL_RANGE_JPEG;
-        const AVPixelFormat source_format = PlainFormat(static_cast<AVPixelFormat>(picture->format), &full_range);
+    bool full_range = picture->color_range == AVCOL_RANGE_JPEG;
+    const AVPixelFormat source_format = PlainFormat(static_cast<AVPixelFormat>(picture->format), &full_range);
+    const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(source_format);
+    if (desc == nullptr) return false;
+    const bool is_rgb = (desc->flags & AV_PIX_FMT_FLAG_RGB) != 0;
+    // swscale turns RGB into limited-range YUV itself; full-range YUV it
+    // would copy unchanged, so that range is compressed here.
+    const bool compress_range = full_range && !is_rgb;
+    if (source_format != AV_PIX_FMT_YUV420P || compress_range) {
         if (converted_->width != picture->width || converted_->height != picture->height) {
             av_frame_unref(converted_.get());
             converted_->format = AV_PIX_FMT_YUV420P;
@@ -181,10 +188,21 @@ bool VideoSourceDecoder::FillFrameRecord() {
                                     picture->height, AV_PIX_FMT_YUV420P,
                                     SWS_BILINEAR | SWS_ACCURATE_RND | SWS_BITEXACT, nullptr, nullptr, nullptr);
         if (sws_ == nullptr) return false;
-        const int* coefficients = sws_getCoefficients(SWS_CS_ITU601);
-        sws_setColorspaceDetails(sws_, coefficients, full_range ? 1 : 0, coefficients, 0, 0, 1 << 16, 1 << 16);
         sws_scale(sws_, picture->data, picture->linesize, 0, picture->height, converted_->data,
                   converted_->linesize);
+        if (compress_range) {
+            for (int p = 0; p < 3; ++p) {
+                const int w = p == 0 ? picture->width : (picture->width + 1) / 2;
+                const int h = p == 0 ? picture->height : (picture->height + 1) / 2;
+                for (int y = 0; y < h; ++y) {
+                    uint8_t* row = converted_->data[p] + static_cast<ptrdiff_t>(y) * converted_->linesize[p];
+                    for (int x = 0; x < w; ++x) {
+                        row[x] = p == 0 ? static_cast<uint8_t>(16 + (row[x] * 219 + 127) / 255)
+                                        : static_cast<uint8_t>(128 + ((row[x] - 128) * 224 + (row[x] >= 128 ? 127 : -127)) / 255);
+                    }
+                }
+            }
+        }
         picture = converted_.get();
     }
     MediaFrameVideo& v = frame_.Video;

@@ -1,0 +1,182 @@
+// Qorv_DecMgr's audio decoder and Qorv_DataProcess's audio processing
+// object: exact samples of lossless sources, sample-accurate seeks, the end,
+// and conversion to another rate and channel count.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "platform_test_files.h"
+#include "platform_test_util.h"
+
+namespace {
+
+using media::Wide;
+
+// Every sample an AudioDecoder delivers until it ends.
+std::vector<int16_t> ReadAll(AudioDecoder& a, int max_frames = 1 << 20) {
+    std::vector<int16_t> out;
+    for (int i = 0; i < max_frames; ++i) {
+        const MediaFrame* f = a.ReadFrame();
+        if (f == nullptr || f->Audio.DataLength == 0) break;
+        EXPECT_EQ(f->FrameType, kFrameTypeAudio);
+        EXPECT_EQ(f->Audio.BitsPerSample, 16);
+        const size_t n = size_t(f->Audio.DataLength) / 2;
+        const size_t old = out.size();
+        out.resize(old + n);
+        std::memcpy(out.data() + old, f->Audio.Data, n * 2);
+    }
+    return out;
+}
+
+std::vector<int16_t> Expected(const media::SampleFn& fn, int channels, int64_t first, int64_t frames) {
+    std::vector<int16_t> out;
+    for (int64_t f = first; f < first + frames; ++f)
+        for (int c = 0; c < channels; ++c) out.push_back(fn(f, c));
+    return out;
+}
+
+struct LosslessCase {
+    const char* name;
+    const std::string& (*file)();
+    int rate;
+    int channels;
+    int64_t frames;
+};
+
+const LosslessCase kLossless[] = {
+    {"wav", files::RampWav, files::kRampWavRate, 2, files::kRampWavFrames},
+    {"flac", files::RampFlac, files::kRampFlacRate, 1, files::kRampFlacFrames},
+};
+
+class PlatformLosslessAudio : public testing::TestWithParam<LosslessCase> {};
+
+TEST_P(PlatformLosslessAudio, DeliversEverySampleOnce) {
+    const LosslessCase& c = GetParam();
+    ptest::Audio a = ptest::OpenAudio(Wide(c.file()));
+    ASSERT_NE(a, nullptr);
+    const AudioInfo* info = a->GetInfo();
+    EXPECT_EQ(info->SampleRate, c.rate);
+    EXPECT_EQ(info->Channels, c.channels);
+    EXPECT_EQ(info->BitsPerSample, 16);
+    EXPECT_EQ(ReadAll(*a), Expected(media::Ramp(c.channels), c.channels, 0, c.frames));
+    // The end stays the end.
+    const MediaFrame* f = a->ReadFrame();
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->Audio.DataLength, 0);
+    EXPECT_NEAR(a->GetPosition(), double(c.frames) / c.rate, 1e-9);
+}
+
+TEST_P(PlatformLosslessAudio, SeekIsSampleAccurate) {
+    const LosslessCase& c = GetParam();
+    ptest::Audio a = ptest::OpenAudio(Wide(c.file()));
+    ASSERT_NE(a, nullptr);
+    const double times[] = {0.7, 0.1, 1.23456, 0.0, 1.4999, 0.5};
+    for (double t : times) {
+        SCOPED_TRACE(t);
+        const int64_t first = static_cast<int64_t>(t * c.rate + 0.5);
+        const double reached = a->Seek(t);
+        EXPECT_NEAR(reached, double(first) / c.rate, 1e-9);
+        EXPECT_NEAR(a->GetPosition(), reached, 1e-9);
+        const MediaFrame* f = a->ReadFrame();
+        ASSERT_NE(f, nullptr);
+        ASSERT_GT(f->Audio.DataLength, 0);
+        EXPECT_EQ(f->TimeStamp, static_cast<int64_t>(reached * 1e7 + 0.5));
+        const int64_t frames = f->Audio.DataLength / (2 * c.channels);
+        std::vector<int16_t> got(size_t(f->Audio.DataLength) / 2);
+        std::memcpy(got.data(), f->Audio.Data, got.size() * 2);
+        EXPECT_EQ(got, Expected(media::Ramp(c.channels), c.channels, first, frames));
+    }
+    // Seek then play to the end equals the tail of playing from the start.
+    a->Seek(1.0);
+    const int64_t first = c.rate;
+    EXPECT_EQ(ReadAll(*a), Expected(media::Ramp(c.channels), c.channels, first, c.frames - first));
+    // Past the end: the end is reached, and nothing more comes.
+    EXPECT_NEAR(a->Seek(50.0), double(c.frames) / c.rate, 1e-9);
+    EXPECT_TRUE(ReadAll(*a).empty());
+    // And a seek back plays again.
+    EXPECT_NEAR(a->Seek(0.0), 0.0, 1e-12);
+    EXPECT_EQ(ReadAll(*a).size(), size_t(c.frames * c.channels));
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, PlatformLosslessAudio, testing::ValuesIn(kLossless),
+                         [](const testing::TestParamInfo<LosslessCase>& i) { return std::string(i.param.name); });
+
+// Zero crossings per second of channel `channel`: twice the frequency.
+double Frequency(const std::vector<int16_t>& s, int channels, int channel, int rate) {
+    int crossings = 0;
+    const size_t frames = s.size() / size_t(channels);
+    for (size_t i = 1; i < frames; ++i) {
+        const int a = s[(i - 1) * channels + channel], b = s[i * channels + channel];
+        if ((a < 0) != (b < 0)) ++crossings;
+    }
+    return crossings / 2.0 / (double(frames) / rate);
+}
+
+TEST(PlatformAudioDecoder, Mp3DecodesToItsTone) {
+    if (files::ToneMp3().empty()) GTEST_SKIP() << "no MP3 encoder";
+    ptest::Audio a = ptest::OpenAudio(Wide(files::ToneMp3()));
+    ASSERT_NE(a, nullptr);
+    const std::vector<int16_t> s = ReadAll(*a);
+    EXPECT_NEAR(double(s.size()) / 2 / 44100, 1.0, 0.05);
+    EXPECT_NEAR(Frequency(s, 2, 0, 44100), 441, 10);
+    EXPECT_NEAR(Frequency(s, 2, 1, 44100), 882, 15);
+}
+
+TEST(PlatformAudioDecoder, AfterCloseNothingIsDelivered) {
+    ptest::Audio a = ptest::OpenAudio(Wide(files::RampWav()));
+    ASSERT_NE(a, nullptr);
+    a->Close();
+    a->Close();
+    const MediaFrame* f = a->ReadFrame();
+    EXPECT_TRUE(f == nullptr || f->Audio.DataLength == 0);
+    EXPECT_LT(a->Seek(0.5), 0.0);
+    EXPECT_EQ(a->GetInfo()->SampleRate, files::kRampWavRate);
+}
+
+TEST(PlatformAudioProcessor, PassesThe16BitSourceOnAndReportsIt) {
+    ptest::Audio a = ptest::OpenAudio(Wide(files::RampWav()));
+    ASSERT_NE(a, nullptr);
+    // The words the audio clip passes.
+    ptest::AudioProc p(DataProcCreateAudio(a.get(), 0, 0, 0, 1));
+    ASSERT_NE(p, nullptr);
+    const AudioInfo* info = p->GetInfo();
+    EXPECT_EQ(info->SampleRate, files::kRampWavRate);
+    EXPECT_EQ(info->Channels, 2);
+    EXPECT_EQ(info->BitsPerSample, 16);
+    EXPECT_EQ(info->BytesPerSecond, files::kRampWavRate * 4);
+    EXPECT_NEAR(info->Duration, 2.0, 1e-6);
+    EXPECT_NEAR(p->Seek(0.5), 0.5, 1e-9);
+    EXPECT_EQ(ReadAll(*p), Expected(media::Ramp(2), 2, 22050, files::kRampWavFrames - 22050));
+    const MediaFrame* end = p->ReadFrame();
+    ASSERT_NE(end, nullptr);
+    EXPECT_EQ(end->Audio.DataLength, 0);
+}
+
+TEST(PlatformAudioProcessor, ConvertsRateAndChannels) {
+    // FLAC stereo 48000 Hz -> 22050 Hz mono through the first two words.
+    ptest::Audio a = ptest::OpenAudio(Wide(files::AvMkv()));
+    ASSERT_NE(a, nullptr);
+    ptest::AudioProc p(DataProcCreateAudio(a.get(), 22050, 1, 0, 1));
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->GetInfo()->SampleRate, 22050);
+    EXPECT_EQ(p->GetInfo()->Channels, 1);
+    const std::vector<int16_t> s = ReadAll(*p);
+    const double seconds = double(s.size()) / 22050;
+    EXPECT_NEAR(seconds, 1.6, 0.01);
+    EXPECT_NEAR(p->GetPosition(), seconds, 1e-6);
+}
+
+TEST(PlatformAudioProcessor, NullAndReleaseRules) {
+    EXPECT_EQ(DataProcCreateAudio(nullptr, 0, 0, 0, 1), nullptr);
+    DataProcReleaseAudio(nullptr);
+    ptest::Audio a = ptest::OpenAudio(Wide(files::RampWav()));
+    AudioDecoder* p = DataProcCreateAudio(a.get(), 0, 0, 0, 1);
+    ASSERT_NE(p, nullptr);
+    ASSERT_NE(p->ReadFrame(), nullptr);
+    // The clip's order: the processing object first, then its decoder.
+    DataProcReleaseAudio(p);
+    DecMgrReleaseAudio(a.release());
+}
+
+}  // namespace

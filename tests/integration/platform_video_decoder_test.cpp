@@ -1,0 +1,189 @@
+// Qorv_DecMgr's video decoder: exact pictures of a lossless source, frame-
+// accurate seeks on a file whose key frames are 250 apart, stills, and the
+// record it hands out.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+
+#include "platform_test_files.h"
+#include "platform_test_util.h"
+
+namespace {
+
+using media::Wide;
+
+// Plane bytes of a frame, row by row without stride padding.
+std::vector<uint8_t> Pixels(const MediaFrame& f) {
+    std::vector<uint8_t> out;
+    const MediaFrameVideo& v = f.Video;
+    const int cw = (v.Width + 1) / 2, ch = (v.Height + 1) / 2;
+    for (int y = 0; y < v.Height; ++y) out.insert(out.end(), v.Plane0 + y * v.Stride0, v.Plane0 + y * v.Stride0 + v.Width);
+    for (int y = 0; y < ch; ++y) out.insert(out.end(), v.Plane1 + y * v.Stride1, v.Plane1 + y * v.Stride1 + cw);
+    for (int y = 0; y < ch; ++y) out.insert(out.end(), v.Plane2 + y * v.Stride2, v.Plane2 + y * v.Stride2 + cw);
+    return out;
+}
+
+int Code(const MediaFrame& f) {
+    return media::ReadFrameCode(f.Video.Plane0, f.Video.Stride0, f.Video.Width, f.Video.Height);
+}
+
+TEST(PlatformVideoDecoder, LosslessSourceDecodesToItsExactPictures) {
+    ptest::Video v = ptest::OpenVideo(Wide(files::QuadY4m()));
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(v->GetInfo()->TotalFrames, files::kQuadFrames);
+    for (int f = 0; f < files::kQuadFrames; ++f) {
+        SCOPED_TRACE(f);
+        const MediaFrame* frame = v->GetFrame();
+        ASSERT_NE(frame, nullptr);
+        EXPECT_EQ(frame->FrameType, kFrameTypeVideo);
+        EXPECT_EQ(frame->Video.FormatA, 1);
+        EXPECT_EQ(frame->Video.FormatB, 2);
+        EXPECT_EQ(frame->Video.Width, files::kQuadWidth);
+        EXPECT_EQ(frame->Video.Height, files::kQuadHeight);
+        EXPECT_EQ(frame->TimeStamp, int64_t{f} * 400000);  // 25 fps: 40 ms in 100-ns ticks
+        EXPECT_EQ(frame->TimeStamp2, frame->TimeStamp);
+        EXPECT_EQ(frame->Duration, 400000);
+        EXPECT_EQ(v->GetFrameIndex(), f);
+        media::Yuv expected(files::kQuadWidth, files::kQuadHeight);
+        files::DrawQuadrants(f, expected);
+        std::vector<uint8_t> want = expected.y;
+        want.insert(want.end(), expected.u.begin(), expected.u.end());
+        want.insert(want.end(), expected.v.begin(), expected.v.end());
+        ASSERT_EQ(Pixels(*frame), want);
+        EXPECT_EQ(v->Advance(1), f + 1 < files::kQuadFrames ? 1 : 0);
+    }
+    EXPECT_EQ(v->Advance(3), 0);
+    // GetFrame never advances: the last picture stays.
+    ASSERT_NE(v->GetFrame(), nullptr);
+    EXPECT_EQ(v->GetFrame()->Video.Plane0[0], 50 + files::kQuadFrames - 1);
+}
+
+// Stepping from the start to every frame, against seeking there directly.
+class PlatformGopSeek : public testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        ptest::Video v = ptest::OpenVideo(Wide(files::Gop250Mp4()));
+        ASSERT_NE(v, nullptr);
+        stepped_ = new std::vector<std::vector<uint8_t>>();
+        do {
+            const MediaFrame* f = v->GetFrame();
+            ASSERT_NE(f, nullptr);
+            stepped_->push_back(Pixels(*f));
+        } while (v->Advance(1) == 1);
+    }
+    static void TearDownTestSuite() {
+        delete stepped_;
+        stepped_ = nullptr;
+    }
+    static std::vector<std::vector<uint8_t>>* stepped_;
+};
+std::vector<std::vector<uint8_t>>* PlatformGopSeek::stepped_ = nullptr;
+
+TEST_F(PlatformGopSeek, SteppingVisitsEveryFrameInOrder) {
+    ASSERT_EQ(stepped_->size(), size_t{files::kGopFrames});
+    ptest::Video v = ptest::OpenVideo(Wide(files::Gop250Mp4()));
+    for (int k = 0; k < files::kGopFrames; k += 37) {
+        ASSERT_EQ(v->SeekFrame(k, 1), k);
+        EXPECT_EQ(Code(*v->GetFrame()), k) << "the picture of frame " << k << " carries its code";
+    }
+}
+
+TEST_F(PlatformGopSeek, SeekToFrameGivesTheSteppedPicture) {
+    ptest::Video v = ptest::OpenVideo(Wide(files::Gop250Mp4()));
+    ASSERT_NE(v, nullptr);
+    // Far from key frames, right before and after the second one (250),
+    // backwards and forwards, the last frame.
+    const int targets[] = {249, 3, 250, 251, 0, 124, 299, 248, 1, 200, 260};
+    for (int k : targets) {
+        SCOPED_TRACE(k);
+        ASSERT_EQ(v->SeekFrame(k, 1), k);
+        EXPECT_EQ(v->GetFrameIndex(), k);
+        const MediaFrame* f = v->GetFrame();
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(f->TimeStamp, int64_t{k} * 400000);
+        EXPECT_TRUE(Pixels(*f) == (*stepped_)[k]);
+        // Stepping on from a seek continues exactly.
+        if (k + 1 < files::kGopFrames) {
+            ASSERT_EQ(v->Advance(1), 1);
+            EXPECT_TRUE(Pixels(*v->GetFrame()) == (*stepped_)[k + 1]);
+        }
+    }
+}
+
+TEST_F(PlatformGopSeek, SeekTimeLandsOnTheNearestFrameAndReturnsItsTime) {
+    ptest::Video v = ptest::OpenVideo(Wide(files::Gop250Mp4()));
+    struct Row {
+        double t;
+        int frame;
+        double reached;
+    };
+    const Row rows[] = {
+        {0.0, 0, 0.0}, {4.0, 100, 4.0}, {9.99, 250, 10.0}, {10.013, 250, 10.0}, {10.021, 251, 10.04},
+        {-3.0, 0, 0.0},           // negative: the start
+        {100.0, 299, 11.96},      // past the end: the last frame
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.t);
+        EXPECT_NEAR(v->SeekTime(r.t, 1), r.reached, 1e-6);
+        EXPECT_EQ(v->GetFrameIndex(), r.frame);
+        EXPECT_TRUE(Pixels(*v->GetFrame()) == (*stepped_)[r.frame]);
+    }
+    // Mode 0 stops at the key frame before the target.
+    EXPECT_NEAR(v->SeekTime(9.0, 0), 0.0, 1e-6);
+    EXPECT_EQ(Code(*v->GetFrame()), 0);
+    EXPECT_NEAR(v->SeekTime(11.0, 0), 10.0, 1e-6);
+    EXPECT_EQ(Code(*v->GetFrame()), 250);
+}
+
+TEST_F(PlatformGopSeek, RandomSeeksMatchStepping) {
+    ptest::Video v = ptest::OpenVideo(Wide(files::Gop250Mp4()));
+    std::mt19937 rng(7);
+    for (int i = 0; i < 12; ++i) {
+        const int k = static_cast<int>(rng() % files::kGopFrames);
+        SCOPED_TRACE(k);
+        ASSERT_EQ(v->SeekFrame(k, 1), k);
+        EXPECT_TRUE(Pixels(*v->GetFrame()) == (*stepped_)[k]);
+    }
+}
+
+TEST(PlatformVideoDecoder, StillImagesRepeatTheirPictureForEver) {
+    for (const std::string* path : {&files::StillPng(), &files::StillJpeg(), &files::StillBmp()}) {
+        SCOPED_TRACE(*path);
+        ptest::Video v = ptest::OpenVideo(Wide(*path));
+        ASSERT_NE(v, nullptr);
+        const MediaFrame* f = v->GetFrame();
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(f->Video.Width, 40);
+        const std::vector<uint8_t> first = Pixels(*f);
+        // Red on the left, blue on the right (BT.601 limited: red Y~81 Cr~240, blue Y~41 Cb~240).
+        EXPECT_NEAR(f->Video.Plane0[5], 81, 6);
+        EXPECT_NEAR(f->Video.Plane0[35], 41, 6);
+        EXPECT_NEAR(f->Video.Plane2[2], 240, 8);
+        EXPECT_NEAR(f->Video.Plane1[18], 240, 8);
+        EXPECT_EQ(v->Advance(1000), 1000);
+        EXPECT_EQ(v->GetFrameIndex(), 1000);
+        EXPECT_EQ(v->GetFrame()->TimeStamp, 1000 * 400000);
+        EXPECT_TRUE(Pixels(*v->GetFrame()) == first);
+        EXPECT_NEAR(v->SeekTime(3600.0, 1), 3600.0, 1e-9);
+        EXPECT_EQ(v->SeekFrame(7, 1), 7);
+        EXPECT_TRUE(Pixels(*v->GetFrame()) == first);
+    }
+}
+
+TEST(PlatformVideoDecoder, AfterCloseNothingIsDelivered) {
+    ptest::Video v = ptest::OpenVideo(Wide(files::QuadY4m()));
+    ASSERT_NE(v, nullptr);
+    v->Close();
+    v->Close();
+    EXPECT_EQ(v->GetFrame(), nullptr);
+    EXPECT_EQ(v->Advance(1), 0);
+    EXPECT_LT(v->SeekTime(0.2, 1), 0.0);
+    EXPECT_LT(v->SeekFrame(2, 1), 0);
+    EXPECT_EQ(v->GetInfo()->Width, files::kQuadWidth);  // the info still answers
+    EXPECT_EQ(v->ReservedOpA(1, 2, 3), 0);
+    EXPECT_EQ(v->ReservedOpB(1, 2, 3), 0);
+    EXPECT_EQ(v->ReservedQuery(), 0);
+}
+
+}  // namespace
