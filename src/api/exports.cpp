@@ -1,7 +1,11 @@
 // The six exported entry points. They only check their arguments and hand
 // over to the timelines; no export throws.
+#include <new>
+
+#include "media/imports.h"
 #include "media/slot0.h"
 #include "qorv_tavlo.h"
+#include "video/video_slide.h"
 
 extern "C" {
 
@@ -26,7 +30,9 @@ int32_t QORV_API_CALL TLAddAudioSource(AudioDecoder* timeline, const wchar_t* pa
 
 VideoDecoder* QORV_API_CALL TLVideoCreate(const VideoOutputFormat* format) {
     if (format == nullptr) return nullptr;
-    return nullptr;  // the video timeline is not built yet
+    auto* timeline = new (std::nothrow) tavlo::VideoSlide(*format);
+    if (timeline == nullptr) LogMessage(L"Allocate memory to VideoSlide failure.");
+    return timeline;
 }
 
 void QORV_API_CALL TLVideoDestroy(VideoDecoder* timeline) {
@@ -38,9 +44,8 @@ void QORV_API_CALL TLVideoDestroy(VideoDecoder* timeline) {
 int32_t QORV_API_CALL TLAddVideoSource(VideoDecoder* timeline, const wchar_t* path,
                                        const VideoSourceParams* params) {
     if (timeline == nullptr) return 0;
-    (void)path;
-    (void)params;
-    return 0;  // the video timeline is not built yet
+    // The caller passes an object of TLVideoCreate; the kind is not checked.
+    return static_cast<tavlo::VideoSlide*>(timeline)->AddVideoSource(params, path);
 }
 
 }  // extern "C"

@@ -1,0 +1,278 @@
+#include "video/video_slide.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <new>
+
+#include "media/rounding.h"
+
+namespace tavlo {
+
+namespace {
+
+constexpr uint8_t kBlackLuma = 16;
+constexpr uint8_t kBlackChroma = 128;
+constexpr int64_t kSpareBytes = 512;
+// The most the black picture may take: what a 32-bit process could ever hold
+// and what 32-bit offsets into the planes reach. Larger pictures get no black
+// frame on every platform alike.
+constexpr int64_t kMaxBlackFrameBytes = INT32_MAX;
+
+}  // namespace
+
+int64_t BlackFrameSizeBytes(int32_t width, int32_t height) {
+    if (width < 0 || height < 0) return -1;
+    const int64_t w = width, h = height;
+    const int64_t cw = (w + 1) / 2, ch = (h + 1) / 2;
+    return w * h + 2 * cw * ch + kSpareBytes;
+}
+
+VideoSlide::VideoSlide(const VideoOutputFormat& format) : format_(format) {
+    info_.Width = format_.Width;
+    info_.Height = format_.Height;
+    info_.FrameRate = format_.FrameRate;
+    info_.Extra1 = format_.Extra1;
+    info_.Extra2 = format_.Extra2;
+    if (info_.FrameRate > 200.0) {
+        info_.FrameRate = 30.0;
+        format_.FrameRate = 30.0;
+    }
+}
+
+VideoSlide::~VideoSlide() {
+    Close();
+    for (Entry& entry : clips_) {
+        entry.clip->Close();
+        entry.clip.reset();
+    }
+}
+
+// ------------------------------------------------------------- the clip list
+
+bool VideoSlide::InsertClip(VideoDecoder* owned_clip, double start_s, double end_s) {
+    std::unique_ptr<VideoDecoder, ClipDeleter> clip(owned_clip);
+    if (clip == nullptr || !AcceptsSources()) return false;
+    const auto later = std::find_if(clips_.begin(), clips_.end(),
+                                    [&](const Entry& e) { return e.start_s > start_s; });
+    try {
+        clips_.insert(later, Entry{std::move(clip), start_s, end_s, false});
+    } catch (const std::bad_alloc&) {
+        // insert gives the strong guarantee; the clip is still ours to delete.
+        return false;
+    }
+    return true;
+}
+
+void VideoSlide::ExtendTo(double end_s) {
+    if (!HasRate()) return;
+    info_.TotalFrames = std::max(info_.TotalFrames, FrameOf(end_s));
+}
+
+VideoSlide::ClipView VideoSlide::ClipAt(size_t position) const {
+    const Entry& e = clips_.at(position);
+    return ClipView{e.clip.get(), e.start_s, e.end_s};
+}
+
+VideoDecoder* VideoSlide::CurrentClip() const {
+    return has_current_ ? clips_[static_cast<size_t>(current_position_)].clip.get() : nullptr;
+}
+
+// ------------------------------------------------------------------- times
+
+bool VideoSlide::HasRate() const { return IsUsableRate(info_.FrameRate); }
+
+int32_t VideoSlide::FrameOf(double time_s) const {
+    return HasRate() ? RoundHalfUp32(time_s * info_.FrameRate) : 0;
+}
+
+double VideoSlide::TimeOf(int64_t frame) const {
+    return HasRate() ? static_cast<double>(frame) / info_.FrameRate : 0.0;
+}
+
+double VideoSlide::HalfFrame() const { return HasRate() ? 0.5 / info_.FrameRate : 0.0; }
+
+int64_t VideoSlide::SwitchIndexFor(size_t position) const {
+    if (position >= clips_.size()) return kNoSwitch;
+    // 64 bits: a start at the saturated frame INT32_MAX must not wrap.
+    return int64_t{FrameOf(clips_[position].start_s)} + 1;
+}
+
+// ------------------------------------------------------------- black frame
+
+void VideoSlide::MakeBlackFrame() {
+    ReleaseBlackFrame();
+    const int64_t size = BlackFrameSizeBytes(info_.Width, info_.Height);
+    if (size < 0 || size > kMaxBlackFrameBytes ||
+        static_cast<uint64_t>(size) > std::numeric_limits<size_t>::max()) {
+        return;  // no black frame
+    }
+    black_pixels_.reset(new (std::nothrow) uint8_t[static_cast<size_t>(size)]);
+    if (black_pixels_ == nullptr) return;
+
+    const int64_t w = info_.Width, h = info_.Height;
+    const int64_t cw = (w + 1) / 2, ch = (h + 1) / 2;
+    uint8_t* const luma = black_pixels_.get();
+    uint8_t* const second_chroma = luma + w * h;  // Plane2 comes first in the buffer
+    uint8_t* const first_chroma = second_chroma + cw * ch;
+    std::memset(luma, kBlackLuma, static_cast<size_t>(w * h));
+    std::memset(second_chroma, kBlackChroma, static_cast<size_t>(2 * cw * ch));
+
+    black_frame_ = MediaFrame{};
+    black_frame_.FrameType = kFrameTypeVideo;
+    black_frame_.Video.FormatA = 1;
+    black_frame_.Video.FormatB = 2;
+    black_frame_.Video.Plane0 = luma;
+    black_frame_.Video.Plane1 = first_chroma;
+    black_frame_.Video.Plane2 = second_chroma;
+    black_frame_.Video.Width = info_.Width;
+    black_frame_.Video.Height = info_.Height;
+    black_frame_.Video.Stride0 = info_.Width;
+    black_frame_.Video.Stride1 = static_cast<int32_t>(cw);
+    black_frame_.Video.Stride2 = static_cast<int32_t>(cw);
+    black_frame_.TimeStamp = -1;
+    black_frame_.TimeStamp2 = -1;
+}
+
+void VideoSlide::ReleaseBlackFrame() {
+    black_pixels_.reset();
+    black_frame_ = MediaFrame{};
+}
+
+// ---------------------------------------------------------------- playback
+
+void VideoSlide::StartOnce() {
+    if (started_) return;
+    closed_ = false;
+    started_ = true;
+    MakeBlackFrame();
+    frame_index_ = 0;
+    current_position_ = -1;
+    has_current_ = false;
+    if (!clips_.empty() && clips_[0].start_s < HalfFrame()) {
+        current_position_ = 0;
+        has_current_ = true;
+    }
+    switch_index_ = SwitchIndexFor(static_cast<size_t>(current_position_ + 1));
+}
+
+void VideoSlide::LeaveCurrent() {
+    if (!has_current_) return;
+    Entry& entry = clips_[static_cast<size_t>(current_position_)];
+    entry.clip->Close();
+    entry.needs_seek = true;
+    has_current_ = false;
+}
+
+void VideoSlide::SwitchToNext() {
+    LeaveCurrent();
+    const auto next = static_cast<size_t>(current_position_ + 1);
+    if (next >= clips_.size()) return;  // no clip to switch to; the switch index never asks for one
+    current_position_ = static_cast<int32_t>(next);
+    has_current_ = true;
+    Entry& entry = clips_[next];
+    if (entry.needs_seek) {
+        // Stepped from its start, as on its first visit: the step that follows
+        // shows its frame 1.
+        entry.clip->SeekTime(0.0, 1);
+        entry.needs_seek = false;
+    }
+    switch_index_ = SwitchIndexFor(next + 1);
+}
+
+double VideoSlide::SeekTime(double time_s, int32_t mode) {
+    StartOnce();
+    const double half = HalfFrame();
+    const auto covering = std::find_if(clips_.begin(), clips_.end(),
+                                       [&](const Entry& e) { return e.end_s - time_s >= half; });
+    if (covering == clips_.end()) {
+        // At or past the end (an empty list ends at 0); position and switch stay.
+        LeaveCurrent();
+        frame_index_ = info_.TotalFrames - 1;
+        return TimeOf(info_.TotalFrames);
+    }
+    const auto position = static_cast<int32_t>(covering - clips_.begin());
+    if (covering->start_s - time_s >= half) {
+        // In the gap before the clip found.
+        LeaveCurrent();
+        current_position_ = position - 1;
+        switch_index_ = SwitchIndexFor(static_cast<size_t>(position));
+        frame_index_ = FrameOf(time_s);
+        return time_s;
+    }
+    if (current_position_ != position) LeaveCurrent();
+    current_position_ = position;
+    has_current_ = true;
+    covering->clip->SeekTime(time_s - covering->start_s, mode);
+    covering->needs_seek = false;
+    switch_index_ = SwitchIndexFor(static_cast<size_t>(position) + 1);
+    frame_index_ = FrameOf(time_s);
+    return time_s;
+}
+
+int32_t VideoSlide::SeekFrame(int32_t frame, int32_t mode) {
+    (void)mode;  // the timeline seeks its clips by time, with mode 1
+    StartOnce();
+    const double reached_s = SeekTime(TimeOf(frame), 1);
+    return FrameOf(reached_s);
+}
+
+MediaFrame* VideoSlide::GetFrame() {
+    StartOnce();
+    const MediaFrame* source = nullptr;
+    if (VideoDecoder* clip = CurrentClip()) source = clip->GetFrame();
+    if (source == nullptr && black_pixels_ != nullptr) source = &black_frame_;
+    if (source == nullptr) return nullptr;
+    std::memcpy(&output_frame_, source, sizeof(MediaFrame));
+    if (HasRate()) {
+        output_frame_.TimeStamp = SecondsToTicks64(static_cast<double>(frame_index_) / info_.FrameRate);
+        output_frame_.Duration = SecondsToTicks32(1.0 / info_.FrameRate);
+    } else {
+        output_frame_.TimeStamp = -1;
+        output_frame_.Duration = 0;
+    }
+    output_frame_.TimeStamp2 = output_frame_.TimeStamp;
+    return &output_frame_;
+}
+
+int32_t VideoSlide::GetFrameIndex() { return frame_index_; }
+
+VideoInfo* VideoSlide::GetInfo() { return &info_; }
+
+int32_t VideoSlide::Advance(int32_t count) {
+    if (count <= 0) return 0;
+    StartOnce();
+    int32_t stepped = 0;
+    for (int32_t i = 0; i < count; ++i) {
+        // Past the end (a seek can land beyond N inside a clip that outlasts
+        // it) counts as the end; every further step would count 0 as well.
+        if (closed_ || !HasRate() || frame_index_ >= info_.TotalFrames) break;
+        if (int64_t{frame_index_} + 1 == switch_index_) SwitchToNext();
+        if (VideoDecoder* clip = CurrentClip()) clip->Advance(1);
+        ++frame_index_;
+        ++stepped;
+    }
+    return stepped;
+}
+
+void VideoSlide::Close() {
+    if (!closed_) {
+        ReleaseBlackFrame();
+        closed_ = true;
+    }
+    LeaveCurrent();
+}
+
+int32_t VideoSlide::ReservedOpA(int32_t, int32_t, int32_t) { return 0; }
+int32_t VideoSlide::ReservedOpB(int32_t, int32_t, int32_t) { return 0; }
+int32_t VideoSlide::ReservedQuery() { return 0; }
+
+// ------------------------------------------------------------ adding sources
+
+int32_t VideoSlide::AddVideoSource(const VideoSourceParams* params, const wchar_t* path) {
+    (void)params;
+    (void)path;
+    return 0;
+}
+
+}  // namespace tavlo
