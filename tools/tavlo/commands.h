@@ -1,0 +1,64 @@
+// The subcommands of `tavlo`. Each returns the process's exit status and
+// writes its own messages; main only parses the arguments.
+#ifndef TAVLO_CLI_COMMANDS_H
+#define TAVLO_CLI_COMMANDS_H
+
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace tavlo::cli {
+
+// Exit statuses.
+constexpr int kExitOk = 0;
+constexpr int kExitFailed = 1;        // the render or probe failed
+constexpr int kExitBadInput = 2;      // invalid timeline file or arguments; nothing written
+constexpr int kExitInterrupted = 130;
+
+// Invalid arguments: exit status 2.
+class UsageError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+struct RenderOptions {
+    std::filesystem::path timeline;
+    std::string output;  // a file name, or "-" for standard output
+    std::string format;  // empty: from the output's extension
+    std::optional<double> from_s;
+    std::optional<double> to_s;
+    bool quiet = false;
+    bool verbose = false;
+};
+int RunRender(const RenderOptions& options);
+
+struct ProbeOptions {
+    std::vector<std::filesystem::path> files;
+    bool json = false;
+    int decoder_threads = 0;
+    bool verbose = false;
+};
+int RunProbe(const ProbeOptions& options);
+
+struct PlanOptions {
+    std::filesystem::path timeline;
+    bool json = false;
+    bool verbose = false;
+};
+int RunPlan(const PlanOptions& options);
+
+struct ExampleMediaOptions {
+    std::filesystem::path folder;
+    bool quiet = false;
+};
+int RunExampleMedia(const ExampleMediaOptions& options);
+
+// Routes the library's log lines to standard error (--verbose), erasing a
+// progress bar first; or silences them again.
+void ShowLibraryLog(bool show);
+
+}  // namespace tavlo::cli
+
+#endif  // TAVLO_CLI_COMMANDS_H

@@ -1,0 +1,58 @@
+// Encodes and muxes a render into MP4, Matroska or QuickTime through
+// FFmpeg's libraries: H.264 (libx264) where libavcodec has it, otherwise
+// MPEG-4 Part 2; AAC audio, resampled only when AAC cannot take the
+// timeline's rate.
+#ifndef TAVLO_CLI_ENCODER_H
+#define TAVLO_CLI_ENCODER_H
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "y4m_writer.h"
+
+namespace tavlo::cli {
+
+struct EncodeSettings {
+    std::string container;  // libavformat's name: "mp4", "matroska", "mov"
+    bool video = false;
+    int32_t width = 0, height = 0;       // pixels, both even
+    int64_t rate_num = 0, rate_den = 1;  // frames per second
+    bool audio = false;
+    int32_t sample_rate = 0;  // frames per second
+    int32_t channels = 0;
+};
+
+// The name of the H.264 encoder if libavcodec has a usable one, else of the
+// MPEG-4 Part 2 encoder.
+std::string ChooseVideoEncoder();
+
+class MediaEncoder {
+  public:
+    // Opens `file` (written by libavformat itself) and writes the header.
+    // Throws std::runtime_error.
+    MediaEncoder(const std::filesystem::path& file, const EncodeSettings& settings);
+    MediaEncoder(const MediaEncoder&) = delete;
+    MediaEncoder& operator=(const MediaEncoder&) = delete;
+    ~MediaEncoder();
+
+    // The next picture, of the settings' size.
+    void WriteVideo(const Picture& picture);
+    void WriteBlackVideo();
+    // The next `frames` frames of interleaved signed 16-bit PCM; null for silence.
+    void WriteAudio(const int16_t* samples, int64_t frames);
+    // Drains the encoders and writes the trailer.
+    void Finish();
+
+    std::string video_codec() const;  // "libx264", "mpeg4"; empty without video
+    std::string audio_codec() const;
+
+  private:
+    struct State;
+    std::unique_ptr<State> s_;
+};
+
+}  // namespace tavlo::cli
+
+#endif  // TAVLO_CLI_ENCODER_H

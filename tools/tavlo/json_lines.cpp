@@ -1,0 +1,109 @@
+#include "json_lines.h"
+
+namespace tavlo::cli {
+
+std::string MemberPath(const std::string& parent, const std::string& key) {
+    return parent.empty() ? key : parent + "." + key;
+}
+
+std::string IndexPath(const std::string& parent, size_t index) {
+    return parent + "[" + std::to_string(index) + "]";
+}
+
+JsonLines::JsonLines(std::string_view text) : text_(text) {
+    SkipSpace();
+    if (pos_ < text_.size()) Value("");
+}
+
+int JsonLines::LineOf(const std::string& path) const {
+    auto it = lines_.find(path);
+    return it == lines_.end() ? 0 : it->second;
+}
+
+void JsonLines::SkipSpace() {
+    while (pos_ < text_.size()) {
+        char c = text_[pos_];
+        if (c == '\n') {
+            ++line_;
+        } else if (c != ' ' && c != '\t' && c != '\r') {
+            return;
+        }
+        ++pos_;
+    }
+}
+
+// Reads a string token and returns its text with the simple escapes
+// resolved; \u escapes are kept as written, which only matters for keys
+// that no timeline field has.
+std::string JsonLines::String() {
+    std::string out;
+    ++pos_;  // the opening quote
+    while (pos_ < text_.size() && text_[pos_] != '"') {
+        char c = text_[pos_++];
+        if (c == '\\' && pos_ < text_.size()) {
+            char e = text_[pos_++];
+            switch (e) {
+                case 'n': out += '\n'; break;
+                case 't': out += '\t'; break;
+                case 'r': out += '\r'; break;
+                case 'b': out += '\b'; break;
+                case 'f': out += '\f'; break;
+                case 'u': out += "\\u"; break;
+                default: out += e; break;
+            }
+        } else {
+            out += c;
+        }
+    }
+    ++pos_;  // the closing quote
+    return out;
+}
+
+void JsonLines::Value(const std::string& path) {
+    if (!ok_ || pos_ >= text_.size()) {
+        ok_ = false;
+        return;
+    }
+    lines_.emplace(path, line_);
+    char c = text_[pos_];
+    if (c == '{') {
+        ++pos_;
+        for (;;) {
+            SkipSpace();
+            if (pos_ >= text_.size()) { ok_ = false; return; }
+            if (text_[pos_] == '}') { ++pos_; return; }
+            if (text_[pos_] == ',') { ++pos_; continue; }
+            if (text_[pos_] != '"') { ok_ = false; return; }
+            std::string key = String();
+            SkipSpace();
+            if (pos_ >= text_.size() || text_[pos_] != ':') { ok_ = false; return; }
+            ++pos_;
+            SkipSpace();
+            Value(MemberPath(path, key));
+            if (!ok_) return;
+        }
+    }
+    if (c == '[') {
+        ++pos_;
+        size_t index = 0;
+        for (;;) {
+            SkipSpace();
+            if (pos_ >= text_.size()) { ok_ = false; return; }
+            if (text_[pos_] == ']') { ++pos_; return; }
+            if (text_[pos_] == ',') { ++pos_; continue; }
+            Value(IndexPath(path, index++));
+            if (!ok_) return;
+        }
+    }
+    if (c == '"') {
+        String();
+        return;
+    }
+    while (pos_ < text_.size()) {
+        char d = text_[pos_];
+        if (d == ',' || d == '}' || d == ']' || d == ' ' || d == '\t' || d == '\r' || d == '\n') break;
+        ++pos_;
+    }
+}
+
+}  // namespace tavlo::cli

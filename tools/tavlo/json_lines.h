@@ -1,0 +1,42 @@
+// Finds the line on which each value of a JSON text starts, so that a
+// message about a field can point into the file. nlohmann-json keeps no
+// positions once a text is parsed; this scanner reads the same (already
+// validated) text a second time and records them.
+#ifndef TAVLO_CLI_JSON_LINES_H
+#define TAVLO_CLI_JSON_LINES_H
+
+#include <map>
+#include <string>
+#include <string_view>
+
+namespace tavlo::cli {
+
+// Field paths are written as in messages: `video.clips[2].start`; the root
+// is the empty path.
+class JsonLines {
+  public:
+    // `text` must be valid JSON (parse it first); on anything else the
+    // scanner stops early and the later fields have no line.
+    explicit JsonLines(std::string_view text);
+
+    // 1-based line of the value at `path`, or 0 when unknown.
+    int LineOf(const std::string& path) const;
+
+  private:
+    void SkipSpace();
+    void Value(const std::string& path);
+    std::string String();
+    bool ok_ = true;
+    std::string_view text_;
+    size_t pos_ = 0;
+    int line_ = 1;
+    std::map<std::string, int> lines_;
+};
+
+// Joins a field path and a member name the way messages show them.
+std::string MemberPath(const std::string& parent, const std::string& key);
+std::string IndexPath(const std::string& parent, size_t index);
+
+}  // namespace tavlo::cli
+
+#endif  // TAVLO_CLI_JSON_LINES_H

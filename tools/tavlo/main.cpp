@@ -1,0 +1,83 @@
+// tavlo: renders timeline files through the Qorv_Tavlo library, probes
+// media files and shows where every clip of a timeline lands.
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+#include <exception>
+
+#include "commands.h"
+
+extern "C" {
+#include <libavutil/log.h>
+}
+
+namespace {
+
+constexpr const char* kVersion = "tavlo 0.1.0";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace tavlo::cli;
+    // FFmpeg's notes (the encoder's statistics) are not for users; its warnings are.
+    av_log_set_level(AV_LOG_WARNING);
+    CLI::App app{"Renders media timelines described in JSON files through the Qorv_Tavlo library."};
+    app.set_version_flag("--version", kVersion);
+    app.require_subcommand(1);
+
+    RenderOptions render;
+    double from = 0, to = 0;
+    CLI::App* r = app.add_subcommand("render", "Render a timeline file to .wav, .y4m, .mp4, .mkv or .mov");
+    r->add_option("timeline", render.timeline, "The timeline file (JSON)")->required();
+    r->add_option("-o,--output", render.output, "The output file, or - for WAV or Y4M on standard output")->required();
+    r->add_option("--format", render.format, "wav, y4m, mp4, mkv or mov (default: from the output's extension)");
+    CLI::Option* from_opt = r->add_option("--from", from, "Start of the range to render, in seconds");
+    CLI::Option* to_opt = r->add_option("--to", to, "End of the range to render, in seconds");
+    r->add_flag("-q,--quiet", render.quiet, "No progress bar and no summary");
+    r->add_flag("-v,--verbose", render.verbose, "Show the library's log lines");
+
+    ProbeOptions probe;
+    CLI::App* p = app.add_subcommand("probe", "Show what the decoder manager finds in media files");
+    p->add_option("files", probe.files, "Media files")->required();
+    p->add_flag("--json", probe.json, "Print JSON instead of a table");
+    p->add_option("--decoder-threads", probe.decoder_threads, "The decoder_threads word to probe with")->check(CLI::Range(0, 16));
+    p->add_flag("-v,--verbose", probe.verbose, "Show the library's log lines");
+
+    PlanOptions plan;
+    CLI::App* pl = app.add_subcommand("plan", "Show where every clip of a timeline lands, its gaps and overlaps");
+    pl->add_option("timeline", plan.timeline, "The timeline file (JSON)")->required();
+    pl->add_flag("--json", plan.json, "Print JSON instead of a table");
+    pl->add_flag("-v,--verbose", plan.verbose, "Show the library's log lines");
+
+    ExampleMediaOptions media;
+    media.folder = "examples/media";
+    CLI::App* em = app.add_subcommand("example-media", "Write the media of the bundled example (tones, stills, a test pattern)");
+    em->add_option("folder", media.folder, "Where to write them (default: examples/media)");
+    em->add_flag("-q,--quiet", media.quiet, "Do not list the files written");
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForAllHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForVersion& e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError& e) {
+        app.exit(e);
+        return kExitBadInput;
+    }
+    if (from_opt->count()) render.from_s = from;
+    if (to_opt->count()) render.to_s = to;
+
+    try {
+        if (r->parsed()) return RunRender(render);
+        if (p->parsed()) return RunProbe(probe);
+        if (pl->parsed()) return RunPlan(plan);
+        if (em->parsed()) return RunExampleMedia(media);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "tavlo: %s\n", e.what());
+        return kExitFailed;
+    }
+    return kExitBadInput;
+}

@@ -1,0 +1,44 @@
+// What the decoder manager says of a source file, copied out of its
+// MediaInfo record so that the record can go back at once, and so that the
+// placement code can be tested without media files.
+#ifndef TAVLO_CLI_MEDIA_FACTS_H
+#define TAVLO_CLI_MEDIA_FACTS_H
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <vector>
+
+#include "qorv_tavlo.h"
+
+namespace tavlo::cli {
+
+struct StreamFacts {
+    int32_t id = 0;  // StreamInfo ID, matched against Track
+    VideoInfo video{};
+    AudioInfo audio{};
+};
+
+struct ProgramFacts {
+    int32_t id = 0;
+    std::vector<StreamFacts> video;
+    std::vector<StreamFacts> audio;
+};
+
+struct MediaFacts {
+    bool found = false;  // the query returned a record
+    std::vector<ProgramFacts> programs;
+};
+
+using MediaQuery = std::function<MediaFacts(const std::filesystem::path& path, int32_t dec_mod)>;
+
+// The decoder manager's answer for `path` (DecMgrGetMediaInfo).
+MediaFacts QueryMediaInfo(const std::filesystem::path& path, int32_t dec_mod);
+
+// A path as the library takes it: UTF-32 on Linux, from the UTF-8 bytes of
+// the file name (bytes that are not UTF-8 pass through one by one).
+std::wstring ToWide(const std::filesystem::path& path);
+
+}  // namespace tavlo::cli
+
+#endif  // TAVLO_CLI_MEDIA_FACTS_H

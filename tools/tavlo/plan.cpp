@@ -1,0 +1,537 @@
+#include "plan.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <map>
+#include <set>
+
+#include <nlohmann/json.hpp>
+
+#include "media/rounding.h"
+#include "words.h"
+
+namespace tavlo::cli {
+
+namespace {
+
+using json = nlohmann::json;
+
+constexpr double kUnboundedLength_s = 36000.0;  // what the clips take for a source without a length
+constexpr int32_t kCapsNoLength = 2;
+
+double CountedRate(double rate) { return rate > 200.0 ? 30.0 : rate; }
+
+// The program whose ID matches, else the first; null when there is none.
+const ProgramFacts* FindProgramFacts(const MediaFacts& facts, int32_t id) {
+    if (facts.programs.empty()) return nullptr;
+    for (const ProgramFacts& p : facts.programs) {
+        if (p.id == id) return &p;
+    }
+    return &facts.programs.front();
+}
+
+const StreamFacts* FindStream(const std::vector<StreamFacts>& streams, int32_t track) {
+    if (streams.empty()) return nullptr;
+    for (const StreamFacts& s : streams) {
+        if (s.id == track) return &s;
+    }
+    return &streams.front();
+}
+
+// Stretches of [0, length) that no interval covers, and stretches that two or
+// more cover, with the clips in them.
+void GapsAndOverlaps(const std::vector<std::pair<Span, size_t>>& intervals, double length, std::vector<Span>& gaps,
+                     std::vector<Span>& overlaps) {
+    std::set<double> cuts{0.0, length};
+    for (const auto& [span, clip] : intervals) {
+        cuts.insert(std::clamp(span.from_s, 0.0, length));
+        cuts.insert(std::clamp(span.to_s, 0.0, length));
+    }
+    std::vector<double> edges(cuts.begin(), cuts.end());
+    for (size_t i = 0; i + 1 < edges.size(); ++i) {
+        const double a = edges[i], b = edges[i + 1];
+        if (b - a < 1e-9) continue;
+        std::vector<size_t> in;
+        for (const auto& [span, clip] : intervals) {
+            if (span.from_s < b - 1e-9 && span.to_s > a + 1e-9) in.push_back(clip);
+        }
+        std::vector<Span>* list = in.empty() ? &gaps : in.size() >= 2 ? &overlaps : nullptr;
+        if (!list) continue;
+        if (!list->empty() && std::fabs(list->back().to_s - a) < 1e-9 && list->back().clips == in) {
+            list->back().to_s = b;
+        } else {
+            list->push_back({a, b, in});
+        }
+    }
+}
+
+// Answers each (path, DecMod) once: the timeline and its clips ask again.
+class CachedQuery {
+  public:
+    explicit CachedQuery(const MediaQuery& query) : query_(query) {}
+    const MediaFacts& operator()(const std::filesystem::path& path, int32_t dec_mod) {
+        auto key = std::make_pair(path.string(), dec_mod);
+        auto it = cache_.find(key);
+        if (it == cache_.end()) it = cache_.emplace(key, query_(path, dec_mod)).first;
+        return it->second;
+    }
+
+  private:
+    const MediaQuery& query_;
+    std::map<std::pair<std::string, int32_t>, MediaFacts> cache_;
+};
+
+void PlanAudio(const AudioSection& section, CachedQuery& query, Plan& plan) {
+    AudioPlan& a = plan.audio;
+    AudioOutputFormat format = section.Format();
+    std::vector<std::pair<Span, size_t>> intervals;
+    for (size_t i = 0; i < section.clips.size(); ++i) {
+        const AudioClipEntry& e = section.clips[i];
+        AudioClipPlan c;
+        c.index = i;
+        c.field = e.field;
+        c.path = e.path_text;
+        c.volume = e.params.Volum;
+        const AudioSourceParams& p = e.params;
+        const MediaFacts& facts = query(e.path, p.DecMod);
+        const bool usable = facts.found && !facts.programs.empty() && !facts.programs[0].audio.empty();
+        // The timeline completes a zero rate or channel count from the first audio stream of the first program.
+        if (format.SampleRate == 0 || format.Channels == 0 || format.BitsPerSample == 0) {
+            if (!usable) {
+                c.refusal = "no audio stream (the timeline cannot take its rate and channels from it)";
+                plan.problems.push_back({e.line, e.field + ".path", "no audio stream in " + e.path.string()});
+                a.clips.push_back(c);
+                continue;
+            }
+            const AudioInfo& first = facts.programs[0].audio[0].audio;
+            if (format.SampleRate == 0) format.SampleRate = first.SampleRate;
+            if (format.Channels == 0) format.Channels = first.Channels;
+            if (format.BitsPerSample == 0) format.BitsPerSample = first.BitsPerSample;
+        }
+        if (usable) {
+            const ProgramFacts* program = FindProgramFacts(facts, p.ProgramID);
+            if (const StreamFacts* s = program ? FindStream(program->audio, p.Track) : nullptr) c.source = s->audio;
+        }
+        if (!(c.source.Duration >= 0.001)) {
+            c.refusal = usable ? "the audio stream has no length of its own" : "no audio stream";
+            plan.problems.push_back({e.line, e.field + ".path",
+                                     (usable ? "the audio stream has no known length in " : "no audio stream in ") +
+                                         e.path.string()});
+            a.clips.push_back(c);
+            continue;
+        }
+        // CalcTiming
+        c.start_s = p.dStart < 0 ? 0 : p.dStart;
+        c.trim_from_s = p.dTrimFrom < 0 ? 0 : p.dTrimFrom;
+        double out_len = IsZeroTime(p.dEnd) ? 0.0 : p.dEnd - c.start_s;
+        double orig_len;
+        if (!IsZeroTime(p.dTrimTo)) {
+            orig_len = p.dTrimTo - c.trim_from_s;
+        } else if (c.source.CapsFlag & kCapsNoLength) {
+            if (IsZeroTime(out_len)) out_len = kUnboundedLength_s;
+            orig_len = out_len;
+        } else {
+            orig_len = c.source.Duration - c.trim_from_s;
+        }
+        if (IsZeroTime(out_len)) out_len = orig_len;
+        c.output_len_s = out_len;
+        c.original_len_s = orig_len;
+        c.end_s = c.start_s + out_len;
+        c.trim_to_s = c.trim_from_s + orig_len;
+        c.original_total = RoundHalfUp64(c.source.SampleRate * orig_len) * c.source.Channels;
+        c.output_total = RoundHalfUp64(format.SampleRate * out_len) * format.Channels;
+        if (!(out_len >= 0.001)) {
+            c.refusal = "it lasts less than a millisecond on the timeline";
+            plan.problems.push_back({e.line, e.field, "lasts less than a millisecond on the timeline"});
+            a.clips.push_back(c);
+            continue;
+        }
+        if (c.trim_from_s >= c.source.Duration && !(c.source.CapsFlag & kCapsNoLength)) {
+            plan.problems.push_back({e.line, e.field + ".trim_from",
+                                     "starts at or after the end of the source (" +
+                                         json(std::round(c.source.Duration * 1000) / 1000).dump() + " s)"});
+        }
+        int64_t in_rate = c.source.SampleRate;
+        int64_t out_rate = format.SampleRate;
+        if (std::fabs(out_len - orig_len) >= 0.000001) {
+            c.stretch = RoundHalfUp32(orig_len * 4096.0 / out_len);
+            in_rate *= c.stretch;
+            out_rate *= 4096;
+        }
+        c.converts = in_rate != out_rate || c.source.Channels != format.Channels;
+        c.first_sample = SampleIndex(c.start_s, format.SampleRate, format.Channels);
+        c.accepted = true;
+        a.duration_s = std::max(a.duration_s, c.start_s + out_len);
+        a.caps |= c.source.CapsFlag;
+        intervals.push_back({{c.start_s, c.end_s, {}}, i});
+        a.clips.push_back(c);
+    }
+    a.rate = format.SampleRate;
+    a.channels = format.Channels;
+    a.total_samples = SampleIndex(a.duration_s, a.rate, a.channels);
+    GapsAndOverlaps(intervals, a.duration_s, a.gaps, a.overlaps);
+}
+
+void PlanVideo(const VideoSection& section, CachedQuery& query, Plan& plan) {
+    VideoPlan& v = plan.video;
+    v.width = section.width;
+    v.height = section.height;
+    double r = CountedRate(section.format.FrameRate);
+    int32_t n_frames = 0;
+    std::vector<size_t> order;  // positions in v.clips, timeline order
+    for (size_t i = 0; i < section.clips.size(); ++i) {
+        const VideoClipEntry& e = section.clips[i];
+        const VideoSourceParams& p = e.params;
+        VideoClipPlan c;
+        c.index = i;
+        c.field = e.field;
+        c.path = e.path_text;
+        const MediaFacts& facts = query(e.path, p.DecMod);
+        const bool usable = facts.found && !facts.programs.empty() && !facts.programs[0].video.empty();
+        if (r > -0.001 && r < 0.001) {
+            if (!usable) {
+                plan.problems.push_back({e.line, e.field + ".path",
+                                         "no video stream in " + e.path.string() +
+                                             " (the timeline takes its frame rate from the first clip)"});
+                v.clips.push_back(c);
+                continue;
+            }
+            r = CountedRate(facts.programs[0].video[0].video.FrameRate);
+        }
+        c.has_stream = usable;
+        if (usable) {
+            const ProgramFacts* program = FindProgramFacts(facts, p.ProgramID);
+            if (const StreamFacts* s = program ? FindStream(program->video, p.Track) : nullptr) c.source = s->video;
+        } else {
+            plan.problems.push_back({e.line, e.field + ".path", "no video stream in " + e.path.string()});
+        }
+        c.start_s = p.dStart;
+        c.end_s = p.dEnd;
+        c.trim_from_s = p.dTrimFrom;
+        c.trim_to_s = p.dTrimTo;
+        c.has_timing = c.source.TotalFrames > 0;
+        if (c.has_timing) {
+            c.start_s = p.dStart < 0 ? 0 : p.dStart;
+            c.trim_from_s = p.dTrimFrom < 0 ? 0 : p.dTrimFrom;
+            double out_len = IsZeroTime(p.dEnd) ? 0.0 : p.dEnd - c.start_s;
+            const bool no_length = (c.source.CapsFlag & kCapsNoLength) != 0 || !IsUsableRate(c.source.FrameRate);
+            double orig_len;
+            if (!IsZeroTime(p.dTrimTo)) {
+                orig_len = p.dTrimTo - c.trim_from_s;
+            } else if (no_length) {
+                if (IsZeroTime(out_len)) out_len = kUnboundedLength_s;
+                orig_len = out_len;
+                if (out_len == kUnboundedLength_s) {
+                    plan.problems.push_back({e.line, e.field + ".end",
+                                             "missing: " + e.path.string() +
+                                                 " has no length of its own (a still picture or a live stream); "
+                                                 "give end or trim_to"});
+                }
+            } else {
+                orig_len = c.source.TotalFrames / c.source.FrameRate - c.trim_from_s;
+            }
+            if (IsZeroTime(out_len)) out_len = orig_len;
+            c.output_len_s = out_len;
+            c.original_len_s = orig_len;
+            const double src_rate = CountedRate(c.source.FrameRate);
+            c.output_frames = RoundHalfUp32(out_len * r);
+            c.end_s = c.start_s + out_len;
+            c.trim_to_s = c.trim_from_s + orig_len;
+            if (IsUsableRate(src_rate) && IsUsableRate(r) && std::fabs(src_rate - r) >= 0.000001) {
+                c.converts_rate = true;
+                c.source_frames = std::max(1, RoundHalfUp32(src_rate * orig_len));
+                c.frame_ratio = static_cast<double>(c.output_frames) / c.source_frames;
+            }
+            c.resizes = v.width != c.source.Width || v.height != c.source.Height || p.ResizeOptionA != 0;
+            v.caps |= c.source.CapsFlag;
+            if (!no_length && c.trim_from_s >= c.source.TotalFrames / c.source.FrameRate) {
+                plan.problems.push_back({e.line, e.field + ".trim_from", "starts at or after the end of the source"});
+            }
+        } else if (usable) {
+            plan.problems.push_back({e.line, e.field + ".path", "the video stream of " + e.path.string() +
+                                                                    " reports no frames"});
+        }
+        // Inserted before the first clip that starts strictly later.
+        auto at = std::find_if(order.begin(), order.end(), [&](size_t k) { return v.clips[k].start_s > c.start_s; });
+        order.insert(at, v.clips.size());
+        // The timeline's length, from the times as the file gives them.
+        double end = p.dEnd;
+        if (end < 0.0001) end = p.dTrimTo - p.dTrimFrom + p.dStart;
+        n_frames = std::max(n_frames, RoundHalfUp32(end * r));
+        v.clips.push_back(c);
+    }
+    v.frame_rate = r;
+    v.total_frames = n_frames;
+    v.order.clear();
+    for (size_t k : order) v.order.push_back(v.clips[k].index);
+
+    // Which clip is current at each frame while the render steps from 0,
+    // following the timeline's switch rule.
+    if (IsUsableRate(r)) {
+        const double h = 0.5 / r;
+        const int64_t kNever = std::numeric_limits<int64_t>::max();
+        auto switch_for = [&](size_t pos) -> int64_t {
+            return pos < order.size() ? int64_t{FrameIndex(v.clips[order[pos]].start_s, r)} + 1 : kNever;
+        };
+        int64_t index = 0;
+        int64_t pos = -1;
+        bool current = false;
+        if (!order.empty() && v.clips[order[0]].start_s < h) {
+            pos = 0;
+            current = true;
+        }
+        int64_t sw = switch_for(static_cast<size_t>(pos + 1));
+        bool switched_in = false;
+        while (index < n_frames) {
+            // The step from frame sw - 1 to sw switches; frame sw - 1 still shows the clip before.
+            const int64_t last = (sw == kNever || sw - 1 < index) ? n_frames - 1 : std::min<int64_t>(sw - 1, n_frames - 1);
+            if (current) {
+                VideoClipPlan& c = v.clips[order[static_cast<size_t>(pos)]];
+                if (c.shown_to == c.shown_from) {
+                    c.shown_from = static_cast<int32_t>(index);
+                    c.first_output_index = switched_in ? 1 : 0;
+                }
+                c.shown_to = static_cast<int32_t>(last + 1);
+            } else if (last >= index) {
+                v.black_frames.push_back({static_cast<int32_t>(index), static_cast<int32_t>(last + 1)});
+            }
+            if (last >= n_frames - 1 || sw == kNever || sw - 1 < index) break;
+            index = last + 1;
+            ++pos;
+            current = true;
+            switched_in = true;
+            sw = switch_for(static_cast<size_t>(pos + 1));
+        }
+    }
+    std::vector<std::pair<Span, size_t>> intervals;
+    for (const VideoClipPlan& c : v.clips) {
+        if (c.has_timing) intervals.push_back({{c.start_s, c.end_s, {}}, c.index});
+    }
+    GapsAndOverlaps(intervals, IsUsableRate(r) ? n_frames / r : 0.0, v.gaps, v.overlaps);
+}
+
+std::string Seconds(double s) {
+    char buf[48];
+    std::snprintf(buf, sizeof buf, "%.3f", s);
+    return buf;
+}
+
+std::string Rate(double r) {
+    char buf[48];
+    std::snprintf(buf, sizeof buf, "%.3f", r);
+    std::string s = buf;
+    while (!s.empty() && s.back() == '0') s.pop_back();
+    if (!s.empty() && s.back() == '.') s.pop_back();
+    return s;
+}
+
+std::string ClipList(const std::vector<size_t>& clips) {
+    std::string s;
+    for (size_t i = 0; i < clips.size(); ++i) s += (i ? ", " : "") + std::to_string(clips[i]);
+    return s;
+}
+
+std::string Channels(int32_t n) {
+    return n == 1 ? "mono" : n == 2 ? "stereo" : std::to_string(n) + " channels";
+}
+
+}  // namespace
+
+int64_t SampleIndex(double t_s, int32_t rate, int32_t channels) { return RoundHalfUp64(rate * t_s) * channels; }
+
+int32_t FrameIndex(double t_s, double rate) { return RoundHalfUp32(t_s * rate); }
+
+Plan MakePlan(const TimelineFile& timeline, const MediaQuery& query) {
+    Plan plan;
+    CachedQuery cached(query);
+    if (timeline.HasAudio()) {
+        plan.has_audio = true;
+        PlanAudio(*timeline.audio, cached, plan);
+    }
+    if (timeline.HasVideo()) {
+        plan.has_video = true;
+        PlanVideo(*timeline.video, cached, plan);
+    }
+    return plan;
+}
+
+std::string FormatPlan(const Plan& plan) {
+    std::string out;
+    auto line = [&](const std::string& s) { out += s + "\n"; };
+    if (plan.has_audio) {
+        const AudioPlan& a = plan.audio;
+        line("Audio: " + std::to_string(a.rate) + " Hz, " + Channels(a.channels) + ", 16-bit; length " +
+             Seconds(a.duration_s) + " s = " + std::to_string(a.total_samples) + " samples (" +
+             std::to_string(a.channels > 0 ? a.total_samples / a.channels : 0) + " per channel)");
+        char head[160];
+        std::snprintf(head, sizeof head, "  %-3s %-24s %9s %9s %19s %12s  %s", "#", "source", "start", "end",
+                      "used span", "samples", "processing");
+        line(head);
+        for (const AudioClipPlan& c : a.clips) {
+            char row[512];
+            if (!c.accepted) {
+                std::snprintf(row, sizeof row, "  %-3zu %-24s refused: %s", c.index, c.path.c_str(), c.refusal.c_str());
+                line(row);
+                continue;
+            }
+            std::string proc;
+            if (c.stretch != 4096) {
+                char s[64];
+                std::snprintf(s, sizeof s, "stretch %.3fx speed", c.stretch / 4096.0);
+                proc += s;
+            }
+            if (c.source.SampleRate != a.rate) {
+                proc += (proc.empty() ? "" : ", ") + std::to_string(c.source.SampleRate) + " -> " + std::to_string(a.rate) + " Hz";
+            }
+            if (c.source.Channels != a.channels) {
+                proc += (proc.empty() ? "" : ", ") + Channels(c.source.Channels) + " -> " + Channels(a.channels);
+            }
+            if (c.volume != 100) proc += (proc.empty() ? "" : ", ") + std::string("volume ") + std::to_string(c.volume) + "%";
+            if (proc.empty()) proc = "-";
+            std::snprintf(row, sizeof row, "  %-3zu %-24s %9s %9s %9s-%-9s %12lld  %s", c.index, c.path.c_str(),
+                          Seconds(c.start_s).c_str(), Seconds(c.end_s).c_str(), Seconds(c.trim_from_s).c_str(),
+                          Seconds(c.trim_to_s).c_str(), static_cast<long long>(c.output_total), proc.c_str());
+            line(row);
+        }
+        for (const Span& g : a.gaps) line("  gap      " + Seconds(g.from_s) + " - " + Seconds(g.to_s) + " s: silence");
+        for (const Span& o : a.overlaps) {
+            line("  overlap  " + Seconds(o.from_s) + " - " + Seconds(o.to_s) + " s: clips " + ClipList(o.clips) +
+                 " mixed (sums saturate)");
+        }
+    }
+    if (plan.has_video) {
+        if (plan.has_audio) line("");
+        const VideoPlan& v = plan.video;
+        line("Video: " + std::to_string(v.width) + "x" + std::to_string(v.height) + " at " + Rate(v.frame_rate) +
+             " frames/s; length " + std::to_string(v.total_frames) + " frames = " +
+             Seconds(IsUsableRate(v.frame_rate) ? v.total_frames / v.frame_rate : 0.0) + " s");
+        char head[200];
+        std::snprintf(head, sizeof head, "  %-3s %-24s %9s %9s %19s %8s %15s  %s", "#", "source", "start", "end",
+                      "used span", "frames", "shown (frames)", "processing");
+        line(head);
+        for (size_t k : v.order) {
+            const VideoClipPlan& c = v.clips[k];
+            char row[512];
+            std::string shown = c.shown_to > c.shown_from
+                                    ? std::to_string(c.shown_from) + "-" + std::to_string(c.shown_to - 1)
+                                    : std::string("never");
+            std::string proc;
+            if (!c.has_timing) {
+                proc = "no usable source: shows black";
+            } else {
+                if (c.converts_rate) {
+                    char s[96];
+                    std::snprintf(s, sizeof s, "%s -> %s fps (%s)", Rate(c.source.FrameRate).c_str(),
+                                  Rate(v.frame_rate).c_str(), c.frame_ratio > 1 ? "repeats frames" : "drops frames");
+                    proc += s;
+                }
+                if (c.resizes) {
+                    proc += (proc.empty() ? "" : ", ") + std::string("resize ") + std::to_string(c.source.Width) + "x" +
+                            std::to_string(c.source.Height) + " -> " + std::to_string(v.width) + "x" +
+                            std::to_string(v.height);
+                }
+                if (c.source.CapsFlag & 1) proc += (proc.empty() ? "" : ", ") + std::string("still picture");
+            }
+            if (proc.empty()) proc = "-";
+            std::snprintf(row, sizeof row, "  %-3zu %-24s %9s %9s %9s-%-9s %8d %15s  %s", c.index, c.path.c_str(),
+                          Seconds(c.start_s).c_str(), Seconds(c.end_s).c_str(), Seconds(c.trim_from_s).c_str(),
+                          Seconds(c.trim_to_s).c_str(), c.output_frames, shown.c_str(), proc.c_str());
+            line(row);
+        }
+        for (const auto& [from, to] : v.black_frames) {
+            line("  black    frames " + std::to_string(from) + "-" + std::to_string(to - 1) + ": no clip current");
+        }
+        for (const Span& g : v.gaps) {
+            const bool before_first = g.from_s < 1e-9;
+            line("  gap      " + Seconds(g.from_s) + " - " + Seconds(g.to_s) + " s: " +
+                 (before_first ? "black" : "the last picture before it repeats"));
+        }
+        for (const Span& o : v.overlaps) {
+            line("  overlap  " + Seconds(o.from_s) + " - " + Seconds(o.to_s) + " s: clips " + ClipList(o.clips) +
+                 "; the later one takes over at its start");
+        }
+    }
+    return out;
+}
+
+std::string PlanJson(const Plan& plan) {
+    json root = json::object();
+    auto spans = [](const std::vector<Span>& list) {
+        json arr = json::array();
+        for (const Span& s : list) arr.push_back({{"from", s.from_s}, {"to", s.to_s}, {"clips", s.clips}});
+        return arr;
+    };
+    if (plan.has_audio) {
+        const AudioPlan& a = plan.audio;
+        json clips = json::array();
+        for (const AudioClipPlan& c : a.clips) {
+            json j = {{"index", c.index}, {"path", c.path}, {"accepted", c.accepted}};
+            if (!c.accepted) {
+                j["refusal"] = c.refusal;
+            } else {
+                j.update({{"start", c.start_s},
+                          {"end", c.end_s},
+                          {"trim_from", c.trim_from_s},
+                          {"trim_to", c.trim_to_s},
+                          {"output_length", c.output_len_s},
+                          {"used_length", c.original_len_s},
+                          {"first_sample", c.first_sample},
+                          {"samples", c.output_total},
+                          {"source_samples", c.original_total},
+                          {"source_rate", c.source.SampleRate},
+                          {"source_channels", c.source.Channels},
+                          {"stretch", c.stretch / 4096.0},
+                          {"converts", c.converts},
+                          {"volume", c.volume}});
+            }
+            clips.push_back(j);
+        }
+        root["audio"] = {{"rate", a.rate},          {"channels", a.channels},        {"duration", a.duration_s},
+                         {"samples", a.total_samples}, {"caps", a.caps},              {"clips", clips},
+                         {"gaps", spans(a.gaps)},      {"overlaps", spans(a.overlaps)}};
+    }
+    if (plan.has_video) {
+        const VideoPlan& v = plan.video;
+        json clips = json::array();
+        for (const VideoClipPlan& c : v.clips) {
+            json j = {{"index", c.index}, {"path", c.path}, {"has_timing", c.has_timing}};
+            j.update({{"start", c.start_s},
+                      {"end", c.end_s},
+                      {"trim_from", c.trim_from_s},
+                      {"trim_to", c.trim_to_s},
+                      {"output_length", c.output_len_s},
+                      {"used_length", c.original_len_s},
+                      {"frames", c.output_frames},
+                      {"source_rate", c.source.FrameRate},
+                      {"source_frames", c.source.TotalFrames},
+                      {"converts_rate", c.converts_rate},
+                      {"frame_ratio", c.frame_ratio},
+                      {"resizes", c.resizes},
+                      {"shown_from", c.shown_from},
+                      {"shown_to", c.shown_to},
+                      {"first_output_index", c.first_output_index}});
+            clips.push_back(j);
+        }
+        json black = json::array();
+        for (const auto& [from, to] : v.black_frames) black.push_back({{"from", from}, {"to", to}});
+        root["video"] = {{"width", v.width},
+                         {"height", v.height},
+                         {"frame_rate", v.frame_rate},
+                         {"frames", v.total_frames},
+                         {"duration", IsUsableRate(v.frame_rate) ? v.total_frames / v.frame_rate : 0.0},
+                         {"caps", v.caps},
+                         {"order", v.order},
+                         {"clips", clips},
+                         {"black_frames", black},
+                         {"gaps", spans(v.gaps)},
+                         {"overlaps", spans(v.overlaps)}};
+    }
+    json problems = json::array();
+    for (const Problem& p : plan.problems) problems.push_back({{"line", p.line}, {"field", p.field}, {"message", p.message}});
+    root["problems"] = problems;
+    return root.dump(2) + "\n";
+}
+
+}  // namespace tavlo::cli

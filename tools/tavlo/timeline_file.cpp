@@ -1,0 +1,515 @@
+#include "timeline_file.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <limits>
+#include <numeric>
+#include <set>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "json_lines.h"
+#include "words.h"
+
+namespace tavlo::cli {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+
+namespace {
+
+constexpr int32_t kMaxChannels = 14;       // what the mixer's frame holds
+constexpr int32_t kMaxPictureSide = 16384;
+
+std::string Describe(const json& v) {
+    switch (v.type()) {
+        case json::value_t::object: return "an object";
+        case json::value_t::array: return "an array";
+        case json::value_t::null: return "null";
+        case json::value_t::string: {
+            std::string s = v.dump();
+            if (s.size() > 40) s = s.substr(0, 36) + "...\"";
+            return s;
+        }
+        default: return v.dump();
+    }
+}
+
+// Collects the problems of one file, each with the line of its field.
+class Report {
+  public:
+    Report(const JsonLines& lines, std::vector<Problem>& problems) : lines_(lines), problems_(problems) {}
+    void Add(const std::string& field, std::string message) {
+        // A missing member has no line of its own: point at its object.
+        int line = lines_.LineOf(field);
+        for (std::string parent = field; line == 0 && !parent.empty();) {
+            size_t cut = parent.find_last_of(".[");
+            parent = cut == std::string::npos ? std::string() : parent.substr(0, cut);
+            line = lines_.LineOf(parent);
+        }
+        problems_.push_back({line, field, std::move(message)});
+    }
+    int LineOf(const std::string& field) const { return lines_.LineOf(field); }
+
+  private:
+    const JsonLines& lines_;
+    std::vector<Problem>& problems_;
+};
+
+// Reads the members of one JSON object and reports, at the end, every
+// member that no reader asked for (a misspelt field must not be ignored).
+class Fields {
+  public:
+    Fields(const json& object, std::string path, Report& report)
+        : object_(object), path_(std::move(path)), report_(report) {}
+    Fields(const Fields&) = delete;
+    Fields& operator=(const Fields&) = delete;
+
+    ~Fields() {
+        for (auto it = object_.begin(); it != object_.end(); ++it) {
+            if (known_.count(it.key()) == 0 && it.key() != "comment") {
+                report_.Add(Path(it.key()), "unknown field" + Suggestion(it.key()));
+            }
+        }
+    }
+
+    std::string Path(const std::string& key) const { return MemberPath(path_, key); }
+
+    const json* Get(const std::string& key) {
+        known_.insert(key);
+        auto it = object_.find(key);
+        return it == object_.end() ? nullptr : &*it;
+    }
+
+    // A number of seconds, a frame rate or similar; absent gives `fallback`.
+    double Number(const std::string& key, double fallback, double min, double max) {
+        const json* v = Get(key);
+        if (!v) return fallback;
+        if (!v->is_number()) {
+            report_.Add(Path(key), "expected a number, got " + Describe(*v));
+            return fallback;
+        }
+        double x = v->get<double>();
+        if (!std::isfinite(x) || x < min || x > max) {
+            report_.Add(Path(key), "must be between " + Num(min) + " and " + Num(max) + ", got " + v->dump());
+            return fallback;
+        }
+        return x;
+    }
+
+    int32_t Integer(const std::string& key, int32_t fallback, int64_t min, int64_t max) {
+        const json* v = Get(key);
+        if (!v) return fallback;
+        return IntegerValue(*v, Path(key), fallback, min, max);
+    }
+
+    int32_t IntegerValue(const json& v, const std::string& path, int32_t fallback, int64_t min, int64_t max) {
+        if (!v.is_number()) {
+            report_.Add(path, "expected an integer, got " + Describe(v));
+            return fallback;
+        }
+        double x = v.get<double>();
+        if (!v.is_number_integer() && !v.is_number_unsigned() && (!std::isfinite(x) || std::floor(x) != x)) {
+            report_.Add(path, "expected an integer, got " + v.dump());
+            return fallback;
+        }
+        if (x < static_cast<double>(min) || x > static_cast<double>(max)) {
+            report_.Add(path, "must be between " + std::to_string(min) + " and " + std::to_string(max) + ", got " +
+                                  v.dump());
+            return fallback;
+        }
+        return static_cast<int32_t>(v.is_number_unsigned() ? static_cast<int64_t>(v.get<uint64_t>()) : v.get<int64_t>());
+    }
+
+    std::optional<std::string> String(const std::string& key) {
+        const json* v = Get(key);
+        if (!v) return std::nullopt;
+        if (!v->is_string()) {
+            report_.Add(Path(key), "expected a string, got " + Describe(*v));
+            return std::nullopt;
+        }
+        return v->get<std::string>();
+    }
+
+    // A word that the platform layer gives a meaning: one of the names of
+    // `table`, or its integer value.
+    int32_t Word(const std::string& key, const WordTable& table) {
+        const json* v = Get(key);
+        if (!v) return table.fallback;
+        if (v->is_string()) {
+            if (auto value = table.Find(v->get<std::string>())) return *value;
+            report_.Add(Path(key), "unknown " + std::string(table.what) + " " + Describe(*v) + "; expected one of " +
+                                       table.Names());
+            return table.fallback;
+        }
+        if (v->is_number()) return IntegerValue(*v, Path(key), table.fallback, table.min, table.max);
+        report_.Add(Path(key), "expected one of " + table.Names() + ", got " + Describe(*v));
+        return table.fallback;
+    }
+
+    const json* Object(const std::string& key) {
+        const json* v = Get(key);
+        if (v && !v->is_object()) {
+            report_.Add(Path(key), "expected an object, got " + Describe(*v));
+            return nullptr;
+        }
+        return v;
+    }
+
+    const json* Array(const std::string& key, bool required) {
+        const json* v = Get(key);
+        if (!v) {
+            if (required) report_.Add(Path(key), "missing (a list of clips)");
+            return nullptr;
+        }
+        if (!v->is_array()) {
+            report_.Add(Path(key), "expected an array, got " + Describe(*v));
+            return nullptr;
+        }
+        return v;
+    }
+
+    Report& report() { return report_; }
+
+  private:
+    static std::string Num(double x) {
+        std::ostringstream s;
+        s << x;
+        return s.str();
+    }
+    std::string Suggestion(const std::string& key) const {
+        for (const std::string& k : known_) {
+            if (k.size() > 2 && CloseTo(k, key)) return " (did you mean \"" + k + "\"?)";
+        }
+        return "";
+    }
+    // One edit apart, or the same letters with two swapped.
+    static bool CloseTo(const std::string& a, const std::string& b) {
+        if (a == b) return false;
+        size_t n = a.size(), m = b.size();
+        if (n == m) {
+            std::vector<size_t> diff;
+            for (size_t i = 0; i < n; ++i) if (a[i] != b[i]) diff.push_back(i);
+            if (diff.size() == 1) return true;
+            return diff.size() == 2 && diff[1] == diff[0] + 1 && a[diff[0]] == b[diff[1]] && a[diff[1]] == b[diff[0]];
+        }
+        const std::string& s = n < m ? a : b;
+        const std::string& l = n < m ? b : a;
+        if (l.size() != s.size() + 1) return false;
+        size_t i = 0;
+        while (i < s.size() && s[i] == l[i]) ++i;
+        return s.compare(i, std::string::npos, l, i + 1, std::string::npos) == 0;
+    }
+
+    const json& object_;
+    std::string path_;
+    Report& report_;
+    std::set<std::string> known_;
+};
+
+// Reads `path` of a clip, resolves it against the timeline's folder and
+// checks that it names a readable file.
+fs::path SourcePath(Fields& f, const fs::path& base, std::string* text, const std::string& key = "path") {
+    std::optional<std::string> p = f.String(key);
+    if (!p) {
+        if (!f.Get(key)) f.report().Add(f.Path(key), "missing (the source file)");
+        return {};
+    }
+    if (p->empty()) {
+        f.report().Add(f.Path(key), "must not be empty");
+        return {};
+    }
+    *text = *p;
+    fs::path resolved = fs::path(*p).is_absolute() ? fs::path(*p) : base / fs::path(*p);
+    std::error_code ec;
+    fs::file_status st = fs::status(resolved, ec);
+    if (ec || !fs::exists(st)) {
+        f.report().Add(f.Path(key), "no such file: " + resolved.string());
+    } else if (fs::is_directory(st)) {
+        f.report().Add(f.Path(key), "is a folder, not a media file: " + resolved.string());
+    } else {
+        std::ifstream probe(resolved, std::ios::binary);
+        if (!probe) f.report().Add(f.Path(key), "cannot be read: " + resolved.string());
+    }
+    return resolved;
+}
+
+constexpr double kMaxSeconds = 360000.0;  // a hundred hours
+
+// start, end, trim_from and trim_to, shared by both kinds of clip. Absent
+// end and trim_to stay 0, the library's "not given".
+struct ClipTimes {
+    double start = 0, end = 0, trim_from = 0, trim_to = 0;
+};
+
+ClipTimes ReadTimes(Fields& f) {
+    ClipTimes t;
+    t.start = f.Number("start", 0.0, 0.0, kMaxSeconds);
+    t.end = f.Number("end", 0.0, 0.0, kMaxSeconds);
+    t.trim_from = f.Number("trim_from", 0.0, 0.0, kMaxSeconds);
+    t.trim_to = f.Number("trim_to", 0.0, 0.0, kMaxSeconds);
+    auto given = [&](const char* key) { const json* v = f.Get(key); return v && v->is_number(); };
+    if (given("end") && t.end <= t.start) {
+        f.report().Add(f.Path("end"), "must be later than start (" + json(t.start).dump() + "), got " +
+                                          json(t.end).dump());
+    }
+    if (given("trim_to") && t.trim_to <= t.trim_from) {
+        f.report().Add(f.Path("trim_to"), "must be later than trim_from (" + json(t.trim_from).dump() + "), got " +
+                                              json(t.trim_to).dump());
+    }
+    return t;
+}
+
+FrameRate ReadFrameRate(Fields& f) {
+    const json* v = f.Get("frame_rate");
+    FrameRate rate;
+    if (!v) return rate;
+    const std::string path = f.Path("frame_rate");
+    if (v->is_string()) {
+        // "30000/1001"
+        const std::string s = v->get<std::string>();
+        long long num = 0, den = 0;
+        char slash = 0, rest = 0;
+        std::istringstream in(s);
+        if ((in >> num >> slash >> den) && slash == '/' && !(in >> rest) && num > 0 && den > 0 &&
+            static_cast<double>(num) / static_cast<double>(den) <= 200.0) {
+            rate.num = num;
+            rate.den = den;
+            return rate;
+        }
+        f.report().Add(path, "expected frames per second (25, 29.97 or \"30000/1001\", at most 200), got " +
+                                 Describe(*v));
+        return rate;
+    }
+    if (!v->is_number()) {
+        f.report().Add(path, "expected a number, got " + Describe(*v));
+        return rate;
+    }
+    double x = v->get<double>();
+    if (!std::isfinite(x) || x < 0.0 || x > 200.0) {
+        f.report().Add(path, "must be between 0 (from the first source) and 200, got " + v->dump());
+        return rate;
+    }
+    if (x == 0.0) return rate;
+    return FrameRateOf(x);
+}
+
+AudioSection ReadAudio(const json& object, const fs::path& base, Report& report) {
+    AudioSection a;
+    a.line = report.LineOf("audio");
+    Fields f(object, "audio", report);
+    a.rate = f.Integer("rate", 0, 0, 768000);
+    if (a.rate != 0 && a.rate < 1000) f.report().Add(f.Path("rate"), "must be 0 (from the first source) or at least 1000, got " + std::to_string(a.rate));
+    a.channels = f.Integer("channels", 0, 0, kMaxChannels);
+    const json* clips = f.Array("clips", true);
+    if (!clips) return a;
+    for (size_t i = 0; i < clips->size(); ++i) {
+        const json& c = (*clips)[i];
+        AudioClipEntry e;
+        e.field = IndexPath("audio.clips", i);
+        e.line = report.LineOf(e.field);
+        if (!c.is_object()) {
+            report.Add(e.field, "expected a clip object, got " + Describe(c));
+            continue;
+        }
+        Fields cf(c, e.field, report);
+        e.path = SourcePath(cf, base, &e.path_text);
+        ClipTimes t = ReadTimes(cf);
+        AudioSourceParams& p = e.params;
+        p.dStart = t.start;
+        p.dEnd = t.end;
+        p.dTrimFrom = t.trim_from;
+        p.dTrimTo = t.trim_to;
+        p.Volum = cf.Integer("volume", 100, 0, 1000);
+        p.ProgramID = cf.Integer("program", 0, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max());
+        p.Track = cf.Integer("track", 0, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max());
+        p.DecMod = cf.Integer("decoder_threads", 0, 0, kDecoderThreadsMax);
+        a.clips.push_back(std::move(e));
+    }
+    return a;
+}
+
+// The watermark: an image file placed by a corner or by a rectangle, with an opacity.
+void ReadOverlay(const json& object, const fs::path& base, VideoOutputFormat& fmt, Report& report) {
+    Fields f(object, "video.overlay", report);
+    std::string text;
+    const fs::path image = SourcePath(f, base, &text, "image");
+    const std::string name = image.string();
+    if (name.size() >= kOverlayBlockSize) {
+        report.Add(f.Path("image"), "the path is too long (at most " + std::to_string(kOverlayBlockSize - 1) +
+                                        " bytes)");
+    }
+    const bool has_corner = f.Get("corner") != nullptr;
+    const int32_t corner = f.Word("corner", CornerWords());
+    const bool has_x = f.Get("x") != nullptr, has_y = f.Get("y") != nullptr;
+    const bool has_w = f.Get("width") != nullptr, has_h = f.Get("height") != nullptr;
+    const int32_t x = f.Integer("x", 0, 0, kMaxPictureSide);
+    const int32_t y = f.Integer("y", 0, 0, kMaxPictureSide);
+    const int32_t w = f.Integer("width", 0, 1, kMaxPictureSide);
+    const int32_t h = f.Integer("height", 0, 1, kMaxPictureSide);
+    if (has_corner && (has_x || has_y || has_w || has_h)) {
+        report.Add(f.Path("corner"), "give either a corner or x, y, width and height, not both");
+    } else if (has_w != has_h) {
+        report.Add(f.Path(has_w ? "height" : "width"), "missing (width and height go together)");
+    } else if ((has_x || has_y) && !has_w) {
+        report.Add(f.Path("width"), "missing (x and y place an image of the given width and height)");
+    }
+    fmt.OverlayA = kOverlayImageFile;
+    std::memcpy(fmt.OverlayBlock, name.data(), std::min(name.size(), kOverlayBlockSize - 1));
+    fmt.OverlayRect[0] = x;
+    fmt.OverlayRect[1] = y;
+    fmt.OverlayRect[2] = w;
+    fmt.OverlayRect[3] = h;
+    fmt.OverlayN = corner;
+    fmt.OverlayP = f.Integer("opacity", 100, 1, 100);
+}
+
+VideoSection ReadVideo(const json& object, const fs::path& base, Report& report) {
+    VideoSection v;
+    v.line = report.LineOf("video");
+    Fields f(object, "video", report);
+    v.width = f.Integer("width", 0, 1, kMaxPictureSide);
+    v.height = f.Integer("height", 0, 1, kMaxPictureSide);
+    if (!f.Get("width")) report.Add("video.width", "missing (the output width in pixels)");
+    if (!f.Get("height")) report.Add("video.height", "missing (the output height in pixels)");
+    v.frame_rate = ReadFrameRate(f);
+    v.format.Width = v.width;
+    v.format.Height = v.height;
+    v.format.FrameRate = v.frame_rate.Value();
+    if (const json* overlay = f.Object("overlay")) ReadOverlay(*overlay, base, v.format, report);
+    const json* clips = f.Array("clips", true);
+    if (!clips) return v;
+    for (size_t i = 0; i < clips->size(); ++i) {
+        const json& c = (*clips)[i];
+        VideoClipEntry e;
+        e.field = IndexPath("video.clips", i);
+        e.line = report.LineOf(e.field);
+        if (!c.is_object()) {
+            report.Add(e.field, "expected a clip object, got " + Describe(c));
+            continue;
+        }
+        Fields cf(c, e.field, report);
+        e.path = SourcePath(cf, base, &e.path_text);
+        ClipTimes t = ReadTimes(cf);
+        VideoSourceParams& p = e.params;
+        p.dStart = t.start;
+        p.dEnd = t.end;
+        p.dTrimFrom = t.trim_from;
+        p.dTrimTo = t.trim_to;
+        if (const json* crop = cf.Object("crop")) {
+            Fields cr(*crop, cf.Path("crop"), report);
+            p.CropRect.left = cr.Integer("left", 0, 0, kMaxPictureSide);
+            p.CropRect.top = cr.Integer("top", 0, 0, kMaxPictureSide);
+            p.CropRect.right = cr.Integer("right", 0, 0, kMaxPictureSide);
+            p.CropRect.bottom = cr.Integer("bottom", 0, 0, kMaxPictureSide);
+        }
+        p.Brightness = cf.Integer("brightness", 0, kEffectMin, kEffectMax);
+        p.nContrast = cf.Integer("contrast", 0, kEffectMin, kEffectMax);
+        p.nSaturation = cf.Integer("saturation", 0, kEffectMin, kEffectMax);
+        p.uExFilterID = static_cast<uint32_t>(cf.Word("filter", FilterWords()));
+        p.FlipFlag = cf.Word("flip", FlipWords());
+        p.ResizeOptionB = cf.Word("fit", FitWords());
+        p.ResizeOptionA = cf.Word("quality", QualityWords());
+        p.ProgramID = cf.Integer("program", 0, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max());
+        p.Track = cf.Integer("track", 0, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max());
+        p.DecMod = cf.Integer("decoder_threads", 0, 0, kDecoderThreadsMax);
+        if (const json* d = cf.Get("deinterlace")) {
+            if (d->is_boolean()) {
+                p.ExtraOption = d->get<bool>() ? kExtraBlendFields : 0;
+            } else {
+                report.Add(cf.Path("deinterlace"), "expected true or false, got " + Describe(*d));
+            }
+        }
+        v.clips.push_back(std::move(e));
+    }
+    return v;
+}
+
+}  // namespace
+
+FrameRate FrameRateOf(double x) {
+    // Keep whole and NTSC-style rates exact; anything else to a millionth.
+    if (!std::isfinite(x) || x <= 0) return {};
+    const double ntsc = x * 1001.0 / 1000.0;
+    if (std::floor(x) == x) return {static_cast<int64_t>(x), 1};
+    if (std::fabs(x - std::round(ntsc) * 1000.0 / 1001.0) < 5e-4) return {static_cast<int64_t>(std::round(ntsc)) * 1000, 1001};
+    int64_t num = std::llround(x * 1000000.0), den = 1000000;
+    const int64_t g = std::gcd(num, den);
+    return {num / g, den / g};
+}
+
+AudioOutputFormat AudioSection::Format() const {
+    AudioOutputFormat f{};
+    f.SampleRate = rate;
+    f.Channels = channels;
+    f.BitsPerSample = 16;  // the mixer makes signed 16-bit samples, whatever the sources
+    return f;
+}
+
+InvalidTimeline::InvalidTimeline(std::string file, std::vector<Problem> problems)
+    : std::runtime_error("invalid timeline file " + file), file_(std::move(file)), problems_(std::move(problems)) {}
+
+std::string InvalidTimeline::Describe() const {
+    std::string out;
+    for (const Problem& p : problems_) {
+        out += file_;
+        if (p.line > 0) out += ":" + std::to_string(p.line);
+        out += ": ";
+        if (!p.field.empty()) out += p.field + ": ";
+        out += p.message + "\n";
+    }
+    return out;
+}
+
+TimelineFile ParseTimeline(std::string_view text, const fs::path& file) {
+    std::vector<Problem> problems;
+    json root;
+    try {
+        root = json::parse(text.begin(), text.end());
+    } catch (const json::parse_error& e) {
+        // Recount the line from the byte offset; nlohmann's text repeats it in its own words.
+        size_t upto = std::min<size_t>(e.byte == 0 ? 0 : e.byte - 1, text.size());
+        int line = 1;
+        for (size_t i = 0; i < upto; ++i) line += text[i] == '\n';
+        std::string what = e.what();
+        size_t colon = what.find(": ", what.find("parse error"));
+        std::string detail = colon == std::string::npos ? what : what.substr(colon + 2);
+        problems.push_back({line, "", "not valid JSON: " + detail});
+        throw InvalidTimeline(file.string(), std::move(problems));
+    }
+    JsonLines lines(text);
+    Report report(lines, problems);
+    TimelineFile t;
+    t.file = file;
+    if (!root.is_object()) {
+        report.Add("", "expected an object with \"audio\" and/or \"video\", got " + Describe(root));
+        throw InvalidTimeline(file.string(), std::move(problems));
+    }
+    const fs::path base = file.has_parent_path() ? file.parent_path() : fs::path(".");
+    {
+        Fields top(root, "", report);
+        if (const json* a = top.Object("audio")) t.audio = ReadAudio(*a, base, report);
+        if (const json* v = top.Object("video")) t.video = ReadVideo(*v, base, report);
+    }
+    if (problems.empty() && !t.HasAudio() && !t.HasVideo()) {
+        report.Add("", "the timeline has no clips: give \"audio\" or \"video\" a non-empty \"clips\" list");
+    }
+    if (!problems.empty()) throw InvalidTimeline(file.string(), std::move(problems));
+    return t;
+}
+
+TimelineFile LoadTimeline(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) {
+        throw InvalidTimeline(file.string(), {{0, "", std::string("cannot open the timeline file: ") +
+                                                           (fs::exists(file) ? "not readable" : "no such file")}});
+    }
+    std::ostringstream s;
+    s << in.rdbuf();
+    return ParseTimeline(s.str(), file);
+}
+
+}  // namespace tavlo::cli
