@@ -96,7 +96,6 @@ bool VideoSourceDecoder::SeekToIndex(int64_t target, bool accurate) {
     if (!(tb > 0.0)) return false;
     const int64_t start = reader_->start_pts();
     const int64_t target_pts = start + RoundHalfUp64(static_cast<double>(target) / fps_ / tb);
-    const int64_t half_frame = RoundHalfUp64(0.5 / fps_ / tb);
     const int64_t one_second = RoundHalfUp64(1.0 / tb);
     int64_t back = 0;
     for (int attempt = 0;; ++attempt) {
@@ -115,14 +114,16 @@ bool VideoSourceDecoder::SeekToIndex(int64_t target, bool accurate) {
             continue;
         }
         // A demuxer whose index is coarse may land after the target.
-        if (!rewound && current_pts_ > target_pts + half_frame) {
+        if (!rewound && IndexOfPts(current_pts_) > target) {
             back = back == 0 ? one_second : back * 4;
             continue;
         }
         break;
     }
     if (accurate) {
-        while (current_pts_ < target_pts - half_frame) {
+        // Frames are compared by index, not time: a time base as coarse as
+        // the frame period leaves no room for half-frame tolerances.
+        while (IndexOfPts(current_pts_) < target) {
             if (!StepOne()) break;  // past the end: stay on the last picture
         }
     }

@@ -187,3 +187,32 @@ TEST(PlatformVideoDecoder, AfterCloseNothingIsDelivered) {
 }
 
 }  // namespace
+
+namespace {
+
+// Seek-then-look against step-then-look on other containers and codecs:
+// Y4M (no index), MKV with MPEG-4 part 2 and B-frames.
+class PlatformSeekEqualsStepping : public testing::TestWithParam<const std::string& (*)()> {};
+
+TEST_P(PlatformSeekEqualsStepping, EveryFrame) {
+    const std::wstring path = media::Wide(GetParam()());
+    std::vector<std::vector<uint8_t>> stepped;
+    {
+        ptest::Video v = ptest::OpenVideo(path);
+        ASSERT_NE(v, nullptr);
+        do {
+            stepped.push_back(Pixels(*v->GetFrame()));
+        } while (v->Advance(1) == 1);
+    }
+    ASSERT_EQ(stepped.size(), size_t(ptest::Probe(path)->Programs[0].VideoStreams[0].Video.TotalFrames));
+    ptest::Video v = ptest::OpenVideo(path);
+    for (int k = int(stepped.size()) - 1; k >= 0; k -= 3) {
+        SCOPED_TRACE(k);
+        ASSERT_EQ(v->SeekFrame(k, 1), k);
+        EXPECT_TRUE(Pixels(*v->GetFrame()) == stepped[size_t(k)]);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, PlatformSeekEqualsStepping, testing::Values(&files::QuadY4m, &files::AvMkv));
+
+}  // namespace
