@@ -203,11 +203,12 @@ void DrawFrameCode(int frame, Yuv& picture) {
     }
 }
 
-int ReadFrameCode(const uint8_t* luma, int stride, int width, int height) {
-    if (width < kCodeBits * 16 || height < 16) return -1;
+int ReadFrameCode(const uint8_t* luma, int stride, int width, int height, double scale) {
+    if (width < kCodeBits * 16 * scale || height < 16 * scale) return -1;
     int frame = 0;
+    const size_t row = size_t(8 * scale);
     for (int bit = 0; bit < kCodeBits; ++bit) {
-        const uint8_t v = luma[size_t(8) * stride + bit * 16 + 8];
+        const uint8_t v = luma[row * stride + size_t((bit * 16 + 8) * scale)];
         if (v > 170) frame |= 1 << bit;
         else if (v > 80) return -1;
     }

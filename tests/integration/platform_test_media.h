@@ -34,8 +34,9 @@ using RgbaFn = std::function<void(int x, int y, uint8_t rgba[4])>;
 // readable after lossy coding.
 constexpr int kCodeBits = 10;
 void DrawFrameCode(int frame, Yuv& picture);
-// Reads it back from a decoded luma plane; -1 when it is not there.
-int ReadFrameCode(const uint8_t* luma, int stride, int width, int height);
+// Reads it back from a decoded luma plane drawn `scale` times larger; -1
+// when it is not there.
+int ReadFrameCode(const uint8_t* luma, int stride, int width, int height, double scale = 1.0);
 
 // A sine tone, amplitude 10000, channel c at frequency hz * (c + 1).
 SampleFn Tone(int rate, double hz);

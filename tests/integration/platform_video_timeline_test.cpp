@@ -1,0 +1,116 @@
+// The timeline library on the real platform: a video timeline of an H.264
+// MP4 and a PNG at a new size and frame rate plays what the sources hold.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "platform_test_files.h"
+#include "platform_test_util.h"
+
+namespace {
+
+using media::Wide;
+
+struct TimelineFree {
+    void operator()(VideoDecoder* t) const { TLVideoDestroy(t); }
+};
+using Timeline = std::unique_ptr<VideoDecoder, TimelineFree>;
+
+constexpr int kWidth = 384, kHeight = 224;  // twice the MP4's size
+constexpr double kRate = 50.0;              // twice its rate
+
+VideoSourceParams Source(double start, double end, double trim_from, double trim_to) {
+    VideoSourceParams p{};
+    p.dStart = start;
+    p.dEnd = end;
+    p.dTrimFrom = trim_from;
+    p.dTrimTo = trim_to;
+    return p;
+}
+
+// MP4 frames 25..74 (1 s to 3 s of the source) over 0..2 s, then the PNG
+// over 2..3 s: 150 output frames at 50 fps, 384 x 224.
+Timeline MakeTimeline() {
+    VideoOutputFormat format{};
+    format.Width = kWidth;
+    format.Height = kHeight;
+    format.FrameRate = kRate;
+    Timeline t(TLVideoCreate(&format));
+    if (!t) return t;
+    const VideoSourceParams mp4 = Source(0.0, 2.0, 1.0, 3.0);
+    const VideoSourceParams png = Source(2.0, 3.0, 0.0, 0.0);
+    EXPECT_EQ(TLAddVideoSource(t.get(), Wide(files::Gop250Mp4()).c_str(), &mp4), 1);
+    EXPECT_EQ(TLAddVideoSource(t.get(), Wide(files::StillPng()).c_str(), &png), 1);
+    return t;
+}
+
+// What output frame i shows: ("mp4", source frame) or ("png", -1).
+int ShownCode(const MediaFrame& f) {
+    return media::ReadFrameCode(f.Video.Plane0, f.Video.Stride0, f.Video.Width, f.Video.Height, 2.0);
+}
+
+bool IsRedBlue(const MediaFrame& f) {
+    const MediaFrameVideo& v = f.Video;
+    const uint8_t left = v.Plane0[(kHeight / 2) * v.Stride0 + 20];
+    const uint8_t right = v.Plane0[(kHeight / 2) * v.Stride0 + kWidth - 20];
+    const uint8_t cr_left = v.Plane2[(kHeight / 4) * v.Stride2 + 10];
+    const uint8_t cb_right = v.Plane1[(kHeight / 4) * v.Stride1 + kWidth / 2 - 10];
+    return std::abs(left - 81) < 8 && std::abs(right - 41) < 8 && cr_left > 225 && cb_right > 225;
+}
+
+TEST(PlatformVideoTimeline, PlaysTheMp4ThenThePngAtTheOutputSizeAndRate) {
+    ptest::LogCapture log;
+    Timeline t = MakeTimeline();
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->GetInfo()->TotalFrames, 150);
+    EXPECT_DOUBLE_EQ(t->GetInfo()->FrameRate, kRate);
+    // The PNG has no usable length; the timeline carries its flags.
+    EXPECT_EQ(t->GetInfo()->CapsFlag & 2, 2);
+    int index = 0;
+    int mp4_frames = 0, png_frames = 0;
+    do {
+        const MediaFrame* f = t->GetFrame();
+        ASSERT_NE(f, nullptr) << index;
+        ASSERT_EQ(f->Video.Width, kWidth);
+        ASSERT_EQ(f->Video.Height, kHeight);
+        EXPECT_EQ(f->TimeStamp, int64_t{index} * 200000) << index;
+        if (index < 100) {
+            // Each source frame shows twice: 25 fps on a 50 fps timeline.
+            EXPECT_EQ(ShownCode(*f), 25 + index / 2) << index;
+            ++mp4_frames;
+        } else if (index == 100) {
+            // The timeline switches clips on the step after a clip's first
+            // index (its switch index is F(start) + 1), so frame 100 may
+            // still come from the MP4 clip, which has stepped on to the
+            // source frame at its trim end (3.0 s: frame 75).
+            EXPECT_TRUE(IsRedBlue(*f) || ShownCode(*f) == 75) << ShownCode(*f);
+        } else {
+            EXPECT_TRUE(IsRedBlue(*f)) << index;
+            ++png_frames;
+        }
+        ++index;
+    } while (t->Advance(1) == 1 && index < 150);
+    EXPECT_EQ(index, 150);
+    EXPECT_EQ(mp4_frames, 100);
+    EXPECT_EQ(png_frames, 49);
+}
+
+TEST(PlatformVideoTimeline, SeekingShowsWhatPlayingShows) {
+    Timeline t = MakeTimeline();
+    ASSERT_NE(t, nullptr);
+    const int targets[] = {60, 10, 99, 100, 149, 0, 73};
+    for (int k : targets) {
+        SCOPED_TRACE(k);
+        t->SeekTime(k / kRate, 1);
+        EXPECT_EQ(t->GetFrameIndex(), k);
+        const MediaFrame* f = t->GetFrame();
+        ASSERT_NE(f, nullptr);
+        if (k < 100) {
+            EXPECT_EQ(ShownCode(*f), 25 + k / 2);
+        } else {
+            EXPECT_TRUE(IsRedBlue(*f));
+        }
+    }
+}
+
+}  // namespace
