@@ -5,7 +5,10 @@
 #include <limits>
 #include <new>
 
+#include "media/imports.h"
+#include "media/media_info.h"
 #include "media/rounding.h"
+#include "video/video_clip.h"
 
 namespace tavlo {
 
@@ -270,9 +273,50 @@ int32_t VideoSlide::ReservedQuery() { return 0; }
 // ------------------------------------------------------------ adding sources
 
 int32_t VideoSlide::AddVideoSource(const VideoSourceParams* params, const wchar_t* path) {
-    (void)params;
-    (void)path;
-    return 0;
+    if (!AcceptsSources() || path == nullptr || params == nullptr) return 0;
+    const VideoSourceParams& p = *params;
+    LogPrintf(L"AddVideoSource[%d]:file[%s];\r\n"
+              L"\tdStart[%0.3f], dEnd[%0.3f], dTrimFrom[%0.3f], dTrimTo[%0.3f];\r\n"
+              L"\tCropRect[top: %d, bottom: %d, left: %d, right: %d];\r\n"
+              L"\tEffect[Brightness: %d, nContrast: %d, nSaturation: %d, uExFilterID: %d, FlipFlag: %d];\r\n"
+              L"\tSubTitle[%d], Track[%d], Type[%d], DecMod[%d].\r\n",
+              static_cast<int32_t>(clips_.size()), path, p.dStart, p.dEnd, p.dTrimFrom, p.dTrimTo,
+              p.CropRect.top, p.CropRect.bottom, p.CropRect.left, p.CropRect.right, p.Brightness, p.nContrast,
+              p.nSaturation, static_cast<int32_t>(p.uExFilterID), p.FlipFlag, p.SubTitle, p.Track, p.Type,
+              p.DecMod);
+
+    if (info_.FrameRate > -0.001 && info_.FrameRate < 0.001 && !TakeRateFromSource(path, p.DecMod)) return 0;
+
+    auto* clip = new (std::nothrow) VideoClip(p, path, format_);
+    if (clip == nullptr) return 0;
+    const double start_s = clip->Params().dStart;
+    const double end_s = clip->Params().dEnd;
+    const int32_t caps = clip->GetInfo()->CapsFlag;
+    if (!InsertClip(clip, start_s, end_s)) return 0;
+    info_.CapsFlag |= caps;
+
+    // The length follows the host's own times, not the clip's normalised ones.
+    double length_end_s = p.dEnd;
+    if (length_end_s < 0.0001) length_end_s = p.dTrimTo - p.dTrimFrom + p.dStart;
+    ExtendTo(length_end_s);
+    return 1;
+}
+
+bool VideoSlide::TakeRateFromSource(const wchar_t* path, int32_t dec_mod) {
+    MediaInfo* info = DecMgrGetMediaInfo(path, dec_mod);
+    // Null arrays behind non-zero counts count as missing information too.
+    const bool usable = info != nullptr && info->ProgramCount >= 1 && info->Programs != nullptr &&
+                        info->Programs[0].VideoStreamCount >= 1 && info->Programs[0].VideoStreams != nullptr;
+    // The first stream of the first program, whatever ProgramID and Track ask for.
+    const double rate = usable ? info->Programs[0].VideoStreams[0].Video.FrameRate : 0.0;
+    DecMgrReleaseMediaInfo(info);
+    if (!usable) {
+        LogPrintf(L"VideoSlide::Get video info failure[%s].", path);
+        return false;
+    }
+    info_.FrameRate = rate > 200.0 ? 30.0 : rate;
+    format_.FrameRate = info_.FrameRate;
+    return true;
 }
 
 }  // namespace tavlo
