@@ -20,7 +20,7 @@ inline int16_t Clamp16(int32_t v) { return static_cast<int16_t>(std::min(std::ma
 // last input frame; positions below 1 interpolate from the history frame.
 // Every value lies between its two neighbours, so no limiting is needed.
 template <int kChannels>
-void InterpolateFrames(const int16_t* x, int64_t n, int16_t* y, int64_t m) {
+void InterpolateFrames(const int16_t* __restrict x, int64_t n, int16_t* __restrict y, int64_t m) {
     const int64_t frames = m / kChannels;
     const double dn = static_cast<double>(n);
     const double dm = static_cast<double>(m);
@@ -56,7 +56,7 @@ void InterpolateFrames(const int16_t* x, int64_t n, int16_t* y, int64_t m, int32
 
 // One sample per output: the rule keeps its clamp, though the value always
 // lies between x[k-1] and x[k].
-void InterpolateMono(const int16_t* x, int64_t n, int16_t* y, int64_t m) {
+void InterpolateMono(const int16_t* __restrict x, int64_t n, int16_t* __restrict y, int64_t m) {
     const double dn = static_cast<double>(n);
     const double dm = static_cast<double>(m);
     for (int64_t j = 0; j < m; ++j) {
@@ -68,78 +68,97 @@ void InterpolateMono(const int16_t* x, int64_t n, int16_t* y, int64_t m) {
     }
 }
 
+// Runs body(s, x, i) for i = 0 ... frames - 1. The fixed-length inner loop
+// lets the compiler vectorise the body even under its cheapest cost model
+// (GCC's -O2), which refuses loops of unknown count. s and x never overlap;
+// kept out of line so that the compiler keeps knowing it.
+#if defined(__GNUC__)
+#define TAVLO_NOINLINE __attribute__((noinline))
+#else
+#define TAVLO_NOINLINE
+#endif
+template <typename Body>
+TAVLO_NOINLINE void ForEachFrame(const int16_t* __restrict s, int16_t* __restrict x, int64_t frames, Body body) {
+    constexpr int64_t kChunk = 16;
+    int64_t i = 0;
+    for (; i + kChunk <= frames; i += kChunk) {
+        for (int64_t u = 0; u < kChunk; ++u) body(s, x, i + u);
+    }
+    for (; i < frames; ++i) body(s, x, i);
+}
+
 // Writes the F = count / in_channels remixed frames to x; the caller has
 // checked that (in_channels, out_channels) has a rule. Returns false for a
 // pair without one (the block then stays silent).
 bool Remix(const int16_t* s, int64_t frames, int32_t in_channels, int32_t out_channels, int16_t* x) {
     switch (in_channels * 16 + out_channels) {
         case 1 * 16 + 2:
-            for (int64_t i = 0; i < frames; ++i) {
+            ForEachFrame(s, x, frames, [](const int16_t* s, int16_t* x, int64_t i) {
                 x[2 * i] = s[i];
                 x[2 * i + 1] = s[i];
-            }
+            });
             return true;
         case 1 * 16 + 6:
-            for (int64_t i = 0; i < frames; ++i) {
+            ForEachFrame(s, x, frames, [](const int16_t* s, int16_t* x, int64_t i) {
                 int16_t* o = x + 6 * i;
                 o[0] = s[i];
                 o[1] = s[i];
                 o[2] = o[3] = o[4] = o[5] = 0;
-            }
+            });
             return true;
         case 2 * 16 + 1:
-            for (int64_t i = 0; i < frames; ++i) {
+            ForEachFrame(s, x, frames, [](const int16_t* s, int16_t* x, int64_t i) {
                 x[i] = static_cast<int16_t>(s[2 * i] / 2 + s[2 * i + 1] / 2);
-            }
+            });
             return true;
         case 2 * 16 + 6:
-            for (int64_t i = 0; i < frames; ++i) {
+            ForEachFrame(s, x, frames, [](const int16_t* s, int16_t* x, int64_t i) {
                 int16_t* o = x + 6 * i;
                 o[0] = s[2 * i];
                 o[1] = s[2 * i + 1];
                 o[2] = o[3] = o[4] = o[5] = 0;
-            }
+            });
             return true;
         case 6 * 16 + 1:
-            for (int64_t i = 0; i < frames; ++i) {
+            ForEachFrame(s, x, frames, [](const int16_t* s, int16_t* x, int64_t i) {
                 const int16_t* f = s + 6 * i;
                 x[i] = Clamp16(f[0] + f[1] + f[2] + f[3] + f[4]);  // f[5], the LFE, is left out
-            }
+            });
             return true;
         case 6 * 16 + 2:
-            for (int64_t i = 0; i < frames; ++i) {
+            ForEachFrame(s, x, frames, [](const int16_t* s, int16_t* x, int64_t i) {
                 const int16_t* f = s + 6 * i;
                 x[2 * i] = Clamp16(f[0] + f[2] + f[4]);
                 x[2 * i + 1] = Clamp16(f[1] + f[3] + f[4]);
-            }
+            });
             return true;
         case 7 * 16 + 1:
-            for (int64_t i = 0; i < frames; ++i) {
+            ForEachFrame(s, x, frames, [](const int16_t* s, int16_t* x, int64_t i) {
                 const int16_t* f = s + 7 * i;
                 x[i] = static_cast<int16_t>(f[0] / 7 + f[1] / 7 + f[2] / 7 + f[3] / 7 + f[4] / 7 + f[5] / 7 +
                                             f[6] / 7);
-            }
+            });
             return true;
         case 7 * 16 + 2:
-            for (int64_t i = 0; i < frames; ++i) {
+            ForEachFrame(s, x, frames, [](const int16_t* s, int16_t* x, int64_t i) {
                 const int16_t* f = s + 7 * i;
                 x[2 * i] = static_cast<int16_t>(f[0] / 3 + f[1] / 3 + f[2] / 3);
                 x[2 * i + 1] = static_cast<int16_t>(f[3] / 4 + f[4] / 4 + f[5] / 4 + f[6] / 4);
-            }
+            });
             return true;
         case 8 * 16 + 1:
-            for (int64_t i = 0; i < frames; ++i) {
+            ForEachFrame(s, x, frames, [](const int16_t* s, int16_t* x, int64_t i) {
                 const int16_t* f = s + 8 * i;
                 x[i] = static_cast<int16_t>(f[0] / 8 + f[1] / 8 + f[2] / 8 + f[3] / 8 + f[4] / 8 + f[5] / 8 +
                                             f[6] / 8 + f[7] / 8);
-            }
+            });
             return true;
         case 8 * 16 + 2:
-            for (int64_t i = 0; i < frames; ++i) {
+            ForEachFrame(s, x, frames, [](const int16_t* s, int16_t* x, int64_t i) {
                 const int16_t* f = s + 8 * i;
                 x[2 * i] = static_cast<int16_t>(f[0] / 4 + f[1] / 4 + f[2] / 4 + f[3] / 4);
                 x[2 * i + 1] = static_cast<int16_t>(f[4] / 4 + f[5] / 4 + f[6] / 4 + f[7] / 4);
-            }
+            });
             return true;
         default:
             return false;
