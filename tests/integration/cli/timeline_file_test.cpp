@@ -1,0 +1,256 @@
+// The timeline file: what each field becomes in the library's records, and
+// the message, field and line of every kind of invalid input.
+#include "timeline_file.h"
+
+#include <gtest/gtest.h>
+
+#include "cli_test_util.h"
+#include "json_lines.h"
+
+namespace tavlo::cli {
+namespace {
+
+using test::ScratchDir;
+using test::WriteText;
+
+class TimelineFileTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        WriteText(dir_ / "a.wav", "x");
+        WriteText(dir_ / "b.png", "x");
+        std::filesystem::create_directories(dir_ / "sub");
+        WriteText(dir_ / "sub" / "c.mp4", "x");
+    }
+    // Parses `text` as the file t.json of the scratch folder.
+    TimelineFile Parse(const std::string& text) { return ParseTimeline(text, dir_ / "t.json"); }
+    // The problems of an invalid `text`; fails when it parses.
+    std::vector<Problem> ProblemsOf(const std::string& text) {
+        try {
+            Parse(text);
+        } catch (const InvalidTimeline& e) {
+            return e.problems();
+        }
+        ADD_FAILURE() << "accepted: " << text;
+        return {};
+    }
+    ScratchDir dir_;
+};
+
+TEST_F(TimelineFileTest, FieldsBecomeTheLibrarysRecords) {
+    const TimelineFile t = Parse(R"({
+      "audio": {"rate": 44100, "channels": 2, "clips": [
+        {"path": "a.wav", "start": 1.5, "end": 4, "trim_from": 0.25, "trim_to": 2.75, "volume": 40,
+         "program": 3, "track": 1, "decoder_threads": 4}]},
+      "video": {"width": 320, "height": 240, "frame_rate": "30000/1001",
+        "overlay": {"image": "b.png", "x": 8, "y": 10, "width": 32, "height": 16, "opacity": 60},
+        "clips": [
+          {"path": "sub/c.mp4", "start": 2, "trim_from": 1, "trim_to": 3,
+           "crop": {"left": 1, "top": 2, "right": 3, "bottom": 4},
+           "brightness": -10, "contrast": 20, "saturation": -100, "filter": "sepia", "flip": "both",
+           "fit": "fill", "quality": "lanczos", "deinterlace": true, "program": 1, "track": 2}]}
+    })");
+    ASSERT_TRUE(t.HasAudio());
+    const AudioOutputFormat af = t.audio->Format();
+    EXPECT_EQ(af.SampleRate, 44100);
+    EXPECT_EQ(af.Channels, 2);
+    EXPECT_EQ(af.BitsPerSample, 16);
+    const AudioSourceParams& a = t.audio->clips[0].params;
+    EXPECT_EQ(a.dStart, 1.5);
+    EXPECT_EQ(a.dEnd, 4.0);
+    EXPECT_EQ(a.dTrimFrom, 0.25);
+    EXPECT_EQ(a.dTrimTo, 2.75);
+    EXPECT_EQ(a.Volum, 40);
+    EXPECT_EQ(a.ProgramID, 3);
+    EXPECT_EQ(a.Track, 1);
+    EXPECT_EQ(a.DecMod, 4);
+    EXPECT_EQ(t.audio->clips[0].path, dir_ / "a.wav");
+    EXPECT_EQ(t.audio->clips[0].line, 3);
+
+    ASSERT_TRUE(t.HasVideo());
+    const VideoOutputFormat& vf = t.video->format;
+    EXPECT_EQ(vf.Width, 320);
+    EXPECT_EQ(vf.Height, 240);
+    EXPECT_EQ(t.video->frame_rate.num, 30000);
+    EXPECT_EQ(t.video->frame_rate.den, 1001);
+    EXPECT_DOUBLE_EQ(vf.FrameRate, 30000.0 / 1001.0);
+    EXPECT_EQ(vf.OverlayA, 1);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(vf.OverlayBlock)), (dir_ / "b.png").string());
+    EXPECT_EQ(vf.OverlayRect[0], 8);
+    EXPECT_EQ(vf.OverlayRect[1], 10);
+    EXPECT_EQ(vf.OverlayRect[2], 32);
+    EXPECT_EQ(vf.OverlayRect[3], 16);
+    EXPECT_EQ(vf.OverlayN, 0);
+    EXPECT_EQ(vf.OverlayP, 60);
+    EXPECT_EQ(vf.OverlayB, 0);
+    const VideoSourceParams& v = t.video->clips[0].params;
+    EXPECT_EQ(v.dStart, 2.0);
+    EXPECT_EQ(v.dEnd, 0.0);  // not given: the library takes the length from the trims
+    EXPECT_EQ(v.dTrimFrom, 1.0);
+    EXPECT_EQ(v.dTrimTo, 3.0);
+    EXPECT_EQ(v.CropRect.left, 1);
+    EXPECT_EQ(v.CropRect.top, 2);
+    EXPECT_EQ(v.CropRect.right, 3);
+    EXPECT_EQ(v.CropRect.bottom, 4);
+    EXPECT_EQ(v.Brightness, -10);
+    EXPECT_EQ(v.nContrast, 20);
+    EXPECT_EQ(v.nSaturation, -100);
+    EXPECT_EQ(v.uExFilterID, 2u);
+    EXPECT_EQ(v.FlipFlag, 3);
+    EXPECT_EQ(v.ResizeOptionB, 2);  // fit mode
+    EXPECT_EQ(v.ResizeOptionA, 3);  // scaling quality
+    EXPECT_EQ(v.ExtraOption, 1);
+    EXPECT_EQ(v.ProgramID, 1);
+    EXPECT_EQ(v.Track, 2);
+    EXPECT_EQ(t.video->clips[0].path, dir_ / "sub" / "c.mp4");
+}
+
+TEST_F(TimelineFileTest, DefaultsAreTheLibrarysNotGiven) {
+    const TimelineFile t = Parse(R"({"audio": {"clips": [{"path": "a.wav"}]},
+                                      "video": {"width": 2, "height": 2, "clips": [{"path": "b.png", "end": 1}]}})");
+    const AudioSourceParams& a = t.audio->clips[0].params;
+    EXPECT_EQ(t.audio->Format().SampleRate, 0);  // from the first source
+    EXPECT_EQ(t.audio->Format().Channels, 0);
+    EXPECT_EQ(a.dStart, 0.0);
+    EXPECT_EQ(a.dEnd, 0.0);
+    EXPECT_EQ(a.dTrimTo, 0.0);
+    EXPECT_EQ(a.Volum, 100);
+    EXPECT_EQ(a.DecMod, 0);
+    EXPECT_TRUE(t.video->frame_rate.IsFromSource());
+    EXPECT_EQ(t.video->format.FrameRate, 0.0);
+    EXPECT_EQ(t.video->format.OverlayA, 0);  // no overlay call
+    EXPECT_EQ(t.video->clips[0].params.uExFilterID, 0u);
+}
+
+TEST_F(TimelineFileTest, FrameRatesAsWritten) {
+    struct Row {
+        const char* json;
+        int64_t num, den;
+    } rows[] = {{"25", 25, 1}, {"29.97", 30000, 1001}, {"23.976", 24000, 1001}, {"12.5", 25, 2},
+                {"\"60000/1001\"", 60000, 1001}, {"0", 0, 1}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.json);
+        const TimelineFile t = Parse(std::string(R"({"video": {"width": 2, "height": 2, "frame_rate": )") + r.json +
+                                     R"(, "clips": [{"path": "b.png", "end": 1}]}})");
+        EXPECT_EQ(t.video->frame_rate.num, r.num);
+        EXPECT_EQ(t.video->frame_rate.den, r.den);
+    }
+}
+
+// Each invalid input: its message, the field it names and the line it points at.
+struct BadInput {
+    const char* name;
+    const char* json;
+    const char* field;
+    int line;
+    const char* message;
+};
+
+class BadTimelineTest : public TimelineFileTest, public ::testing::WithParamInterface<BadInput> {};
+
+TEST_P(BadTimelineTest, NamesTheFieldAndLine) {
+    const BadInput& b = GetParam();
+    const std::vector<Problem> problems = ProblemsOf(b.json);
+    ASSERT_EQ(problems.size(), 1u) << InvalidTimeline("t.json", problems).Describe();
+    EXPECT_EQ(problems[0].field, b.field);
+    EXPECT_EQ(problems[0].line, b.line);
+    EXPECT_EQ(problems[0].message, b.message);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, BadTimelineTest,
+    ::testing::Values(
+        BadInput{"StartNotANumber",
+                 "{\"video\": {\"width\": 8, \"height\": 8, \"clips\": [\n{\"path\": \"b.png\", \"end\": 1},\n"
+                 "{\"path\": \"b.png\", \"end\": 1},\n{\"path\": \"b.png\",\n \"start\": \"abc\"}]}}",
+                 "video.clips[2].start", 5, "expected a number, got \"abc\""},
+        BadInput{"SyntaxError", "{\"audio\": {\n  \"clips\": [\n    {\"path\": \"a.wav\",}\n  ]}}", "", 3,
+                 "not valid JSON: syntax error while parsing object key - unexpected '}'; expected string literal"},
+        BadInput{"Misspelt", "{\"audio\": {\"clips\": [\n{\"path\": \"a.wav\", \"strat\": 1}]}}", "audio.clips[0].strat",
+                 2, "unknown field (did you mean \"start\"?)"},
+        BadInput{"EndBeforeStart", "{\"audio\": {\"clips\": [{\"path\": \"a.wav\", \"start\": 3,\n \"end\": 2}]}}",
+                 "audio.clips[0].end", 2, "must be later than start (3.0), got 2.0"},
+        BadInput{"TrimToBeforeTrimFrom",
+                 "{\"audio\": {\"clips\": [{\"path\": \"a.wav\", \"trim_from\": 3, \"trim_to\": 3}]}}",
+                 "audio.clips[0].trim_to", 1, "must be later than trim_from (3.0), got 3.0"},
+        BadInput{"NegativeStart", "{\"audio\": {\"clips\": [{\"path\": \"a.wav\", \"start\": -1}]}}",
+                 "audio.clips[0].start", 1, "must be between 0 and 360000, got -1"},
+        BadInput{"TooManyChannels", "{\"audio\": {\"channels\": 20, \"clips\": [{\"path\": \"a.wav\"}]}}",
+                 "audio.channels", 1, "must be between 0 and 14, got 20"},
+        BadInput{"RateAsString", "{\"audio\": {\"rate\": \"48000\", \"clips\": [{\"path\": \"a.wav\"}]}}",
+                 "audio.rate", 1, "expected an integer, got \"48000\""},
+        BadInput{"FractionalVolume", "{\"audio\": {\"clips\": [{\"path\": \"a.wav\", \"volume\": 50.5}]}}",
+                 "audio.clips[0].volume", 1, "expected an integer, got 50.5"},
+        BadInput{"MissingPath", "{\"audio\": {\"clips\": [\n{\"start\": 1}]}}", "audio.clips[0].path", 2,
+                 "missing (the source file)"},
+        BadInput{"MissingClips", "{\"audio\": {\"rate\": 8000}}", "audio.clips", 1, "missing (a list of clips)"},
+        BadInput{"MissingWidth", "{\"video\": {\"height\": 8, \"clips\": [{\"path\": \"b.png\", \"end\": 1}]}}",
+                 "video.width", 1, "missing (the output width in pixels)"},
+        BadInput{"UnknownFlip",
+                 "{\"video\": {\"width\": 8, \"height\": 8, \"clips\": [{\"path\": \"b.png\", \"flip\": \"diagonal\"}]}}",
+                 "video.clips[0].flip", 1, "unknown flip \"diagonal\"; expected one of none, horizontal, vertical, both"},
+        BadInput{"FilterOutOfRange",
+                 "{\"video\": {\"width\": 8, \"height\": 8, \"clips\": [{\"path\": \"b.png\", \"filter\": 9}]}}",
+                 "video.clips[0].filter", 1, "must be between 0 and 5, got 9"},
+        BadInput{"FrameRateTooHigh",
+                 "{\"video\": {\"width\": 8, \"height\": 8, \"frame_rate\": 240, \"clips\": [{\"path\": \"b.png\"}]}}",
+                 "video.frame_rate", 1, "must be between 0 (from the first source) and 200, got 240"},
+        BadInput{"CornerAndPlace",
+                 "{\"video\": {\"width\": 8, \"height\": 8, \"overlay\": {\"image\": \"b.png\", \"corner\": \"top-left\", "
+                 "\"x\": 1}, \"clips\": [{\"path\": \"b.png\"}]}}",
+                 "video.overlay.corner", 1, "give either a corner or x, y, width and height, not both"},
+        BadInput{"ClipNotAnObject", "{\"audio\": {\"clips\": [\n\"a.wav\"]}}", "audio.clips[0]", 2,
+                 "expected a clip object, got \"a.wav\""},
+        BadInput{"NoClips", "{\"audio\": {\"clips\": []}}", "", 1,
+                 "the timeline has no clips: give \"audio\" or \"video\" a non-empty \"clips\" list"},
+        BadInput{"NotAnObject", "[1, 2]", "", 1, "expected an object with \"audio\" and/or \"video\", got an array"}),
+    [](const ::testing::TestParamInfo<BadInput>& info) { return info.param.name; });
+
+TEST_F(TimelineFileTest, EveryMissingSourceIsListed) {
+    const std::vector<Problem> problems = ProblemsOf(R"({
+      "audio": {"clips": [{"path": "gone.wav"}, {"path": "a.wav"}]},
+      "video": {"width": 8, "height": 8, "clips": [{"path": "sub/gone.mp4"}, {"path": "sub"}]}
+    })");
+    ASSERT_EQ(problems.size(), 3u);
+    EXPECT_EQ(problems[0].field, "audio.clips[0].path");
+    EXPECT_EQ(problems[0].message, "no such file: " + (dir_ / "gone.wav").string());
+    EXPECT_EQ(problems[0].line, 2);
+    EXPECT_EQ(problems[1].field, "video.clips[0].path");
+    EXPECT_EQ(problems[1].message, "no such file: " + (dir_ / "sub" / "gone.mp4").string());
+    EXPECT_EQ(problems[1].line, 3);
+    EXPECT_EQ(problems[2].field, "video.clips[1].path");
+    EXPECT_EQ(problems[2].message, "is a folder, not a media file: " + (dir_ / "sub").string());
+}
+
+TEST_F(TimelineFileTest, DescribeGivesFileLineFieldMessage) {
+    try {
+        ParseTimeline("{\"audio\": {\"clips\": [\n{\"path\": \"a.wav\", \"volume\": true}]}}", "my/t.json");
+        FAIL();
+    } catch (const InvalidTimeline& e) {
+        // a.wav does not exist relative to my/, so two problems, in file order.
+        EXPECT_EQ(e.Describe(), "my/t.json:2: audio.clips[0].path: no such file: my/a.wav\n"
+                                "my/t.json:2: audio.clips[0].volume: expected an integer, got true\n");
+    }
+}
+
+TEST_F(TimelineFileTest, UnreadableTimelineFile) {
+    try {
+        LoadTimeline(dir_ / "none.json");
+        FAIL();
+    } catch (const InvalidTimeline& e) {
+        EXPECT_EQ(e.Describe(), (dir_ / "none.json").string() + ": cannot open the timeline file: no such file\n");
+    }
+}
+
+TEST(JsonLinesTest, LinesOfNestedValues) {
+    const JsonLines lines("{\n \"a\": [1,\n 2, {\"b\":\n \"x\\\"}\"}],\n \"c\": {}\n}");
+    EXPECT_EQ(lines.LineOf(""), 1);
+    EXPECT_EQ(lines.LineOf("a"), 2);
+    EXPECT_EQ(lines.LineOf("a[0]"), 2);
+    EXPECT_EQ(lines.LineOf("a[1]"), 3);
+    EXPECT_EQ(lines.LineOf("a[2].b"), 4);
+    EXPECT_EQ(lines.LineOf("c"), 5);
+    EXPECT_EQ(lines.LineOf("d"), 0);
+}
+
+}  // namespace
+}  // namespace tavlo::cli

@@ -1,0 +1,154 @@
+// The WAV and Y4M writers byte for byte, the temporary-then-rename output,
+// and the progress line.
+#include <cstdio>
+#include <cstring>
+
+#include <gtest/gtest.h>
+
+#include "cli_test_util.h"
+#include "output_file.h"
+#include "progress.h"
+#include "wav_writer.h"
+#include "y4m_writer.h"
+
+namespace tavlo::cli {
+namespace {
+
+using test::ParseWav;
+using test::ParseY4m;
+using test::ReadBytes;
+using test::ScratchDir;
+
+std::string Hex(const std::string& b) {
+    std::string s;
+    char buf[4];
+    for (unsigned char c : b) {
+        std::snprintf(buf, sizeof buf, "%02x", c);
+        s += buf;
+    }
+    return s;
+}
+
+TEST(WavWriterTest, HeaderOfAStereoFile) {
+    ScratchDir dir;
+    {
+        OutputFile out(dir / "a.wav");
+        WavWriter wav(out.stream(), 44100, 2, 4);
+        const int16_t s[4] = {1, -1, 32767, -32768};
+        wav.Write(s, 4);
+        wav.Finish();
+        out.Commit();
+    }
+    const std::string b = ReadBytes(dir / "a.wav");
+    ASSERT_EQ(b.size(), 52u);
+    EXPECT_EQ(Hex(b.substr(0, 44)),
+              "52494646"  "2c000000"  "57415645"  // RIFF, 36 + 8 data bytes, WAVE
+              "666d7420"  "10000000"  "0100"  "0200"  "44ac0000"  "10b10200"  "0400"  "1000"
+              "64617461"  "08000000");
+    EXPECT_EQ(Hex(b.substr(44)), "0100ffffff7f0080");
+}
+
+TEST(WavWriterTest, SeekableFileIsPatchedWhenShorterThanExpected) {
+    ScratchDir dir;
+    {
+        OutputFile out(dir / "a.wav");
+        WavWriter wav(out.stream(), 8000, 1, 100);
+        wav.WriteSilence(3);
+        wav.Finish();
+        out.Commit();
+    }
+    const test::Wav w = ParseWav(ReadBytes(dir / "a.wav"));
+    EXPECT_EQ(w.header_data_bytes, 6u);
+    EXPECT_EQ(w.samples, std::vector<int16_t>(3, 0));
+}
+
+TEST(WavWriterTest, PipeGetsTheExpectedLengthUpFront) {
+    // A memory stream cannot be rewound, as a pipe cannot.
+    char* data = nullptr;
+    size_t size = 0;
+    std::FILE* f = open_memstream(&data, &size);
+    {
+        WavWriter wav(f, 48000, 2, 96000);
+        std::vector<int16_t> block(96000, 7);
+        wav.Write(block.data(), block.size());
+        wav.Finish();
+    }
+    std::fclose(f);
+    const test::Wav w = ParseWav(std::string(data, size));
+    std::free(data);
+    EXPECT_EQ(w.header_data_bytes, 192000u);
+    EXPECT_EQ(w.samples.size(), 96000u);
+    EXPECT_EQ(w.rate, 48000);
+    EXPECT_EQ(w.channels, 2);
+}
+
+TEST(Y4mWriterTest, HeaderAndPlanesWithPaddedRows) {
+    char* data = nullptr;
+    size_t size = 0;
+    std::FILE* f = open_memstream(&data, &size);
+    {
+        Y4mWriter y4m(f, 5, 3, 30000, 1001);
+        // Rows padded to 8 bytes; chroma is 3 x 2.
+        uint8_t y[8 * 3], u[4 * 2], v[4 * 2];
+        for (int i = 0; i < 24; ++i) y[i] = static_cast<uint8_t>(i);
+        for (int i = 0; i < 8; ++i) u[i] = static_cast<uint8_t>(100 + i), v[i] = static_cast<uint8_t>(200 + i);
+        y4m.Write(Picture{y, u, v, 5, 3, 8, 4, 4});
+        y4m.WriteBlack();
+        y4m.Finish();
+    }
+    std::fclose(f);
+    const std::string b(data, size);
+    std::free(data);
+    const test::Y4m parsed = ParseY4m(b);
+    EXPECT_EQ(b.substr(0, b.find('\n')), "YUV4MPEG2 W5 H3 F30000:1001 Ip A1:1 C420jpeg");
+    ASSERT_EQ(parsed.frames.size(), 2u);
+    const std::string expected_first = std::string("\x00\x01\x02\x03\x04\x08\x09\x0a\x0b\x0c\x10\x11\x12\x13\x14", 15) +
+                                       "\x64\x65\x66\x68\x69\x6a" + "\xc8\xc9\xca\xcc\xcd\xce";
+    EXPECT_EQ(Hex(parsed.frames[0]), Hex(expected_first));
+    EXPECT_EQ(parsed.frames[1], std::string(15, '\x10') + std::string(12, '\x80'));
+}
+
+TEST(Y4mWriterTest, RefusesAPictureOfAnotherSize) {
+    std::FILE* f = std::tmpfile();
+    Y4mWriter y4m(f, 4, 4, 25, 1);
+    uint8_t plane[16] = {};
+    EXPECT_THROW(y4m.Write(Picture{plane, plane, plane, 2, 2, 2, 1, 1}), std::runtime_error);
+    std::fclose(f);
+}
+
+TEST(OutputFileTest, NothingUnderTheNameUntilCommit) {
+    ScratchDir dir;
+    {
+        OutputFile out(dir / "x.wav");
+        std::fputs("partial", out.stream());
+        ASSERT_EQ(dir.Files().size(), 1u);
+        EXPECT_EQ(dir.Files()[0].rfind(".x.wav.tavlo-", 0), 0u) << dir.Files()[0];
+    }  // not committed: an interrupted or failed render
+    EXPECT_TRUE(dir.Files().empty());
+    {
+        OutputFile out(dir / "x.wav");
+        std::fputs("whole", out.stream());
+        out.Commit();
+    }
+    EXPECT_EQ(dir.Files(), std::vector<std::string>{"x.wav"});
+    EXPECT_EQ(ReadBytes(dir / "x.wav"), "whole");
+}
+
+TEST(OutputFileTest, MissingFolderIsAnError) {
+    ScratchDir dir;
+    EXPECT_THROW(OutputFile(dir / "no" / "x.wav"), std::runtime_error);
+}
+
+TEST(ProgressTest, LineShowsPercentTimesAndSpeed) {
+    // A quarter of 20 s of media in 2 s: 2.5x real time, 6 s left.
+    EXPECT_EQ(FormatProgressLine(0.25, 2.0, 5.0, 100),
+              "[##########..............................]  25%  0:02 elapsed  0:06 left  2.5x real time");
+    // A narrow terminal drops the bar, not the numbers.
+    EXPECT_EQ(FormatProgressLine(0.5, 4.0, 2.0, 50), "  50%  0:04 elapsed  0:04 left  0.5x real time");
+    EXPECT_EQ(FormatProgressLine(0.0, 0.0, 0.0, 100).substr(42), "   0%  0:00 elapsed  --:-- left");
+    EXPECT_EQ(FormatClock(3725), "1:02:05");
+    EXPECT_EQ(FormatClock(-1), "--:--");
+}
+
+}  // namespace
+}  // namespace tavlo::cli

@@ -1,0 +1,127 @@
+// The life cycles that the valgrind test (ctest platform.valgrind) runs
+// under valgrind: probe, open, read, seek and release of every kind of
+// object, on small files so that the run stays short. They pass on their own
+// too; under valgrind a leak, an invalid access or a double release fails it.
+#include <gtest/gtest.h>
+
+#include "platform_test_files.h"
+#include "platform_test_util.h"
+
+namespace {
+
+using media::Wide;
+
+const std::string& SmallMp4() {
+    static const std::string path = [] {
+        media::VideoSpec spec;
+        spec.width = 64;
+        spec.height = 48;
+        spec.frames = 30;
+        spec.gop = 10;
+        spec.audio_codec = "aac";
+        const std::string p = media::TempPath("small.mp4");
+        return media::EncodeVideo(p, spec, [](int f, media::Yuv& pic) {
+            std::fill(pic.y.begin(), pic.y.end(), uint8_t(40 + f * 4));
+            std::fill(pic.u.begin(), pic.u.end(), uint8_t(128));
+            std::fill(pic.v.begin(), pic.v.end(), uint8_t(128));
+        }) ? p : std::string();
+    }();
+    return path;
+}
+
+void ProbeAndRelease(const std::wstring& path) {
+    MediaInfo* info = DecMgrGetMediaInfo(path.c_str(), 0);
+    ASSERT_NE(info, nullptr);
+    ASSERT_GE(info->ProgramCount, 1);
+    DecMgrReleaseMediaInfo(info);
+}
+
+// As the video clip does: open, wrap, set every effect, seek, step, read,
+// then Close and release the processing object, then the decoder.
+void VideoLife(const std::wstring& path, const int32_t* resize) {
+    VideoDecoder* decoder = DecMgrOpenVideo(path.c_str(), nullptr, 0, 0);
+    ASSERT_NE(decoder, nullptr);
+    VideoDecoder* p = DataProcCreateVideo(decoder, resize, 0.0);
+    ASSERT_NE(p, nullptr);
+    const int32_t crop[4] = {2, 2, 30, 20};
+    uint8_t block[1024];
+    for (int i = 0; i < 1024; ++i) block[i] = static_cast<uint8_t>(i);
+    const int32_t rect[4] = {4, 4, 12, 10};
+    DataProcSetCrop(p, crop);
+    DataProcSetBrightness(p, 10);
+    DataProcSetContrast(p, 10);
+    DataProcSetSaturation(p, 10);
+    DataProcSetFilter(p, 4);
+    DataProcSetFlip(p, 3);
+    DataProcSetExtraOption(p, 1);
+    DataProcSetOverlay(p, 2, block, rect, 60);
+    p->SeekTime(0.2, 1);
+    ASSERT_NE(p->GetFrame(), nullptr);
+    for (int i = 0; i < 12; ++i) {
+        p->Advance(1);
+        ASSERT_NE(p->GetFrame(), nullptr);
+    }
+    p->SeekFrame(3, 1);
+    ASSERT_NE(p->GetFrame(), nullptr);
+    p->Close();
+    DataProcReleaseVideo(p);
+    decoder->Close();
+    DecMgrReleaseVideo(decoder);
+}
+
+// As the audio clip does: open, wrap, seek, read, release both (no Close).
+void AudioLife(const std::wstring& path, int32_t rate, int32_t channels) {
+    AudioDecoder* decoder = DecMgrOpenAudio(path.c_str(), nullptr, 0, 0);
+    ASSERT_NE(decoder, nullptr);
+    AudioDecoder* p = DataProcCreateAudio(decoder, rate, channels, 0, 1);
+    ASSERT_NE(p, nullptr);
+    ASSERT_NE(p->GetInfo(), nullptr);
+    EXPECT_GT(p->Seek(0.25), 0.0);
+    for (int i = 0; i < 20; ++i) {
+        const MediaFrame* f = p->ReadFrame();
+        ASSERT_NE(f, nullptr);
+        if (f->Audio.DataLength == 0) break;
+    }
+    DataProcReleaseAudio(p);
+    DecMgrReleaseAudio(decoder);
+}
+
+TEST(ValgrindPlatform, VideoFromMp4PngAndY4m) {
+    ASSERT_FALSE(SmallMp4().empty());
+    const int32_t resize[4] = {48, 40, 1, 2};
+    for (const std::string* file : {&SmallMp4(), &files::StillPng(), &files::QuadY4m()}) {
+        SCOPED_TRACE(*file);
+        ProbeAndRelease(Wide(*file));
+        VideoLife(Wide(*file), nullptr);
+        VideoLife(Wide(*file), resize);
+    }
+}
+
+TEST(ValgrindPlatform, AudioFromWavMp3AndMp4) {
+    std::vector<std::string> paths = {files::RampWav(), SmallMp4()};
+    if (!files::ToneMp3().empty()) paths.push_back(files::ToneMp3());
+    for (const std::string& file : paths) {
+        SCOPED_TRACE(file);
+        ProbeAndRelease(Wide(file));
+        AudioLife(Wide(file), 0, 0);
+        AudioLife(Wide(file), 48000, 1);
+    }
+}
+
+TEST(ValgrindPlatform, FailuresReleaseEverything) {
+    EXPECT_EQ(DecMgrGetMediaInfo(L"/no/such/file.mp4", 0), nullptr);
+    EXPECT_EQ(DecMgrOpenVideo(Wide(files::RampWav()).c_str(), nullptr, 0, 0), nullptr);
+    std::vector<uint8_t> half = media::ReadBytes(files::AvMkv());
+    half.resize(half.size() / 2);
+    const std::string cut = media::TempPath("vg-cut.mkv");
+    media::WriteBytes(cut, half);
+    if (VideoDecoder* v = DecMgrOpenVideo(Wide(cut).c_str(), nullptr, 0, 0)) {
+        while (v->Advance(1) > 0) {
+        }
+        v->SeekFrame(30, 1);
+        v->Close();
+        DecMgrReleaseVideo(v);
+    }
+}
+
+}  // namespace
