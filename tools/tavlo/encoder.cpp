@@ -42,9 +42,18 @@ int SupportedRate(const AVCodec* codec, int rate) {
 
 }  // namespace
 
-std::string ChooseVideoEncoder() {
-    const AVCodec* x264 = avcodec_find_encoder_by_name("libx264");
-    return x264 ? "libx264" : "mpeg4";
+std::string ChooseVideoEncoder(const std::string& wanted) {
+    const bool has_x264 = avcodec_find_encoder_by_name("libx264") != nullptr;
+    if (wanted == "h264") {
+        if (!has_x264) throw std::runtime_error("this libavcodec has no H.264 encoder (libx264); try --video-codec mpeg4");
+        return "libx264";
+    }
+    if (wanted.empty() || wanted == "mpeg4") {
+        if (wanted.empty() && has_x264) return "libx264";
+        if (!avcodec_find_encoder_by_name("mpeg4")) throw std::runtime_error("this libavcodec has no MPEG-4 encoder");
+        return "mpeg4";
+    }
+    throw std::runtime_error("unknown video codec \"" + wanted + "\"");
 }
 
 struct MediaEncoder::State {
@@ -133,7 +142,7 @@ MediaEncoder::MediaEncoder(const std::filesystem::path& file, const EncodeSettin
     if (!s.pkt) throw std::runtime_error("out of memory");
 
     if (st.video) {
-        const std::string vname = ChooseVideoEncoder();
+        const std::string vname = ChooseVideoEncoder(st.video_codec);
         const AVCodec* codec = avcodec_find_encoder_by_name(vname.c_str());
         if (!codec) throw std::runtime_error("libavcodec has neither an H.264 nor an MPEG-4 encoder");
         s.venc = avcodec_alloc_context3(codec);

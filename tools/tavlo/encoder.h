@@ -22,11 +22,13 @@ struct EncodeSettings {
     bool audio = false;
     int32_t sample_rate = 0;  // frames per second
     int32_t channels = 0;
+    std::string video_codec;  // "h264", "mpeg4"; empty: H.264 where available, else MPEG-4
 };
 
-// The name of the H.264 encoder if libavcodec has a usable one, else of the
-// MPEG-4 Part 2 encoder.
-std::string ChooseVideoEncoder();
+// libavcodec's encoder for `wanted` ("h264" or "mpeg4"); for an empty
+// `wanted`, libx264 where libavcodec has it, else MPEG-4 Part 2. Throws
+// std::runtime_error when the wanted encoder is missing.
+std::string ChooseVideoEncoder(const std::string& wanted);
 
 class MediaEncoder {
   public:

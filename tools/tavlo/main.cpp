@@ -31,6 +31,8 @@ int main(int argc, char** argv) {
     r->add_option("timeline", render.timeline, "The timeline file (JSON)")->required();
     r->add_option("-o,--output", render.output, "The output file, or - for WAV or Y4M on standard output")->required();
     r->add_option("--format", render.format, "wav, y4m, mp4, mkv or mov (default: from the output's extension)");
+    r->add_option("--video-codec", render.video_codec, "h264 or mpeg4 (default: H.264 where libavcodec has it)")
+        ->check(CLI::IsMember({"h264", "mpeg4"}));
     CLI::Option* from_opt = r->add_option("--from", from, "Start of the range to render, in seconds");
     CLI::Option* to_opt = r->add_option("--to", to, "End of the range to render, in seconds");
     r->add_flag("-q,--quiet", render.quiet, "No progress bar and no summary");

@@ -283,6 +283,7 @@ int RenderChecked(const RenderOptions& o) {
         s.audio = audio.p != nullptr;
         s.sample_rate = rate;
         s.channels = channels;
+        s.video_codec = o.video_codec;
         encoder = std::make_unique<MediaEncoder>(out.temp_path(), s);
     }
 

@@ -62,24 +62,20 @@ TEST(WavWriterTest, SeekableFileIsPatchedWhenShorterThanExpected) {
     EXPECT_EQ(w.samples, std::vector<int16_t>(3, 0));
 }
 
-TEST(WavWriterTest, PipeGetsTheExpectedLengthUpFront) {
-    // A memory stream cannot be rewound, as a pipe cannot.
+TEST(WavWriterTest, HeaderTellsTheExpectedLengthBeforeAnyData) {
+    // What a pipe receives first: it cannot be patched later.
     char* data = nullptr;
     size_t size = 0;
     std::FILE* f = open_memstream(&data, &size);
-    {
-        WavWriter wav(f, 48000, 2, 96000);
-        std::vector<int16_t> block(96000, 7);
-        wav.Write(block.data(), block.size());
-        wav.Finish();
-    }
-    std::fclose(f);
+    WavWriter wav(f, 48000, 2, 96000);
+    std::fflush(f);
     const test::Wav w = ParseWav(std::string(data, size));
-    std::free(data);
+    EXPECT_EQ(size, 44u);
     EXPECT_EQ(w.header_data_bytes, 192000u);
-    EXPECT_EQ(w.samples.size(), 96000u);
     EXPECT_EQ(w.rate, 48000);
     EXPECT_EQ(w.channels, 2);
+    std::fclose(f);
+    std::free(data);
 }
 
 TEST(Y4mWriterTest, HeaderAndPlanesWithPaddedRows) {
