@@ -2,6 +2,7 @@
 // over to the timelines; no export throws.
 #include <new>
 
+#include "audio/audio_slide.h"
 #include "media/imports.h"
 #include "media/slot0.h"
 #include "qorv_tavlo.h"
@@ -11,7 +12,13 @@ extern "C" {
 
 AudioDecoder* QORV_API_CALL TLAudioCreate(const AudioOutputFormat* format) {
     if (format == nullptr) return nullptr;
-    return nullptr;  // the audio timeline is not built yet
+    auto* timeline = new (std::nothrow) tavlo::AudioSlide(*format);
+    if (timeline == nullptr || !timeline->IsUsable()) {
+        tavlo::DeleteThroughSlot0<AudioDecoder>(timeline);
+        LogMessage(L"Allocate memory to AudioSlide failure.");
+        return nullptr;
+    }
+    return timeline;
 }
 
 void QORV_API_CALL TLAudioDestroy(AudioDecoder* timeline) {
@@ -23,9 +30,8 @@ void QORV_API_CALL TLAudioDestroy(AudioDecoder* timeline) {
 int32_t QORV_API_CALL TLAddAudioSource(AudioDecoder* timeline, const wchar_t* path,
                                        const AudioSourceParams* params) {
     if (timeline == nullptr) return 0;
-    (void)path;
-    (void)params;
-    return 0;  // the audio timeline is not built yet
+    // The caller passes an object of TLAudioCreate; the kind is not checked.
+    return static_cast<tavlo::AudioSlide*>(timeline)->AddAudioSource(params, path);
 }
 
 VideoDecoder* QORV_API_CALL TLVideoCreate(const VideoOutputFormat* format) {

@@ -277,7 +277,7 @@ class FakeAudioProcessor : public AudioDecoder {
         return decoder_->DoSeek(time_s);
     }
     MediaFrame* ReadFrame() override {
-        Platform::Get().Record("AudioProcessor::ReadFrame");
+        if (!Platform::Get().Quiet()) Platform::Get().Record("AudioProcessor::ReadFrame");
         Touch(this, "AudioProcessor::ReadFrame");
         int64_t& position = decoder_->position();
         const int64_t n = std::clamp<int64_t>(decoder_->frames() - position, 0, chunk_frames_);
@@ -408,6 +408,7 @@ void Platform::Reset() {
     objects_.clear();
     owned_.clear();
     processor_serial_ = 0;
+    quiet_ = false;
 }
 
 int32_t Platform::AddSource(const std::wstring& path, Source source) {

@@ -149,6 +149,12 @@ class Platform {
     void SetFailureHandler(FailureHandler handler);
     void Fail(const std::string& message);
 
+    // While quiet, fake audio processing objects do not record their
+    // ReadFrame calls, so that benchmarks and allocation counts see only the
+    // library's own work. Reset ends it.
+    void SetQuiet(bool quiet) { quiet_ = quiet; }
+    bool Quiet() const { return quiet_; }
+
     // --- used by the fake seam functions and objects ---
     Call& Record(std::string name);
     ObjectLife* Register(Kind kind, const void* address, const std::wstring& path);
@@ -169,6 +175,7 @@ class Platform {
     int32_t processor_serial_ = 0;
     std::vector<std::string> strays_;
     FailureHandler failure_handler_ = nullptr;
+    bool quiet_ = false;
 
   public:
     int32_t NextProcessorSerial() { return ++processor_serial_; }

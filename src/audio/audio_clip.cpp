@@ -1,0 +1,374 @@
+#include "audio/audio_clip.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <cwchar>
+#include <limits>
+#include <new>
+
+#include "media/imports.h"
+#include "media/media_info.h"
+#include "media/rounding.h"
+
+namespace tavlo {
+
+namespace {
+
+constexpr double kEpsilon = 0.000001;           // seconds; below this a time counts as zero
+constexpr int32_t kInitialScratch = 131072;     // samples
+constexpr int64_t kUnity = 4096;                // stretch factor 1.0 (12 fraction bits)
+constexpr double kUnlimitedLength = 36000.0;    // seconds, for sources without a usable length
+constexpr int32_t kCapsNoLength = 2;
+constexpr double kSeekFailure = -0.0001;        // a source seek at or below this failed
+
+constexpr int64_t kInt64Max = std::numeric_limits<int64_t>::max();
+constexpr int64_t kInt64Min = std::numeric_limits<int64_t>::min();
+
+// a × b without overflow: saturates at the int64 range.
+int64_t SaturatingMul(int64_t a, int64_t b) {
+    if (a == 0 || b == 0) return 0;
+    const bool negative = (a < 0) != (b < 0);
+    const uint64_t ua = a < 0 ? 0 - static_cast<uint64_t>(a) : static_cast<uint64_t>(a);
+    const uint64_t ub = b < 0 ? 0 - static_cast<uint64_t>(b) : static_cast<uint64_t>(b);
+    const uint64_t limit = negative ? static_cast<uint64_t>(kInt64Max) + 1 : static_cast<uint64_t>(kInt64Max);
+    if (ua > limit / ub) return negative ? kInt64Min : kInt64Max;
+    const uint64_t product = ua * ub;
+    if (!negative) return static_cast<int64_t>(product);
+    return product == static_cast<uint64_t>(kInt64Max) + 1 ? kInt64Min : -static_cast<int64_t>(product);
+}
+
+bool IsPositiveLength(double length_s) { return std::isfinite(length_s) && length_s > 0.0; }
+
+}  // namespace
+
+int64_t SampleIndexAt(double time_s, int32_t rate, int32_t channels) {
+    return SaturatingMul(RoundHalfUp64(static_cast<double>(rate) * time_s), channels);
+}
+
+int32_t BytesPerSecondOf(int32_t rate, int32_t channels, int32_t bits) {
+    const int64_t bytes = SaturatingMul(SaturatingMul(rate, channels), bits) / 8;
+    return static_cast<int32_t>(std::clamp<int64_t>(bytes, std::numeric_limits<int32_t>::min(),
+                                                    std::numeric_limits<int32_t>::max()));
+}
+
+AudioClip::AudioClip(const AudioSourceParams& params, const wchar_t* path, const AudioOutputFormat& format)
+    : Params_(params), OutFormat_(format) {
+    if (path != nullptr) {
+        const size_t length = std::wcslen(path);
+        Path_.reset(new (std::nothrow) wchar_t[length + 1]);
+        if (Path_) std::wmemcpy(Path_.get(), path, length + 1);
+    }
+    GetAudioInfo();
+}
+
+AudioClip::~AudioClip() { ReleaseDecoder(); }
+
+const wchar_t* AudioClip::SeamPath() const { return Path_ ? Path_.get() : L""; }
+
+void AudioClip::GetAudioInfo() {
+    OutputLen_ = 0.0;
+    OriginalLen_ = 0.0;
+    RateRatio_ = 1.0;
+    OriginalTotal_ = OutputTotal_ = OriginalPos_ = OutputPos_ = 0;
+    Converter_.reset();
+    Opened_ = false;
+    MoreData_ = true;
+    Info_ = AudioInfo{};
+    SourceInfo_ = AudioInfo{};
+
+    Scratch_.reset(new (std::nothrow) int16_t[kInitialScratch]);
+    ScratchCap_ = Scratch_ ? kInitialScratch : 0;
+
+    MediaInfo* info = DecMgrGetMediaInfo(SeamPath(), Params_.DecMod);
+    const bool usable = info != nullptr && info->ProgramCount >= 1 && info->Programs != nullptr &&
+                        info->Programs[0].AudioStreams != nullptr;
+    if (usable) {
+        const ProgramInfo* program = FindProgram(*info, Params_.ProgramID);
+        if (program != nullptr && program->AudioStreams != nullptr) {
+            const StreamInfo* stream = &program->AudioStreams[0];
+            for (int32_t i = 0; i < program->AudioStreamCount; ++i) {
+                if (program->AudioStreams[i].ID == Params_.Track) {
+                    stream = &program->AudioStreams[i];
+                    break;
+                }
+            }
+            SourceInfo_ = stream->Audio;
+        }
+    } else {
+        LogPrintf(L"AudioClip::GetAudioInfo faild with DecMod[%d].", Params_.DecMod);
+    }
+    DecMgrReleaseMediaInfo(info);
+
+    LogPrintf(L"AudioClip::Source Audio Info: %dHz %dchannels, %dBps %dbit %esecond, CapsFlag[%d].",
+              SourceInfo_.SampleRate, SourceInfo_.Channels, SourceInfo_.BytesPerSecond, SourceInfo_.BitsPerSample,
+              SourceInfo_.Duration, SourceInfo_.CapsFlag);
+    if (!(SourceInfo_.Duration >= 0.001)) return;
+
+    CalcTiming();
+    // A span that is empty, reversed or endless on either side has nothing to
+    // play; leaving Info zero makes the timeline refuse the clip.
+    if (!IsPositiveLength(OutputLen_) || !IsPositiveLength(OriginalLen_)) return;
+
+    Info_.SampleRate = OutFormat_.SampleRate;
+    Info_.Channels = OutFormat_.Channels;
+    Info_.BitsPerSample = OutFormat_.BitsPerSample;
+    Info_.BytesPerSecond = BytesPerSecondOf(Info_.SampleRate, Info_.Channels, Info_.BitsPerSample);
+    Info_.Duration = OutputLen_;
+    Info_.CapsFlag = SourceInfo_.CapsFlag;
+}
+
+void AudioClip::CalcTiming() {
+    // NaN counts as negative here: it would otherwise poison every position.
+    if (!(Params_.dStart > 0.0)) Params_.dStart = 0.0;
+    if (!(Params_.dTrimFrom > 0.0)) Params_.dTrimFrom = 0.0;
+
+    OutputLen_ = IsZeroTime(Params_.dEnd) ? 0.0 : Params_.dEnd - Params_.dStart;
+    if (!IsZeroTime(Params_.dTrimTo)) {
+        OriginalLen_ = Params_.dTrimTo - Params_.dTrimFrom;
+    } else if ((SourceInfo_.CapsFlag & kCapsNoLength) != 0) {
+        if (IsZeroTime(OutputLen_)) OutputLen_ = kUnlimitedLength;
+        OriginalLen_ = OutputLen_;
+    } else {
+        OriginalLen_ = SourceInfo_.Duration - Params_.dTrimFrom;
+    }
+    if (IsZeroTime(OutputLen_)) OutputLen_ = OriginalLen_;
+
+    LogPrintf(L"AudioClip::OutputLen[%0.1f], OriginalLen[%0.1f].\r\n", OutputLen_, OriginalLen_);
+
+    Params_.dEnd = Params_.dStart + OutputLen_;
+    Params_.dTrimTo = Params_.dTrimFrom + OriginalLen_;
+    OriginalTotal_ = SampleIndexAt(OriginalLen_, SourceInfo_.SampleRate, SourceInfo_.Channels);
+    OutputTotal_ = SampleIndexAt(OutputLen_, OutFormat_.SampleRate, OutFormat_.Channels);
+}
+
+bool AudioClip::FailOpen() {
+    LogPrintf(L"AudioClip::Create audio decoder faild. file name[%s]", SeamPath());
+    ReleaseDecoder();
+    OpenFailed_ = true;
+    return false;
+}
+
+bool AudioClip::Create() {
+    Opened_ = true;
+    if (OpenFailed_) return false;
+    if (Processor_ == nullptr) {
+        // A span without source samples (or a reversed one) opens nothing.
+        if (OriginalTotal_ > 0 && Path_) {
+            DecoderHandle_ = DecMgrOpenAudio(Path_.get(), &Params_.Type, 0, Params_.DecMod);
+            if (DecoderHandle_ != nullptr) Processor_ = DataProcCreateAudio(DecoderHandle_, 0, 0, 0, 1);
+        }
+        if (Processor_ == nullptr) return FailOpen();
+    }
+
+    const AudioInfo* delivered = Processor_->GetInfo();
+    const int32_t src_channels = delivered != nullptr ? delivered->Channels : 0;
+    const int32_t src_rate = delivered != nullptr ? delivered->SampleRate : 0;
+    const int32_t out_channels = OutFormat_.Channels;
+    const int32_t out_rate = OutFormat_.SampleRate;
+    if (src_channels <= 0 || src_rate <= 0 || out_channels <= 0 || out_rate <= 0) return FailOpen();
+
+    // The stretch goes into the converter as a rate ratio: both rates scaled by
+    // 4096, the input one by the stretch factor too. 64-bit: srcRate × factor
+    // leaves 32 bits once the used span is some ten times the timeline span.
+    int64_t in_rate = src_rate;
+    int64_t scaled_out_rate = out_rate;
+    StretchFactor_ = kUnity;
+    if (std::fabs(OutputLen_ - OriginalLen_) >= kEpsilon) {
+        StretchFactor_ = RoundHalfUp64(OriginalLen_ * static_cast<double>(kUnity) / OutputLen_);
+        if (StretchFactor_ <= 0 || StretchFactor_ > kInt64Max / src_rate) return FailOpen();
+        in_rate = src_rate * StretchFactor_;
+        scaled_out_rate = int64_t{out_rate} * kUnity;
+    }
+
+    RateRatio_ = 1.0;
+    Converter_.reset();
+    if (in_rate != scaled_out_rate || src_channels != out_channels) {
+        Converter_.reset(new (std::nothrow) PcmConverter(src_channels, out_channels, in_rate, scaled_out_rate));
+        if (!Converter_ || Converter_->GetCapacity() <= 0) return FailOpen();
+        RateRatio_ = static_cast<double>(in_rate) / static_cast<double>(scaled_out_rate);
+    }
+    SourceChannels_ = src_channels;
+
+    if (!IsZeroTime(Params_.dTrimFrom)) Processor_->Seek(Params_.dTrimFrom);  // result ignored
+    OriginalPos_ = 0;
+    OutputPos_ = 0;
+    RestartStream();
+    return true;
+}
+
+void AudioClip::RestartStream() {
+    Ring_.Clear();
+    if (Converter_) Converter_->Reset();
+    MoreData_ = true;
+    PrimePending_ = true;
+}
+
+int32_t AudioClip::FillBuf(uint8_t* dest, int32_t n_bytes) {
+    while (Ring_.GetSize() < n_bytes) {
+        MediaFrame* frame = Processor_->ReadFrame();
+        if (frame == nullptr || frame->Audio.DataLength <= 0 || frame->Audio.Data == nullptr) break;
+        if (Ring_.Write(frame->Audio.Data, frame->Audio.DataLength) <= 0) break;
+    }
+    return Ring_.Read(dest, n_bytes);
+}
+
+bool AudioClip::ResetBuf(int64_t samples) {
+    Scratch_.reset();
+    ScratchCap_ = 0;
+    const int64_t capacity = SaturatingMul(samples, 2);
+    if (capacity <= std::numeric_limits<int32_t>::max() / 2) {
+        Scratch_.reset(new (std::nothrow) int16_t[static_cast<size_t>(capacity)]);
+    }
+    if (!Scratch_) {
+        LogPrintf(L"AudioClip::ResetBuf[%d] with ERROR : Out of memory!",
+                  static_cast<int32_t>(std::min<int64_t>(capacity, std::numeric_limits<int32_t>::max())));
+        return false;
+    }
+    ScratchCap_ = static_cast<int32_t>(capacity);
+    return true;
+}
+
+int64_t AudioClip::FeedConverter(int64_t samples, int32_t bytes_per_sample) {
+    if (samples <= 0) return 0;
+    const int64_t bytes = SaturatingMul(samples, bytes_per_sample);
+    const int64_t scratch_need = (bytes + 1) / 2;  // Scratch counts 16-bit samples
+    if (scratch_need > ScratchCap_ && !ResetBuf(scratch_need)) return -1;
+
+    int16_t* scratch = Scratch_.get();
+    const int64_t fetched = FillBuf(reinterpret_cast<uint8_t*>(scratch), static_cast<int32_t>(bytes)) / bytes_per_sample;
+    if (fetched < samples) MoreData_ = false;
+    if (fetched > 0) {
+        // The history of a fresh converter is silence, which would pull the
+        // first outputs towards 0. Pushing the first frame once on its own, and
+        // dropping what it makes, starts the interpolation on the source itself.
+        if (PrimePending_ && RateRatio_ != 1.0 && fetched >= SourceChannels_) {
+            Converter_->Push(scratch, SourceChannels_);
+            int16_t sink[256];
+            while (Converter_->GetOutCount() > 0) Converter_->Pull(sink, 256);
+        }
+        PrimePending_ = false;
+        Converter_->Push(scratch, static_cast<int32_t>(fetched));
+    }
+    OriginalPos_ += fetched;
+    return fetched;
+}
+
+void AudioClip::ApplyVolume(int32_t volume, int16_t* samples, int64_t count) {
+    if (volume == 100) return;
+    for (int64_t i = 0; i < count; ++i) {
+        const int64_t scaled = int64_t{samples[i]} * volume / 100;
+        samples[i] = static_cast<int16_t>(std::clamp<int64_t>(scaled, -32767, 32767));
+    }
+}
+
+int32_t AudioClip::ReadPcm(void* dest, int32_t byte_count) {
+    if (byte_count <= 0 || dest == nullptr || Closed_) return 0;
+    if (!Opened_ && !Create()) return 0;
+    if (Processor_ == nullptr) return 0;
+    // Samples are 16-bit words whatever the format says; a narrower sample
+    // would have them overrun the destination.
+    const int32_t b = Info_.BitsPerSample / 8;
+    if (b < 2) return 0;
+
+    int64_t want = std::min<int64_t>(byte_count / b, OutputTotal_ - OutputPos_);
+    if (want <= 0) return 0;
+    auto* out = static_cast<int16_t*>(dest);
+    const int32_t out_channels = OutFormat_.Channels;
+
+    // The source position that matches the output frame this read reaches.
+    const int64_t frame_reached = (OutputPos_ + want) / out_channels;
+    const int64_t target =
+        SaturatingMul(RoundHalfUp64(static_cast<double>(frame_reached) * RateRatio_), SourceChannels_);
+    int64_t g = std::max<int64_t>(target - OriginalPos_, 0);
+
+    int64_t m = 0;
+    if (!MoreData_) {
+        OriginalPos_ += g;
+        std::memset(out, 0, static_cast<size_t>(want) * sizeof(int16_t));
+        m = want;
+    } else if (Converter_) {
+        if (FeedConverter(g, b) < 0) return 0;
+        m = Converter_->Pull(out, static_cast<int32_t>(want));
+        // Rounding in the converter's output count leaves the first read of
+        // most resampled clips a frame short; fetch on instead of padding a
+        // hole of silence into the middle of the sound.
+        for (int round = 0; m < want && MoreData_ && round < 64; ++round) {
+            const double frames_short = static_cast<double>((want - m + out_channels - 1) / out_channels);
+            const int64_t more = SaturatingMul(RoundHalfUp64(frames_short * RateRatio_) + 1, SourceChannels_);
+            if (FeedConverter(more, b) <= 0) break;
+            m += Converter_->Pull(out + m, static_cast<int32_t>(want - m));
+        }
+    } else {
+        g = std::min(g, want);
+        m = FillBuf(static_cast<uint8_t*>(dest), static_cast<int32_t>(g * b)) / b;
+        OriginalPos_ += m;
+        if (m < g) MoreData_ = false;
+    }
+
+    ApplyVolume(Params_.Volum, out, m);
+    if (m < want) {
+        std::memset(out + m, 0, static_cast<size_t>(want - m) * sizeof(int16_t));
+        m = want;
+    }
+    OutputPos_ += want;
+    return static_cast<int32_t>(m * b);
+}
+
+double AudioClip::Seek(double time_s) {
+    if (Closed_) return 0.0;
+    if (!Opened_ && !Create()) return 0.0;
+    if (Processor_ == nullptr || Info_.CapsFlag != 0) return 0.0;
+
+    double x = time_s > 0.0 ? time_s : 0.0;  // negative and NaN count as 0
+    if (x > OutputLen_ - kEpsilon) {
+        OutputPos_ = OutputTotal_;
+        OriginalPos_ = OriginalTotal_;
+        return OutputLen_;
+    }
+    const double source_offset = x * OriginalLen_ / OutputLen_;
+    const double reached = Processor_->Seek(Params_.dTrimFrom + source_offset);
+    if (!(reached > kSeekFailure)) return 0.0;
+
+    OutputPos_ = SampleIndexAt(x, Info_.SampleRate, Info_.Channels);
+    OriginalPos_ = SampleIndexAt(source_offset, SourceInfo_.SampleRate, SourceInfo_.Channels);
+    RestartStream();
+    return x;
+}
+
+void AudioClip::ReleaseDecoder() {
+    if (Processor_ != nullptr) {
+        if (Processor_ != DecoderHandle_) DataProcReleaseAudio(Processor_);
+        Processor_ = nullptr;
+    }
+    if (DecoderHandle_ != nullptr) {
+        DecMgrReleaseAudio(DecoderHandle_);
+        DecoderHandle_ = nullptr;
+    }
+    Converter_.reset();
+    Scratch_.reset();
+    ScratchCap_ = 0;
+}
+
+void AudioClip::Close() {
+    ReleaseDecoder();
+    Closed_ = true;
+}
+
+void AudioClip::Rewind() {
+    Closed_ = false;
+    if (!OpenFailed_) Opened_ = false;
+}
+
+AudioClip::TimingView AudioClip::Timing() const {
+    return TimingView{OutputLen_,   OriginalLen_, RateRatio_,     OriginalTotal_, OutputTotal_,
+                      OriginalPos_, OutputPos_,   StretchFactor_, Opened_,        MoreData_};
+}
+
+int32_t AudioClip::ReservedOpA(int32_t, int32_t, int32_t) { return 0; }
+MediaFrame* AudioClip::ReadFrame() { return nullptr; }
+double AudioClip::GetPosition() { return 0.0; }
+AudioInfo* AudioClip::GetInfo() { return &Info_; }
+int32_t AudioClip::ReservedQuery() { return 0; }
+
+}  // namespace tavlo

@@ -1,0 +1,448 @@
+// The audio clip on its own, against the fake platform: timing, opening,
+// reading (stretch, conversion, volume, padding), seeking and releasing.
+#include "audio/audio_clip.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "fake_platform.h"
+#include "media/slot0.h"
+#include "qorv_tavlo.h"
+
+namespace tavlo {
+namespace {
+
+using ::testing::ElementsAre;
+
+struct ClipDeleter {
+    void operator()(AudioClip* clip) const { DeleteThroughSlot0(static_cast<AudioDecoder*>(clip)); }
+};
+using ClipPtr = std::unique_ptr<AudioClip, ClipDeleter>;
+
+AudioOutputFormat Format(int32_t rate, int32_t channels, int32_t bits = 16) {
+    AudioOutputFormat f{};
+    f.SampleRate = rate;
+    f.Channels = channels;
+    f.BitsPerSample = bits;
+    return f;
+}
+
+AudioSourceParams Params(double start, double end = 0.0, double trim_from = 0.0, double trim_to = 0.0,
+                         int32_t volum = 100) {
+    AudioSourceParams p{};
+    p.dStart = start;
+    p.dEnd = end;
+    p.dTrimFrom = trim_from;
+    p.dTrimTo = trim_to;
+    p.Volum = volum;
+    return p;
+}
+
+ClipPtr MakeClip(const AudioSourceParams& params, const AudioOutputFormat& format, const wchar_t* path = L"a.wav") {
+    return ClipPtr(new AudioClip(params, path, format));
+}
+
+int16_t Ramp(int64_t frame, int32_t channel, int32_t channels) { return fake::RampSample(frame, channel, channels); }
+
+// Reads `samples` samples in requests of `chunk` samples.
+std::vector<int16_t> Read(AudioClip& clip, int64_t samples, int32_t chunk = 2304) {
+    std::vector<int16_t> out(static_cast<size_t>(samples));
+    int64_t done = 0;
+    while (done < samples) {
+        const auto n = static_cast<int32_t>(std::min<int64_t>(chunk, samples - done));
+        const int32_t got = clip.ReadPcm(out.data() + done, n * 2);
+        if (got <= 0) break;
+        done += got / 2;
+    }
+    out.resize(static_cast<size_t>(done));
+    return out;
+}
+
+TEST(AudioClipTiming, FollowsTheTrimTheEndAndTheSource) {
+    struct Case {
+        const char* what;
+        AudioSourceParams params;
+        int32_t caps;
+        int32_t out_rate;
+        double output_len, original_len, start, end, trim_from, trim_to;
+        int64_t original_total, output_total;
+    };
+    const Case cases[] = {
+        {"only dStart, 44100 to 48000", Params(1.0), 0, 48000, 10, 10, 1, 11, 0, 10, 882000, 960000},
+        {"trim from 2", Params(0.0, 0.0, 2.0), 0, 44100, 8, 8, 0, 8, 2, 10, 705600, 705600},
+        {"stretched: 5 s on the timeline, 10 s of source", Params(1.0, 6.0, 0.0, 10.0), 0, 44100, 5, 10, 1, 6, 0, 10,
+         882000, 441000},
+        {"no usable length, nothing given", Params(0.0), 2, 44100, 36000, 36000, 0, 36000, 0, 36000,
+         3175200000LL, 3175200000LL},
+        {"no usable length, end given", Params(1.0, 5.0), 2, 44100, 4, 4, 1, 5, 0, 4, 352800, 352800},
+        {"negative start and trim count as 0", Params(-3.0, 0.0, -1.0), 0, 44100, 10, 10, 0, 10, 0, 10, 882000,
+         882000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fake::LedgerGuard ledger;
+        fake::Platform::Get().AddSource(L"a.wav", fake::AudioSource(44100, 2, 10.0, c.caps));
+        ClipPtr clip = MakeClip(c.params, Format(c.out_rate, 2));
+        const AudioClip::TimingView t = clip->Timing();
+        EXPECT_DOUBLE_EQ(t.OutputLen, c.output_len);
+        EXPECT_DOUBLE_EQ(t.OriginalLen, c.original_len);
+        EXPECT_DOUBLE_EQ(clip->Params().dStart, c.start);
+        EXPECT_DOUBLE_EQ(clip->Params().dEnd, c.end);
+        EXPECT_DOUBLE_EQ(clip->Params().dTrimFrom, c.trim_from);
+        EXPECT_DOUBLE_EQ(clip->Params().dTrimTo, c.trim_to);
+        EXPECT_EQ(t.OriginalTotal, c.original_total);
+        EXPECT_EQ(t.OutputTotal, c.output_total);
+        const AudioInfo* info = clip->GetInfo();
+        EXPECT_EQ(info->SampleRate, c.out_rate);
+        EXPECT_EQ(info->Channels, 2);
+        EXPECT_EQ(info->BitsPerSample, 16);
+        EXPECT_EQ(info->BytesPerSecond, c.out_rate * 4);
+        EXPECT_DOUBLE_EQ(info->Duration, c.output_len);
+        EXPECT_EQ(info->CapsFlag, c.caps);
+        EXPECT_EQ(fake::Platform::Get().Count("DecMgrOpenAudio"), 0) << "opening is lazy";
+    }
+}
+
+TEST(AudioClipTiming, UnusableSpansLeaveTheInfoZero) {
+    struct Case {
+        const char* what;
+        double source_duration;
+        AudioSourceParams params;
+    };
+    const Case cases[] = {
+        {"source under a millisecond", 0.0009, Params(0.0)},
+        {"reversed trim with an end given", 10.0, Params(0.0, 4.0, 5.0, 3.0)},
+        {"trim starting after the source", 10.0, Params(0.0, 4.0, 12.0)},
+        {"end before start", 10.0, Params(5.0, 2.0)},
+        {"endless end", 10.0, Params(0.0, INFINITY)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fake::LedgerGuard ledger;
+        fake::Platform::Get().AddSource(L"a.wav", fake::AudioSource(44100, 2, c.source_duration));
+        ClipPtr clip = MakeClip(c.params, Format(44100, 2));
+        const AudioInfo* info = clip->GetInfo();
+        EXPECT_EQ(info->SampleRate, 0);
+        EXPECT_EQ(info->Duration, 0.0);
+        std::vector<int16_t> buffer(2304);
+        EXPECT_EQ(clip->ReadPcm(buffer.data(), 4608), 0);
+    }
+}
+
+TEST(AudioClipInfo, LogsTheSourceAndTheTiming) {
+    fake::LedgerGuard ledger;
+    fake::Platform::Get().AddSource(L"a.wav", fake::AudioSource(44100, 2, 10.0));
+    ClipPtr clip = MakeClip(Params(0.0), Format(48000, 2));
+    EXPECT_THAT(fake::Platform::Get().LogLines(),
+                ElementsAre(L"AudioClip::Source Audio Info: 44100Hz 2channels, 176400Bps 16bit 1.000000e+01second, "
+                            L"CapsFlag[0].",
+                            L"AudioClip::OutputLen[10.0], OriginalLen[10.0].\r\n"));
+    EXPECT_EQ(fake::Platform::Get().Count("DecMgrReleaseMediaInfo"), 1);
+}
+
+TEST(AudioClipInfo, MissingMediaInformationIsLoggedAndReleased) {
+    fake::LedgerGuard ledger;
+    AudioSourceParams params = Params(0.0);
+    params.DecMod = 7;
+    ClipPtr clip = MakeClip(params, Format(44100, 2), L"missing.wav");
+    EXPECT_THAT(fake::Platform::Get().LogLines(),
+                ElementsAre(L"AudioClip::GetAudioInfo faild with DecMod[7].",
+                            L"AudioClip::Source Audio Info: 0Hz 0channels, 0Bps 0bit 0.000000e+00second, CapsFlag[0]."));
+    const fake::Call* release = fake::Platform::Get().Last("DecMgrReleaseMediaInfo");
+    ASSERT_NE(release, nullptr);
+    EXPECT_EQ(release->ptrs.at(0), nullptr) << "a null result goes back too";
+    EXPECT_EQ(clip->GetInfo()->Duration, 0.0);
+}
+
+TEST(AudioClipInfo, PicksTheProgramAndTrack) {
+    fake::LedgerGuard ledger;
+    fake::Source source = fake::AudioSource(44100, 2, 10.0);
+    fake::Stream other = source.programs[0].audio[0];
+    other.id = 5;
+    other.audio.SampleRate = 22050;
+    other.audio.Duration = 3.0;
+    source.programs.push_back(fake::Program{9, {}, {source.programs[0].audio[0], other}});
+    fake::Platform::Get().AddSource(L"a.wav", source);
+    AudioSourceParams params = Params(0.0);
+    params.ProgramID = 9;
+    params.Track = 5;
+    ClipPtr clip = MakeClip(params, Format(44100, 2));
+    EXPECT_EQ(clip->SourceInfo().SampleRate, 22050);
+    EXPECT_DOUBLE_EQ(clip->GetInfo()->Duration, 3.0);
+}
+
+TEST(AudioClipOpen, OpensLazilyWithTheParameterWordsAndAConverterWhenFormatsDiffer) {
+    fake::LedgerGuard ledger;
+    fake::Platform::Get().AddSource(L"a.wav", fake::AudioSource(44100, 2, 10.0));
+    AudioSourceParams params = Params(0.0);
+    params.DecMod = 3;
+    params.Type = 11;
+    params.ProgramID = 0;
+    params.Track = 0;
+    ClipPtr clip = MakeClip(params, Format(48000, 2));
+    std::vector<int16_t> buffer(2304);
+    EXPECT_EQ(clip->ReadPcm(buffer.data(), 4608), 4608);
+
+    const fake::Call* open = fake::Platform::Get().Last("DecMgrOpenAudio");
+    ASSERT_NE(open, nullptr);
+    EXPECT_EQ(open->text, L"a.wav");
+    EXPECT_EQ(open->ptrs.at(0), &clip->Params().Type);
+    EXPECT_THAT(open->ints, ElementsAre(0, 3, 11, 0, 0));
+    const fake::Call* process = fake::Platform::Get().Last("DataProcCreateAudio");
+    ASSERT_NE(process, nullptr);
+    EXPECT_THAT(process->ints, ElementsAre(0, 0, 0, 1));
+    ASSERT_NE(clip->Converter(), nullptr);
+    EXPECT_DOUBLE_EQ(clip->Timing().RateRatio, 44100.0 / 48000.0);
+    EXPECT_EQ(clip->Timing().StretchFactor, 4096);
+}
+
+TEST(AudioClipOpen, SeeksTheSourceToTheTrimStartFirst) {
+    fake::LedgerGuard ledger;
+    fake::Platform::Get().AddSource(L"a.wav", fake::AudioSource(44100, 2, 10.0));
+    ClipPtr clip = MakeClip(Params(0.0, 0.0, 2.0), Format(44100, 2));
+    const std::vector<int16_t> out = Read(*clip, 4);
+    EXPECT_THAT(fake::Platform::Get().CallNames("AudioProcessor::Seek"), ElementsAre("AudioProcessor::Seek"));
+    EXPECT_DOUBLE_EQ(fake::Platform::Get().Last("AudioProcessor::Seek")->reals.at(0), 2.0);
+    EXPECT_THAT(out, ElementsAre(Ramp(88200, 0, 2), Ramp(88200, 1, 2), Ramp(88201, 0, 2), Ramp(88201, 1, 2)));
+    EXPECT_EQ(clip->Converter(), nullptr) << "same format: no converter";
+}
+
+TEST(AudioClipOpen, AFailedOpenIsLoggedNotRetriedAndHoldsNothing) {
+    for (const bool decoder_fails : {true, false}) {
+        SCOPED_TRACE(decoder_fails ? "decoder open fails" : "processing object fails");
+        fake::LedgerGuard ledger;
+        fake::Source source = fake::AudioSource(44100, 2, 10.0);
+        (decoder_fails ? source.open_fails : source.process_fails) = true;
+        fake::Platform::Get().AddSource(L"a.wav", source);
+        ClipPtr clip = MakeClip(Params(0.0), Format(44100, 2));
+        fake::Platform::Get().ClearCalls();
+        std::vector<int16_t> buffer(2304);
+        EXPECT_EQ(clip->ReadPcm(buffer.data(), 4608), 0);
+        EXPECT_EQ(clip->Seek(1.0), 0.0);
+        EXPECT_EQ(clip->ReadPcm(buffer.data(), 4608), 0);
+        EXPECT_EQ(fake::Platform::Get().Count("DecMgrOpenAudio"), 1);
+        EXPECT_EQ(fake::Platform::Get().Count("DataProcCreateAudio"), decoder_fails ? 0 : 1)
+            << "a null decoder is not handed on";
+        EXPECT_THAT(fake::Platform::Get().LogLines(),
+                    ElementsAre(L"AudioClip::Create audio decoder faild. file name[a.wav]"));
+        EXPECT_EQ(fake::Platform::Get().Live(), 0);
+    }
+}
+
+TEST(AudioClipRead, RoundsRequestsDownToWholeSamples) {
+    fake::LedgerGuard ledger;
+    fake::Platform::Get().AddSource(L"a.wav", fake::AudioSource(44100, 2, 10.0));
+    ClipPtr clip = MakeClip(Params(0.0), Format(44100, 2));
+    std::vector<int16_t> buffer(2304, 7);
+    EXPECT_EQ(clip->ReadPcm(buffer.data(), 4607), 4606);
+    EXPECT_EQ(buffer[0], Ramp(0, 0, 2));
+    EXPECT_EQ(buffer[2301], Ramp(1150, 1, 2));
+    EXPECT_EQ(clip->ReadPcm(buffer.data(), 0), 0);
+    EXPECT_EQ(clip->ReadPcm(buffer.data(), -2), 0);
+}
+
+TEST(AudioClipRead, StretchPlaysTheSourceAtTheRatioInWideArithmetic) {
+    struct Case {
+        const char* what;
+        int32_t rate, channels;
+        AudioSourceParams params;
+        int64_t stretch;
+        int64_t step;  // source frames per output frame
+    };
+    const Case cases[] = {
+        // 5 s on the timeline from 10 s of source: double speed.
+        {"double speed", 44100, 2, Params(1.0, 6.0, 0.0, 10.0), 8192, 2},
+        // 100 s into 1 s at 48 kHz: srcRate × factor is beyond 32 bits.
+        {"hundredfold at 48 kHz", 48000, 1, Params(0.0, 1.0, 0.0, 100.0), 409600, 100},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fake::LedgerGuard ledger;
+        fake::Platform::Get().AddSource(L"a.wav", fake::AudioSource(c.rate, c.channels, 100.0));
+        ClipPtr clip = MakeClip(c.params, Format(c.rate, c.channels));
+        const std::vector<int16_t> out = Read(*clip, 6 * 2304);
+        EXPECT_EQ(clip->Timing().StretchFactor, c.stretch);
+        EXPECT_DOUBLE_EQ(clip->Timing().RateRatio, static_cast<double>(c.step));
+        ASSERT_EQ(out.size(), 6u * 2304u);
+        // Output frame k lands on source frame step × k + step − 1: each block
+        // ends on its last input frame.
+        for (size_t i = 0; i < out.size(); i += 97) {
+            const int64_t k = static_cast<int64_t>(i) / c.channels;
+            const int32_t ch = static_cast<int32_t>(i % c.channels);
+            ASSERT_EQ(out[i], Ramp(c.step * k + c.step - 1, ch, c.channels)) << "sample " << i;
+        }
+    }
+}
+
+TEST(AudioClipRead, VolumeScalesTruncatesAndLimits) {
+    struct Case {
+        int32_t volum;
+        int16_t in, out;
+    };
+    const Case cases[] = {
+        {100, -32768, -32768}, {100, 12345, 12345}, {50, -3, -1},       {50, 3, 1},
+        {200, 20000, 32767},   {200, -20000, -32767}, {0, 30000, 0}, {-100, -32768, 32767},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "Volum " << c.volum << ", sample " << c.in);
+        fake::LedgerGuard ledger;
+        fake::Source source = fake::AudioSource(44100, 1, 1.0);
+        const int16_t value = c.in;
+        source.sample = [value](int64_t, int32_t) { return value; };
+        fake::Platform::Get().AddSource(L"a.wav", source);
+        ClipPtr clip = MakeClip(Params(0.0, 0.0, 0.0, 0.0, c.volum), Format(44100, 1));
+        const std::vector<int16_t> out = Read(*clip, 8);
+        EXPECT_THAT(out, testing::Each(c.out));
+    }
+}
+
+TEST(AudioClipRead, ASourceShorterThanItsSpanIsPaddedWithSilence) {
+    fake::LedgerGuard ledger;
+    fake::Source source = fake::AudioSource(44100, 2, 2.0);
+    source.audio_frames = 44100;  // it claims 2 s and holds 1 s
+    fake::Platform::Get().AddSource(L"a.wav", source);
+    ClipPtr clip = MakeClip(Params(0.0), Format(44100, 2));
+    std::vector<int16_t> buffer(2304);
+    std::vector<int16_t> all;
+    std::vector<int32_t> results;
+    for (int i = 0; i < 80; ++i) {
+        const int32_t got = clip->ReadPcm(buffer.data(), 4608);
+        results.push_back(got);
+        all.insert(all.end(), buffer.begin(), buffer.begin() + got / 2);
+    }
+    // 176400 samples: 76 full reads, one of 1296 samples, then nothing.
+    for (int i = 0; i < 76; ++i) ASSERT_EQ(results[i], 4608) << "read " << i;
+    EXPECT_EQ(results[76], 2592);
+    EXPECT_EQ(results[77], 0);
+    ASSERT_EQ(all.size(), 176400u);
+    EXPECT_EQ(all[88199], Ramp(44099, 1, 2));
+    EXPECT_EQ(std::count(all.begin() + 88200, all.end(), 0), 88200);
+    EXPECT_FALSE(clip->Timing().MoreData);
+}
+
+// A sine through the resampler: a zero-padded hole or a seam shows as a jump
+// larger than the sine itself can make from one output sample to the next.
+TEST(AudioClipRead, ResamplingLeavesNoHoleAtAnyRead) {
+    fake::LedgerGuard ledger;
+    constexpr double kAmplitude = 10000.0, kHz = 1000.0;
+    fake::Source source = fake::AudioSource(44100, 2, 2.0);
+    source.audio_frames = 44100 * 2 + 4410;  // more than the span: no real end inside it
+    source.audio_chunk_frames = 1000;
+    source.sample = [](int64_t frame, int32_t) {
+        return static_cast<int16_t>(std::lround(kAmplitude * std::sin(2 * M_PI * kHz * frame / 44100.0)));
+    };
+    fake::Platform::Get().AddSource(L"a.wav", source);
+    ClipPtr clip = MakeClip(Params(0.0), Format(48000, 2));
+    const std::vector<int16_t> out = Read(*clip, 192000);
+    ASSERT_EQ(out.size(), 192000u);
+    const double max_step = 2 * M_PI * kHz * kAmplitude / 48000.0 + 2.0;
+    for (size_t i = 2; i < out.size(); ++i) {
+        ASSERT_LE(std::abs(out[i] - out[i - 2]), max_step) << "sample " << i;
+    }
+}
+
+TEST(AudioClipSeek, LandsOnTheSourceSampleAtTheNewTimeWithNothingStale) {
+    struct Case {
+        const char* what;
+        int32_t out_rate;
+    };
+    for (const Case& c : {Case{"same rate", 44100}, Case{"resampled", 48000}}) {
+        SCOPED_TRACE(c.what);
+        fake::LedgerGuard ledger;
+        fake::Source source = fake::AudioSource(44100, 2, 10.0);
+        source.audio_chunk_frames = 1000;  // leaves bytes waiting in the ring after each read
+        source.sample = [](int64_t frame, int32_t channel) { return static_cast<int16_t>(frame / 8 + channel); };
+        fake::Platform::Get().AddSource(L"a.wav", source);
+        ClipPtr clip = MakeClip(Params(0.0), Format(c.out_rate, 2));
+        Read(*clip, 3 * 2304 + 2);
+        EXPECT_DOUBLE_EQ(clip->Seek(2.0), 2.0);
+        EXPECT_EQ(clip->Timing().OutputPos, 2 * 2 * c.out_rate);
+        EXPECT_EQ(clip->Timing().OriginalPos, 176400);
+        const std::vector<int16_t> out = Read(*clip, 4);
+        EXPECT_THAT(out, ElementsAre(88200 / 8, 88200 / 8 + 1, testing::_, testing::_));
+    }
+}
+
+TEST(AudioClipSeek, EdgesOfTheSpanAndSourcesThatCannotSeek) {
+    fake::LedgerGuard ledger;
+    fake::Platform::Get().AddSource(L"a.wav", fake::AudioSource(44100, 2, 10.0));
+    fake::Platform::Get().AddSource(L"caps.wav", fake::AudioSource(44100, 2, 10.0, 2));
+    fake::Source fails = fake::AudioSource(44100, 2, 10.0);
+    fails.audio_seek_fails = true;
+    fake::Platform::Get().AddSource(L"fails.wav", fails);
+
+    ClipPtr clip = MakeClip(Params(0.0), Format(44100, 2));
+    std::vector<int16_t> buffer(2304);
+    EXPECT_DOUBLE_EQ(clip->Seek(10.0 - 0.0000005), 10.0);
+    EXPECT_EQ(clip->ReadPcm(buffer.data(), 4608), 0);
+    EXPECT_DOUBLE_EQ(clip->Seek(-1.0), 0.0);
+    EXPECT_EQ(clip->ReadPcm(buffer.data(), 4608), 4608);
+    EXPECT_EQ(buffer[0], Ramp(0, 0, 2));
+
+    ClipPtr caps = MakeClip(Params(0.0, 5.0), Format(44100, 2), L"caps.wav");
+    EXPECT_EQ(caps->Seek(1.0), 0.0);
+    EXPECT_EQ(caps->Timing().OutputPos, 0);
+
+    ClipPtr failing = MakeClip(Params(0.0), Format(44100, 2), L"fails.wav");
+    EXPECT_EQ(failing->ReadPcm(buffer.data(), 4608), 4608);
+    EXPECT_EQ(failing->Seek(1.0), 0.0);
+    EXPECT_EQ(failing->Timing().OutputPos, 2304) << "positions stay";
+}
+
+TEST(AudioClipScratch, AReadThatCannotGetItsBufferLogsAndMovesNothing) {
+    fake::LedgerGuard ledger;
+    fake::Platform::Get().AddSource(L"a.wav", fake::AudioSource(44100, 2, 36000.0));
+    // A millisecond of timeline for ten hours of source: a read would need
+    // more scratch than a buffer can be.
+    ClipPtr clip = MakeClip(Params(0.0, 0.001, 0.0, 36000.0), Format(44100, 2));
+    fake::Platform::Get().ClearCalls();
+    std::vector<int16_t> buffer(2304);
+    EXPECT_EQ(clip->ReadPcm(buffer.data(), 4608), 0);
+    EXPECT_THAT(fake::Platform::Get().LogLines(),
+                ElementsAre(L"AudioClip::ResetBuf[2147483647] with ERROR : Out of memory!"));
+    EXPECT_EQ(clip->Timing().OutputPos, 0);
+    EXPECT_EQ(clip->Timing().OriginalPos, 0);
+}
+
+TEST(AudioClipRelease, EverythingGoesBackOnceThroughItsOwnLibrary) {
+    fake::LedgerGuard ledger;
+    fake::Platform::Get().AddSource(L"a.wav", fake::AudioSource(44100, 2, 10.0));
+    ClipPtr clip = MakeClip(Params(0.0), Format(48000, 2));
+    std::vector<int16_t> buffer(2304);
+    ASSERT_EQ(clip->ReadPcm(buffer.data(), 4608), 4608);
+    fake::Platform::Get().ClearCalls();
+    clip->Close();
+    EXPECT_THAT(fake::Platform::Get().CallNames(), ElementsAre("DataProcReleaseAudio", "DecMgrReleaseAudio"));
+    EXPECT_EQ(clip->Converter(), nullptr);
+    EXPECT_EQ(clip->ReadPcm(buffer.data(), 4608), 0) << "a closed clip delivers nothing";
+    EXPECT_EQ(clip->Seek(1.0), 0.0);
+    clip->Close();
+
+    // Rewound, it opens again and plays from its start.
+    clip->Rewind();
+    ASSERT_EQ(clip->ReadPcm(buffer.data(), 4608), 4608);
+    EXPECT_EQ(fake::Platform::Get().Created(fake::Kind::AudioProcessor), 2);
+    clip.reset();  // the destructor releases the second pair
+    EXPECT_EQ(fake::Platform::Get().Live(), 0);
+}
+
+TEST(AudioClipInterface, UnusedSlotsAnswerZero) {
+    fake::LedgerGuard ledger;
+    fake::Platform::Get().AddSource(L"a.wav", fake::AudioSource(44100, 2, 10.0));
+    ClipPtr clip = MakeClip(Params(0.0), Format(44100, 2));
+    AudioDecoder* decoder = clip.get();
+    EXPECT_EQ(decoder->ReadFrame(), nullptr);
+    EXPECT_EQ(decoder->GetPosition(), 0.0);
+    EXPECT_EQ(decoder->ReservedOpA(1, 2, 3), 0);
+    EXPECT_EQ(decoder->ReservedQuery(), 0);
+}
+
+}  // namespace
+}  // namespace tavlo

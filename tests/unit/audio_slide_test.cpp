@@ -1,0 +1,609 @@
+// The audio timeline through the exports and the fake platform: frames and
+// their stamps, mixing, activation, seeking (seek equals play), closing, the
+// release ledger, and what it does with formats it cannot mix.
+#include "audio/audio_slide.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "fake_platform.h"
+#include "media/rounding.h"
+#include "qorv_tavlo.h"
+
+// ------------------------------------------------------------ allocation probe
+//
+// The test binary's operator new counts allocations and can be told to refuse
+// those of at least a given size, to show what the timeline does when memory
+// runs out and that its per-frame path allocates nothing.
+namespace alloc_probe {
+long g_count = 0;
+size_t g_refuse_from = static_cast<size_t>(-1);
+
+// Out of line, so that the compiler does not pair a new-expression with free.
+__attribute__((noinline)) void* Allocate(size_t size) {
+    if (size >= g_refuse_from) return nullptr;
+    ++g_count;
+    return std::malloc(size == 0 ? 1 : size);
+}
+
+__attribute__((noinline)) void Release(void* p) { std::free(p); }
+
+// Refuses allocations of at least `bytes` while it lives.
+class Refuse {
+  public:
+    explicit Refuse(size_t bytes) { g_refuse_from = bytes; }
+    ~Refuse() { g_refuse_from = static_cast<size_t>(-1); }
+    Refuse(const Refuse&) = delete;
+    Refuse& operator=(const Refuse&) = delete;
+};
+}  // namespace alloc_probe
+
+void* operator new(size_t size) {
+    if (void* p = alloc_probe::Allocate(size)) return p;
+    throw std::bad_alloc();
+}
+void* operator new[](size_t size) {
+    if (void* p = alloc_probe::Allocate(size)) return p;
+    throw std::bad_alloc();
+}
+void* operator new(size_t size, const std::nothrow_t&) noexcept { return alloc_probe::Allocate(size); }
+void* operator new[](size_t size, const std::nothrow_t&) noexcept { return alloc_probe::Allocate(size); }
+void operator delete(void* p) noexcept { alloc_probe::Release(p); }
+void operator delete[](void* p) noexcept { alloc_probe::Release(p); }
+void operator delete(void* p, size_t) noexcept { alloc_probe::Release(p); }
+void operator delete[](void* p, size_t) noexcept { alloc_probe::Release(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { alloc_probe::Release(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { alloc_probe::Release(p); }
+
+namespace {
+
+using ::testing::ElementsAre;
+using Samples = std::vector<int16_t>;
+
+AudioOutputFormat Format(int32_t rate, int32_t channels, int32_t bits = 16) {
+    AudioOutputFormat f{};
+    f.SampleRate = rate;
+    f.Channels = channels;
+    f.BitsPerSample = bits;
+    return f;
+}
+
+AudioSourceParams Params(double start, double end = 0.0, double trim_from = 0.0, double trim_to = 0.0,
+                         int32_t volum = 100) {
+    AudioSourceParams p{};
+    p.dStart = start;
+    p.dEnd = end;
+    p.dTrimFrom = trim_from;
+    p.dTrimTo = trim_to;
+    p.Volum = volum;
+    return p;
+}
+
+fake::Source Constant(int32_t rate, int32_t channels, double duration_s, int16_t value) {
+    fake::Source s = fake::AudioSource(rate, channels, duration_s);
+    s.sample = [value](int64_t, int32_t) { return value; };
+    return s;
+}
+
+// A smooth tone, so that interpolation stays close to the source.
+fake::Source Tone(int32_t rate, int32_t channels, double duration_s, double hz, double amplitude) {
+    fake::Source s = fake::AudioSource(rate, channels, duration_s);
+    s.sample = [rate, hz, amplitude](int64_t frame, int32_t channel) {
+        return static_cast<int16_t>(std::lround(amplitude * std::sin(2 * M_PI * hz * frame / rate + channel)));
+    };
+    return s;
+}
+
+int16_t Ramp(int64_t frame, int32_t channel, int32_t channels) { return fake::RampSample(frame, channel, channels); }
+
+// The timeline of a test, destroyed through the export.
+class Timeline {
+  public:
+    explicit Timeline(const AudioOutputFormat& format) : decoder_(TLAudioCreate(&format)) {}
+    ~Timeline() { TLAudioDestroy(decoder_); }
+    Timeline(const Timeline&) = delete;
+    Timeline& operator=(const Timeline&) = delete;
+
+    AudioDecoder* operator->() const { return decoder_; }
+    AudioDecoder* get() const { return decoder_; }
+    tavlo::AudioSlide& slide() const { return *static_cast<tavlo::AudioSlide*>(decoder_); }
+    int32_t Add(const wchar_t* path, const AudioSourceParams& params) const {
+        return TLAddAudioSource(decoder_, path, &params);
+    }
+    void Destroy() {
+        TLAudioDestroy(decoder_);
+        decoder_ = nullptr;
+    }
+
+  private:
+    AudioDecoder* decoder_;
+};
+
+Samples Data(const MediaFrame* frame) {
+    const auto* data = reinterpret_cast<const int16_t*>(frame->Audio.Data);
+    return Samples(data, data + frame->Audio.DataLength / 2);
+}
+
+// Every sample from the current position to the end.
+Samples ReadToEnd(AudioDecoder* timeline) {
+    Samples all;
+    for (int i = 0; i < 100000; ++i) {
+        const MediaFrame* frame = timeline->ReadFrame();
+        if (frame->Audio.DataLength == 0) break;
+        const Samples data = Data(frame);
+        all.insert(all.end(), data.begin(), data.end());
+    }
+    return all;
+}
+
+TEST(AudioSlideFrames, AnEmptyTimelineEndsAtOnce) {
+    fake::LedgerGuard ledger;
+    Timeline timeline(Format(44100, 2));
+    ASSERT_NE(timeline.get(), nullptr);
+    EXPECT_EQ(timeline->GetInfo()->BytesPerSecond, 176400);
+    const MediaFrame* frame = timeline->ReadFrame();
+    EXPECT_EQ(frame->FrameType, kFrameTypeAudio);
+    EXPECT_EQ(frame->Audio.DataLength, 0);
+    EXPECT_EQ(frame->TimeStamp, 0);
+    EXPECT_EQ(frame->TimeStamp2, 0);
+    EXPECT_EQ(frame->Duration, 0);
+    EXPECT_EQ(frame->Audio.Capacity, 32768);
+}
+
+TEST(AudioSlideFrames, OneClipGivesStampedFramesOfItsSamples) {
+    fake::LedgerGuard ledger;
+    fake::Platform::Get().AddSource(L"a.wav", fake::AudioSource(44100, 2, 1.0));
+    Timeline timeline(Format(44100, 2));
+    ASSERT_EQ(timeline.Add(L"a.wav", Params(0.0)), 1);
+    std::vector<int64_t> stamps;
+    Samples all;
+    for (;;) {
+        const MediaFrame* frame = timeline->ReadFrame();
+        stamps.push_back(frame->TimeStamp);
+        EXPECT_EQ(frame->TimeStamp2, frame->TimeStamp);
+        if (frame->Audio.DataLength == 0) break;
+        if (frame->Audio.DataLength == 4608) {
+            EXPECT_EQ(frame->Duration, 261224);
+        }
+        const Samples data = Data(frame);
+        all.insert(all.end(), data.begin(), data.end());
+    }
+    ASSERT_GE(stamps.size(), 3u);
+    EXPECT_EQ(stamps[0], 0);
+    EXPECT_EQ(stamps[1], 261224);
+    EXPECT_EQ(stamps[2], tavlo::SecondsToTicks64(2304 / 44100.0));
+    EXPECT_EQ(stamps.back(), 10000000) << "the end is stamped with the total's time";
+    ASSERT_EQ(all.size(), 88200u);
+    for (size_t i = 0; i < all.size(); ++i) ASSERT_EQ(all[i], Ramp(static_cast<int64_t>(i / 2), i % 2, 2)) << i;
+    EXPECT_EQ(timeline->ReadFrame()->Audio.DataLength, 0) << "and stays there";
+}
+
+TEST(AudioSlideMix, OverlapsSaturateAndASingleClipPassesUnchanged) {
+    struct Case {
+        const char* what;
+        std::vector<int16_t> clips;
+        int16_t expected;
+    };
+    const Case cases[] = {
+        {"two highs", {30000, 30000}, 32767},
+        {"two lows", {-30000, -30000}, -32768},
+        {"single low edge", {-32768}, -32768},
+        {"single high", {32767}, 32767},
+        // Equal starts mix in the order added, which matters once a sum saturates.
+        {"high, high, low", {30000, 30000, -30000}, 2767},
+        {"high, low, high", {30000, -30000, 30000}, 30000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fake::LedgerGuard ledger;
+        Timeline timeline(Format(44100, 2));
+        for (size_t i = 0; i < c.clips.size(); ++i) {
+            const std::wstring path = L"c" + std::to_wstring(i) + L".wav";
+            fake::Platform::Get().AddSource(path, Constant(44100, 2, 1.0, c.clips[i]));
+            ASSERT_EQ(timeline.Add(path.c_str(), Params(0.0)), 1);
+        }
+        EXPECT_THAT(Data(timeline->ReadFrame()), testing::Each(c.expected));
+    }
+}
+
+TEST(AudioSlideMix, AClipStartingInsideAFrameSoundsFromItsOffset) {
+    fake::LedgerGuard ledger;
+    fake::Platform::Get().AddSource(L"bed.wav", Constant(44100, 2, 1.0, 1000));
+    fake::Platform::Get().AddSource(L"late.wav", fake::AudioSource(44100, 2, 1.0));
+    Timeline timeline(Format(44100, 2));
+    ASSERT_EQ(timeline.Add(L"bed.wav", Params(0.0)), 1);
+    ASSERT_EQ(timeline.Add(L"late.wav", Params(500 / 44100.0)), 1);
+    const Samples frame = Data(timeline->ReadFrame());
+    ASSERT_EQ(frame.size(), 2304u);
+    for (size_t i = 0; i < 1000; ++i) ASSERT_EQ(frame[i], 1000) << i;
+    for (size_t i = 1000; i < frame.size(); ++i) {
+        ASSERT_EQ(frame[i], 1000 + Ramp(static_cast<int64_t>(i - 1000) / 2, i % 2, 2)) << i;
+    }
+}
+
+TEST(AudioSlideMix, AClipStartingRightAfterTheFrameIsActiveButSilentInIt) {
+    fake::LedgerGuard ledger;
+    fake::Platform::Get().AddSource(L"bed.wav", Constant(44100, 2, 1.0, 1000));
+    fake::Platform::Get().AddSource(L"next.wav", fake::AudioSource(44100, 2, 1.0));
+    Timeline timeline(Format(44100, 2));
+    ASSERT_EQ(timeline.Add(L"bed.wav", Params(0.0)), 1);
+    ASSERT_EQ(timeline.Add(L"next.wav", Params(1152 / 44100.0)), 1);  // S(start) = position + N
+    EXPECT_THAT(Data(timeline->ReadFrame()), testing::Each(1000));
+    EXPECT_EQ(timeline.slide().ActiveCount(), 2u);
+    EXPECT_EQ(fake::Platform::Get().Created(fake::Kind::AudioProcessor), 1) << "not read, so not opened";
+    const Samples second = Data(timeline->ReadFrame());
+    EXPECT_EQ(second[0], 1000 + Ramp(0, 0, 2));
+    EXPECT_EQ(second[3], 1000 + Ramp(1, 1, 2));
+}
+
+TEST(AudioSlideSources, AZeroFormatIsCompletedFromTheFirstSource) {
+    fake::LedgerGuard ledger;
+    fake::Platform::Get().AddSource(L"a.wav", fake::AudioSource(44100, 2, 1.0));
+    fake::Platform::Get().AddSource(L"b.wav", fake::AudioSource(22050, 1, 1.0));
+    Timeline timeline(Format(0, 2));
+    ASSERT_EQ(timeline.Add(L"a.wav", Params(0.0)), 1);
+    ASSERT_EQ(timeline.Add(L"b.wav", Params(0.0)), 1);
+    EXPECT_EQ(timeline->GetInfo()->SampleRate, 44100);
+    EXPECT_EQ(timeline->GetInfo()->Channels, 2);
+    EXPECT_EQ(timeline->GetInfo()->BytesPerSecond, 176400);
+    EXPECT_EQ(timeline.slide().Format().SampleRate, 44100);
+    const MediaFrame* frame = timeline->ReadFrame();
+    EXPECT_EQ(frame->Audio.SampleRate, 44100) << "frames carry the completed format";
+    EXPECT_EQ(frame->Audio.DataLength, 4608);
+    EXPECT_EQ(fake::Platform::Get().Count("DecMgrGetMediaInfo"), 3) << "the second add asks only for its clip";
+}
+
+TEST(AudioSlideSources, RefusalsAndTheDuration) {
+    fake::LedgerGuard ledger;
+    fake::Platform::Get().AddSource(L"a.wav", fake::AudioSource(44100, 2, 2.0));
+    fake::Platform::Get().AddSource(L"tiny.wav", fake::AudioSource(44100, 2, 0.0009));
+    AudioSourceParams params = Params(0.0);
+    Timeline timeline(Format(44100, 2));
+    EXPECT_EQ(TLAddAudioSource(timeline.get(), nullptr, &params), 0);
+    EXPECT_EQ(TLAddAudioSource(timeline.get(), L"a.wav", nullptr), 0);
+    EXPECT_TRUE(fake::Platform::Get().Calls().empty()) << "null arguments are refused silently";
+    EXPECT_EQ(timeline.Add(L"tiny.wav", Params(0.0)), 0);
+    EXPECT_EQ(timeline.Add(L"a.wav", Params(3.0)), 1);
+    EXPECT_EQ(timeline.Add(L"a.wav", Params(0.5, 1.5)), 1);
+    EXPECT_DOUBLE_EQ(timeline->GetInfo()->Duration, 5.0);
+    timeline->ReadFrame();
+    fake::Platform::Get().ClearCalls();
+    EXPECT_EQ(timeline.Add(L"a.wav", Params(0.0)), 0);
+    EXPECT_TRUE(fake::Platform::Get().Calls().empty()) << "after the start: refused, nothing logged";
+    EXPECT_DOUBLE_EQ(timeline->GetInfo()->Duration, 5.0);
+    EXPECT_EQ(timeline.slide().PendingCount() + timeline.slide().ActiveCount(), 2u);
+
+    Timeline closed(Format(44100, 2));
+    closed->Close();
+    EXPECT_EQ(closed.Add(L"a.wav", Params(0.0)), 0) << "after Close: refused, so nothing can leak";
+}
+
+TEST(AudioSlideSources, LogLinesInTheirExactText) {
+    fake::LedgerGuard ledger;
+    fake::Platform::Get().AddSource(L"a.wav", fake::AudioSource(44100, 2, 10.0));
+    {
+        AudioSourceParams params = Params(1.5, 0.0, 0.25, 0.0, 80);
+        params.Type = 4;
+        params.DecMod = 5;
+        Timeline timeline(Format(0, 2));
+        EXPECT_EQ(timeline.Add(L"missing.wav", params), 0);
+        EXPECT_THAT(fake::Platform::Get().LogLines(),
+                    ElementsAre(L"AddAudioSource[0]:file[missing.wav];\r\n\tdStart[1.500], dEnd[0.000], "
+                                L"dTrimFrom[0.250], dTrimTo[0.000];\r\n\tVolum[80], Track[0], Type[4], DecMod[5].\r\n",
+                                L"AudioSlide::Get audio info failure[missing.wav]."));
+        EXPECT_EQ(fake::Platform::Get().Count("DecMgrReleaseMediaInfo"), 1) << "a null result goes back too";
+        EXPECT_EQ(timeline->GetInfo()->Channels, 2);
+    }
+    fake::Platform::Get().ClearCalls();
+    AudioOutputFormat huge = Format(44100, 1000000);  // a frame of over 2 GB
+    EXPECT_EQ(TLAudioCreate(&huge), nullptr);
+    EXPECT_THAT(fake::Platform::Get().LogLines(), ElementsAre(L"Allocate memory to AudioSlide failure."));
+    EXPECT_EQ(fake::Platform::Get().Count("LogMessage"), 1);
+}
+
+TEST(AudioSlideSources, TheFirstAddLogsItsRecordThenTheClipsLines) {
+    fake::LedgerGuard ledger;
+    fake::Platform::Get().AddSource(L"a.wav", fake::AudioSource(44100, 2, 10.0));
+    Timeline timeline(Format(0, 0, 0));
+    AudioSourceParams params = Params(1.5, 0.0, 0.25, 0.0, 80);
+    params.Track = 3;
+    params.Type = 4;
+    params.DecMod = 5;
+    ASSERT_EQ(timeline.Add(L"a.wav", params), 1);
+    EXPECT_THAT(fake::Platform::Get().LogLines(),
+                ElementsAre(L"AddAudioSource[0]:file[a.wav];\r\n\tdStart[1.500], dEnd[0.000], dTrimFrom[0.250], "
+                            L"dTrimTo[0.000];\r\n\tVolum[80], Track[3], Type[4], DecMod[5].\r\n",
+                            L"AudioClip::Source Audio Info: 44100Hz 2channels, 176400Bps 16bit 1.000000e+01second, "
+                            L"CapsFlag[0].",
+                            L"AudioClip::OutputLen[9.8], OriginalLen[9.8].\r\n"));
+    EXPECT_THAT(fake::Platform::Get().CallNames(),
+                ElementsAre("LogPrintf", "DecMgrGetMediaInfo", "DecMgrReleaseMediaInfo", "DecMgrGetMediaInfo",
+                            "DecMgrReleaseMediaInfo", "LogPrintf", "LogPrintf"));
+}
+
+TEST(AudioSlideSeek, CapsFlagBeyondTheEndAndBeforeTheStart) {
+    fake::LedgerGuard ledger;
+    fake::Platform::Get().AddSource(L"a.wav", fake::AudioSource(44100, 2, 1.0));
+    fake::Platform::Get().AddSource(L"live.wav", fake::AudioSource(44100, 2, 1.0, 2));
+    {
+        Timeline timeline(Format(44100, 2));
+        ASSERT_EQ(timeline.Add(L"live.wav", Params(0.0, 5.0)), 1);
+        EXPECT_EQ(timeline->GetInfo()->CapsFlag, 2);
+        timeline->ReadFrame();
+        const double before = timeline->GetPosition();
+        EXPECT_DOUBLE_EQ(timeline->Seek(3.0), before);
+        EXPECT_EQ(timeline->ReadFrame()->TimeStamp, 261224) << "nothing moved";
+    }
+    {
+        Timeline timeline(Format(44100, 2));
+        ASSERT_EQ(timeline.Add(L"a.wav", Params(0.0)), 1);
+        timeline->ReadFrame();
+        EXPECT_DOUBLE_EQ(timeline->Seek(7.0), 1.0);
+        const MediaFrame* frame = timeline->ReadFrame();
+        EXPECT_EQ(frame->Audio.DataLength, 0);
+        EXPECT_EQ(frame->TimeStamp, 10000000);
+        EXPECT_EQ(fake::Platform::Get().Live(fake::Kind::AudioProcessor), 0) << "the passed clip let go";
+    }
+    {
+        // A seek before the first read starts playback there.
+        Timeline timeline(Format(44100, 2));
+        ASSERT_EQ(timeline.Add(L"a.wav", Params(0.0)), 1);
+        EXPECT_DOUBLE_EQ(timeline->Seek(0.5), 0.5);
+        EXPECT_EQ(timeline.Add(L"a.wav", Params(0.0)), 0);
+        const MediaFrame* frame = timeline->ReadFrame();
+        EXPECT_EQ(frame->TimeStamp, 5000000);
+        EXPECT_EQ(Data(frame)[0], Ramp(22050, 0, 2));
+        EXPECT_DOUBLE_EQ(timeline->Seek(-1.0), 0.0) << "negative times count as 0";
+    }
+}
+
+TEST(AudioSlideSeek, KeepsTheClipItLandsInAndOneItLandsBefore) {
+    fake::LedgerGuard ledger;
+    fake::Platform::Get().AddSource(L"a.wav", fake::AudioSource(44100, 2, 3.0));
+    fake::Platform::Get().AddSource(L"b.wav", fake::AudioSource(44100, 2, 1.0));
+    Timeline timeline(Format(44100, 2));
+    ASSERT_EQ(timeline.Add(L"a.wav", Params(0.0)), 1);
+    ASSERT_EQ(timeline.Add(L"b.wav", Params(2.0)), 1);
+    for (int i = 0; i < 100; ++i) timeline->ReadFrame();  // to 2.6 s: both active
+    ASSERT_EQ(timeline.slide().ActiveCount(), 2u);
+
+    EXPECT_DOUBLE_EQ(timeline->Seek(1.0), 1.0);
+    EXPECT_EQ(timeline.slide().ActiveCount(), 1u);
+    EXPECT_EQ(timeline.slide().PendingCount(), 1u) << "b waits for its start again, holding nothing";
+    EXPECT_EQ(fake::Platform::Get().Live(fake::Kind::AudioProcessor), 1);
+    EXPECT_EQ(Data(timeline->ReadFrame())[0], Ramp(44100, 0, 2)) << "a re-positioned, not reopened";
+    EXPECT_EQ(fake::Platform::Get().Created(fake::Kind::AudioProcessor), 2);
+
+    // b sounds again from its own first sample when the position reaches 2 s.
+    Samples rest = ReadToEnd(timeline.get());
+    const size_t at_b = 2 * (88200 - 44100 - 1152);
+    EXPECT_EQ(rest[at_b - 1], Ramp(88199, 1, 2));
+    EXPECT_EQ(rest[at_b], static_cast<int16_t>(Ramp(88200, 0, 2) + Ramp(0, 0, 2)));
+    EXPECT_EQ(rest[at_b + 5], static_cast<int16_t>(Ramp(88202, 1, 2) + Ramp(2, 1, 2)));
+}
+
+// A timeline of several overlapping, trimmed, late and gapped clips: reading
+// from the start and seeking anywhere (after playing past everything, so
+// every clip has to come back) give the same samples from that time on.
+struct SeekCase {
+    const char* what;
+    int32_t out_rate;
+    bool stretch;
+    bool tones;     // smooth sources, for interpolated cases; ramps otherwise
+    int tolerance;  // per sample
+};
+
+class AudioSlideSeekEqualsPlay : public testing::TestWithParam<SeekCase> {};
+
+TEST_P(AudioSlideSeekEqualsPlay, FromAnyTime) {
+    const SeekCase& c = GetParam();
+    fake::LedgerGuard ledger;
+    fake::Platform::Get().AddSource(L"a.wav", c.tones ? Tone(44100, 2, 3.0, 30.0, 6000.0)
+                                                      : fake::AudioSource(44100, 2, 3.0));
+    fake::Platform::Get().AddSource(L"b.wav", c.tones ? Tone(44100, 2, 4.0, 20.0, 6000.0)
+                                                      : fake::AudioSource(44100, 2, 4.0));
+    fake::Platform::Get().AddSource(L"c.wav", Tone(44100, 2, 2.0, 45.0, 6000.0));
+    Timeline timeline(Format(c.out_rate, 2));
+    ASSERT_EQ(timeline.Add(L"a.wav", Params(0.0)), 1);
+    ASSERT_EQ(timeline.Add(L"b.wav", c.stretch ? Params(1.3, 2.8, 0.5, 3.5) : Params(1.3, 0.0, 0.5)), 1);
+    ASSERT_EQ(timeline.Add(L"c.wav", Params(5.25)), 1);
+    const Samples play = ReadToEnd(timeline.get());
+    ASSERT_EQ(play.size(), static_cast<size_t>(tavlo::SampleIndexAt(7.25, c.out_rate, 2)));
+    EXPECT_EQ(fake::Platform::Get().Live(), 0);
+
+    for (const double t : {6.0, 0.0, 1.3, 0.7, 2.9999, 4.8, 1.30001, 5.25, 2.2}) {
+        SCOPED_TRACE(testing::Message() << "seek to " << t);
+        timeline->Seek(t);
+        const size_t from = static_cast<size_t>(tavlo::SampleIndexAt(t, c.out_rate, 2));
+        const Samples seek = ReadToEnd(timeline.get());
+        ASSERT_EQ(seek.size(), play.size() - from);
+        int worst = 0;
+        size_t worst_at = 0;
+        for (size_t i = 0; i < seek.size(); ++i) {
+            const int diff = std::abs(seek[i] - play[from + i]);
+            if (diff > worst) {
+                worst = diff;
+                worst_at = from + i;
+            }
+        }
+        EXPECT_LE(worst, c.tolerance) << "worst at sample " << worst_at;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AudioSlideSeekEqualsPlay,
+    testing::Values(SeekCase{"same format", 44100, false, false, 0},
+                    // Twice the speed picks every other source sample: still exact.
+                    SeekCase{"stretched", 44100, true, false, 0},
+                    // Tones of up to 45 Hz at 6000 move by at most ~39 per input
+                    // sample; after a seek the interpolation may start up to a
+                    // sample from where playing through had it.
+                    SeekCase{"resampled", 48000, false, true, 40},
+                    SeekCase{"resampled and stretched", 48000, true, true, 40}),
+    [](const testing::TestParamInfo<SeekCase>& info) {
+        std::string name = info.param.what;
+        std::replace(name.begin(), name.end(), ' ', '_');
+        return name;
+    });
+
+TEST(AudioSlideRelease, OnlyClipsAtThePositionHoldDecoders) {
+    fake::LedgerGuard ledger;
+    Timeline timeline(Format(44100, 2));
+    const double starts[] = {0.0, 0.9, 2.0, 2.5, 4.0};
+    for (int i = 0; i < 5; ++i) {
+        const std::wstring path = L"c" + std::to_wstring(i) + L".wav";
+        fake::Platform::Get().AddSource(path, fake::AudioSource(44100, 2, 1.0));
+        ASSERT_EQ(timeline.Add(path.c_str(), Params(starts[i])), 1);
+    }
+    const double frame_s = 1152 / 44100.0;
+    for (int f = 0; f < 200; ++f) {
+        const double t = f * frame_s;
+        timeline->ReadFrame();
+        int overlapping = 0;  // clips the frame touches, with one frame of slack at the end
+        for (double s : starts) overlapping += (s <= t + frame_s && t <= s + 1.0 + frame_s) ? 1 : 0;
+        ASSERT_LE(fake::Platform::Get().Live(fake::Kind::AudioProcessor), overlapping) << "frame " << f;
+        ASSERT_EQ(fake::Platform::Get().Live(fake::Kind::AudioProcessor),
+                  fake::Platform::Get().Live(fake::Kind::AudioDecoder));
+    }
+    EXPECT_EQ(fake::Platform::Get().Created(fake::Kind::AudioProcessor), 5);
+    EXPECT_EQ(fake::Platform::Get().Live(), 0) << "each clip let go when it ended";
+}
+
+TEST(AudioSlideRelease, EveryWayOfEndingReleasesOnce) {
+    for (const char* how : {"seek past", "seek back and forth", "Close", "destroy", "Close then destroy"}) {
+        SCOPED_TRACE(how);
+        fake::LedgerGuard ledger;
+        fake::Platform::Get().AddSource(L"a.wav", fake::AudioSource(44100, 2, 1.0));
+        fake::Platform::Get().AddSource(L"b.wav", fake::AudioSource(44100, 2, 1.0));
+        Timeline timeline(Format(44100, 2));
+        ASSERT_EQ(timeline.Add(L"a.wav", Params(0.0)), 1);
+        ASSERT_EQ(timeline.Add(L"b.wav", Params(0.5)), 1);
+        for (int i = 0; i < 30; ++i) timeline->ReadFrame();  // both open
+        ASSERT_EQ(fake::Platform::Get().Live(fake::Kind::AudioProcessor), 2);
+        const std::string h = how;
+        if (h == "seek past") {
+            timeline->Seek(1.2);
+            EXPECT_EQ(fake::Platform::Get().Live(fake::Kind::AudioProcessor), 1);
+            ReadToEnd(timeline.get());
+        } else if (h == "seek back and forth") {
+            timeline->Seek(1.4);
+            timeline->Seek(0.2);
+            timeline->Seek(1.1);
+            timeline->Seek(0.1);
+        } else if (h == "Close") {
+            timeline->Close();
+            EXPECT_EQ(fake::Platform::Get().Live(), 0);
+            EXPECT_EQ(timeline->ReadFrame()->Audio.DataLength, 4608) << "silence until the total";
+            EXPECT_THAT(Data(timeline->ReadFrame()), testing::Each(0));
+            timeline->Close();
+        } else if (h == "Close then destroy") {
+            timeline->Close();
+            timeline.Destroy();
+        } else {
+            timeline.Destroy();
+        }
+        if (timeline.get() != nullptr) timeline.Destroy();
+        EXPECT_EQ(fake::Platform::Get().Live(), 0);
+        for (const fake::ObjectLife& life : fake::Platform::Get().Objects()) {
+            if (life.kind == fake::Kind::AudioProcessor) {
+                EXPECT_EQ(life.releases, 1);
+            }
+        }
+    }
+}
+
+TEST(AudioSlideFormats, FramesHoldEveryChannelAndOddFormatsGiveEmptyFrames) {
+    fake::LedgerGuard ledger;
+    fake::Platform::Get().AddSource(L"16.wav", fake::AudioSource(44100, 16, 1.0));
+    fake::Platform::Get().AddSource(L"200.wav", fake::AudioSource(8000, 200, 1.0));
+    for (const int32_t channels : {16, 200}) {
+        SCOPED_TRACE(channels);
+        Timeline timeline(Format(channels == 16 ? 44100 : 8000, channels));
+        ASSERT_EQ(timeline.Add(channels == 16 ? L"16.wav" : L"200.wav", Params(0.0)), 1);
+        const MediaFrame* frame = timeline->ReadFrame();
+        EXPECT_EQ(frame->Audio.DataLength, channels * 2304);
+        EXPECT_GE(frame->Audio.Capacity, channels * 2304);
+        const Samples data = Data(frame);
+        EXPECT_EQ(data.back(), Ramp(1151, channels - 1, channels));
+    }
+    struct Odd {
+        const char* what;
+        AudioOutputFormat format;
+    };
+    for (const Odd& odd : {Odd{"4 bits", Format(44100, 2, 4)}, Odd{"24 bits", Format(44100, 2, 24)},
+                           Odd{"no channels", Format(44100, -1)}, Odd{"no rate", Format(-5, 2)}}) {
+        SCOPED_TRACE(odd.what);
+        Timeline timeline(odd.format);
+        timeline.Add(L"16.wav", Params(0.0));
+        const MediaFrame* frame = timeline->ReadFrame();
+        EXPECT_EQ(frame->Audio.DataLength, 0);
+        EXPECT_EQ(frame->Duration, 0);
+        EXPECT_TRUE(std::isfinite(timeline->GetPosition()));
+        timeline->Seek(0.5);
+    }
+}
+
+TEST(AudioSlideFormats, ASourceWithoutChannelsGivesEmptyFramesNotADivisionByZero) {
+    fake::LedgerGuard ledger;
+    fake::Source source = fake::AudioSource(44100, 0, 1.0);
+    fake::Platform::Get().AddSource(L"a.wav", source);
+    Timeline timeline(Format(0, 0, 0));
+    timeline.Add(L"a.wav", Params(0.0));
+    EXPECT_EQ(timeline->GetInfo()->BytesPerSecond, 0);
+    const MediaFrame* frame = timeline->ReadFrame();
+    EXPECT_EQ(frame->Audio.DataLength, 0);
+    EXPECT_EQ(frame->Duration, 0);
+    EXPECT_EQ(timeline->GetPosition(), 0.0);
+}
+
+TEST(AudioSlideMemory, AMixingBufferThatCannotBeHadGivesSilence) {
+    fake::LedgerGuard ledger;
+    fake::Platform::Get().AddSource(L"200.wav", fake::AudioSource(8000, 200, 1.0));
+    Timeline timeline(Format(8000, 200));
+    ASSERT_EQ(timeline.Add(L"200.wav", Params(0.0)), 1);
+    {
+        // The frame needs 230400 mixing samples, more than the first buffer.
+        alloc_probe::Refuse refuse(2 * 230400 * 2);
+        const MediaFrame* frame = timeline->ReadFrame();
+        EXPECT_EQ(frame->Audio.DataLength, 460800);
+        EXPECT_THAT(Data(frame), testing::Each(0));
+    }
+    const Samples next = Data(timeline->ReadFrame());
+    EXPECT_NE(std::count(next.begin(), next.end(), 0), static_cast<std::ptrdiff_t>(next.size()))
+        << "sound again once memory is there";
+}
+
+TEST(AudioSlideMemory, FramesAllocateNothingOnceTheClipsAreOpen) {
+    fake::LedgerGuard ledger;
+    Timeline timeline(Format(48000, 2));
+    for (int i = 0; i < 4; ++i) {
+        const std::wstring path = L"c" + std::to_wstring(i) + L".wav";
+        fake::Platform::Get().AddSource(path, i % 2 == 0 ? fake::AudioSource(48000, 2, 5.0)
+                                                         : fake::AudioSource(44100, 1, 5.0));
+        ASSERT_EQ(timeline.Add(path.c_str(), Params(0.0, i == 3 ? 2.5 : 0.0)), 1);
+    }
+    fake::Platform::Get().SetQuiet(true);  // the fake's own ledger allocates
+    for (int i = 0; i < 20; ++i) timeline->ReadFrame();
+    const long before = alloc_probe::g_count;
+    for (int i = 0; i < 50; ++i) ASSERT_EQ(timeline->ReadFrame()->Audio.DataLength, 4608);
+    EXPECT_EQ(alloc_probe::g_count - before, 0);
+}
+
+TEST(AudioSlideInterface, UnusedSlotsAnswerZero) {
+    fake::LedgerGuard ledger;
+    Timeline timeline(Format(44100, 2));
+    EXPECT_EQ(timeline->ReservedOpA(1, 2, 3), 0);
+    EXPECT_EQ(timeline->ReservedQuery(), 0);
+}
+
+}  // namespace
