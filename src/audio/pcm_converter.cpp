@@ -216,12 +216,15 @@ int64_t PcmConverter::OutputCount(int64_t n) const {
 int32_t PcmConverter::Push(const int16_t* src, int32_t count) {
     if (count <= 0 || src == nullptr) return OutCount;
 
+    constexpr int64_t kMaxSamples = std::numeric_limits<int32_t>::max();
     const int64_t n = RemixedCount(count);
     const int64_t m = OutputCount(n);
+    if (m > kMaxSamples) return OutCount;  // an absurd rate ratio: no array can hold it
     // The rule of thumb from the rate ratio, kept for its headroom; the arrays
     // must in any case hold the remixed block with its history and one frame
     // beyond, and the waiting samples plus the new ones.
-    const int64_t need = TruncateSaturating<int64_t>(2.0 * static_cast<double>(count) / Ratio);
+    const int64_t need =
+        std::min(kMaxSamples, TruncateSaturating<int64_t>(2.0 * static_cast<double>(count) / Ratio));
     const int64_t required =
         std::max<int64_t>(OutCount + m, History + n + std::max<int32_t>(OutChannels, 1));
     if (Capacity - OutCount < need || Capacity < required) {

@@ -417,5 +417,14 @@ TEST(PcmConverter, UnusableRateOnlyRemixes) {
     }
 }
 
+TEST(PcmConverter, BlockTooLargeForAnyArrayIsDroppedWithoutGrowing) {
+    // 1000 samples at a ratio of 2^40 would make more than 2^31 outputs.
+    PcmConverter converter(1, 1, 1, int64_t{1} << 40);
+    const Samples input(1000, 5);
+    EXPECT_EQ(converter.Push(input.data(), 1000), 0);
+    EXPECT_EQ(converter.GetCapacity(), PcmConverter::kInitialCapacity);
+    EXPECT_EQ(converter.GetCarry(), 0.0);
+}
+
 }  // namespace
 }  // namespace tavlo
