@@ -4,6 +4,9 @@
 // neighbouring samples. A fractional remainder (`Carry`) and the last frame of
 // each block carry over to the next block, so consecutive pushes join without
 // a seam and the long-run output count follows the rate ratio without drift.
+// Every output channel count interpolates whole frames (one channel, two, or
+// the six of an upmix) and delivers whole frames, so no channel's sound moves
+// into another.
 //
 // Only the ratio of the two rates matters: an audio clip scales both rates
 // (rate x 4096 x stretch) to play its source faster or slower, which is why
