@@ -2,6 +2,7 @@
 // default, and whole lines from many threads.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 #include <thread>
 
@@ -47,7 +48,8 @@ TEST(PlatformLog, LinesFromManyThreadsArriveWhole) {
     ASSERT_EQ(lines.size(), 8u * 200u);
     for (const auto& l : lines) {
         ASSERT_NE(l.find(L"thread["), std::wstring::npos);
-        ASSERT_EQ(l.substr(l.size() - 4), L"tail");
+        const std::wstring tail = L"tail";
+        ASSERT_TRUE(l.size() > tail.size() && std::equal(tail.rbegin(), tail.rend(), l.rbegin()));
     }
 }
 

@@ -1,0 +1,407 @@
+// tavlo end to end: timelines rendered through the real library and
+// platform layer on media the tests make, and the output checked sample by
+// sample and frame by frame.
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+#include "cli_test_util.h"
+#include "example_media.h"
+
+namespace tavlo::cli {
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+using test::ParseWav;
+using test::ParseY4m;
+using test::ReadBytes;
+using test::RunTavlo;
+using test::ScratchDir;
+using test::WriteText;
+
+// Ramp frames: left i % 30000, right -(i % 30000) - 1, so that every
+// misplaced, dropped or repeated sample shows.
+int16_t RampL(int64_t i) { return static_cast<int16_t>(i % 30000); }
+int16_t RampR(int64_t i) { return static_cast<int16_t>(-(i % 30000) - 1); }
+// Frame f of count.y4m: flat luma 16 + 4 f.
+uint8_t CountLuma(int f) { return static_cast<uint8_t>(16 + 4 * f); }
+
+class RenderTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        test::WriteWavFile(dir_ / "ramp.wav", 48000, 2, 96000, [](int64_t i, int c) { return c ? RampR(i) : RampL(i); });
+        test::WriteWavFile(dir_ / "loud.wav", 48000, 2, 48000, [](int64_t, int c) { return static_cast<int16_t>(c ? -30000 : 30000); });
+        test::WriteWavFile(dir_ / "tone44.wav", 44100, 1, 44100, [](int64_t i, int) { return static_cast<int16_t>((i % 100) * 100); });
+        test::WriteY4mFile(dir_ / "count.y4m", 64, 48, 25, 50, CountLuma);
+        WritePng(dir_ / "still.png", RgbImage{16, 16, 3, std::vector<uint8_t>(16 * 16 * 3, 200)});
+        fs::create_directories(dir_ / "out");
+    }
+    fs::path Timeline(const std::string& name, const std::string& text) {
+        WriteText(dir_ / name, text);
+        return dir_ / name;
+    }
+    test::RunResult Render(const fs::path& timeline, const std::string& out, std::vector<std::string> extra = {}) {
+        std::vector<std::string> args{"render", timeline.string(), "-o", out};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return RunTavlo(args, dir_.path());
+    }
+    ScratchDir dir_;
+};
+
+// Joins and trims: a trimmed ramp, a gap of silence, a second ramp at half volume.
+constexpr const char* kJoinsTimeline = R"({"audio": {"rate": 48000, "channels": 2, "clips": [
+    {"path": "ramp.wav", "trim_from": 0.5, "trim_to": 1.5},
+    {"path": "ramp.wav", "start": 1.5, "trim_to": 0.5, "volume": 50}]}})";
+
+// The expected frame k of kJoinsTimeline, left and right.
+std::pair<int16_t, int16_t> JoinsFrame(int64_t k) {
+    if (k < 48000) return {RampL(k + 24000), RampR(k + 24000)};
+    if (k < 72000) return {0, 0};
+    const int64_t i = k - 72000;
+    return {static_cast<int16_t>(RampL(i) * 50 / 100), static_cast<int16_t>(RampR(i) * 50 / 100)};
+}
+
+::testing::AssertionResult SamplesMatch(const std::vector<int16_t>& got, int64_t first_frame,
+                                        const std::function<std::pair<int16_t, int16_t>(int64_t)>& expected) {
+    for (size_t n = 0; n + 1 < got.size(); n += 2) {
+        const int64_t k = first_frame + static_cast<int64_t>(n / 2);
+        const auto [l, r] = expected(k);
+        if (got[n] != l || got[n + 1] != r) {
+            return ::testing::AssertionFailure() << "frame " << k << ": got " << got[n] << "/" << got[n + 1]
+                                                 << ", expected " << l << "/" << r;
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
+TEST_F(RenderTest, WavIsSampleExactAroundJoinsTrimsAndGaps) {
+    const fs::path t = Timeline("t.json", kJoinsTimeline);
+    const test::RunResult r = Render(t, "out/a.wav");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const test::Wav w = ParseWav(ReadBytes(dir_ / "out" / "a.wav"));
+    EXPECT_EQ(w.rate, 48000);
+    EXPECT_EQ(w.channels, 2);
+    EXPECT_EQ(w.bits, 16);
+    // S(2.0): (48000 x 2.0 + 0.5) truncated, x 2 channels.
+    ASSERT_EQ(w.samples.size(), 192000u);
+    EXPECT_EQ(w.header_data_bytes, 384000u);
+    EXPECT_TRUE(SamplesMatch(w.samples, 0, JoinsFrame));
+    // The summary, on standard error.
+    EXPECT_NE(r.err.find("tavlo: wrote out/a.wav: 2.000 s, 192000 samples (48000 Hz stereo)"), std::string::npos) << r.err;
+    EXPECT_EQ(dir_.Files().size(), 7u);  // nothing left beside the output: the media, t.json, out/
+}
+
+TEST_F(RenderTest, WavRangeIsTheSliceOfTheWhole) {
+    const fs::path t = Timeline("t.json", kJoinsTimeline);
+    ASSERT_EQ(Render(t, "out/range.wav", {"--from", "0.7", "--to", "1.8"}).status, 0);
+    const test::Wav w = ParseWav(ReadBytes(dir_ / "out" / "range.wav"));
+    // S(1.8) - S(0.7) = (86400 - 33600) x 2.
+    ASSERT_EQ(w.samples.size(), 105600u);
+    EXPECT_TRUE(SamplesMatch(w.samples, 33600, JoinsFrame));
+}
+
+TEST_F(RenderTest, OverlapsSaturate) {
+    const fs::path t = Timeline("t.json", R"({"audio": {"rate": 48000, "channels": 2, "clips": [
+        {"path": "loud.wav"}, {"path": "loud.wav", "start": 0.5}]}})");
+    ASSERT_EQ(Render(t, "out/o.wav", {"--quiet"}).status, 0);
+    const test::Wav w = ParseWav(ReadBytes(dir_ / "out" / "o.wav"));
+    ASSERT_EQ(w.samples.size(), 144000u);
+    EXPECT_TRUE(SamplesMatch(w.samples, 0, [](int64_t k) -> std::pair<int16_t, int16_t> {
+        if (k >= 24000 && k < 48000) return {32767, -32768};
+        return {30000, -30000};
+    }));
+}
+
+TEST_F(RenderTest, ResampledAndRemixedTotalIsExact) {
+    const fs::path t = Timeline("t.json", R"({"audio": {"rate": 48000, "channels": 2, "clips": [
+        {"path": "tone44.wav", "start": 0.3}]}})");
+    ASSERT_EQ(Render(t, "out/r.wav").status, 0);
+    const test::Wav w = ParseWav(ReadBytes(dir_ / "out" / "r.wav"));
+    EXPECT_EQ(w.samples.size(), 124800u);  // S(1.3) = 62400 frames x 2
+    for (int64_t k = 0; k < 14400; ++k) ASSERT_EQ(w.samples[static_cast<size_t>(2 * k)], 0) << k;
+    // Mono to stereo: both channels carry the same samples.
+    for (size_t n = 28800; n < w.samples.size(); n += 2) ASSERT_EQ(w.samples[n], w.samples[n + 1]) << n;
+}
+
+TEST_F(RenderTest, StandardOutputCarriesTheSameBytes) {
+    const fs::path t = Timeline("t.json", kJoinsTimeline);
+    ASSERT_EQ(Render(t, "out/a.wav", {"-q"}).status, 0);
+    const test::RunResult r = Render(t, "-", {"-q"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, ReadBytes(dir_ / "out" / "a.wav"));
+}
+
+// Black before the first clip, a clip that ends before the next one starts
+// (its last picture repeats), and a trimmed second clip.
+constexpr const char* kVideoTimeline = R"({"video": {"width": 64, "height": 48, "frame_rate": 25, "clips": [
+    {"path": "count.y4m", "start": 0.4, "trim_to": 1},
+    {"path": "count.y4m", "start": 2, "end": 2.6, "trim_from": 1}]}})";
+
+// The source frame shown at timeline frame i of kVideoTimeline; -1 for black.
+int VideoSourceFrame(int i) {
+    if (i <= 10) return -1;             // the first clip takes over on the step from F(0.4) = 10
+    if (i <= 50) return std::min(i - 10, 25);  // stepped once at the switch; ends at its 25th frame
+    return 25 + (i - 50);               // trim start 1 s = frame 25, stepped once at the switch
+}
+
+::testing::AssertionResult FramesMatch(const test::Y4m& y, int first_index) {
+    const size_t luma = 64 * 48;
+    for (size_t n = 0; n < y.frames.size(); ++n) {
+        const int i = first_index + static_cast<int>(n);
+        const int source = VideoSourceFrame(i);
+        const uint8_t want = source < 0 ? 16 : CountLuma(source);
+        const std::string& f = y.frames[n];
+        if (f.find_first_not_of(static_cast<char>(want), 0) < luma || f.find_first_not_of('\x80', luma) != std::string::npos) {
+            return ::testing::AssertionFailure() << "frame " << i << ": luma " << int{static_cast<uint8_t>(f[0])}
+                                                 << ", expected " << int{want} << " (source frame " << source << ")";
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
+TEST_F(RenderTest, Y4mFramesJoinsAndBlack) {
+    const fs::path t = Timeline("t.json", kVideoTimeline);
+    const test::RunResult r = Render(t, "out/v.y4m");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const test::Y4m y = ParseY4m(ReadBytes(dir_ / "out" / "v.y4m"));
+    EXPECT_EQ(y.width, 64);
+    EXPECT_EQ(y.height, 48);
+    EXPECT_EQ(y.rate, "25:1");
+    ASSERT_EQ(y.frames.size(), 65u);  // R(2.6 x 25)
+    EXPECT_TRUE(FramesMatch(y, 0));
+}
+
+TEST_F(RenderTest, Y4mRangeIsTheSliceOfTheWhole) {
+    const fs::path t = Timeline("t.json", kVideoTimeline);
+    ASSERT_EQ(Render(t, "out/v.y4m", {"--from", "0.8", "--to", "2.4"}).status, 0);
+    const test::Y4m y = ParseY4m(ReadBytes(dir_ / "out" / "v.y4m"));
+    ASSERT_EQ(y.frames.size(), 40u);  // F(2.4) - F(0.8)
+    EXPECT_TRUE(FramesMatch(y, 20));
+}
+
+TEST_F(RenderTest, PlanAgreesWithTheRender) {
+    const fs::path t = Timeline("t.json", R"({"audio": {"rate": 48000, "channels": 2, "clips": [
+        {"path": "ramp.wav", "trim_from": 0.5, "trim_to": 1.5}, {"path": "tone44.wav", "start": 1.5}]},
+      "video": {"width": 64, "height": 48, "frame_rate": 25, "clips": [
+        {"path": "count.y4m", "start": 0.4, "trim_to": 1}, {"path": "count.y4m", "start": 2, "end": 2.6, "trim_from": 1}]}})");
+    const test::RunResult p = RunTavlo({"plan", t.string(), "--json"});
+    ASSERT_EQ(p.status, 0) << p.err;
+    const json plan = json::parse(p.out);
+    ASSERT_EQ(Render(t, "out/a.wav", {"-q"}).status, 0);
+    ASSERT_EQ(Render(t, "out/v.y4m", {"-q"}).status, 0);
+    EXPECT_EQ(plan["audio"]["samples"].get<size_t>(), ParseWav(ReadBytes(dir_ / "out" / "a.wav")).samples.size());
+    EXPECT_EQ(plan["video"]["frames"].get<size_t>(), ParseY4m(ReadBytes(dir_ / "out" / "v.y4m")).frames.size());
+    EXPECT_EQ(plan["video"]["black_frames"], json::parse(R"([{"from": 0, "to": 11}])"));
+    EXPECT_EQ(plan["video"]["clips"][1]["shown_from"], 51);
+    const test::RunResult table = RunTavlo({"plan", t.string()});
+    EXPECT_NE(table.out.find("gap      1.400 - 2.000 s: the last picture before it repeats"), std::string::npos) << table.out;
+}
+
+struct StreamFact {
+    std::string codec;
+    double duration_s = 0;
+    int packets = 0;
+    int width = 0, sample_rate = 0, channels = 0;
+};
+
+std::map<std::string, StreamFact> ReadBack(const fs::path& file) {
+    std::map<std::string, StreamFact> streams;
+    AVFormatContext* fmt = nullptr;
+    if (avformat_open_input(&fmt, file.c_str(), nullptr, nullptr) < 0) return streams;
+    avformat_find_stream_info(fmt, nullptr);
+    std::vector<int64_t> last_end(fmt->nb_streams, 0);
+    std::vector<int> packets(fmt->nb_streams, 0);
+    AVPacket* pkt = av_packet_alloc();
+    while (av_read_frame(fmt, pkt) >= 0) {
+        const unsigned s = static_cast<unsigned>(pkt->stream_index);
+        ++packets[s];
+        if (pkt->pts != AV_NOPTS_VALUE) last_end[s] = std::max(last_end[s], pkt->pts + pkt->duration);
+        av_packet_unref(pkt);
+    }
+    av_packet_free(&pkt);
+    for (unsigned i = 0; i < fmt->nb_streams; ++i) {
+        const AVStream* st = fmt->streams[i];
+        StreamFact f;
+        f.codec = avcodec_get_name(st->codecpar->codec_id);
+        f.duration_s = static_cast<double>(last_end[i] - (st->start_time == AV_NOPTS_VALUE ? 0 : st->start_time)) * av_q2d(st->time_base);
+        f.packets = packets[i];
+        f.width = st->codecpar->width;
+        f.sample_rate = st->codecpar->sample_rate;
+        f.channels = st->codecpar->ch_layout.nb_channels;
+        streams[st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO ? "video" : "audio"] = f;
+    }
+    avformat_close_input(&fmt);
+    return streams;
+}
+
+TEST_F(RenderTest, EncodedFilesReadBackWithBothStreamsOfOneLength) {
+    // Audio of 1.5 s and video of 2 s: the audio is padded with silence.
+    const fs::path t = Timeline("t.json", R"({"audio": {"rate": 48000, "channels": 2, "clips": [
+        {"path": "ramp.wav", "trim_to": 1.5}]},
+      "video": {"width": 64, "height": 48, "frame_rate": 25, "clips": [{"path": "count.y4m"}]}})");
+    struct Row {
+        const char* out;
+        std::vector<std::string> options;
+        const char* video_codec;
+    } rows[] = {{"out/a.mp4", {}, "h264"}, {"out/a.mkv", {}, "h264"}, {"out/a.mov", {"--video-codec", "mpeg4"}, "mpeg4"},
+                {"out/b.mp4", {"--video-codec", "mpeg4"}, "mpeg4"}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.out);
+        const test::RunResult r = Render(t, row.out, row.options);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const auto streams = ReadBack(dir_ / row.out);
+        ASSERT_EQ(streams.size(), 2u);
+        const StreamFact& v = streams.at("video");
+        const StreamFact& a = streams.at("audio");
+        EXPECT_EQ(v.codec, row.video_codec);
+        EXPECT_EQ(v.width, 64);
+        EXPECT_EQ(v.packets, 50);
+        EXPECT_NEAR(v.duration_s, 2.0, 0.001);
+        EXPECT_EQ(a.codec, "aac");
+        EXPECT_EQ(a.sample_rate, 48000);
+        EXPECT_EQ(a.channels, 2);
+        EXPECT_NEAR(a.duration_s, 2.0, 1024.0 / 48000.0);  // within one AAC frame
+    }
+}
+
+TEST_F(RenderTest, AudioOnlyMp4HasOneStream) {
+    const fs::path t = Timeline("t.json", R"({"audio": {"clips": [{"path": "tone44.wav"}]}})");
+    ASSERT_EQ(Render(t, "out/a.mp4").status, 0);
+    const auto streams = ReadBack(dir_ / "out" / "a.mp4");
+    ASSERT_EQ(streams.size(), 1u);
+    EXPECT_EQ(streams.at("audio").sample_rate, 44100);
+    EXPECT_EQ(streams.at("audio").channels, 1);
+    EXPECT_NEAR(streams.at("audio").duration_s, 1.0, 1024.0 / 44100.0);
+}
+
+// Every bad input: exit status 2, its message on standard error, nothing written.
+struct BadRender {
+    const char* name;
+    const char* timeline;  // written as t.json
+    std::vector<std::string> args;  // after "render t.json -o"
+    const char* message;
+};
+
+class BadRenderTest : public RenderTest, public ::testing::WithParamInterface<BadRender> {};
+
+TEST_P(BadRenderTest, RefusedWithItsMessageAndNothingWritten) {
+    const BadRender& b = GetParam();
+    WriteText(dir_ / "notes.txt", "not media\n");
+    std::vector<std::string> args{"render", "t.json", "-o"};
+    args.insert(args.end(), b.args.begin(), b.args.end());
+    WriteText(dir_ / "t.json", b.timeline);
+    const test::RunResult r = RunTavlo(args, dir_.path());
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find(b.message), std::string::npos) << r.err;
+    EXPECT_EQ(dir_.Files().size(), 8u) << "files beside the timeline changed";
+    EXPECT_TRUE(fs::is_empty(dir_ / "out")) << "something was written";
+    EXPECT_TRUE(r.out.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, BadRenderTest,
+    ::testing::Values(
+        BadRender{"FieldOfTheWrongType",
+                  "{\"video\": {\"width\": 64, \"height\": 48, \"clips\": [\n{\"path\": \"count.y4m\"},\n"
+                  "{\"path\": \"count.y4m\"},\n{\"path\": \"count.y4m\", \"start\": \"abc\"}]}}",
+                  {"out/v.y4m"}, "t.json:4: video.clips[2].start: expected a number, got \"abc\"\n"},
+        BadRender{"EveryMissingSource",
+                  "{\"audio\": {\"clips\": [{\"path\": \"a.wav\"},\n {\"path\": \"ramp.wav\"},\n {\"path\": \"b.wav\"}]}}",
+                  {"out/a.wav"}, "t.json:1: audio.clips[0].path: no such file: a.wav\nt.json:3: audio.clips[2].path: no such file: b.wav\n"},
+        BadRender{"NotJson", "{\"audio\": [}", {"out/a.wav"}, "t.json:1: not valid JSON: "},
+        BadRender{"NotMedia", "{\"audio\": {\"clips\": [{\"path\": \"notes.txt\"}]}}", {"out/a.wav"},
+                  "t.json:1: audio.clips[0].path: no audio stream in notes.txt"},
+        BadRender{"StillWithoutEnd",
+                  "{\"video\": {\"width\": 64, \"height\": 48, \"clips\": [{\"path\": \"still.png\"}]}}", {"out/v.y4m"},
+                  "video.clips[0].end: missing: still.png has no length of its own"},
+        BadRender{"WavOfAVideoTimeline",
+                  "{\"video\": {\"width\": 64, \"height\": 48, \"clips\": [{\"path\": \"count.y4m\"}]}}", {"out/a.wav"},
+                  "video: a WAV output needs an audio section with clips"},
+        BadRender{"OddSizeForH264",
+                  "{\"video\": {\"width\": 63, \"height\": 48, \"clips\": [{\"path\": \"count.y4m\"}]}}", {"out/a.mp4"},
+                  "H.264 and MPEG-4 need an even width and height, got 63x48"},
+        BadRender{"UnknownExtension", "{\"audio\": {\"clips\": [{\"path\": \"ramp.wav\"}]}}", {"out/a.avi"},
+                  "cannot tell the output format from \"out/a.avi\""},
+        BadRender{"FromPastTheEnd", "{\"audio\": {\"clips\": [{\"path\": \"ramp.wav\"}]}}", {"out/a.wav", "--from", "5"},
+                  "--from 5 is at or past the end of the timeline (2.000 s)"},
+        BadRender{"ToBeforeFrom", "{\"audio\": {\"clips\": [{\"path\": \"ramp.wav\"}]}}",
+                  {"out/a.wav", "--from", "1", "--to", "0.5"}, "--to must be later than --from"},
+        BadRender{"EncodedToStandardOutput", "{\"audio\": {\"clips\": [{\"path\": \"ramp.wav\"}]}}",
+                  {"-", "--format", "mp4"}, "standard output takes only wav or y4m"}),
+    [](const ::testing::TestParamInfo<BadRender>& info) { return info.param.name; });
+
+TEST_F(RenderTest, InterruptLeavesNothingUnderTheOutputName) {
+    // A long render: ten minutes of 1280x720 video.
+    RgbImage still{1280, 720, 3, std::vector<uint8_t>(1280 * 720 * 3, 90)};
+    WritePng(dir_ / "big.png", still);
+    const fs::path t = Timeline("t.json", R"({"video": {"width": 1280, "height": 720, "frame_rate": 25,
+        "clips": [{"path": "big.png", "end": 600}]}})");
+    bool saw_temporary = false;
+    const test::RunResult r = RunTavlo({"render", "t.json", "-o", "out/long.mp4"}, dir_.path(), [&](int pid) {
+        for (int i = 0; i < 200 && !saw_temporary; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+            for (const auto& e : fs::directory_iterator(dir_ / "out")) {
+                saw_temporary |= e.path().filename().string().rfind(".long.mp4.tavlo-", 0) == 0;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        ::kill(pid, SIGINT);
+    });
+    EXPECT_TRUE(saw_temporary);
+    EXPECT_EQ(r.status, 130) << r.err;
+    EXPECT_NE(r.err.find("interrupted; nothing was written to out/long.mp4"), std::string::npos) << r.err;
+    EXPECT_TRUE(fs::is_empty(dir_ / "out"));
+}
+
+TEST_F(RenderTest, VerboseShowsTheLibrarysLog) {
+    const fs::path t = Timeline("t.json", R"({"audio": {"clips": [{"path": "ramp.wav", "volume": 70}]}})");
+    const test::RunResult r = Render(t, "out/a.wav", {"--verbose", "--quiet"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("AddAudioSource[0]:file[" + (dir_ / "ramp.wav").string() + "]"), std::string::npos) << r.err;
+    EXPECT_EQ(Render(t, "out/b.wav", {"--quiet"}).err, "");
+}
+
+TEST_F(RenderTest, ProbeTableAndJson) {
+    const test::RunResult j = RunTavlo({"probe", "--json", "ramp.wav", "count.y4m"}, dir_.path());
+    ASSERT_EQ(j.status, 0) << j.err;
+    const json files = json::parse(j.out)["files"];
+    ASSERT_EQ(files.size(), 2u);
+    const json& a = files[0]["programs"][0]["audio"][0];
+    EXPECT_EQ(a["sample_rate"], 48000);
+    EXPECT_EQ(a["channels"], 2);
+    EXPECT_EQ(a["codec"], "pcm_s16le");
+    EXPECT_DOUBLE_EQ(a["duration"].get<double>(), 2.0);
+    const json& v = files[1]["programs"][0]["video"][0];
+    EXPECT_EQ(v["width"], 64);
+    EXPECT_EQ(v["frames"], 50);
+    EXPECT_EQ(v["frame_rate"], 25.0);
+    const test::RunResult table = RunTavlo({"probe", "ramp.wav", "gone.wav"}, dir_.path());
+    EXPECT_EQ(table.status, 1);
+    EXPECT_NE(table.out.find("audio  track 0   pcm_s16le   48000 Hz  stereo"), std::string::npos) << table.out;
+    EXPECT_NE(table.err.find("tavlo probe: gone.wav: no such file"), std::string::npos) << table.err;
+}
+
+TEST_F(RenderTest, TheBundledExampleRenders) {
+    fs::copy_file(fs::path(TAVLO_EXAMPLES_DIR) / "slideshow.json", dir_ / "slideshow.json");
+    ASSERT_EQ(RunTavlo({"example-media", "-q", "media"}, dir_.path()).status, 0);
+    const test::RunResult r = RunTavlo({"render", "slideshow.json", "-o", "out/slideshow.mp4"}, dir_.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto streams = ReadBack(dir_ / "out" / "slideshow.mp4");
+    ASSERT_EQ(streams.size(), 2u);
+    EXPECT_EQ(streams.at("video").packets, 300);
+    EXPECT_NEAR(streams.at("video").duration_s, 12.0, 0.001);
+    EXPECT_NEAR(streams.at("audio").duration_s, 12.0, 1024.0 / 48000.0);
+}
+
+}  // namespace
+}  // namespace tavlo::cli

@@ -1,0 +1,138 @@
+// The timeline library on the real platform: an audio timeline of a WAV
+// and an MP3 at 48000 Hz stereo plays the tones the sources hold.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "platform_test_files.h"
+#include "platform_test_util.h"
+
+namespace {
+
+using media::Wide;
+
+struct TimelineFree {
+    void operator()(AudioDecoder* t) const { TLAudioDestroy(t); }
+};
+using Timeline = std::unique_ptr<AudioDecoder, TimelineFree>;
+
+constexpr int kRate = 48000;
+
+const std::string& ToneWav() {  // 1 s, 44100 Hz stereo: 300 Hz left, 600 Hz right
+    static const std::string path = [] {
+        const std::string p = media::TempPath("tone300.wav");
+        media::WriteWav(p, 44100, 2, 44100, media::Tone(44100, 300));
+        return p;
+    }();
+    return path;
+}
+
+AudioSourceParams Source(double start, double end, double trim_to) {
+    AudioSourceParams p{};
+    p.dStart = start;
+    p.dEnd = end;
+    p.dTrimTo = trim_to;
+    p.Volum = 100;
+    return p;
+}
+
+// The WAV over 0..1 s, then the MP3 (441 Hz left, 882 Hz right) over 1..2 s.
+Timeline MakeTimeline() {
+    AudioOutputFormat format{};
+    format.SampleRate = kRate;
+    format.Channels = 2;
+    format.BitsPerSample = 16;
+    Timeline t(TLAudioCreate(&format));
+    if (!t) return t;
+    const AudioSourceParams wav = Source(0.0, 1.0, 0.0);
+    // An MP3's length, as FFmpeg reports it, includes the encoder's padding
+    // (here 0.045 s); the trim keeps the clip from stretching over it.
+    const AudioSourceParams mp3 = Source(1.0, 2.0, 1.0);
+    EXPECT_EQ(TLAddAudioSource(t.get(), Wide(ToneWav()).c_str(), &wav), 1);
+    EXPECT_EQ(TLAddAudioSource(t.get(), Wide(files::ToneMp3()).c_str(), &mp3), 1);
+    return t;
+}
+
+std::vector<int16_t> ReadAll(AudioDecoder& t) {
+    std::vector<int16_t> out;
+    for (int i = 0; i < 100000; ++i) {
+        const MediaFrame* f = t.ReadFrame();
+        if (f == nullptr || f->Audio.DataLength == 0) break;
+        EXPECT_EQ(f->Audio.SampleRate, kRate);
+        EXPECT_EQ(f->Audio.Channels, 2);
+        const size_t n = size_t(f->Audio.DataLength) / 2;
+        const size_t old = out.size();
+        out.resize(old + n);
+        std::memcpy(out.data() + old, f->Audio.Data, n * 2);
+    }
+    return out;
+}
+
+// Frequency of one channel over [from_s, to_s), from its zero crossings.
+double Frequency(const std::vector<int16_t>& s, int channel, double from_s, double to_s) {
+    const size_t a = size_t(from_s * kRate), b = size_t(to_s * kRate);
+    int crossings = 0;
+    for (size_t i = a + 1; i < b; ++i)
+        if ((s[(i - 1) * 2 + channel] < 0) != (s[i * 2 + channel] < 0)) ++crossings;
+    return crossings / 2.0 / (to_s - from_s);
+}
+
+double Rms(const std::vector<int16_t>& s, int channel, double from_s, double to_s) {
+    double sum = 0;
+    const size_t a = size_t(from_s * kRate), b = size_t(to_s * kRate);
+    for (size_t i = a; i < b; ++i) sum += double(s[i * 2 + channel]) * s[i * 2 + channel];
+    return std::sqrt(sum / double(b - a));
+}
+
+TEST(PlatformAudioTimeline, PlaysTheWavThenTheMp3At48kStereo) {
+    if (files::ToneMp3().empty()) GTEST_SKIP() << "no MP3 encoder";
+    Timeline t = MakeTimeline();
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->GetInfo()->SampleRate, kRate);
+    EXPECT_EQ(t->GetInfo()->Channels, 2);
+    EXPECT_NEAR(t->GetInfo()->Duration, 2.0, 1e-9);
+    const std::vector<int16_t> s = ReadAll(*t);
+    ASSERT_EQ(s.size(), size_t(2 * kRate * 2));
+    EXPECT_NEAR(Frequency(s, 0, 0.05, 0.95), 300, 3);
+    EXPECT_NEAR(Frequency(s, 1, 0.05, 0.95), 600, 3);
+    EXPECT_NEAR(Frequency(s, 0, 1.05, 1.95), 441, 4);
+    EXPECT_NEAR(Frequency(s, 1, 1.05, 1.95), 882, 6);
+    // Amplitude 10000 sines: RMS about 7071 in every stretch.
+    for (double from : {0.1, 1.1}) {
+        EXPECT_NEAR(Rms(s, 0, from, from + 0.8), 7071, 400) << from;
+        EXPECT_NEAR(Rms(s, 1, from, from + 0.8), 7071, 400) << from;
+    }
+    EXPECT_NEAR(t->GetPosition(), 2.0, 1e-9);
+}
+
+TEST(PlatformAudioTimeline, SeekPlaysTheSourceAtTheNewTime) {
+    if (files::ToneMp3().empty()) GTEST_SKIP() << "no MP3 encoder";
+    Timeline t = MakeTimeline();
+    ASSERT_NE(t, nullptr);
+    const std::vector<int16_t> whole = ReadAll(*t);
+    Timeline u = MakeTimeline();
+    u->ReadFrame();
+    EXPECT_NEAR(u->Seek(0.5), 0.5, 1e-9);
+    const std::vector<int16_t> tail = ReadAll(*u);
+    ASSERT_EQ(tail.size(), whole.size() - size_t(kRate));
+    // The WAV part starts at the source's phase at 0.5 s: 300 Hz crosses
+    // zero upwards there (sin(2 pi 150) = 0), 600 Hz too.
+    EXPECT_LT(std::abs(tail[0]), 200);
+    EXPECT_LT(std::abs(tail[1]), 200);
+    EXPECT_GT(tail[4], 0);
+    EXPECT_GT(tail[5], 0);
+    EXPECT_NEAR(Frequency(tail, 0, 0.05, 0.45), 300, 5);
+    EXPECT_NEAR(Frequency(tail, 1, 0.05, 0.45), 600, 5);
+    // Played through, the same stretch matches within the resampler's
+    // interpolation (the timeline's converter restarts at a seek).
+    const size_t wav_part = size_t(kRate / 2) * 2;
+    int max_difference = 0;
+    for (size_t i = 400; i < wav_part - 400; ++i)
+        max_difference = std::max(max_difference, std::abs(tail[i] - whole[wav_part + i]));
+    EXPECT_LT(max_difference, 800);
+    EXPECT_NEAR(Frequency(tail, 1, 0.6, 1.4), 882, 6);
+}
+
+}  // namespace
