@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# Builds the fuzz targets with clang (-fsanitize=fuzzer,address,undefined) in
+# their own build directory and runs each for SECONDS seconds, starting from
+# its committed corpus. Fails when any target finds a crash, a leak, an
+# undefined behaviour, a timeout or an out-of-memory; the input that
+# triggered it is left under BUILD/findings/TARGET/.
+#
+# Usage: tests/fuzz/run.sh SECONDS [TARGET...]
+#   TAVLO_FUZZ_BUILD  build directory (default: build-fuzz, in the repository)
+#   CLANG_SUFFIX      suffix of clang and clang++ (default: -14 when present)
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+root=$(pwd)
+seconds=${1:?usage: tests/fuzz/run.sh SECONDS [TARGET...]}
+shift
+targets=("$@")
+[ ${#targets[@]} -gt 0 ] || targets=(media_fuzzer api_fuzzer timeline_file_fuzzer)
+build=${TAVLO_FUZZ_BUILD:-build-fuzz}
+case "$build" in /*) ;; *) build="$root/$build" ;; esac
+
+suffix=${CLANG_SUFFIX-}
+if [ -z "${CLANG_SUFFIX+set}" ] && command -v clang++-14 >/dev/null; then suffix=-14; fi
+
+cmake -S tests/fuzz -B "$build" -DCMAKE_C_COMPILER="clang$suffix" -DCMAKE_CXX_COMPILER="clang++$suffix" \
+      -DCMAKE_BUILD_TYPE= >/dev/null
+cmake --build "$build" -j "$(( $(nproc) < 4 ? $(nproc) : 4 ))" -- --no-print-directory >/dev/null
+
+# Per target: the longest input, the per-input time limit (seconds).
+declare -A max_len=([media_fuzzer]=65536 [api_fuzzer]=4096 [timeline_file_fuzzer]=16384)
+declare -A per_input=([media_fuzzer]=30 [api_fuzzer]=10 [timeline_file_fuzzer]=10)
+
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+
+summary="$build/summary.txt"
+: > "$summary"
+failed=0
+for target in "${targets[@]}"; do
+    exe="$build/$target"
+    if [ ! -x "$exe" ]; then
+        echo "$target: not built" | tee -a "$summary"
+        failed=1
+        continue
+    fi
+    corpus="$root/tests/fuzz/corpus/$target"
+    work="$build/work/$target"
+    findings="$build/findings/$target"
+    rm -rf "$findings"
+    mkdir -p "$work" "$findings"
+    args=(-max_total_time="$seconds" -timeout="${per_input[$target]:-10}" -rss_limit_mb=2560
+          -max_len="${max_len[$target]:-4096}" -print_final_stats=1 -artifact_prefix="$findings/")
+    [ -f "$root/tests/fuzz/$target.dict" ] && args+=(-dict="$root/tests/fuzz/$target.dict")
+    log="$build/$target.log"
+    # New inputs go to the work directory; the committed corpus is only read.
+    set +e
+    "$exe" "${args[@]}" "$work" "$corpus" > "$log" 2>&1
+    rc=$?
+    set -e
+    runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
+    found=$(find "$findings" -type f | wc -l)
+    if [ $rc -ne 0 ] || [ "$found" -ne 0 ]; then
+        echo "$target: FAILED after ${runs:-?} executions ($found finding(s) in $findings; log $log)" | tee -a "$summary"
+        grep -m 20 -E 'ERROR|runtime error|SUMMARY|Test unit written' "$log" >&2 || true
+        failed=1
+    else
+        echo "$target: ${runs:-?} executions in ${seconds} s, no finding" | tee -a "$summary"
+    fi
+done
+exit $failed
