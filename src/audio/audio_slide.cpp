@@ -22,6 +22,21 @@ int64_t FrameBytesFor(int32_t channels) {
     return std::max<int64_t>(AudioSlide::kMinFrameBytes, int64_t{channels} * kFrameBytesPerChannel);
 }
 
+// to[k] += from[k], limited to -32768 ... 32767. Worked in 16-bit lanes (the
+// sum wraps; an overflow, both addends' sign differing from the sum's, takes
+// the limit on the first addend's side) so that it vectorises as plain
+// 16-bit operations, four times wider than a 32-bit sum and a clamp.
+void AddSaturating(int16_t* to, const int16_t* from, int64_t count) {
+    for (int64_t k = 0; k < count; ++k) {
+        const auto a = static_cast<uint16_t>(to[k]);
+        const auto b = static_cast<uint16_t>(from[k]);
+        const auto sum = static_cast<uint16_t>(a + b);
+        const auto limit = static_cast<uint16_t>((a >> 15) + 0x7FFF);
+        const auto overflow = static_cast<uint16_t>(0 - (((a ^ sum) & (b ^ sum)) >> 15));
+        to[k] = static_cast<int16_t>((sum & ~overflow) | (limit & overflow));
+    }
+}
+
 bool EarlierThan(double start_a, int64_t order_a, double start_b, int64_t order_b) {
     return start_a < start_b || (start_a == start_b && order_a < order_b);
 }
@@ -200,10 +215,7 @@ int32_t AudioSlide::Mix(int32_t request_bytes) {
                 if (single) {
                     std::memcpy(to, mix, static_cast<size_t>(got_samples) * B);
                 } else {
-                    for (int64_t k = 0; k < got_samples; ++k) {
-                        const int32_t sum = int32_t{to[k]} + int32_t{mix[k]};
-                        to[k] = static_cast<int16_t>(std::min(std::max(sum, -32768), 32767));
-                    }
+                    AddSaturating(to, mix, got_samples);
                 }
                 // A clip that has just delivered its last sample lets go now,
                 // not one read later: the end of the timeline may come first.

@@ -282,7 +282,17 @@ class FakeAudioProcessor : public AudioDecoder {
         int64_t& position = decoder_->position();
         const int64_t n = std::clamp<int64_t>(decoder_->frames() - position, 0, chunk_frames_);
         const Source& source = decoder_->source();
-        for (int64_t f = 0; f < n; ++f) {
+        if (source.pcm && !source.pcm->empty()) {
+            const std::vector<int16_t>& pcm = *source.pcm;
+            const size_t total = static_cast<size_t>(n * channels_);
+            size_t at = static_cast<size_t>(position * channels_) % pcm.size();
+            for (size_t done = 0; done < total; at = 0) {
+                const size_t k = std::min(total - done, pcm.size() - at);
+                std::memcpy(&data_[done], &pcm[at], k * sizeof(int16_t));
+                done += k;
+            }
+        }
+        for (int64_t f = 0; f < n && !(source.pcm && !source.pcm->empty()); ++f) {
             for (int32_t c = 0; c < channels_; ++c) {
                 data_[static_cast<size_t>(f * channels_ + c)] =
                     source.sample ? source.sample(position + f, c) : RampSample(position + f, c, channels_);

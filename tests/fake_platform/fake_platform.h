@@ -69,6 +69,10 @@ struct Source {
     int64_t audio_frames = -1;     // sample frames the source holds; -1: from Duration
     int32_t audio_chunk_frames = 1152;  // sample frames per ReadFrame
     SampleFunction sample;         // null: RampSample
+    // When set and not empty: the interleaved samples themselves, repeated
+    // from their start as often as the source is long (takes precedence over
+    // sample; copying them costs what a decoder's output would).
+    std::shared_ptr<const std::vector<int16_t>> pcm;
     bool audio_seek_fails = false;
 };
 
