@@ -142,8 +142,8 @@ int RunProbe(const ProbeOptions& o) {
 int RunPlan(const PlanOptions& o) {
     ShowLibraryLog(o.verbose);
     try {
-        const TimelineFile t = LoadTimeline(o.timeline);
-        const Plan plan = MakePlan(t, QueryMediaInfo);
+        TimelineFile t = LoadTimeline(o.timeline);
+        const Plan plan = CompleteVideoEnds(t, QueryMediaInfo);
         std::fputs((o.json ? PlanJson(plan) : FormatPlan(plan)).c_str(), stdout);
         if (!plan.problems.empty()) {
             std::fputs(InvalidTimeline(o.timeline.string(), plan.problems).Describe().c_str(), stderr);

@@ -357,6 +357,20 @@ Plan MakePlan(const TimelineFile& timeline, const MediaQuery& query) {
     return plan;
 }
 
+Plan CompleteVideoEnds(TimelineFile& timeline, const MediaQuery& query) {
+    Plan plan = MakePlan(timeline, query);
+    if (!plan.has_video) return plan;
+    bool changed = false;
+    for (VideoClipEntry& e : timeline.video->clips) {
+        const VideoClipPlan& c = plan.video.clips[static_cast<size_t>(&e - timeline.video->clips.data())];
+        if (c.has_timing && IsZeroTime(e.params.dEnd) && IsZeroTime(e.params.dTrimTo) && c.end_s > c.start_s) {
+            e.params.dEnd = c.end_s;
+            changed = true;
+        }
+    }
+    return changed ? MakePlan(timeline, query) : plan;
+}
+
 std::string FormatPlan(const Plan& plan) {
     std::string out;
     auto line = [&](const std::string& s) { out += s + "\n"; };

@@ -96,6 +96,13 @@ struct Plan {
 
 Plan MakePlan(const TimelineFile& timeline, const MediaQuery& query);
 
+// The video timeline takes its length from the times a clip is given, so a
+// clip with neither end nor trim_to would not lengthen it although it plays
+// its whole source. Such clips get the end they will have (start plus the
+// rest of the source) written into their records; the plan, made again on
+// the completed file, then counts them. Returns the plan of the completed file.
+Plan CompleteVideoEnds(TimelineFile& timeline, const MediaQuery& query);
+
 // The readable table and the JSON form of `tavlo plan`.
 std::string FormatPlan(const Plan& plan);
 std::string PlanJson(const Plan& plan);

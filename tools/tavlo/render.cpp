@@ -160,7 +160,7 @@ std::string RateText(double r) {
 }
 
 int RenderChecked(const RenderOptions& o) {
-    const TimelineFile t = LoadTimeline(o.timeline);
+    TimelineFile t = LoadTimeline(o.timeline);
     const OutputKind kind = KindOf(o, t);
     if (kind == OutputKind::kWav && !t.HasAudio()) {
         throw InvalidTimeline(o.timeline.string(), {{t.audio ? t.audio->line : 0, "audio",
@@ -185,7 +185,7 @@ int RenderChecked(const RenderOptions& o) {
     if (o.to_s && !(*o.to_s > o.from_s.value_or(0.0))) throw UsageError("--to must be later than --from");
 
     // Everything the library would refuse, or show as black only, is refused here first.
-    Plan plan = MakePlan(t, QueryMediaInfo);
+    Plan plan = CompleteVideoEnds(t, QueryMediaInfo);
     if (!want_audio) plan.problems.erase(std::remove_if(plan.problems.begin(), plan.problems.end(), [](const Problem& p) { return p.field.rfind("audio", 0) == 0; }), plan.problems.end());
     if (!want_video) plan.problems.erase(std::remove_if(plan.problems.begin(), plan.problems.end(), [](const Problem& p) { return p.field.rfind("video", 0) == 0; }), plan.problems.end());
     if (!plan.problems.empty()) throw InvalidTimeline(o.timeline.string(), plan.problems);

@@ -223,7 +223,7 @@ fs::path SourcePath(Fields& f, const fs::path& base, std::string* text, const st
         return {};
     }
     *text = *p;
-    fs::path resolved = fs::path(*p).is_absolute() ? fs::path(*p) : base / fs::path(*p);
+    fs::path resolved = fs::path(*p).is_absolute() || base.empty() ? fs::path(*p) : base / fs::path(*p);
     std::error_code ec;
     fs::file_status st = fs::status(resolved, ec);
     if (ec || !fs::exists(st)) {
@@ -488,7 +488,7 @@ TimelineFile ParseTimeline(std::string_view text, const fs::path& file) {
         report.Add("", "expected an object with \"audio\" and/or \"video\", got " + Describe(root));
         throw InvalidTimeline(file.string(), std::move(problems));
     }
-    const fs::path base = file.has_parent_path() ? file.parent_path() : fs::path(".");
+    const fs::path base = file.parent_path();
     {
         Fields top(root, "", report);
         if (const json* a = top.Object("audio")) t.audio = ReadAudio(*a, base, report);

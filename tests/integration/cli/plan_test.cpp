@@ -187,6 +187,19 @@ TEST_F(PlanTest, VideoRateFromTheFirstSourceAndOverlaps) {
     EXPECT_DOUBLE_EQ(plan.video.overlaps[0].to_s, 3.0);
 }
 
+TEST_F(PlanTest, AVideoClipWithoutEndOrTrimToLengthensTheTimeline) {
+    media_["a.mp4"] = Video(64, 48, 25, 100);
+    const std::string json = R"({"video": {"width": 64, "height": 48, "frame_rate": 25, "clips": [
+        {"path": "a.mp4", "start": 1, "trim_from": 1}]}})";
+    // As the library counts it: from the times given, which end at the start.
+    EXPECT_EQ(PlanOf(json).video.total_frames, 0);
+    TimelineFile t = ParseTimeline(json, dir_ / "t.json");
+    const Plan plan = CompleteVideoEnds(t, [this](const std::filesystem::path&, int32_t) { return media_["a.mp4"]; });
+    EXPECT_EQ(t.video->clips[0].params.dEnd, 4.0);  // 1 + (4 s of source - 1 s trimmed)
+    EXPECT_EQ(plan.video.total_frames, 100);
+    EXPECT_EQ(plan.video.clips[0].output_frames, 75);
+}
+
 TEST_F(PlanTest, TableAndJsonCarryTheNumbers) {
     media_["a.wav"] = Audio(48000, 2, 2.0);
     const Plan plan = PlanOf(R"({"audio": {"clips": [{"path": "a.wav", "start": 1}]}})");

@@ -270,7 +270,9 @@ TEST_F(RenderTest, EncodedFilesReadBackWithBothStreamsOfOneLength) {
         EXPECT_EQ(a.codec, "aac");
         EXPECT_EQ(a.sample_rate, 48000);
         EXPECT_EQ(a.channels, 2);
-        EXPECT_NEAR(a.duration_s, 2.0, 1024.0 / 48000.0);  // within one AAC frame
+        // MP4 and QuickTime trim the encoder's priming with an edit list;
+        // Matroska does not, so allow two AAC frames there.
+        EXPECT_NEAR(a.duration_s, 2.0, (std::string(row.out).find(".mkv") == std::string::npos ? 1024.0 : 2048.0) / 48000.0);
     }
 }
 
@@ -326,7 +328,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "video.clips[0].end: missing: still.png has no length of its own"},
         BadRender{"WavOfAVideoTimeline",
                   "{\"video\": {\"width\": 64, \"height\": 48, \"clips\": [{\"path\": \"count.y4m\"}]}}", {"out/a.wav"},
-                  "video: a WAV output needs an audio section with clips"},
+                  "t.json: audio: a WAV output needs an audio section with clips"},
         BadRender{"OddSizeForH264",
                   "{\"video\": {\"width\": 63, \"height\": 48, \"clips\": [{\"path\": \"count.y4m\"}]}}", {"out/a.mp4"},
                   "H.264 and MPEG-4 need an even width and height, got 63x48"},
