@@ -285,6 +285,7 @@ void ClipSwitch() {
     abi::VideoSourceIn a;
     a.start = 0;
     a.end = 5;
+    a.trim_to = 5;  // the whole span: no stretch
     a.crop[3] = 2;  // bottom alone: handed over
     a.brightness = 11;
     a.contrast = 12;
@@ -397,6 +398,76 @@ void ClipSwitch() {
     for (const std::wstring& line : abi::ledger::LogLines()) Note("log: %s", Narrow(line).c_str());
 }
 
+// Every overlay word of the output format, read by the clip at its offset in
+// its copy of the format: which of the four calls is made, with what.
+void OverlayWords() {
+    Note("== video: the overlay words");
+    const struct {
+        int32_t a, b, n, rect_third;
+        const char* call;
+        std::vector<int64_t> ints;  // as the fake records them
+        bool rect;                  // a rectangle address handed over
+    } rows[] = {
+        {21, 0, 0, 3, "DataProcSetOverlay", {21, 33}, true},
+        {21, 0, 0, 0, "DataProcSetOverlay", {21, 33}, false},  // third word 0: null rectangle
+        {21, 0, 5, 3, "DataProcSetOverlayN", {21, 5, 33}, false},
+        {21, 31, 0, 3, "DataProcSetOverlayB", {31, 32, 33}, true},
+        {0, 31, 5, 3, "DataProcSetOverlayBN", {31, 32, 5, 33}, false},
+        {0, 0, 5, 3, nullptr, {}, false},  // neither A nor B: no overlay call
+    };
+    for (const auto& row : rows) {
+        abi::ledger::Reset();
+        abi::ledger::AddVideoSource(L"o.vid", 32, 16, 25.0, 25);
+        abi::VideoFormatIn format;
+        format.width = 32;
+        format.height = 16;
+        format.rate = 25;
+        format.overlay_a = row.a;
+        format.overlay_block_head = 0x5E;
+        format.overlay_rect[0] = 1;
+        format.overlay_rect[1] = 2;
+        format.overlay_rect[2] = row.rect_third;
+        format.overlay_rect[3] = 4;
+        format.overlay_p = 33;
+        format.overlay_b = row.b;
+        format.overlay_b2 = 32;
+        format.overlay_n = row.n;
+        abi::Object t = abi::VideoCreate(&format);
+        CHECK(t != nullptr);
+        if (t == nullptr) continue;
+        abi::VideoSourceIn source;
+        source.end = 1.0;
+        CHECK_EQ(abi::AddVideo(t, L"o.vid", &source), 1);
+        CHECK(!abi::VideoGetFrame(t).null);  // opens the clip's chain
+        const auto calls = abi::ledger::Calls();
+        std::string made = "none";
+        int overlay_calls = 0;
+        for (const auto& c : calls) {
+            if (c.name.rfind("DataProcSetOverlay", 0) != 0) continue;
+            ++overlay_calls;
+            made = c.where;
+            if (row.call == nullptr || c.name != row.call) continue;
+            CHECK(c.ints == row.ints);
+            if (c.name == "DataProcSetOverlay" || c.name == "DataProcSetOverlayN") {
+                CHECK(c.ptrs[1] != 0 && *reinterpret_cast<const uint8_t*>(c.ptrs[1]) == 0x5E);  // OverlayBlock
+            }
+            if (c.name == "DataProcSetOverlay" || c.name == "DataProcSetOverlayB") {
+                const uintptr_t rect = c.ptrs.back();
+                CHECK_EQ(rect != 0, row.rect);
+                if (rect != 0) {
+                    int32_t words[4];
+                    std::memcpy(words, reinterpret_cast<const void*>(rect), sizeof words);
+                    CHECK(words[0] == 1 && words[1] == 2 && words[2] == row.rect_third && words[3] == 4);
+                }
+            }
+        }
+        CHECK_EQ(overlay_calls, row.call == nullptr ? 0 : 1);
+        Note("A %d B %d N %d rect third %d -> %s", row.a, row.b, row.n, row.rect_third, made.c_str());
+        abi::VideoDestroy(t);
+        CheckLedgerClean("overlay words");
+    }
+}
+
 // ----------------------------------------------------------------- audio
 
 struct Samples {
@@ -443,6 +514,8 @@ void MixedFrame() {
     one.type = 9;
     abi::AudioSourceIn two = one;
     two.volume = 50;  // 4000 at half volume: 2000
+    two.trim_from = 0.25;  // the same second of a constant source
+    two.trim_to = 1.25;
     abi::AudioSourceIn loud = one;
     loud.start = 0.5;
     loud.end = 1.0;
@@ -544,6 +617,7 @@ int main(int argc, char** argv) {
     NullArguments();
     BlackFrame();
     ClipSwitch();
+    OverlayWords();
     MixedFrame();
     AudioThroughSlot0();
     abi::ledger::Reset();
