@@ -223,8 +223,9 @@ int32_t PcmConverter::Push(const int16_t* src, int32_t count) {
     // The rule of thumb from the rate ratio, kept for its headroom; the arrays
     // must in any case hold the remixed block with its history and one frame
     // beyond, and the waiting samples plus the new ones.
+    const double rate_ratio = Resampling ? static_cast<double>(OutRate) / static_cast<double>(InRate) : 1.0;
     const int64_t need =
-        std::min(kMaxSamples, TruncateSaturating<int64_t>(2.0 * static_cast<double>(count) / Ratio));
+        std::min(kMaxSamples, TruncateSaturating<int64_t>(rate_ratio * static_cast<double>(count) * 2.0));
     const int64_t required =
         std::max<int64_t>(OutCount + m, History + n + std::max<int32_t>(OutChannels, 1));
     if (Capacity - OutCount < need || Capacity < required) {
