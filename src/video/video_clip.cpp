@@ -231,13 +231,13 @@ bool VideoClip::EnsureOpenForSeek() {
 
 // Seeks of a clip that converts its frame rate. Stepping from the clip's start
 // reaches, at each output index o, one pair (SourceIndex, o), and the
-// processing object then stands SourceIndex source frames past the trim
-// start. A seek to o (SeekFrame(o), or SeekTime(o / F) with F the counted
-// output rate) computes that same SourceIndex and puts the processing object
-// on that source frame, counted from the frame where the trim start landed
-// when the clip opened, by time or by frame number, so that seeking and then stepping shows exactly the pictures
-// that stepping there from the start shows. A target past the clip's last
-// output frame lands on it.
+// processing object then stands SourceIndex source frames past the frame
+// where the trim start landed when the clip opened. A seek to o (SeekFrame(o),
+// or SeekTime(o / F) with F the counted output rate) computes that same
+// SourceIndex and puts the processing object on that source frame, by time or
+// by frame number, so that seeking and then stepping shows exactly the
+// pictures that stepping there from the start shows. A target past the clip's
+// last output frame lands on it.
 int32_t VideoClip::SourceIndexForOutput(int32_t output_index) const {
     if (output_index <= 0) return 0;
     if (!(FrameRatio_ > 0.0) || !std::isfinite(FrameRatio_)) return output_index;

@@ -244,7 +244,8 @@ TEST_P(VideoClipTiming, FixesLengthsCountsAndPlacement) {
 
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(Cases, VideoClipTiming, ::testing::Values(
-    //          start end  from  to    S       total  caps F      OutLen  OrigLen  frames   ratio  conv  start' end'   from' to'
+    // dStart, dEnd, dTrimFrom, dTrimTo | source rate, total frames, CapsFlag | output rate ->
+    // OutputLen, OriginalLen, OutputFrames, FrameRatio, ConvertRate | dStart, dEnd, dTrimFrom, dTrimTo after
     TimingCase{"Rate25To30",        0, 10, 0, 10,  25, 250, 0, 30,   10, 10, 300, 1.2, true,   0, 10, 0, 10},
     TimingCase{"Rate60To30",        0, 10, 0, 10,  60, 600, 0, 30,   10, 10, 300, 0.5, true,   0, 10, 0, 10},
     // Stretched: 5 s on the timeline from 10 s of a 25 frames/s source.
