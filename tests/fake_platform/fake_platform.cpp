@@ -112,6 +112,7 @@ class FakeVideoDecoder : public VideoDecoder {
     int64_t position() const { return position_; }
     bool has_frames() const { return frames_ > 0; }
     int32_t serial() const { return serial_; }
+    const Source& source() const { return source_; }
 
   private:
     Source source_;
@@ -156,7 +157,7 @@ class FakeVideoProcessor : public VideoDecoder {
     }
     int32_t ReservedOpA(int32_t, int32_t, int32_t) override { return 0; }
     int32_t ReservedOpB(int32_t, int32_t, int32_t) override { return 0; }
-    VideoInfo* GetInfo() override { return &info_; }
+    VideoInfo* GetInfo() override { return lie_ ? &*lie_ : &info_; }
     int32_t ReservedQuery() override { return 0; }
     double SeekTime(double time_s, int32_t mode) override {
         Call& c = Platform::Get().Record("VideoProcessor::SeekTime");
@@ -174,6 +175,8 @@ class FakeVideoProcessor : public VideoDecoder {
     MediaFrame* GetFrame() override {
         Platform::Get().Record("VideoProcessor::GetFrame");
         Touch(this, "VideoProcessor::GetFrame");
+        const int32_t every = decoder_->source().null_frame_every;
+        if (every > 0 && ++frame_calls_ % every == 0) return nullptr;
         if (!decoder_->has_frames()) return nullptr;
         const auto index = static_cast<int32_t>(decoder_->position());
         frame_.Video.Reserved = decoder_->serial();
@@ -187,13 +190,20 @@ class FakeVideoProcessor : public VideoDecoder {
     int32_t Advance(int32_t count) override {
         Platform::Get().Record("VideoProcessor::Advance").ints = {count};
         Touch(this, "VideoProcessor::Advance");
-        return decoder_->DoAdvance(count);
+        const int32_t limit = decoder_->source().advance_limit;
+        if (limit >= 0) count = static_cast<int32_t>(std::min<int64_t>(count, limit - steps_));
+        const int32_t stepped = decoder_->DoAdvance(count);
+        steps_ += stepped;
+        return stepped;
     }
 
   private:
     FakeVideoDecoder* decoder_;  // borrowed; released separately by the clip
     int32_t serial_;
     VideoInfo info_{};
+    std::optional<VideoInfo> lie_ = decoder_->source().processor_video_info;
+    int64_t frame_calls_ = 0;
+    int64_t steps_ = 0;
     std::vector<uint8_t> pixels_;
     MediaFrame frame_{};
 };
@@ -279,6 +289,8 @@ class FakeAudioProcessor : public AudioDecoder {
     MediaFrame* ReadFrame() override {
         if (!Platform::Get().Quiet()) Platform::Get().Record("AudioProcessor::ReadFrame");
         Touch(this, "AudioProcessor::ReadFrame");
+        const int32_t every = decoder_->source().null_frame_every;
+        if (every > 0 && ++frame_calls_ % every == 0) return nullptr;
         int64_t& position = decoder_->position();
         const int64_t n = std::clamp<int64_t>(decoder_->frames() - position, 0, chunk_frames_);
         const Source& source = decoder_->source();
@@ -298,9 +310,13 @@ class FakeAudioProcessor : public AudioDecoder {
                     source.sample ? source.sample(position + f, c) : RampSample(position + f, c, channels_);
             }
         }
-        frame_.Audio.DataLength = static_cast<int32_t>(n * channels_ * 2);
+        frame_.Audio.DataLength = static_cast<int32_t>(
+            std::clamp<int64_t>(n * channels_ * 2 + source.data_length_skew, 0, frame_.Audio.Capacity));
+        // In double: a source scripted with an absurd length must not overflow here.
         frame_.TimeStamp = frame_.TimeStamp2 =
-            info_.SampleRate > 0 ? position * 10000000 / info_.SampleRate : 0;
+            info_.SampleRate > 0 ? static_cast<int64_t>(std::min(9.0e18, static_cast<double>(position) * 1e7 /
+                                                                             info_.SampleRate))
+                                 : 0;
         position += n;
         return &frame_;
     }
@@ -309,13 +325,15 @@ class FakeAudioProcessor : public AudioDecoder {
     }
     AudioInfo* GetInfo() override {
         Platform::Get().Record("AudioProcessor::GetInfo");
-        return &info_;
+        return lie_ ? &*lie_ : &info_;
     }
     int32_t ReservedQuery() override { return 0; }
 
   private:
     FakeAudioDecoder* decoder_;  // borrowed; released separately by the clip
     AudioInfo info_{};
+    std::optional<AudioInfo> lie_ = decoder_->source().processor_audio_info;
+    int64_t frame_calls_ = 0;
     int32_t channels_ = 1;
     int32_t chunk_frames_ = 1;
     std::vector<int16_t> data_;

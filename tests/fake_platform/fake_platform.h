@@ -16,6 +16,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -74,6 +75,16 @@ struct Source {
     // sample; copying them costs what a decoder's output would).
     std::shared_ptr<const std::vector<int16_t>> pcm;
     bool audio_seek_fails = false;
+
+    // Misbehaviours of the processing objects, for robustness tests and the
+    // fuzzers (all off by default).
+    int32_t null_frame_every = 0;  // ReadFrame / GetFrame give null on every Nth call (1: always)
+    int32_t data_length_skew = 0;  // added to each audio frame's DataLength (kept within 0..Capacity)
+    int32_t advance_limit = -1;    // video: Advance succeeds this many steps in all, then gives 0
+    // When set, the processing object's GetInfo reports this instead of the
+    // true format (its frames keep the true one).
+    std::optional<AudioInfo> processor_audio_info;
+    std::optional<VideoInfo> processor_video_info;
 };
 
 // A video source with one program (ID 0) and one stream (ID 0).
