@@ -342,9 +342,12 @@ MediaFrame* VideoProcessor::Render(const MediaFrame& source) {
             break;
         }
         case kFilterNegative: {
-            PlaneTables invert;
-            for (int p = 0; p < 3; ++p)
-                for (int s = 0; s < 256; ++s) invert[p][s] = static_cast<uint8_t>(255 - s);
+            static const PlaneTables invert = [] {
+                PlaneTables t{};
+                for (auto& plane : t)
+                    for (int s = 0; s < 256; ++s) plane[s] = static_cast<uint8_t>(255 - s);
+                return t;
+            }();
             ApplyTables(out, invert);
             break;
         }

@@ -147,6 +147,22 @@ TEST_F(PlatformGopSeek, RandomSeeksMatchStepping) {
     }
 }
 
+TEST_F(PlatformGopSeek, DecModThreadsDecodeTheSamePictures) {
+    // DecMod 4: four frame threads, which hold pictures back; seeks must
+    // flush them all.
+    VideoDecoder* raw = DecMgrOpenVideo(Wide(files::Gop250Mp4()).c_str(), nullptr, 0, 4);
+    ptest::Video v(raw);
+    ASSERT_NE(v, nullptr);
+    for (int k = 0; k < 40; ++k) {
+        ASSERT_TRUE(Pixels(*v->GetFrame()) == (*stepped_)[size_t(k)]) << k;
+        ASSERT_EQ(v->Advance(1), 1);
+    }
+    for (int k : {260, 12, 299, 249}) {
+        ASSERT_EQ(v->SeekFrame(k, 1), k);
+        EXPECT_TRUE(Pixels(*v->GetFrame()) == (*stepped_)[size_t(k)]) << k;
+    }
+}
+
 TEST(PlatformVideoDecoder, StillImagesRepeatTheirPictureForEver) {
     for (const std::string* path : {&files::StillPng(), &files::StillJpeg(), &files::StillBmp()}) {
         SCOPED_TRACE(*path);

@@ -294,6 +294,9 @@ struct BadRender {
     const char* message;
 };
 
+// gtest prints the row by its name in test listings.
+void PrintTo(const BadRender& row, std::ostream* os) { *os << row.name; }
+
 class BadRenderTest : public RenderTest, public ::testing::WithParamInterface<BadRender> {};
 
 TEST_P(BadRenderTest, RefusedWithItsMessageAndNothingWritten) {

@@ -145,6 +145,9 @@ struct BadInput {
     const char* message;
 };
 
+// gtest prints the row by its name in test listings.
+void PrintTo(const BadInput& row, std::ostream* os) { *os << row.name; }
+
 class BadTimelineTest : public TimelineFileTest, public ::testing::WithParamInterface<BadInput> {};
 
 TEST_P(BadTimelineTest, NamesTheFieldAndLine) {
@@ -198,6 +201,10 @@ INSTANTIATE_TEST_SUITE_P(
                  "{\"video\": {\"width\": 8, \"height\": 8, \"overlay\": {\"image\": \"b.png\", \"corner\": \"top-left\", "
                  "\"x\": 1}, \"clips\": [{\"path\": \"b.png\"}]}}",
                  "video.overlay.corner", 1, "give either a corner or x, y, width and height, not both"},
+        BadInput{"EmptyCrop",
+                 "{\"video\": {\"width\": 8, \"height\": 8, \"clips\": [{\"path\": \"b.png\",\n"
+                 "\"crop\": {\"left\": 10, \"right\": 4}}]}}",
+                 "video.clips[0].crop.right", 2, "must be greater than left (10), or 0 for the right edge"},
         BadInput{"ClipNotAnObject", "{\"audio\": {\"clips\": [\n\"a.wav\"]}}", "audio.clips[0]", 2,
                  "expected a clip object, got \"a.wav\""},
         BadInput{"NoClips", "{\"audio\": {\"clips\": []}}", "", 1,
