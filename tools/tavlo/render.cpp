@@ -367,7 +367,7 @@ int RunRender(const RenderOptions& options) {
         std::fprintf(stderr, "tavlo render: %s\n", e.what());
         return kExitBadInput;
     } catch (const Interrupted&) {
-        std::fprintf(stderr, "\ntavlo: interrupted; %s\n",
+        std::fprintf(stderr, "tavlo: interrupted; %s\n",
                      options.output == "-" ? "the output stops here" : ("nothing was written to " + options.output).c_str());
         return kExitInterrupted;
     } catch (const std::exception& e) {

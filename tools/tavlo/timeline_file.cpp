@@ -405,6 +405,15 @@ VideoSection ReadVideo(const json& object, const fs::path& base, Report& report)
             p.CropRect.top = cr.Integer("top", 0, 0, kMaxPictureSide);
             p.CropRect.right = cr.Integer("right", 0, 0, kMaxPictureSide);
             p.CropRect.bottom = cr.Integer("bottom", 0, 0, kMaxPictureSide);
+            // right and bottom are exclusive; 0 stands for the picture's edge.
+            if (p.CropRect.right != 0 && p.CropRect.right <= p.CropRect.left) {
+                report.Add(cr.Path("right"), "must be greater than left (" + std::to_string(p.CropRect.left) +
+                                                 "), or 0 for the right edge");
+            }
+            if (p.CropRect.bottom != 0 && p.CropRect.bottom <= p.CropRect.top) {
+                report.Add(cr.Path("bottom"), "must be greater than top (" + std::to_string(p.CropRect.top) +
+                                                  "), or 0 for the bottom edge");
+            }
         }
         p.Brightness = cf.Integer("brightness", 0, kEffectMin, kEffectMax);
         p.nContrast = cf.Integer("contrast", 0, kEffectMin, kEffectMax);
