@@ -295,9 +295,14 @@ int32_t VideoSlide::AddVideoSource(const VideoSourceParams* params, const wchar_
     if (!InsertClip(clip, start_s, end_s)) return 0;
     info_.CapsFlag |= caps;
 
-    // The length follows the host's own times, not the clip's normalised ones.
+    // The length follows the host's own times. A clip given neither an end
+    // nor a trim end lasts as long as its source, so its own end counts then
+    // too: otherwise a whole file added alone would give a timeline of length 0.
     double length_end_s = p.dEnd;
-    if (length_end_s < 0.0001) length_end_s = p.dTrimTo - p.dTrimFrom + p.dStart;
+    if (length_end_s < 0.0001) {
+        length_end_s = p.dTrimTo - p.dTrimFrom + p.dStart;
+        if (IsZeroTime(p.dEnd) && IsZeroTime(p.dTrimTo)) length_end_s = std::max(length_end_s, end_s);
+    }
     ExtendTo(length_end_s);
     return 1;
 }

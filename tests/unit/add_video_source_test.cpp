@@ -199,8 +199,10 @@ TEST(AddVideoSource, LengthFollowsTheHostsTimes) {
         {Placed(2.0, 0.0, 1.0, 4.0), 125, 5.0},    // end = trim span + start
         {Placed(0.0, 3.0), 75, 3.0},
         {Placed(1.0, 0.00005), 25, 0.00005},       // below 0.0001 the length ignores the end; the clip does not
-        {Placed(3.0, 0.0, 2.0), 25, 11.0},         // neither end nor trim end: start - trim start
         {Placed(-2.0, 1.0), 25, 1.0},
+        // Neither end nor trim end: the clip lasts as long as its source, and so does N.
+        {Placed(0.0, 0.0), 250, 10.0},
+        {Placed(3.0, 0.0, 2.0), 275, 11.0},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(&row - rows);
@@ -208,6 +210,14 @@ TEST(AddVideoSource, LengthFollowsTheHostsTimes) {
         ASSERT_EQ(TLAddVideoSource(timeline.get(), L"pal.mp4", &row.params), 1);
         EXPECT_EQ(timeline->GetInfo()->TotalFrames, row.frames);
         EXPECT_NEAR(Slide(timeline)->ClipAt(0).end_s, row.clip_end_s, 1e-9);
+    }
+    // Without information the clip keeps the host's times, and N the start less the trim start.
+    Platform::Get().AddSource(L"unknown.mp4", fake::Source{});
+    {
+        Timeline timeline = Create(25.0);
+        const VideoSourceParams p = Placed(3.0, 0.0, 1.0);
+        ASSERT_EQ(TLAddVideoSource(timeline.get(), L"unknown.mp4", &p), 1);
+        EXPECT_EQ(timeline->GetInfo()->TotalFrames, 50);
     }
     // N only grows.
     Timeline timeline = Create(25.0);
