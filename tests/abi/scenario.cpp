@@ -583,27 +583,35 @@ void MixedFrame() {
     for (const std::wstring& line : abi::ledger::LogLines()) Note("log: %s", Narrow(line).c_str());
 }
 
-void AudioThroughSlot0() {
-    Note("== audio: destroyed through slot 0 while playing");
-    abi::ledger::Reset();
-    abi::ledger::AddAudioSource(L"one.pcm", 22050, 1, 1.0, -1234);
-    abi::AudioFormatIn format;  // all 0: taken from the first source
-    abi::Object t = abi::AudioCreate(&format);
-    CHECK(t != nullptr);
-    if (t == nullptr) return;
-    abi::AudioSourceIn one;
-    CHECK_EQ(abi::AddAudio(t, L"one.pcm", &one), 1);
-    const abi::AudioInfoOut info = abi::AudioGetInfo(t);
-    CHECK(info.rate == 22050 && info.channels == 1 && info.bits == 16 && info.bytes_per_second == 44100);
-    const abi::FrameOut f = abi::AudioReadFrame(t);
-    NoteFrame("frame 0", f);
-    const Samples s = Scan(f);
-    CHECK(s.uniform && s.min == -1234);
-    CHECK_EQ(f.data_length, 2304);
-    CHECK(abi::ledger::Live() > 0);  // the clip holds its decoder
-    abi::DeleteAudioThroughSlot0(t);
-    CheckLedgerClean("audio slot 0");
-    NoteLedger();
+// A playing timeline holds its clips' decoders; either way of destroying it
+// hands them all back.
+void AudioDestroyedWhilePlaying() {
+    const struct {
+        const char* how;
+        void (*destroy)(abi::Object);
+    } ways[] = {{"slot 0", abi::DeleteAudioThroughSlot0}, {"ordinal 2", abi::AudioDestroy}};
+    for (const auto& way : ways) {
+        Note("== audio: destroyed through %s while playing", way.how);
+        abi::ledger::Reset();
+        abi::ledger::AddAudioSource(L"one.pcm", 22050, 1, 1.0, -1234);
+        abi::AudioFormatIn format;  // all 0: taken from the first source
+        abi::Object t = abi::AudioCreate(&format);
+        CHECK(t != nullptr);
+        if (t == nullptr) return;
+        abi::AudioSourceIn one;
+        CHECK_EQ(abi::AddAudio(t, L"one.pcm", &one), 1);
+        const abi::AudioInfoOut info = abi::AudioGetInfo(t);
+        CHECK(info.rate == 22050 && info.channels == 1 && info.bits == 16 && info.bytes_per_second == 44100);
+        const abi::FrameOut f = abi::AudioReadFrame(t);
+        NoteFrame("frame 0", f);
+        const Samples s = Scan(f);
+        CHECK(s.uniform && s.min == -1234);
+        CHECK_EQ(f.data_length, 2304);
+        CHECK(abi::ledger::Live() > 0);  // the clip holds its decoder
+        way.destroy(t);
+        CheckLedgerClean(way.how);
+        NoteLedger();
+    }
 }
 
 }  // namespace
@@ -619,7 +627,7 @@ int main(int argc, char** argv) {
     ClipSwitch();
     OverlayWords();
     MixedFrame();
-    AudioThroughSlot0();
+    AudioDestroyedWhilePlaying();
     abi::ledger::Reset();
     abi::Unload();
 
