@@ -94,8 +94,8 @@ MediaFrame* AudioProcessor::ReadFrame() {
             bits == 16 && !swr_) {
             // Already what we deliver: hand the source's bytes on unchanged.
             frame_.Audio = in->Audio;
-            frame_.Audio.DataLength &= ~1;
             made = frame_.Audio.DataLength / (2 * out_channels);
+            frame_.Audio.DataLength = made * 2 * out_channels;  // whole sample frames only
         } else {
             int in_frames = 0;
             const uint8_t* in_data[1] = {nullptr};
