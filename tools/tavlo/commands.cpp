@@ -75,7 +75,7 @@ int RunProbe(const ProbeOptions& o) {
     json files = json::array();
     std::string text;
     for (const std::filesystem::path& path : o.files) {
-        const MediaFacts facts = QueryMediaInfo(path, o.decoder_threads);
+        const MediaFacts facts = QueryMediaInfo(path, 0);
         if (!facts.found) {
             std::fprintf(stderr, "tavlo probe: %s: %s\n", path.string().c_str(),
                          std::filesystem::exists(path) ? "no video or audio stream that can be decoded" : "no such file");

@@ -38,7 +38,6 @@ int RunRender(const RenderOptions& options);
 struct ProbeOptions {
     std::vector<std::filesystem::path> files;
     bool json = false;
-    int decoder_threads = 0;
     bool verbose = false;
 };
 int RunProbe(const ProbeOptions& options);

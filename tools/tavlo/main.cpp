@@ -42,7 +42,6 @@ int main(int argc, char** argv) {
     CLI::App* p = app.add_subcommand("probe", "Show what the decoder manager finds in media files");
     p->add_option("files", probe.files, "Media files")->required();
     p->add_flag("--json", probe.json, "Print JSON instead of a table");
-    p->add_option("--decoder-threads", probe.decoder_threads, "The decoder_threads word to probe with")->check(CLI::Range(0, 16));
     p->add_flag("-v,--verbose", probe.verbose, "Show the library's log lines");
 
     PlanOptions plan;

@@ -25,6 +25,8 @@ namespace {
 
 enum class OutputKind { kWav, kY4m, kMp4, kMkv, kMov };
 
+constexpr int32_t kAacMaxChannels = 8;  // what libavcodec's AAC encoder takes
+
 bool IsEncoded(OutputKind k) { return k == OutputKind::kMp4 || k == OutputKind::kMkv || k == OutputKind::kMov; }
 
 const char* ContainerOf(OutputKind k) {
@@ -188,6 +190,11 @@ int RenderChecked(const RenderOptions& o) {
     Plan plan = CompleteVideoEnds(t, QueryMediaInfo);
     if (!want_audio) plan.problems.erase(std::remove_if(plan.problems.begin(), plan.problems.end(), [](const Problem& p) { return p.field.rfind("audio", 0) == 0; }), plan.problems.end());
     if (!want_video) plan.problems.erase(std::remove_if(plan.problems.begin(), plan.problems.end(), [](const Problem& p) { return p.field.rfind("video", 0) == 0; }), plan.problems.end());
+    if (want_audio && IsEncoded(kind) && plan.audio.channels > kAacMaxChannels) {
+        plan.problems.push_back({t.audio->line, "audio.channels",
+                                 "AAC takes at most " + std::to_string(kAacMaxChannels) + " channels, the timeline has " +
+                                     std::to_string(plan.audio.channels) + " (a .wav output takes up to 14)"});
+    }
     if (!plan.problems.empty()) throw InvalidTimeline(o.timeline.string(), plan.problems);
 
     AudioTimeline audio;

@@ -335,6 +335,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadRender{"OddSizeForH264",
                   "{\"video\": {\"width\": 63, \"height\": 48, \"clips\": [{\"path\": \"count.y4m\"}]}}", {"out/a.mp4"},
                   "H.264 and MPEG-4 need an even width and height, got 63x48"},
+        BadRender{"TooManyChannelsForAac", "{\"audio\": {\"channels\": 12, \"clips\": [{\"path\": \"ramp.wav\"}]}}",
+                  {"out/a.mkv"}, "t.json:1: audio.channels: AAC takes at most 8 channels, the timeline has 12"},
         BadRender{"UnknownExtension", "{\"audio\": {\"clips\": [{\"path\": \"ramp.wav\"}]}}", {"out/a.avi"},
                   "cannot tell the output format from \"out/a.avi\""},
         BadRender{"FromPastTheEnd", "{\"audio\": {\"clips\": [{\"path\": \"ramp.wav\"}]}}", {"out/a.wav", "--from", "5"},
