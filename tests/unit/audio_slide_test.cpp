@@ -38,6 +38,13 @@ __attribute__((noinline)) void* Allocate(size_t size) {
 
 __attribute__((noinline)) void Release(void* p) { std::free(p); }
 
+// False when a tool (valgrind) has replaced operator new with its own.
+bool IsActive() {
+    const long before = g_count;
+    ::operator delete(::operator new(4));  // a call, not a new-expression, so it is not elided
+    return g_count != before;
+}
+
 // Refuses allocations of at least `bytes` while it lives.
 class Refuse {
   public:
@@ -48,22 +55,22 @@ class Refuse {
 };
 }  // namespace alloc_probe
 
-void* operator new(size_t size) {
+__attribute__((noinline)) void* operator new(size_t size) {
     if (void* p = alloc_probe::Allocate(size)) return p;
     throw std::bad_alloc();
 }
-void* operator new[](size_t size) {
+__attribute__((noinline)) void* operator new[](size_t size) {
     if (void* p = alloc_probe::Allocate(size)) return p;
     throw std::bad_alloc();
 }
-void* operator new(size_t size, const std::nothrow_t&) noexcept { return alloc_probe::Allocate(size); }
-void* operator new[](size_t size, const std::nothrow_t&) noexcept { return alloc_probe::Allocate(size); }
-void operator delete(void* p) noexcept { alloc_probe::Release(p); }
-void operator delete[](void* p) noexcept { alloc_probe::Release(p); }
-void operator delete(void* p, size_t) noexcept { alloc_probe::Release(p); }
-void operator delete[](void* p, size_t) noexcept { alloc_probe::Release(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { alloc_probe::Release(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { alloc_probe::Release(p); }
+__attribute__((noinline)) void* operator new(size_t size, const std::nothrow_t&) noexcept { return alloc_probe::Allocate(size); }
+__attribute__((noinline)) void* operator new[](size_t size, const std::nothrow_t&) noexcept { return alloc_probe::Allocate(size); }
+__attribute__((noinline)) void operator delete(void* p) noexcept { alloc_probe::Release(p); }
+__attribute__((noinline)) void operator delete[](void* p) noexcept { alloc_probe::Release(p); }
+__attribute__((noinline)) void operator delete(void* p, size_t) noexcept { alloc_probe::Release(p); }
+__attribute__((noinline)) void operator delete[](void* p, size_t) noexcept { alloc_probe::Release(p); }
+__attribute__((noinline)) void operator delete(void* p, const std::nothrow_t&) noexcept { alloc_probe::Release(p); }
+__attribute__((noinline)) void operator delete[](void* p, const std::nothrow_t&) noexcept { alloc_probe::Release(p); }
 
 namespace {
 
@@ -403,6 +410,8 @@ struct SeekCase {
     int tolerance;  // per sample
 };
 
+void PrintTo(const SeekCase& c, std::ostream* out) { *out << c.what; }
+
 class AudioSlideSeekEqualsPlay : public testing::TestWithParam<SeekCase> {};
 
 TEST_P(AudioSlideSeekEqualsPlay, FromAnyTime) {
@@ -567,6 +576,7 @@ TEST(AudioSlideFormats, ASourceWithoutChannelsGivesEmptyFramesNotADivisionByZero
 }
 
 TEST(AudioSlideMemory, AMixingBufferThatCannotBeHadGivesSilence) {
+    if (!alloc_probe::IsActive()) GTEST_SKIP() << "operator new is not the probe's";
     fake::LedgerGuard ledger;
     fake::Platform::Get().AddSource(L"200.wav", fake::AudioSource(8000, 200, 1.0));
     Timeline timeline(Format(8000, 200));
@@ -584,6 +594,7 @@ TEST(AudioSlideMemory, AMixingBufferThatCannotBeHadGivesSilence) {
 }
 
 TEST(AudioSlideMemory, FramesAllocateNothingOnceTheClipsAreOpen) {
+    if (!alloc_probe::IsActive()) GTEST_SKIP() << "operator new is not the probe's";
     fake::LedgerGuard ledger;
     Timeline timeline(Format(48000, 2));
     for (int i = 0; i < 4; ++i) {
