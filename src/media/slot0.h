@@ -7,8 +7,17 @@
 
 namespace tavlo {
 
+// The destroy export is one function for both interfaces, so it may be handed
+// an object of the other interface; slot 0 is the same in both, which the
+// sanitizer's dynamic type check cannot know.
+#if defined(__GNUC__) || defined(__clang__)
+#define TAVLO_NO_SANITIZE_VPTR __attribute__((no_sanitize("vptr")))
+#else
+#define TAVLO_NO_SANITIZE_VPTR
+#endif
+
 template <typename Interface>
-void DeleteThroughSlot0(Interface* object) {
+TAVLO_NO_SANITIZE_VPTR void DeleteThroughSlot0(Interface* object) {
     if (object == nullptr) return;
 #if QORV_HAND_MADE_SLOT0
     object->ScalarDeletingDestructor(1);
