@@ -188,8 +188,11 @@ int RenderChecked(const RenderOptions& o) {
 
     // Everything the library would refuse, or show as black only, is refused here first.
     Plan plan = CompleteVideoEnds(t, QueryMediaInfo);
-    if (!want_audio) plan.problems.erase(std::remove_if(plan.problems.begin(), plan.problems.end(), [](const Problem& p) { return p.field.rfind("audio", 0) == 0; }), plan.problems.end());
-    if (!want_video) plan.problems.erase(std::remove_if(plan.problems.begin(), plan.problems.end(), [](const Problem& p) { return p.field.rfind("video", 0) == 0; }), plan.problems.end());
+    // A section that this output leaves out cannot stop it.
+    auto unused = [&](const Problem& p) {
+        return (!want_audio && p.field.rfind("audio", 0) == 0) || (!want_video && p.field.rfind("video", 0) == 0);
+    };
+    plan.problems.erase(std::remove_if(plan.problems.begin(), plan.problems.end(), unused), plan.problems.end());
     if (want_audio && IsEncoded(kind) && plan.audio.channels > kAacMaxChannels) {
         plan.problems.push_back({t.audio->line, "audio.channels",
                                  "AAC takes at most " + std::to_string(kAacMaxChannels) + " channels, the timeline has " +

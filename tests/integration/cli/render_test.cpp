@@ -207,6 +207,17 @@ TEST_F(RenderTest, PlanAgreesWithTheRender) {
     EXPECT_NE(table.out.find("gap      1.400 - 2.000 s: the last picture before it repeats"), std::string::npos) << table.out;
 }
 
+TEST_F(RenderTest, PlanRefusesWhatTheRenderWould) {
+    const fs::path t = Timeline("t.json", R"({"video": {"width": 64, "height": 48, "clips": [
+        {"path": "count.y4m"},
+        {"path": "still.png", "start": 2}]}})");
+    const test::RunResult r = RunTavlo({"plan", "t.json"}, dir_.path());
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.out.find("Video: 64x48 at 25 frames/s"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("t.json:3: video.clips[1].end: missing: still.png has no length of its own"), std::string::npos)
+        << r.err;
+}
+
 struct StreamFact {
     std::string codec;
     double duration_s = 0;
