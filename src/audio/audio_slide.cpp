@@ -233,6 +233,15 @@ int32_t AudioSlide::Mix(int32_t request_bytes) {
     }
 
     Position_ += count;
+    // At the end nothing more is read, so a clip whose rounded length reaches
+    // a sample past the total would otherwise hold its decoder until Close.
+    if (Position_ >= Total_) {
+        for (Entry& entry : Active_) {
+            entry.clip->Close();
+            Ended_.push_back(std::move(entry));
+        }
+        Active_.clear();
+    }
     return static_cast<int32_t>(count * B);
 }
 

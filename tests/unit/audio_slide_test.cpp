@@ -488,6 +488,16 @@ TEST(AudioSlideRelease, OnlyClipsAtThePositionHoldDecoders) {
     EXPECT_EQ(fake::Platform::Get().Live(), 0) << "each clip let go when it ended";
 }
 
+TEST(AudioSlideRelease, AClipRoundedPastTheTotalLetsGoAtTheEnd) {
+    fake::LedgerGuard ledger;
+    // S(start) + the clip's own rounded length is a frame past S(start + length).
+    fake::Platform::Get().AddSource(L"a.wav", fake::AudioSource(44100, 2, 100.6 / 44100));
+    Timeline timeline(Format(44100, 2));
+    ASSERT_EQ(timeline.Add(L"a.wav", Params(10.6 / 44100)), 1);
+    EXPECT_EQ(ReadToEnd(timeline.get()).size(), 2u * 111u);
+    EXPECT_EQ(fake::Platform::Get().Live(), 0);
+}
+
 TEST(AudioSlideRelease, EveryWayOfEndingReleasesOnce) {
     for (const char* how : {"seek past", "seek back and forth", "Close", "destroy", "Close then destroy"}) {
         SCOPED_TRACE(how);
