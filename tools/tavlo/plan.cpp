@@ -454,6 +454,13 @@ std::string FormatPlan(const Plan& plan) {
                           Seconds(c.trim_to_s).c_str(), c.output_frames, shown.c_str(), proc.c_str());
             line(row);
         }
+        for (const VideoClipPlan& c : v.clips) {
+            if (c.has_timing && c.shown_to == c.shown_from) {
+                line("  note     clip " + std::to_string(c.index) +
+                     " is never current: the timeline switches clips by start frame, and another clip takes "
+                     "its place or the timeline ends first");
+            }
+        }
         for (const auto& [from, to] : v.black_frames) {
             line("  black    frames " + std::to_string(from) + "-" + std::to_string(to - 1) + ": no clip current");
         }
