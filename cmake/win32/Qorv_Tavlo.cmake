@@ -33,11 +33,18 @@ endforeach()
 add_library(Qorv_Tavlo_win32 SHARED ${PROJECT_SOURCE_DIR}/src/api/qorv_tavlo.def)
 target_link_libraries(Qorv_Tavlo_win32 PRIVATE tavlo_objects ${TAVLO_IMPORT_LIBRARIES})
 target_include_directories(Qorv_Tavlo_win32 PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>)
-target_link_options(Qorv_Tavlo_win32 PRIVATE -static-libgcc -static-libstdc++ -Wl,--no-undefined)
+target_link_options(Qorv_Tavlo_win32 PRIVATE -static-libgcc -static-libstdc++ -Wl,--no-undefined -Wl,--kill-at)
 set_target_properties(Qorv_Tavlo_win32 PROPERTIES
   OUTPUT_NAME Qorv_Tavlo PREFIX "" IMPORT_PREFIX "lib"
   LINK_DEPENDS ${PROJECT_SOURCE_DIR}/src/api/qorv_tavlo.def)
 add_dependencies(Qorv_Tavlo_win32 Qorv_DecMgr_implib Qorv_DataProcess_implib Qorv_Log_implib)
+# The linker's own import library would bind the undecorated names, which no
+# compiler emits for stdcall; this one binds TLAudioCreate@4 and the rest.
+add_custom_command(TARGET Qorv_Tavlo_win32 POST_BUILD
+  COMMAND ${CMAKE_DLLTOOL} --machine i386 --kill-at --input-def ${PROJECT_SOURCE_DIR}/src/api/qorv_tavlo.def
+          --output-lib $<TARGET_LINKER_FILE:Qorv_Tavlo_win32>
+  COMMENT "Import library for Qorv_Tavlo.dll"
+  VERBATIM)
 
 include(GNUInstallDirs)
 install(TARGETS Qorv_Tavlo_win32

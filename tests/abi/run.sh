@@ -46,6 +46,8 @@ cleanup() {
 trap cleanup EXIT
 rm -f "$build/win32/bin/transcript.txt"
 (cd "$build/win32/bin" && wine tavlo_abi_host.exe transcript.txt)
+step "a host linked against the import library, under wine"
+(cd "$build/win32/bin" && wine tavlo_abi_linked.exe)
 
 step "transcripts"
 if ! diff -u "$build/reference.txt" "$build/win32/bin/transcript.txt"; then
