@@ -5,6 +5,7 @@
 // layout.h. Nothing here includes the library's header.
 #include <windows.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 

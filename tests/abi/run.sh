@@ -44,6 +44,7 @@ cleanup() {
   rm -rf "$WINEPREFIX"
 }
 trap cleanup EXIT
+wine wineboot --init >/dev/null 2>&1 || true  # makes the prefix now, quietly
 rm -f "$build/win32/bin/transcript.txt"
 (cd "$build/win32/bin" && wine tavlo_abi_host.exe transcript.txt)
 step "a host linked against the import library, under wine"
