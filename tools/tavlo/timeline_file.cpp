@@ -422,6 +422,10 @@ VideoSection ReadVideo(const json& object, const fs::path& base, Report& report)
         p.FlipFlag = cf.Word("flip", FlipWords());
         p.ResizeOptionB = cf.Word("fit", FitWords());
         p.ResizeOptionA = cf.Word("quality", QualityWords());
+        // Fit mode travels only in the resize record, which a clip sends when
+        // the sizes differ or the quality word is set: bicubic, the default
+        // scaling, set explicitly makes a fit mode count at any size.
+        if (p.ResizeOptionB != 0 && p.ResizeOptionA == 0) p.ResizeOptionA = kQualityBicubic;
         p.ProgramID = cf.Integer("program", 0, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max());
         p.Track = cf.Integer("track", 0, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max());
         p.DecMod = cf.Integer("decoder_threads", 0, 0, kDecoderThreadsMax);

@@ -33,6 +33,9 @@ const WordTable& QualityWords();
 
 const WordTable& CornerWords();
 
+// The quality word's bicubic: the default scaling, named.
+constexpr int32_t kQualityBicubic = 2;
+
 // Brightness, contrast and saturation, in percent.
 constexpr int32_t kEffectMin = -100;
 constexpr int32_t kEffectMax = 100;

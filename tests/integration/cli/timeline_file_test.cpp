@@ -121,6 +121,14 @@ TEST_F(TimelineFileTest, DefaultsAreTheLibrarysNotGiven) {
     EXPECT_EQ(t.video->clips[0].params.uExFilterID, 0u);
 }
 
+TEST_F(TimelineFileTest, AFitModeAloneAsksForTheResizeRecord) {
+    const TimelineFile t = Parse(R"({"video": {"width": 8, "height": 8, "clips": [
+        {"path": "b.png", "end": 1, "fit": "fit"}, {"path": "b.png", "end": 1, "fit": "stretch"}]}})");
+    EXPECT_EQ(t.video->clips[0].params.ResizeOptionB, 1);
+    EXPECT_EQ(t.video->clips[0].params.ResizeOptionA, 2);  // bicubic, the default scaling, named
+    EXPECT_EQ(t.video->clips[1].params.ResizeOptionA, 0);
+}
+
 TEST_F(TimelineFileTest, FrameRatesAsWritten) {
     struct Row {
         const char* json;
