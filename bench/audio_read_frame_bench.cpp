@@ -57,7 +57,11 @@ void ReadFrame(benchmark::State& state) {
 
     for (auto _ : state) {
         MediaFrame* frame = timeline->ReadFrame();
-        if (frame->Audio.DataLength == 0) state.SkipWithError("the timeline ended");
+        if (frame->Audio.DataLength == 0) {  // ten hours played: start over, untimed
+            state.PauseTiming();
+            timeline->Seek(0.0);
+            state.ResumeTiming();
+        }
         benchmark::DoNotOptimize(frame->Audio.Data);
         benchmark::ClobberMemory();
     }
