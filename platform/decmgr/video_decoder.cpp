@@ -42,6 +42,7 @@ VideoSourceDecoder* VideoSourceDecoder::Open(const std::string& utf8_path, int s
     decoder->info_ = DescribeVideo(r.format(), r.stream());
     decoder->fps_ = decoder->info_.FrameRate;
     decoder->still_ = (decoder->info_.CapsFlag & kCapsStillImage) != 0;
+    decoder->current_pts_ = r.start_pts() - decoder->FramePeriod();
     if (!decoder->StepOne()) return nullptr;
     decoder->index_ = static_cast<int32_t>(decoder->IndexOfPts(decoder->current_pts_));
     if (decoder->still_) {
@@ -68,9 +69,13 @@ int64_t VideoSourceDecoder::PtsOf(const AVFrame& frame) const {
     if (frame.best_effort_timestamp != AV_NOPTS_VALUE) return frame.best_effort_timestamp;
     if (frame.pts != AV_NOPTS_VALUE) return frame.pts;
     // No time at all: one frame period after the previous picture.
+    return current_pts_ + FramePeriod();
+}
+
+int64_t VideoSourceDecoder::FramePeriod() const {
     const double tb = reader_ ? reader_->time_base() : 0.0;
     const int64_t period = tb > 0.0 ? RoundHalfUp64(1.0 / (fps_ * tb)) : 1;
-    return current_pts_ + (period > 0 ? period : 1);
+    return period > 0 ? period : 1;
 }
 
 int64_t VideoSourceDecoder::IndexOfPts(int64_t pts) const {
@@ -108,6 +113,8 @@ bool VideoSourceDecoder::SeekToIndex(int64_t target, bool accurate) {
             moved = reader_->Rewind();
             rewound = true;
         }
+        // Frames without time stamps count on from the previous one.
+        if (moved && rewound) current_pts_ = start - FramePeriod();
         if (!moved || !StepOne()) {
             if (rewound) return false;
             back = back == 0 ? one_second : back * 4;

@@ -50,6 +50,7 @@ class VideoSourceDecoder final : public VideoDecoder {
     bool StepOne();                    // decodes the next frame into current_
     bool SeekToIndex(int64_t target, bool accurate);
     int64_t PtsOf(const AVFrame& frame) const;
+    int64_t FramePeriod() const;  // one frame in the stream's time base, at least 1
     int64_t IndexOfPts(int64_t pts) const;
     bool FillFrameRecord();
 

@@ -232,3 +232,40 @@ TEST_P(PlatformSeekEqualsStepping, EveryFrame) {
 INSTANTIATE_TEST_SUITE_P(Files, PlatformSeekEqualsStepping, testing::Values(&files::QuadY4m, &files::AvMkv));
 
 }  // namespace
+
+namespace {
+
+// A raw H.264 stream: no container index, no length. It reports no usable
+// length, and still steps and seeks to exact frames.
+TEST(PlatformVideoDecoder, RawElementaryStreamHasNoLengthButSeeksExactly) {
+    media::VideoSpec spec;
+    spec.container = "h264";
+    spec.frames = 60;
+    spec.gop = 25;
+    const std::string path = media::TempPath("raw.h264");
+    ASSERT_TRUE(media::EncodeVideo(path, spec, [](int f, media::Yuv& pic) {
+        std::fill(pic.y.begin(), pic.y.end(), uint8_t(90));
+        std::fill(pic.u.begin(), pic.u.end(), uint8_t(128));
+        std::fill(pic.v.begin(), pic.v.end(), uint8_t(128));
+        media::DrawFrameCode(f, pic);
+    }));
+    ptest::Info info = ptest::Probe(media::Wide(path));
+    ASSERT_NE(info, nullptr);
+    const VideoInfo& vi = info->Programs[0].VideoStreams[0].Video;
+    EXPECT_EQ(vi.CapsFlag, 2);
+    EXPECT_EQ(vi.TotalFrames, 1);
+    ptest::Video v = ptest::OpenVideo(media::Wide(path));
+    ASSERT_NE(v, nullptr);
+    int n = 0;
+    do {
+        ASSERT_EQ(Code(*v->GetFrame()), n);
+        ++n;
+    } while (v->Advance(1) == 1);
+    EXPECT_EQ(n, 60);
+    for (int k : {40, 10, 59, 0, 33}) {
+        ASSERT_EQ(v->SeekFrame(k, 1), k);
+        EXPECT_EQ(Code(*v->GetFrame()), k);
+    }
+}
+
+}  // namespace
