@@ -29,7 +29,7 @@ cmake --build "$build" -j "$(( $(nproc) < 4 ? $(nproc) : 4 ))" -- --no-print-dir
 declare -A max_len=([media_fuzzer]=65536 [api_fuzzer]=4096 [timeline_file_fuzzer]=16384)
 declare -A per_input=([media_fuzzer]=30 [api_fuzzer]=10 [timeline_file_fuzzer]=10)
 
-export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:allocator_may_return_null=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
 summary="$build/summary.txt"

@@ -1,0 +1,105 @@
+// The command-line host's timeline file parser on arbitrary text. Whatever
+// a file holds, the parser either returns a timeline whose records are in
+// range or throws InvalidTimeline with its problems; any other exception,
+// a crash or a leak is a finding. The line scanner, which reads the text a
+// second time, gets the raw input as well: on text that is not JSON it must
+// stop early, not fault.
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <string_view>
+
+#include "json_lines.h"
+#include "timeline_file.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path g_dir;
+
+[[noreturn]] void Fail(const std::string& message) {
+    std::fprintf(stderr, "timeline_file_fuzzer: %s\n", message.c_str());
+    std::abort();
+}
+
+// The parser checks that every source exists and can be read; these do
+// (the seeds name them), and "folder" is a folder.
+void MakeSources() {
+    for (const char* name : {"a.wav", "b.wav", "c.png", "d.mp4", "media/e.y4m", "f g.mkv"}) {
+        const fs::path p = g_dir / name;
+        fs::create_directories(p.parent_path());
+        std::ofstream(p) << "x";
+    }
+    fs::create_directories(g_dir / "folder");
+}
+
+bool Finite(double x) { return std::isfinite(x); }
+
+void CheckTimes(double a, double b, double c, double d, const std::string& where) {
+    if (!Finite(a) || !Finite(b) || !Finite(c) || !Finite(d)) Fail(where + ": a time that is not finite was accepted");
+}
+
+void CheckAccepted(const tavlo::cli::TimelineFile& t) {
+    if (t.audio) {
+        const AudioOutputFormat f = t.audio->Format();
+        if (f.SampleRate < 0 || f.Channels < 0 || f.BitsPerSample < 0) Fail("a negative audio format was accepted");
+        for (const auto& clip : t.audio->clips) {
+            const AudioSourceParams& p = clip.params;
+            CheckTimes(p.dStart, p.dEnd, p.dTrimFrom, p.dTrimTo, clip.field);
+            if (clip.path.empty()) Fail(clip.field + ": accepted without a path");
+        }
+    }
+    if (t.video) {
+        const VideoOutputFormat& f = t.video->format;
+        if (f.Width < 0 || f.Height < 0) Fail("a negative picture size was accepted");
+        if (!Finite(f.FrameRate) || f.FrameRate < 0) Fail("an unusable frame rate was accepted");
+        for (const auto& clip : t.video->clips) {
+            const VideoSourceParams& p = clip.params;
+            CheckTimes(p.dStart, p.dEnd, p.dTrimFrom, p.dTrimTo, clip.field);
+            if (clip.path.empty()) Fail(clip.field + ": accepted without a path");
+        }
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
+    const char* base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+    std::string pattern = std::string(base) + "/tavlo-timeline-fuzz-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) std::abort();
+    g_dir = pattern;
+    MakeSources();
+    std::atexit([] {
+        std::error_code ec;
+        fs::remove_all(g_dir, ec);
+    });
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    {
+        const tavlo::cli::JsonLines lines(text);
+        (void)lines.LineOf("");
+        (void)lines.LineOf("video.clips[0].start");
+        (void)lines.LineOf("audio.clips[1]");
+    }
+    try {
+        const tavlo::cli::TimelineFile t = tavlo::cli::ParseTimeline(text, g_dir / "timeline.json");
+        CheckAccepted(t);
+    } catch (const tavlo::cli::InvalidTimeline& e) {
+        if (e.problems().empty()) Fail("InvalidTimeline without a problem");
+        const std::string described = e.Describe();
+        if (described.empty()) Fail("InvalidTimeline that describes nothing");
+    } catch (const std::exception& e) {
+        Fail(std::string("an exception other than InvalidTimeline: ") + e.what());
+    }
+    return 0;
+}
