@@ -3,13 +3,11 @@
 
 #include <chrono>
 #include <cstdarg>
-#include <cstdio>
 #include <ctime>
 #include <mutex>
 #include <string>
 
 #include "common/seam.h"
-#include "common/wide_path.h"
 #include "log/wide_format.h"
 
 namespace {
@@ -59,19 +57,6 @@ void QorvLogSetSink(QorvLogSink sink, void* user) {
     std::lock_guard<std::recursive_mutex> lock(g_sink_mutex);
     g_sink = sink;
     g_sink_user = user;
-}
-
-void QorvLogStderrSink(const wchar_t* line, void* /*user*/) {
-    if (line == nullptr) return;
-    std::string utf8;
-    // An unencodable character must not lose the whole line.
-    for (const wchar_t* p = line; *p != L'\0'; ++p) {
-        const wchar_t one[2] = {*p, L'\0'};
-        const auto piece = tavlo::platform::WideToUtf8(one);
-        utf8 += piece ? *piece : std::string("?");
-    }
-    utf8.push_back('\n');
-    std::fwrite(utf8.data(), 1, utf8.size(), stderr);
 }
 
 void QORV_API_CALL LogMessage(const wchar_t* message) {

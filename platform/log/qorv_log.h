@@ -30,10 +30,6 @@ typedef void (*QorvLogSink)(const wchar_t* line, void* user);
  * again. Takes effect for the next line; safe to call from any thread. */
 QORV_LOG_API void QorvLogSetSink(QorvLogSink sink, void* user);
 
-/* A ready-made sink: writes the line in UTF-8 to standard error, followed
- * by a line break. `user` is not read. */
-QORV_LOG_API void QorvLogStderrSink(const wchar_t* line, void* user);
-
 #ifdef __cplusplus
 }
 #endif

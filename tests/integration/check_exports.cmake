@@ -1,6 +1,6 @@
 # Fails unless LIBRARY's dynamic symbol table defines exactly the names
 # expected of NAME.
-set(expected_Qorv_Log "LogMessage;LogPrintf;QorvLogSetSink;QorvLogStderrSink")
+set(expected_Qorv_Log "LogMessage;LogPrintf;QorvLogSetSink")
 set(expected_Qorv_DecMgr "DecMgrGetMediaInfo;DecMgrOpenAudio;DecMgrOpenVideo;DecMgrReleaseAudio;DecMgrReleaseMediaInfo;DecMgrReleaseVideo")
 set(expected_Qorv_DataProcess "DataProcCreateAudio;DataProcCreateVideo;DataProcReleaseAudio;DataProcReleaseVideo;DataProcSetBrightness;DataProcSetContrast;DataProcSetCrop;DataProcSetExtraOption;DataProcSetFilter;DataProcSetFlip;DataProcSetOverlay;DataProcSetOverlayB;DataProcSetOverlayBN;DataProcSetOverlayN;DataProcSetSaturation")
 execute_process(COMMAND nm -D --defined-only ${LIBRARY} OUTPUT_VARIABLE out RESULT_VARIABLE rc)
