@@ -250,7 +250,13 @@ int32_t VideoSlide::Advance(int32_t count) {
         // Past the end (a seek can land beyond N inside a clip that outlasts
         // it) counts as the end; every further step would count 0 as well.
         if (closed_ || !HasRate() || frame_index_ >= info_.TotalFrames) break;
-        if (int64_t{frame_index_} + 1 == switch_index_) SwitchToNext();
+        // Clips that start on the same frame hand over in one step, the
+        // last added taking the frame; a single switch would leave the
+        // switch index behind and never reach any later clip.
+        while (int64_t{frame_index_} + 1 == switch_index_ &&
+               static_cast<size_t>(current_position_ + 1) < clips_.size()) {
+            SwitchToNext();
+        }
         if (VideoDecoder* clip = CurrentClip()) clip->Advance(1);
         ++frame_index_;
         ++stepped;

@@ -365,6 +365,24 @@ TEST_F(VideoSlideTwoClips, SteppingShowsAThenBFromItsFrame1) {
     EXPECT_EQ(log_.max_open, 1);
 }
 
+TEST(VideoSlide, ClipsStartingOnOneFrameDoNotStopLaterSwitches) {
+    fake::LedgerGuard ledger;
+    ClipLog log;
+    Timeline timeline = Create(Format(64, 48, 30.0));
+    tavlo::VideoSlide* slide = Slide(timeline);
+    ASSERT_TRUE(slide->InsertClip(new ScriptedClip('A', &log, 30.0), 0.0, 5.0));
+    ASSERT_TRUE(slide->InsertClip(new ScriptedClip('B', &log, 30.0), 5.0, 8.0));
+    ASSERT_TRUE(slide->InsertClip(new ScriptedClip('C', &log, 30.0), 5.0, 10.0));
+    ASSERT_TRUE(slide->InsertClip(new ScriptedClip('D', &log, 30.0), 10.0, 12.0));
+    slide->ExtendTo(12.0);
+    const auto shown = [&] { return static_cast<char>(fake::TagOf(timeline->GetFrame()).source); };
+    while (timeline->GetFrameIndex() < 151) ASSERT_EQ(timeline->Advance(1), 1);
+    EXPECT_EQ(shown(), 'C') << "the last of the clips starting at frame 150 takes over";
+    while (timeline->GetFrameIndex() < 301) ASSERT_EQ(timeline->Advance(1), 1);
+    EXPECT_EQ(shown(), 'D');
+    EXPECT_EQ(log.max_open, 1);
+}
+
 TEST_F(VideoSlideTwoClips, AdvanceStopsAtN) {
     timeline_->SeekTime(298.0 / 30.0, 1);
     EXPECT_EQ(timeline_->GetFrameIndex(), 298);
