@@ -303,6 +303,11 @@ void PlanVideo(const VideoSection& section, CachedQuery& query, Plan& plan) {
             current = true;
             switched_in = true;
             sw = switch_for(static_cast<size_t>(pos + 1));
+            // Clips starting on the same frame hand over in the same step.
+            while (sw == index && static_cast<size_t>(pos + 1) < order.size()) {
+                ++pos;
+                sw = switch_for(static_cast<size_t>(pos + 1));
+            }
         }
     }
     std::vector<std::pair<Span, size_t>> intervals;
