@@ -1,5 +1,6 @@
 #include "decmgr/audio_decoder.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "decmgr/stream_catalog.h"
@@ -17,6 +18,9 @@ namespace {
 // need history (overlapped transforms, bit reservoirs) deliver clean samples
 // from the target on.
 constexpr double kSeekPrerollSeconds = 0.1;
+// Seeks beyond this many seconds go to the end; it keeps every time stamp
+// computed from a seek target far inside 64 bits.
+constexpr double kMaxSeekSeconds = 1e7;
 }  // namespace
 
 AudioSourceDecoder* AudioSourceDecoder::Open(const std::string& utf8_path, int stream_index, int threads) {
@@ -134,6 +138,7 @@ double AudioSourceDecoder::GetPosition() {
 double AudioSourceDecoder::Seek(double time_s) {
     if (closed_) return -1.0;
     if (!(time_s > 0.0)) time_s = 0.0;
+    time_s = std::min(time_s, kMaxSeekSeconds);
     const double tb = reader_->time_base();
     if (!(tb > 0.0)) return -1.0;
     const int64_t rate = info_.SampleRate;

@@ -1,5 +1,6 @@
 // Qorv_DecMgr: the media query (ordinals 1, 2) and the decoder open and
 // release calls (10, 11, 20, 21) of the import seam.
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -24,6 +25,17 @@ constexpr size_t AlignUp(size_t n) {
     constexpr size_t a = alignof(std::max_align_t);
     return (n + a - 1) / a * a;
 }
+
+// Decoders of both kinds alive now. Every open and release logs it, so a
+// host (tavlo render --verbose, the side-by-side benchmark) can see the most
+// that were ever open at once.
+std::atomic<int32_t> g_open_decoders{0};
+
+void LogOpened(const wchar_t* call, const wchar_t* path) {
+    LogPrintf(L"DecMgr::%s [%s]: %d decoders open.", call, path, ++g_open_decoders);
+}
+
+void LogReleased(const wchar_t* call) { LogPrintf(L"DecMgr::%s: %d decoders open.", call, --g_open_decoders); }
 
 // Decoding threads for a DecMod word: 1 to 16 as given, 1 otherwise.
 int ThreadsFor(int32_t dec_mod) {
@@ -132,14 +144,20 @@ VideoDecoder* QORV_API_CALL DecMgrOpenVideo(const wchar_t* path, const int32_t* 
     const int index = PickStream(L"OpenVideo", path, StreamKind::kVideo, typeWord, &name);
     if (index < 0) return nullptr;
     VideoDecoder* decoder = VideoSourceDecoder::Open(name, index, ThreadsFor(decMod));
-    if (decoder == nullptr) LogPrintf(L"DecMgr::OpenVideo: stream %d of [%s] does not decode.", index, path);
+    if (decoder == nullptr) {
+        LogPrintf(L"DecMgr::OpenVideo: stream %d of [%s] does not decode.", index, path);
+    } else {
+        LogOpened(L"OpenVideo", path);
+    }
     return decoder;
 }
 
 void QORV_API_CALL DecMgrReleaseVideo(VideoDecoder* decoder) {
     // A processing object may stand in a decoder's place; both kinds are
     // made by this platform and end through their own destructor.
+    const bool counted = dynamic_cast<VideoSourceDecoder*>(decoder) != nullptr;
     tavlo::DeleteThroughSlot0(decoder);
+    if (counted) LogReleased(L"ReleaseVideo");
 }
 
 AudioDecoder* QORV_API_CALL DecMgrOpenAudio(const wchar_t* path, const int32_t* typeWord, int32_t /*reserved*/,
@@ -148,10 +166,18 @@ AudioDecoder* QORV_API_CALL DecMgrOpenAudio(const wchar_t* path, const int32_t* 
     const int index = PickStream(L"OpenAudio", path, StreamKind::kAudio, typeWord, &name);
     if (index < 0) return nullptr;
     AudioDecoder* decoder = AudioSourceDecoder::Open(name, index, ThreadsFor(decMod));
-    if (decoder == nullptr) LogPrintf(L"DecMgr::OpenAudio: stream %d of [%s] does not decode.", index, path);
+    if (decoder == nullptr) {
+        LogPrintf(L"DecMgr::OpenAudio: stream %d of [%s] does not decode.", index, path);
+    } else {
+        LogOpened(L"OpenAudio", path);
+    }
     return decoder;
 }
 
-void QORV_API_CALL DecMgrReleaseAudio(AudioDecoder* decoder) { tavlo::DeleteThroughSlot0(decoder); }
+void QORV_API_CALL DecMgrReleaseAudio(AudioDecoder* decoder) {
+    const bool counted = dynamic_cast<AudioSourceDecoder*>(decoder) != nullptr;
+    tavlo::DeleteThroughSlot0(decoder);
+    if (counted) LogReleased(L"ReleaseAudio");
+}
 
 }  // extern "C"

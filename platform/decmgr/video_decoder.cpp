@@ -1,5 +1,6 @@
 #include "decmgr/video_decoder.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 
@@ -14,6 +15,12 @@ extern "C" {
 namespace tavlo::platform {
 
 namespace {
+
+// Seeks beyond this many seconds go to the end; it keeps every time stamp
+// computed from a seek target far inside 64 bits.
+constexpr double kMaxSeekSeconds = 1e7;
+
+int32_t ClampIndex(int64_t index) { return index > INT32_MAX ? INT32_MAX : static_cast<int32_t>(index); }
 
 // The full-range ("J") formats as their plain layout; the range goes to
 // swscale separately.
@@ -44,7 +51,7 @@ VideoSourceDecoder* VideoSourceDecoder::Open(const std::string& utf8_path, int s
     decoder->still_ = (decoder->info_.CapsFlag & kCapsStillImage) != 0;
     decoder->current_pts_ = r.start_pts() - decoder->FramePeriod();
     if (!decoder->StepOne()) return nullptr;
-    decoder->index_ = static_cast<int32_t>(decoder->IndexOfPts(decoder->current_pts_));
+    decoder->index_ = ClampIndex(decoder->IndexOfPts(decoder->current_pts_));
     if (decoder->still_) {
         decoder->index_ = 0;
         decoder->reader_.reset();  // the one picture is all there is
@@ -100,7 +107,8 @@ bool VideoSourceDecoder::SeekToIndex(int64_t target, bool accurate) {
     const double tb = reader_->time_base();
     if (!(tb > 0.0)) return false;
     const int64_t start = reader_->start_pts();
-    const int64_t target_pts = start + RoundHalfUp64(static_cast<double>(target) / fps_ / tb);
+    const double target_s = std::min(static_cast<double>(target) / fps_, kMaxSeekSeconds);
+    const int64_t target_pts = start + RoundHalfUp64(target_s / tb);
     const int64_t one_second = RoundHalfUp64(1.0 / tb);
     int64_t back = 0;
     for (int attempt = 0;; ++attempt) {
@@ -134,13 +142,14 @@ bool VideoSourceDecoder::SeekToIndex(int64_t target, bool accurate) {
             if (!StepOne()) break;  // past the end: stay on the last picture
         }
     }
-    index_ = static_cast<int32_t>(IndexOfPts(current_pts_));
+    index_ = ClampIndex(IndexOfPts(current_pts_));
     return true;
 }
 
 double VideoSourceDecoder::SeekTime(double time_s, int32_t mode) {
     if (closed_) return -1.0;
     if (!(time_s > 0.0)) time_s = 0.0;  // negative and NaN seek to the start
+    time_s = std::min(time_s, kMaxSeekSeconds);
     if (still_) {
         index_ = RoundHalfUp32(time_s * fps_);
         return time_s;
@@ -164,6 +173,7 @@ int32_t VideoSourceDecoder::Advance(int32_t count) {
     if (closed_) return 0;
     int32_t stepped = 0;
     for (int32_t i = 0; i < count; ++i) {
+        if (index_ == INT32_MAX) break;  // no index to count the next frame by
         if (!still_ && !StepOne()) break;
         ++index_;
         ++stepped;

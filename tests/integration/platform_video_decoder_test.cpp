@@ -269,3 +269,29 @@ TEST(PlatformVideoDecoder, RawElementaryStreamHasNoLengthButSeeksExactly) {
 }
 
 }  // namespace
+
+namespace {
+
+// Far seeks saturate instead of overflowing: a still's index stops at the
+// largest one, and time stamps stay in range.
+TEST(PlatformVideoDecoder, FarSeeksSaturate) {
+    ptest::Video still = ptest::OpenVideo(media::Wide(files::StillPng()));
+    ASSERT_NE(still, nullptr);
+    still->SeekFrame(INT32_MAX, 1);
+    EXPECT_EQ(still->Advance(1), 0);
+    EXPECT_EQ(still->GetFrameIndex(), INT32_MAX);
+    EXPECT_GT(still->SeekTime(1e12, 1), 0.0);
+    EXPECT_NE(still->GetFrame(), nullptr);
+    ptest::Video v = ptest::OpenVideo(media::Wide(files::QuadY4m()));
+    EXPECT_NEAR(v->SeekTime(1e12, 1), (files::kQuadFrames - 1) / 25.0, 1e-9);
+    EXPECT_EQ(v->SeekFrame(INT32_MAX, 1), files::kQuadFrames - 1);
+    EXPECT_EQ(v->Advance(1), 0);
+    if (!files::ToneMp3().empty()) {  // MP3's time base is 1/14112000 s
+        ptest::Audio a = ptest::OpenAudio(media::Wide(files::ToneMp3()));
+        ASSERT_NE(a, nullptr);
+        EXPECT_NEAR(a->Seek(1e12), 1.0, 0.06);
+        EXPECT_NEAR(a->Seek(0.0), 0.0, 1e-9);
+    }
+}
+
+}  // namespace
