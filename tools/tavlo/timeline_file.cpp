@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "json_lines.h"
+#include "otio_reader.h"
 #include "words.h"
 
 namespace tavlo::cli {
@@ -515,6 +516,7 @@ TimelineFile ParseTimeline(std::string_view text, const fs::path& file) {
 }
 
 TimelineFile LoadTimeline(const fs::path& file) {
+    if (IsOtioPath(file)) return LoadOtio(file);
     std::ifstream in(file, std::ios::binary);
     if (!in) {
         throw InvalidTimeline(file.string(), {{0, "", std::string("cannot open the timeline file: ") +

@@ -95,8 +95,9 @@ class InvalidTimeline : public std::runtime_error {
 // InvalidTimeline.
 TimelineFile ParseTimeline(std::string_view text, const std::filesystem::path& file);
 
-// Reads and parses a timeline file. Throws InvalidTimeline, also when the
-// file cannot be read.
+// Reads and parses a timeline file; a path ending in .otio is read as an
+// OpenTimelineIO timeline (otio_reader.h). Throws InvalidTimeline, also when
+// the file cannot be read.
 TimelineFile LoadTimeline(const std::filesystem::path& file);
 
 }  // namespace tavlo::cli
