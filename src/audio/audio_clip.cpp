@@ -205,12 +205,24 @@ void AudioClip::RestartStream() {
 }
 
 int32_t AudioClip::FillBuf(uint8_t* dest, int32_t n_bytes) {
-    while (Ring_.GetSize() < n_bytes) {
+    // While the ring is empty, frames that fit go straight to dest: the bytes
+    // and their order are those that passing them through the ring would give.
+    int32_t direct = 0;
+    while (Ring_.GetSize() == 0 && direct < n_bytes) {
+        MediaFrame* frame = Processor_->ReadFrame();
+        if (frame == nullptr || frame->Audio.DataLength <= 0 || frame->Audio.Data == nullptr) return direct;
+        const int32_t length = frame->Audio.DataLength;
+        const int32_t fits = std::min(length, n_bytes - direct);
+        std::memcpy(dest + direct, frame->Audio.Data, static_cast<size_t>(fits));
+        direct += fits;
+        if (fits < length && Ring_.Write(frame->Audio.Data + fits, length - fits) <= 0) return direct;
+    }
+    while (Ring_.GetSize() < n_bytes - direct) {
         MediaFrame* frame = Processor_->ReadFrame();
         if (frame == nullptr || frame->Audio.DataLength <= 0 || frame->Audio.Data == nullptr) break;
         if (Ring_.Write(frame->Audio.Data, frame->Audio.DataLength) <= 0) break;
     }
-    return Ring_.Read(dest, n_bytes);
+    return direct + Ring_.Read(dest + direct, n_bytes - direct);
 }
 
 bool AudioClip::ResetBuf(int64_t samples) {
