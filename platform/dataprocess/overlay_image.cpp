@@ -44,16 +44,25 @@ std::optional<RgbaImage> LoadImageFile(const std::string& utf8_path) {
         frame->height > kMaxImageSide) {
         return std::nullopt;
     }
-    RgbaImage image;
-    image.width = frame->width;
-    image.height = frame->height;
-    image.pixels.resize(static_cast<size_t>(image.width) * static_cast<size_t>(image.height) * 4);
+    FramePtr rgba(av_frame_alloc());
+    if (!rgba) return std::nullopt;
+    rgba->format = AV_PIX_FMT_RGBA;
+    rgba->width = frame->width;
+    rgba->height = frame->height;
+    if (av_frame_get_buffer(rgba.get(), 0) < 0) return std::nullopt;
     SwsPtr sws(sws_getContext(frame->width, frame->height, static_cast<AVPixelFormat>(frame->format), frame->width,
                               frame->height, AV_PIX_FMT_RGBA, SWS_BILINEAR, nullptr, nullptr, nullptr));
     if (!sws) return std::nullopt;
-    uint8_t* out[4] = {image.pixels.data(), nullptr, nullptr, nullptr};
-    int out_stride[4] = {image.width * 4, 0, 0, 0};
-    sws_scale(sws.get(), frame->data, frame->linesize, 0, frame->height, out, out_stride);
+    sws_scale(sws.get(), frame->data, frame->linesize, 0, frame->height, rgba->data, rgba->linesize);
+    RgbaImage image;
+    image.width = frame->width;
+    image.height = frame->height;
+    const size_t row = static_cast<size_t>(image.width) * 4;
+    image.pixels.resize(row * static_cast<size_t>(image.height));
+    for (int y = 0; y < image.height; ++y) {
+        std::memcpy(image.pixels.data() + row * static_cast<size_t>(y),
+                    rgba->data[0] + static_cast<ptrdiff_t>(y) * rgba->linesize[0], row);
+    }
     return image;
 }
 
@@ -74,26 +83,46 @@ bool PlacedOverlay::Prepare(const RgbaImage& image, int x, int y, int w, int h, 
     w_ = w;
     h_ = h;
     opacity_ = opacity_percent;
-    const size_t luma = static_cast<size_t>(w) * static_cast<size_t>(h);
-    const int cw = (w + 1) / 2;
-    const int ch = (h + 1) / 2;
-    y_plane_.resize(luma);
-    alpha_.resize(luma);
-    u_plane_.resize(static_cast<size_t>(cw) * static_cast<size_t>(ch));
-    v_plane_.resize(u_plane_.size());
+    yuva_.reset(av_frame_alloc());
+    if (!yuva_) return false;
+    yuva_->format = AV_PIX_FMT_YUVA420P;
+    yuva_->width = w;
+    yuva_->height = h;
+    if (av_frame_get_buffer(yuva_.get(), 0) < 0) {
+        yuva_.reset();
+        return false;
+    }
+    // The source rows go through a padded frame too: swscale reads past a row's end.
+    FramePtr rgba(av_frame_alloc());
+    if (!rgba) return false;
+    rgba->format = AV_PIX_FMT_RGBA;
+    rgba->width = image.width;
+    rgba->height = image.height;
+    if (av_frame_get_buffer(rgba.get(), 0) < 0) return false;
+    const size_t row = static_cast<size_t>(image.width) * 4;
+    for (int y = 0; y < image.height; ++y) {
+        std::memcpy(rgba->data[0] + static_cast<ptrdiff_t>(y) * rgba->linesize[0],
+                    image.pixels.data() + row * static_cast<size_t>(y), row);
+    }
     SwsPtr sws(sws_getContext(image.width, image.height, AV_PIX_FMT_RGBA, w, h, AV_PIX_FMT_YUVA420P,
                               SWS_BICUBIC | SWS_ACCURATE_RND, nullptr, nullptr, nullptr));
-    if (!sws) return false;
-    const uint8_t* in[4] = {image.pixels.data(), nullptr, nullptr, nullptr};
-    const int in_stride[4] = {image.width * 4, 0, 0, 0};
-    uint8_t* out[4] = {y_plane_.data(), u_plane_.data(), v_plane_.data(), alpha_.data()};
-    const int out_stride[4] = {w, cw, cw, w};
-    sws_scale(sws.get(), in, in_stride, 0, image.height, out, out_stride);
+    if (!sws) {
+        yuva_.reset();
+        return false;
+    }
+    sws_scale(sws.get(), rgba->data, rgba->linesize, 0, image.height, yuva_->data, yuva_->linesize);
     return true;
 }
 
 void PlacedOverlay::BlendOnto(Picture& picture) const {
-    if (w_ <= 0 || h_ <= 0) return;
+    if (!yuva_ || w_ <= 0 || h_ <= 0) return;
+    const uint8_t* y_plane = yuva_->data[0];
+    const uint8_t* u_plane = yuva_->data[1];
+    const uint8_t* v_plane = yuva_->data[2];
+    const uint8_t* alpha = yuva_->data[3];
+    const ptrdiff_t y_stride = yuva_->linesize[0];
+    const ptrdiff_t c_stride = yuva_->linesize[1];
+    const ptrdiff_t a_stride = yuva_->linesize[3];
     const int x0 = std::max(x_, 0);
     const int y0 = std::max(y_, 0);
     const int x1 = std::min(x_ + w_, picture.width);
@@ -103,24 +132,19 @@ void PlacedOverlay::BlendOnto(Picture& picture) const {
     };
     for (int py = y0; py < y1; ++py) {
         uint8_t* row = picture.plane[0] + static_cast<ptrdiff_t>(py) * picture.stride[0];
-        const size_t base = static_cast<size_t>(py - y_) * static_cast<size_t>(w_);
-        for (int px = x0; px < x1; ++px) {
-            const size_t i = base + static_cast<size_t>(px - x_);
-            row[px] = blend(row[px], y_plane_[i], alpha_[i] * opacity_ / 100);
-        }
+        const uint8_t* over = y_plane + (py - y_) * y_stride;
+        const uint8_t* a = alpha + (py - y_) * a_stride;
+        for (int px = x0; px < x1; ++px) row[px] = blend(row[px], over[px - x_], a[px - x_] * opacity_ / 100);
     }
-    const int cw = (w_ + 1) / 2;
     for (int cy = y0 / 2; cy < (y1 + 1) / 2; ++cy) {
         uint8_t* urow = picture.plane[1] + static_cast<ptrdiff_t>(cy) * picture.stride[1];
         uint8_t* vrow = picture.plane[2] + static_cast<ptrdiff_t>(cy) * picture.stride[2];
         const int oy = cy - y_ / 2;
         for (int cx = x0 / 2; cx < (x1 + 1) / 2; ++cx) {
             const int ox = cx - x_ / 2;
-            const size_t ci = static_cast<size_t>(oy) * static_cast<size_t>(cw) + static_cast<size_t>(ox);
-            const size_t ai = static_cast<size_t>(2 * oy) * static_cast<size_t>(w_) + static_cast<size_t>(2 * ox);
-            const int alpha = alpha_[ai] * opacity_ / 100;
-            urow[cx] = blend(urow[cx], u_plane_[ci], alpha);
-            vrow[cx] = blend(vrow[cx], v_plane_[ci], alpha);
+            const int a = alpha[2 * oy * a_stride + 2 * ox] * opacity_ / 100;
+            urow[cx] = blend(urow[cx], u_plane[oy * c_stride + ox], a);
+            vrow[cx] = blend(vrow[cx], v_plane[oy * c_stride + ox], a);
         }
     }
 }

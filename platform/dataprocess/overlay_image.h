@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/ff_util.h"
 #include "dataprocess/picture.h"
 
 namespace tavlo::platform {
@@ -37,7 +38,7 @@ class PlacedOverlay {
   private:
     int x_ = 0, y_ = 0, w_ = 0, h_ = 0;
     int opacity_ = 100;
-    std::vector<uint8_t> y_plane_, u_plane_, v_plane_, alpha_;
+    FramePtr yuva_;  // YUVA 4:2:0, FFmpeg's padded storage for swscale
 };
 
 }  // namespace tavlo::platform

@@ -5,29 +5,38 @@
 #include <cstring>
 #include <new>
 
+extern "C" {
+#include <libavutil/frame.h>
+}
+
 namespace tavlo::platform {
 
-bool OwnedPicture::Resize(int width, int height) {
-    if (width == view_.width && height == view_.height && !storage_.empty()) return true;
+OwnedPicture::~OwnedPicture() { Release(); }
+
+void OwnedPicture::Release() {
+    av_frame_free(&frame_);
     view_ = Picture{};
+}
+
+bool OwnedPicture::Resize(int width, int height) {
+    if (frame_ != nullptr && width == view_.width && height == view_.height) return true;
+    Release();
     if (width <= 0 || height <= 0) return false;
-    const size_t luma = static_cast<size_t>(width) * static_cast<size_t>(height);
-    const size_t cw = static_cast<size_t>((width + 1) / 2);
-    const size_t chroma = cw * static_cast<size_t>((height + 1) / 2);
-    try {
-        storage_.assign(luma + 2 * chroma, 0);
-    } catch (const std::bad_alloc&) {
-        storage_.clear();
+    frame_ = av_frame_alloc();
+    if (frame_ == nullptr) return false;
+    frame_->format = AV_PIX_FMT_YUV420P;
+    frame_->width = width;
+    frame_->height = height;
+    if (av_frame_get_buffer(frame_, 0) < 0) {
+        Release();
         return false;
     }
     view_.width = width;
     view_.height = height;
-    view_.plane[0] = storage_.data();
-    view_.plane[1] = storage_.data() + luma;
-    view_.plane[2] = storage_.data() + luma + chroma;
-    view_.stride[0] = width;
-    view_.stride[1] = static_cast<int>(cw);
-    view_.stride[2] = static_cast<int>(cw);
+    for (int p = 0; p < 3; ++p) {
+        view_.plane[p] = frame_->data[p];
+        view_.stride[p] = frame_->linesize[p];
+    }
     return true;
 }
 

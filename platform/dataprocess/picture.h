@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+struct AVFrame;
+
 namespace tavlo::platform {
 
 // A view of three planes; owns nothing.
@@ -22,15 +24,22 @@ struct Picture {
 };
 
 // A picture with its own storage, reallocated only when its size changes.
+// The storage is FFmpeg's (aligned, padded rows), because swscale's vector
+// code reads and writes a little past the end of a row.
 class OwnedPicture {
   public:
+    OwnedPicture() = default;
+    ~OwnedPicture();
+    OwnedPicture(const OwnedPicture&) = delete;
+    OwnedPicture& operator=(const OwnedPicture&) = delete;
     // False when the storage cannot be allocated; the picture is then empty.
     bool Resize(int width, int height);
+    void Release();
     const Picture& view() const { return view_; }
     Picture& view() { return view_; }
 
   private:
-    std::vector<uint8_t> storage_;
+    ::AVFrame* frame_ = nullptr;
     Picture view_;
 };
 

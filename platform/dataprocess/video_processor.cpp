@@ -170,8 +170,8 @@ void VideoProcessor::Close() {
     closed_ = true;
     sws_freeContext(sws_);
     sws_ = nullptr;
-    output_ = OwnedPicture();
-    fields_ = OwnedPicture();
+    output_.Release();
+    fields_.Release();
     scratch_.clear();
     scratch_.shrink_to_fit();
 }

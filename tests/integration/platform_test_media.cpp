@@ -371,7 +371,8 @@ bool EncodeImage(const std::string& path, const std::string& codec_name, int wid
         avcodec_free_context(&ctx);
         return Fail("open encoder " + codec_name, r);
     }
-    std::vector<uint8_t> rgba(size_t(width) * height * 4);
+    // Padded: swscale's vector code reads a little past the last row.
+    std::vector<uint8_t> rgba(size_t(width) * height * 4 + 256);
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x) pixel(x, y, &rgba[(size_t(y) * width + x) * 4]);
     AVFrame* f = av_frame_alloc();

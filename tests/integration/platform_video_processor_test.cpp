@@ -77,8 +77,9 @@ TEST(PlatformVideoProcessor, ResizeRecordSetsTheOutputSize) {
     const MediaFrame& f = c.Frame();
     ASSERT_EQ(f.Video.Width, 32);
     ASSERT_EQ(f.Video.Height, 24);
-    EXPECT_EQ(f.Video.Stride0, 32);
-    EXPECT_EQ(f.Video.Stride1, 16);
+    EXPECT_GE(f.Video.Stride0, 32);
+    EXPECT_GE(f.Video.Stride1, 16);
+    EXPECT_GE(f.Video.Stride2, 16);
     EXPECT_NEAR(At(f, 4, 4).y, 50, 1);
     EXPECT_NEAR(At(f, 28, 4).y, 100, 1);
     EXPECT_NEAR(At(f, 4, 20).y, 150, 1);

@@ -1,0 +1,657 @@
+// OpenTimelineIO timelines read into the timeline file: the mapping against
+// a scripted decoder manager, the errors and notes with the objects they
+// name, file URLs, and .otio files rendered end to end by tavlo.
+#include "otio_reader.h"
+
+#include <map>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "cli_test_util.h"
+#include "output_file.h"
+#include "y4m_writer.h"
+
+namespace tavlo::cli {
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+using test::ScratchDir;
+using test::WriteText;
+
+constexpr double kNtscFilm = 24000.0 / 1001.0;  // written as 23.976023976023978
+
+// The objects as current writers emit them, each with its OTIO_SCHEMA.
+json RT(double value, double rate) { return {{"OTIO_SCHEMA", "RationalTime.1"}, {"value", value}, {"rate", rate}}; }
+json Range(double start, double duration, double rate) {
+    return {{"OTIO_SCHEMA", "TimeRange.1"}, {"start_time", RT(start, rate)}, {"duration", RT(duration, rate)}};
+}
+json Clip(const std::string& name, const std::string& url, double start, double duration, double rate) {
+    return {{"OTIO_SCHEMA", "Clip.2"},
+            {"name", name},
+            {"source_range", Range(start, duration, rate)},
+            {"effects", json::array()},
+            {"markers", json::array()},
+            {"enabled", true},
+            {"media_references",
+             {{"DEFAULT_MEDIA", {{"OTIO_SCHEMA", "ExternalReference.1"}, {"target_url", url}, {"available_range", nullptr}}}}},
+            {"active_media_reference_key", "DEFAULT_MEDIA"}};
+}
+json Gap(double duration, double rate) {
+    return {{"OTIO_SCHEMA", "Gap.1"}, {"name", ""}, {"source_range", Range(0, duration, rate)}};
+}
+json Warp(double scalar) { return {{"OTIO_SCHEMA", "LinearTimeWarp.1"}, {"name", "speed"}, {"time_scalar", scalar}}; }
+json TrackOf(const std::string& kind, const std::string& name, json children) {
+    return {{"OTIO_SCHEMA", "Track.1"}, {"name", name},          {"kind", kind},
+            {"children", std::move(children)}, {"source_range", nullptr}, {"enabled", true}};
+}
+json TimelineOf(json tracks, json global_start = nullptr) {
+    return {{"OTIO_SCHEMA", "Timeline.1"},
+            {"name", "edit"},
+            {"global_start_time", std::move(global_start)},
+            {"tracks", {{"OTIO_SCHEMA", "Stack.1"}, {"name", "tracks"}, {"children", std::move(tracks)}}}};
+}
+
+MediaFacts Audio(int rate, int channels, double duration) {
+    MediaFacts f;
+    f.found = true;
+    StreamFacts s;
+    s.audio = AudioInfo{};
+    s.audio.SampleRate = rate;
+    s.audio.Channels = channels;
+    s.audio.BitsPerSample = 16;
+    s.audio.Duration = duration;
+    f.programs.push_back({0, {}, {s}});
+    return f;
+}
+
+MediaFacts Video(int w, int h, double fps, int frames) {
+    MediaFacts f;
+    f.found = true;
+    StreamFacts s;
+    s.video.Width = w;
+    s.video.Height = h;
+    s.video.FrameRate = fps;
+    s.video.TotalFrames = frames;
+    f.programs.push_back({0, {s}, {}});
+    return f;
+}
+
+class OtioTest : public ::testing::Test {
+  protected:
+    OtioTimeline Read(const std::string& text) {
+        for (const auto& [name, facts] : media_) {
+            fs::create_directories((dir_ / name).parent_path());
+            WriteText(dir_ / name, "x");
+        }
+        return ParseOtio(text, dir_ / "edit.otio", [this](const fs::path& p, int32_t) {
+            ++queries_[p.filename().string()];
+            auto it = media_.find(p.lexically_relative(dir_.path()).string());
+            return it == media_.end() ? MediaFacts{} : it->second;
+        });
+    }
+    OtioTimeline Read(const json& doc) { return Read(doc.dump(2)); }
+    OtioTimeline Read(const char* text) { return Read(std::string(text)); }
+    // The problems of a document that is refused.
+    std::vector<Problem> Refused(const json& doc) {
+        try {
+            Read(doc);
+        } catch (const InvalidTimeline& e) {
+            return e.problems();
+        }
+        ADD_FAILURE() << "accepted";
+        return {};
+    }
+    ScratchDir dir_;
+    std::map<std::string, MediaFacts> media_ = {{"a.wav", Audio(48000, 2, 60)},
+                                                {"b.wav", Audio(44100, 1, 60)},
+                                                {"v.mov", Video(1920, 1080, 24, 2400)},
+                                                {"w.mov", Video(1280, 720, 25, 2500)},
+                                                {"media/film.mov", Video(1920, 1080, kNtscFilm, 2400)}};
+    std::map<std::string, int> queries_;
+};
+
+// A document in the full form that current writers emit: rates of
+// 24000/1001 and 48000, a gap, the older Clip.1 with media_reference, a
+// media reference whose time starts at a time code, and global_start_time.
+constexpr const char* kEdit = R"({
+    "OTIO_SCHEMA": "Timeline.1",
+    "metadata": {},
+    "name": "Edit 1",
+    "global_start_time": {"OTIO_SCHEMA": "RationalTime.1", "rate": 23.976023976023978, "value": 86400.0},
+    "tracks": {
+        "OTIO_SCHEMA": "Stack.1",
+        "metadata": {}, "name": "tracks", "source_range": null, "effects": [], "markers": [], "enabled": true,
+        "children": [
+            {
+                "OTIO_SCHEMA": "Track.1",
+                "metadata": {}, "name": "V1", "kind": "Video", "source_range": null, "effects": [], "markers": [],
+                "enabled": true,
+                "children": [
+                    {
+                        "OTIO_SCHEMA": "Clip.2",
+                        "metadata": {}, "name": "A001_C002", "effects": [], "markers": [], "enabled": true,
+                        "source_range": {
+                            "OTIO_SCHEMA": "TimeRange.1",
+                            "duration": {"OTIO_SCHEMA": "RationalTime.1", "rate": 23.976023976023978, "value": 48.0},
+                            "start_time": {"OTIO_SCHEMA": "RationalTime.1", "rate": 23.976023976023978, "value": 86424.0}
+                        },
+                        "media_references": {
+                            "DEFAULT_MEDIA": {
+                                "OTIO_SCHEMA": "ExternalReference.1",
+                                "metadata": {}, "name": "film.mov", "available_image_bounds": null,
+                                "available_range": {
+                                    "OTIO_SCHEMA": "TimeRange.1",
+                                    "duration": {"OTIO_SCHEMA": "RationalTime.1", "rate": 23.976023976023978, "value": 2400.0},
+                                    "start_time": {"OTIO_SCHEMA": "RationalTime.1", "rate": 23.976023976023978, "value": 86400.0}
+                                },
+                                "target_url": "media/film.mov"
+                            }
+                        },
+                        "active_media_reference_key": "DEFAULT_MEDIA"
+                    },
+                    {
+                        "OTIO_SCHEMA": "Gap.1",
+                        "metadata": {}, "name": "", "effects": [], "markers": [], "enabled": true,
+                        "source_range": {
+                            "OTIO_SCHEMA": "TimeRange.1",
+                            "duration": {"OTIO_SCHEMA": "RationalTime.1", "rate": 23.976023976023978, "value": 24.0},
+                            "start_time": {"OTIO_SCHEMA": "RationalTime.1", "rate": 23.976023976023978, "value": 0.0}
+                        }
+                    },
+                    {
+                        "OTIO_SCHEMA": "Clip.2",
+                        "metadata": {}, "name": "A001_C003", "effects": [], "markers": [], "enabled": true,
+                        "source_range": {
+                            "OTIO_SCHEMA": "TimeRange.1",
+                            "duration": {"OTIO_SCHEMA": "RationalTime.1", "rate": 23.976023976023978, "value": 72.0},
+                            "start_time": {"OTIO_SCHEMA": "RationalTime.1", "rate": 23.976023976023978, "value": 0.0}
+                        },
+                        "media_references": {
+                            "DEFAULT_MEDIA": {"OTIO_SCHEMA": "ExternalReference.1", "target_url": "w.mov"}
+                        },
+                        "active_media_reference_key": "DEFAULT_MEDIA"
+                    }
+                ]
+            },
+            {
+                "OTIO_SCHEMA": "Track.1",
+                "metadata": {}, "name": "A1", "kind": "Audio", "source_range": null, "effects": [], "markers": [],
+                "enabled": true,
+                "children": [
+                    {
+                        "OTIO_SCHEMA": "Clip.1",
+                        "metadata": {}, "name": "music", "effects": [], "markers": [],
+                        "source_range": {
+                            "OTIO_SCHEMA": "TimeRange.1",
+                            "duration": {"OTIO_SCHEMA": "RationalTime.1", "rate": 48000.0, "value": 192192.0},
+                            "start_time": {"OTIO_SCHEMA": "RationalTime.1", "rate": 48000.0, "value": 48000.0}
+                        },
+                        "media_reference": {"OTIO_SCHEMA": "ExternalReference.1", "target_url": "a.wav"}
+                    }
+                ]
+            }
+        ]
+    }
+})";
+
+TEST_F(OtioTest, MapsAFullDocumentOntoTheTwoTimelines) {
+    const OtioTimeline t = Read(kEdit);
+    ASSERT_TRUE(t.timeline.HasVideo());
+    ASSERT_TRUE(t.timeline.HasAudio());
+    const VideoSection& v = *t.timeline.video;
+    // The output's size from the first video clip; its rate 0, completed by the library from that clip.
+    EXPECT_EQ(v.width, 1920);
+    EXPECT_EQ(v.height, 1080);
+    EXPECT_EQ(v.format.FrameRate, 0.0);
+    EXPECT_TRUE(v.frame_rate.IsFromSource());
+    ASSERT_EQ(v.clips.size(), 2u);
+    // 48 frames at 24000/1001 are 2.002 s; the used range starts a second into the media's time code.
+    const VideoSourceParams& p0 = v.clips[0].params;
+    EXPECT_DOUBLE_EQ(p0.dStart, 0.0);
+    EXPECT_DOUBLE_EQ(p0.dEnd, 2.002);
+    EXPECT_DOUBLE_EQ(p0.dTrimFrom, 1.001);
+    EXPECT_DOUBLE_EQ(p0.dTrimTo, 3.003);
+    EXPECT_EQ(p0.ResizeOptionB, 1) << "other sizes fit, keeping their shape";
+    // After the clip and a gap of 24 frames: 3.003 s.
+    const VideoSourceParams& p1 = v.clips[1].params;
+    EXPECT_DOUBLE_EQ(p1.dStart, 3.003);
+    EXPECT_DOUBLE_EQ(p1.dEnd, 3.003 + 3.003);
+    EXPECT_DOUBLE_EQ(p1.dTrimFrom, 0.0);
+    EXPECT_DOUBLE_EQ(p1.dTrimTo, 3.003);
+    EXPECT_EQ(v.clips[1].path, dir_ / "w.mov");
+    EXPECT_EQ(v.clips[0].path, dir_ / "media/film.mov");
+    EXPECT_EQ(v.clips[0].field, "tracks.children[0].children[0]");
+    EXPECT_EQ(v.clips[0].line, 19);
+
+    const AudioSection& a = *t.timeline.audio;
+    EXPECT_EQ(a.rate, 0);  // from the first clip
+    EXPECT_EQ(a.channels, 0);
+    ASSERT_EQ(a.clips.size(), 1u);
+    EXPECT_DOUBLE_EQ(a.clips[0].params.dStart, 0.0);
+    EXPECT_DOUBLE_EQ(a.clips[0].params.dEnd, 4.004);
+    EXPECT_DOUBLE_EQ(a.clips[0].params.dTrimFrom, 1.0);
+    EXPECT_DOUBLE_EQ(a.clips[0].params.dTrimTo, 5.004);
+    EXPECT_EQ(a.clips[0].params.Volum, 100);
+
+    // global_start_time labels the first frame; it shifts nothing.
+    EXPECT_DOUBLE_EQ(t.global_start_s, 3603.6);
+    EXPECT_DOUBLE_EQ(t.global_start_rate, kNtscFilm);
+    std::vector<std::string> notes;
+    for (const Problem& n : t.notes) notes.push_back(n.field + ": " + n.message);
+    ASSERT_EQ(notes.size(), 2u) << ::testing::PrintToString(notes);
+    EXPECT_EQ(t.notes[0].field, "global_start_time");
+    EXPECT_EQ(t.notes[0].line, 5);
+    EXPECT_NE(notes[1].find("gap at 2.002-3.003 s in track \"V1\" shows the last picture"), std::string::npos);
+    // Only the first video clip is asked about (the output size).
+    EXPECT_EQ(queries_, (std::map<std::string, int>{{"film.mov", 1}}));
+}
+
+// Each clip starts where the durations before it end, at whatever rate each is written.
+TEST_F(OtioTest, ClipsStartAtTheSumOfTheDurationsBeforeThem) {
+    struct Row {
+        double rate;
+        double duration;  // frames, of each of the three items
+        double seconds;   // of each
+    } rows[] = {
+        {kNtscFilm, 1001, 1001 / kNtscFilm},
+        {30000.0 / 1001.0, 30, 1.001},
+        {25, 13, 0.52},
+        {48000, 48048, 1.001},
+        {24, 2400, 100},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.rate);
+        const json doc = TimelineOf({TrackOf("Audio", "A1",
+                                             {Clip("one", "a.wav", 0, r.duration, r.rate), Gap(r.duration, r.rate),
+                                              Clip("two", "a.wav", r.duration, r.duration, r.rate)})});
+        const OtioTimeline t = Read(doc);
+        ASSERT_EQ(t.timeline.audio->clips.size(), 2u);
+        const AudioSourceParams& two = t.timeline.audio->clips[1].params;
+        EXPECT_NEAR(two.dStart, 2 * r.seconds, 1e-9);
+        EXPECT_NEAR(two.dEnd - two.dStart, r.seconds, 1e-9);
+        EXPECT_NEAR(two.dTrimFrom, r.seconds, 1e-9);
+        EXPECT_NEAR(two.dTrimTo, 2 * r.seconds, 1e-9);
+    }
+}
+
+TEST_F(OtioTest, TooShortAudioClipIsLeftOutAndTold) {
+    const json doc = TimelineOf({TrackOf("Audio", "A1", {Clip("blip", "a.wav", 0, 24, 48000), Clip("ok", "a.wav", 0, 1, 24)})});
+    const OtioTimeline t = Read(doc);
+    ASSERT_EQ(t.timeline.audio->clips.size(), 1u);
+    EXPECT_DOUBLE_EQ(t.timeline.audio->clips[0].params.dStart, 0.0005);
+    ASSERT_EQ(t.notes.size(), 1u);
+    EXPECT_EQ(t.notes[0].field, "tracks.children[0].children[0]");
+    EXPECT_NE(t.notes[0].message.find("clip \"blip\" lasts less than a millisecond"), std::string::npos);
+}
+
+// time_scalar 2 plays the used span twice as fast: the clip keeps its
+// duration on the timeline and uses twice that of the source.
+TEST_F(OtioTest, TimeWarpStretchesTheUsedSpan) {
+    json fast = Clip("fast", "a.wav", 48, 48, 24);
+    fast["effects"] = {Warp(2.0)};
+    json both = Clip("both", "a.wav", 0, 24, 24);
+    both["effects"] = {Warp(2.0), Warp(0.25)};  // they compose: half speed
+    json frozen = Clip("frozen", "a.wav", 0, 24, 24);
+    frozen["effects"] = {Warp(0.0)};
+    const OtioTimeline t = Read(TimelineOf({TrackOf("Audio", "A1", {fast, both, frozen})}));
+    const auto& clips = t.timeline.audio->clips;
+    ASSERT_EQ(clips.size(), 3u);
+    EXPECT_DOUBLE_EQ(clips[0].params.dEnd - clips[0].params.dStart, 2.0);
+    EXPECT_DOUBLE_EQ(clips[0].params.dTrimFrom, 2.0);
+    EXPECT_DOUBLE_EQ(clips[0].params.dTrimTo, 6.0);
+    EXPECT_DOUBLE_EQ(clips[1].params.dStart, 2.0);
+    EXPECT_DOUBLE_EQ(clips[1].params.dTrimTo - clips[1].params.dTrimFrom, 0.5);
+    // A freeze is not rendered: the clip plays at its own pace, and the user is told.
+    EXPECT_DOUBLE_EQ(clips[2].params.dTrimTo - clips[2].params.dTrimFrom, 1.0);
+    ASSERT_EQ(t.notes.size(), 1u);
+    EXPECT_EQ(t.notes[0].field, "tracks.children[0].children[2].effects[0]");
+    EXPECT_NE(t.notes[0].message.find("freeze"), std::string::npos);
+}
+
+// The video clip changes its pace only while it converts the frame rate; a
+// warp on a source at the output's rate is told as not rendered.
+TEST_F(OtioTest, VideoTimeWarpAtTheOutputRateIsTold) {
+    json same = Clip("same", "v.mov", 0, 24, 24);
+    same["effects"] = {Warp(2.0)};
+    json other = Clip("other", "w.mov", 0, 24, 24);
+    other["effects"] = {Warp(2.0)};
+    const OtioTimeline t = Read(TimelineOf({TrackOf("Video", "V1", {same, other})}));
+    ASSERT_EQ(t.timeline.video->clips.size(), 2u);
+    EXPECT_DOUBLE_EQ(t.timeline.video->clips[1].params.dTrimTo, 2.0);
+    ASSERT_EQ(t.notes.size(), 1u);
+    EXPECT_EQ(t.notes[0].field, "tracks.children[0].children[0]");
+    EXPECT_NE(t.notes[0].message.find("time warp (x2) of clip \"same\" is not rendered on video"), std::string::npos);
+}
+
+// Later children of a stack lie on top: the last video track with a clip is
+// shown, every other one with clips is told.
+TEST_F(OtioTest, TopmostVideoTrackIsShownAndTheOthersTold) {
+    json hidden = TrackOf("Video", "V4", {Clip("off", "missing.mov", 0, 24, 24)});
+    hidden["enabled"] = false;
+    const OtioTimeline t = Read(TimelineOf({TrackOf("Video", "V1", {Clip("under", "w.mov", 0, 48, 24)}),
+                                            TrackOf("Audio", "A1", {Clip("music", "a.wav", 0, 96, 24)}),
+                                            TrackOf("Video", "V2", {Gap(24, 24), Clip("over", "v.mov", 0, 24, 24)}),
+                                            TrackOf("Video", "V3", {Gap(96, 24)}), hidden,
+                                            TrackOf("Audio", "A2", {Clip("voice", "b.wav", 0, 24, 24)})}));
+    ASSERT_EQ(t.timeline.video->clips.size(), 1u);
+    EXPECT_EQ(t.timeline.video->clips[0].path, dir_ / "v.mov");
+    EXPECT_DOUBLE_EQ(t.timeline.video->clips[0].params.dStart, 1.0);
+    EXPECT_EQ(t.timeline.video->width, 1920) << "the shown track's first clip gives the size";
+    // Every audio track goes into the one audio timeline, where they mix.
+    ASSERT_EQ(t.timeline.audio->clips.size(), 2u);
+    EXPECT_EQ(t.timeline.audio->clips[1].path, dir_ / "b.wav");
+    std::vector<std::string> notes;
+    for (const Problem& n : t.notes) notes.push_back(n.field + ": " + n.message);
+    EXPECT_EQ(notes, (std::vector<std::string>{
+                         "tracks.children[4]: track \"V4\" is disabled and not rendered",
+                         "tracks.children[0]: track \"V1\" is not rendered: the video timeline shows one track, the "
+                         "topmost (track \"V2\")",
+                     }));
+}
+
+TEST_F(OtioTest, WhatIsNotRenderedIsToldOncePerKind) {
+    json marked = Clip("marked", "v.mov", 0, 24, 24);
+    marked["markers"] = {{{"OTIO_SCHEMA", "Marker.2"}, {"name", "note 1"}, {"marked_range", Range(0, 1, 24)}},
+                         {{"OTIO_SCHEMA", "Marker.2"}, {"name", "note 2"}, {"marked_range", Range(2, 1, 24)}}};
+    marked["effects"] = {{{"OTIO_SCHEMA", "Effect.1"}, {"name", "blur"}, {"effect_name", "Gaussian Blur"}}};
+    const json dissolve = {{"OTIO_SCHEMA", "Transition.1"},
+                           {"name", "x"},
+                           {"transition_type", "SMPTE_Dissolve"},
+                           {"in_offset", RT(6, 24)},
+                           {"out_offset", RT(6, 24)}};
+    json off = Clip("off", "v.mov", 0, 24, 24);
+    off["enabled"] = false;
+    json bars = Clip("bars", "", 0, 24, 24);
+    bars["media_references"]["DEFAULT_MEDIA"] = {{"OTIO_SCHEMA", "GeneratorReference.1"}, {"generator_kind", "SMPTEBars"}};
+    const OtioTimeline t = Read(TimelineOf({TrackOf(
+        "Video", "V1", {marked, dissolve, Clip("next", "v.mov", 0, 24, 24), dissolve, off, bars, Clip("last", "v.mov", 0, 24, 24)})}));
+    // Transitions take no time; a disabled clip and a generator keep theirs, empty.
+    const auto& clips = t.timeline.video->clips;
+    ASSERT_EQ(clips.size(), 3u);
+    EXPECT_DOUBLE_EQ(clips[1].params.dStart, 1.0);
+    EXPECT_DOUBLE_EQ(clips[2].params.dStart, 4.0);
+    std::vector<std::string> notes;
+    for (const Problem& n : t.notes) notes.push_back(n.field + ": " + n.message);
+    EXPECT_EQ(notes, (std::vector<std::string>{
+                         "tracks.children[0].children[0].effects[0]: the effect \"Gaussian Blur\" on clip \"marked\" is "
+                         "not rendered",
+                         "tracks.children[0].children[0].markers[0]: marker \"note 1\" on clip \"marked\" is not "
+                         "rendered: the output carries no markers (and 1 more like it)",
+                         "tracks.children[0].children[1]: transition \"x\" (SMPTE_Dissolve) in track \"V1\" is rendered "
+                         "as a cut (and 1 more like it)",
+                         "tracks.children[0].children[4]: clip \"off\" is disabled: its time stays empty",
+                         "tracks.children[0].children[5].media_references.DEFAULT_MEDIA: the generator (SMPTEBars) of "
+                         "clip \"bars\" is not rendered: its time stays empty",
+                         "tracks.children[0]: the gap at 2.000-4.000 s in track \"V1\" shows the last picture of the "
+                         "clip before it, not black: the video timeline holds a clip through a gap",
+                     }));
+}
+
+// A track's and the stack's source_range trim what they hold.
+TEST_F(OtioTest, SourceRangesOfTrackAndStackTrim) {
+    json track = TrackOf("Audio", "A1", {Clip("one", "a.wav", 0, 48, 24), Clip("two", "a.wav", 100, 48, 24)});
+    track["source_range"] = Range(24, 60, 24);  // 1 s to 3.5 s of the track
+    json doc = TimelineOf({track});
+    doc["tracks"]["source_range"] = Range(12, 1200, 24);  // from 0.5 s of that on
+    const OtioTimeline t = Read(doc);
+    const auto& clips = t.timeline.audio->clips;
+    ASSERT_EQ(clips.size(), 2u);
+    // "one" kept from 1.5 s of the track to its end at 2 s.
+    EXPECT_DOUBLE_EQ(clips[0].params.dStart, 0.0);
+    EXPECT_DOUBLE_EQ(clips[0].params.dEnd, 0.5);
+    EXPECT_DOUBLE_EQ(clips[0].params.dTrimFrom, 1.5);
+    // "two" from 2 s to 3.5 s of the track.
+    EXPECT_DOUBLE_EQ(clips[1].params.dStart, 0.5);
+    EXPECT_DOUBLE_EQ(clips[1].params.dEnd, 2.0);
+    EXPECT_DOUBLE_EQ(clips[1].params.dTrimFrom, 100 / 24.0);
+    EXPECT_DOUBLE_EQ(clips[1].params.dTrimTo, 100 / 24.0 + 1.5);
+    EXPECT_TRUE(t.notes.empty());
+}
+
+TEST_F(OtioTest, GapAtTheEndIsTold) {
+    const OtioTimeline t = Read(TimelineOf({TrackOf("Audio", "A1", {Clip("one", "a.wav", 0, 24, 24), Gap(48, 24)})}));
+    ASSERT_EQ(t.notes.size(), 1u);
+    EXPECT_EQ(t.notes[0].message, "the timeline lasts 3.000 s but its last clip ends at 1.000 s: the gap at its end "
+                                  "is not rendered");
+}
+
+// Each refusal names the object (its JSON path) and its line.
+TEST_F(OtioTest, RefusalsNameTheObject) {
+    const auto with = [](json clip, const std::function<void(json&)>& change) {
+        change(clip);
+        return TimelineOf({TrackOf("Video", "V1", {Clip("fine", "v.mov", 0, 24, 24), clip})});
+    };
+    const json clip = Clip("bad", "v.mov", 0, 24, 24);
+    const std::string at = "tracks.children[0].children[1]";
+    struct Row {
+        const char* name;
+        json doc;
+        std::string field;
+        std::string message;  // a part of it
+    } rows[] = {
+        {"newer clip schema", with(clip, [](json& c) { c["OTIO_SCHEMA"] = "Clip.3"; }), at,
+         "schema version \"Clip.3\" is not one this reader knows (Clip.1, Clip.2) (named \"bad\")"},
+        {"unknown schema", with(clip, [](json& c) { c["OTIO_SCHEMA"] = "Sparkle.1"; }), at, "unknown schema \"Sparkle.1\""},
+        {"unknown effect", with(clip, [](json& c) { c["effects"] = {{{"OTIO_SCHEMA", "Glow.1"}}}; }), at + ".effects[0]",
+         "unknown schema \"Glow.1\"; expected an effect"},
+        {"nested stack in a track",
+         with(clip, [](json& c) { c = {{"OTIO_SCHEMA", "Stack.1"}, {"name", "comp"}, {"children", json::array()}}; }), at,
+         "nested stacks are not supported: stack \"comp\" in track \"V1\"; flatten it in the editor"},
+        {"nested stack in the stack",
+         TimelineOf({{{"OTIO_SCHEMA", "Stack.1"}, {"name", "inner"}, {"children", json::array()}}}), "tracks.children[0]",
+         "nested stacks are not supported: stack \"inner\""},
+        {"track in a track", with(clip, [](json& c) { c = TrackOf("Video", "sub", json::array()); }), at,
+         "nested tracks are not supported"},
+        {"missing media", with(clip, [](json& c) { c["media_references"]["DEFAULT_MEDIA"]["target_url"] = "gone.mov"; }),
+         at + ".media_references.DEFAULT_MEDIA.target_url", "clip \"bad\": no such media file: "},
+        {"missing reference",
+         with(clip, [](json& c) { c["media_references"]["DEFAULT_MEDIA"] = {{"OTIO_SCHEMA", "MissingReference.1"}}; }),
+         at + ".media_references.DEFAULT_MEDIA", "clip \"bad\": its media is missing (a MissingReference.1)"},
+        {"image sequence",
+         with(clip, [](json& c) { c["media_references"]["DEFAULT_MEDIA"] = {{"OTIO_SCHEMA", "ImageSequenceReference.1"}}; }),
+         at + ".media_references.DEFAULT_MEDIA", "image sequences are not supported"},
+        {"remote media",
+         with(clip, [](json& c) { c["media_references"]["DEFAULT_MEDIA"]["target_url"] = "https://example.com/v.mov"; }),
+         at + ".media_references.DEFAULT_MEDIA.target_url", "a https: URL; tavlo reads local files only"},
+        {"active key absent", with(clip, [](json& c) { c["active_media_reference_key"] = "PROXY"; }),
+         at + ".active_media_reference_key", "the active media reference \"PROXY\" is not among its media_references"},
+        {"no length", with(clip, [](json& c) { c["source_range"] = nullptr; }), at,
+         "has neither a source_range nor a media reference with an available_range"},
+        {"rate 0", with(clip, [](json& c) { c["source_range"]["duration"]["rate"] = 0; }),
+         at + ".source_range.duration.rate", "expected a rate above 0, got 0"},
+        {"negative duration", with(clip, [](json& c) { c["source_range"]["duration"]["value"] = -5; }),
+         at + ".source_range.duration", "must not be negative"},
+        {"time not a RationalTime", with(clip, [](json& c) { c["source_range"]["start_time"] = 3; }),
+         at + ".source_range.start_time", "expected a time (RationalTime.1), got number"},
+        {"before the available range",
+         with(clip, [](json& c) { c["media_references"]["DEFAULT_MEDIA"]["available_range"] = Range(10, 100, 24); }),
+         at + ".source_range", "clip \"bad\": starts 0.417 s before its media's available_range"},
+        {"gap without length", with(clip, [](json& c) { c = {{"OTIO_SCHEMA", "Gap.1"}}; }), at,
+         "gap: has no source_range"},
+        {"not a timeline", json{{"OTIO_SCHEMA", "Clip.2"}}, "", "a Clip.2 does not belong here; expected a timeline"},
+        {"collection", json{{"OTIO_SCHEMA", "SerializableCollection.1"}, {"children", json::array()}}, "",
+         "export the one Timeline.1"},
+        {"no tracks", json{{"OTIO_SCHEMA", "Timeline.1"}}, "tracks", "missing"},
+        {"nothing to render", TimelineOf({TrackOf("Video", "V1", {Gap(24, 24)})}), "tracks", "no clip to render"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const std::vector<Problem> problems = Refused(r.doc);
+        ASSERT_EQ(problems.size(), 1u) << (problems.size() > 1 ? problems[1].field + ": " + problems[1].message : "");
+        EXPECT_EQ(problems[0].field, r.field);
+        EXPECT_NE(problems[0].message.find(r.message), std::string::npos) << problems[0].message;
+        EXPECT_GT(problems[0].line, 0);
+    }
+}
+
+TEST_F(OtioTest, EveryProblemOfADocumentIsReported) {
+    const std::vector<Problem> problems = Refused(TimelineOf(
+        {TrackOf("Audio", "A1", {Clip("one", "gone1.wav", 0, 24, 24), Clip("two", "a.wav", 0, 24, 0), Clip("three", "gone3.wav", 0, 24, 24)})}));
+    ASSERT_EQ(problems.size(), 3u);
+    EXPECT_EQ(problems[0].field, "tracks.children[0].children[1].source_range.start_time.rate");
+    EXPECT_EQ(problems[1].field, "tracks.children[0].children[0].media_references.DEFAULT_MEDIA.target_url");
+    EXPECT_EQ(problems[2].field, "tracks.children[0].children[2].media_references.DEFAULT_MEDIA.target_url");
+}
+
+TEST_F(OtioTest, NotJsonIsRefusedWithItsLine) {
+    try {
+        Read(std::string("{\n  \"OTIO_SCHEMA\": \"Timeline.1\",\n  oops\n}"));
+        FAIL() << "accepted";
+    } catch (const InvalidTimeline& e) {
+        ASSERT_EQ(e.problems().size(), 1u);
+        EXPECT_EQ(e.problems()[0].line, 3);
+        EXPECT_EQ(e.problems()[0].message.rfind("not valid JSON: ", 0), 0u);
+    }
+}
+
+TEST(OtioTargetPath, FileUrlsAndPaths) {
+    const fs::path base = "/edits/show";
+    struct Row {
+        const char* url;
+        const char* path;  // empty: refused
+        const char* why;   // a part of the refusal
+    } rows[] = {
+        {"file:///media/a%20b%23c.mov", "/media/a b#c.mov", ""},
+        {"file:///media/%C3%A9t%C3%A9.wav", "/media/\xC3\xA9t\xC3\xA9.wav", ""},  // UTF-8 bytes, escaped
+        {"FILE://localhost/media/a.mov", "/media/a.mov", ""},
+        {"file:/media/a.mov", "/media/a.mov", ""},
+        {"file:media/a%20b.mov", "/edits/show/media/a b.mov", ""},
+        {"media/a.mov", "/edits/show/media/a.mov", ""},
+        {"../a%20b.mov", "/edits/show/../a%20b.mov", ""},  // a plain path is taken as written
+        {"/abs/a.mov", "/abs/a.mov", ""},
+        {"C:/media/a.mov", "/edits/show/C:/media/a.mov", ""},  // a drive letter is no scheme
+        {"file://server/share/a.mov", "", "another host (server)"},
+        {"https://cdn/a.mov", "", "a https: URL"},
+        {"s3://bucket/a.mov", "", "a s3: URL"},
+        {"file:///a%2.mov", "", "malformed percent-escape at \"%2.\""},
+        {"file:///a%", "", "malformed percent-escape"},
+        {"file:///a%00b", "", "NUL"},
+        {"file://", "", "names no file"},
+        {"", "", "empty"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.url);
+        fs::path path;
+        std::string why;
+        const bool ok = TargetPath(r.url, base, &path, &why);
+        EXPECT_EQ(ok, *r.path != '\0') << why;
+        if (ok) {
+            EXPECT_EQ(path, fs::path(r.path));
+        } else {
+            EXPECT_NE(why.find(r.why), std::string::npos) << why;
+        }
+    }
+}
+
+TEST(OtioPath, ExtensionInAnyCase) {
+    EXPECT_TRUE(IsOtioPath("a/edit.otio"));
+    EXPECT_TRUE(IsOtioPath("EDIT.OTIO"));
+    EXPECT_FALSE(IsOtioPath("edit.json"));
+    EXPECT_FALSE(IsOtioPath("edit.otiod"));
+    EXPECT_FALSE(IsOtioPath("otio"));
+}
+
+// ---- End to end: tavlo render and plan on an .otio file ----
+
+int16_t Ramp(int64_t i) { return static_cast<int16_t>(i % 30000); }
+uint8_t FilmLuma(int f) { return static_cast<uint8_t>(16 + 8 * f); }
+
+class OtioRenderTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        fs::create_directories(dir_ / "media");
+        test::WriteWavFile(dir_ / "media/ramp.wav", 48000, 1, 4 * 48000, [](int64_t i, int) { return Ramp(i); });
+        test::WriteWavFile(dir_ / "media/dc.wav", 48000, 1, 48000, [](int64_t, int) { return static_cast<int16_t>(1000); });
+        // 24 pictures at 24000/1001, picture f flat at FilmLuma(f).
+        OutputFile out(dir_ / "media/film.y4m");
+        Y4mWriter y4m(out.stream(), 64, 48, 24000, 1001);
+        std::vector<uint8_t> y(64 * 48), c(32 * 24, 128);
+        for (int f = 0; f < 24; ++f) {
+            std::fill(y.begin(), y.end(), FilmLuma(f));
+            y4m.Write(Picture{y.data(), c.data(), c.data(), 64, 48, 64, 32, 32});
+        }
+        y4m.Finish();
+        out.Commit();
+
+        // Audio at 24000/1001: ramp from 0.5005 s for 1.001 s; 1.001 s of gap;
+        // the ramp at twice its speed for 0.5005 s. A second track mixes a DC
+        // level in from 0.5005 s to 1.001 s. Video: pictures 2-6, then 0-2.
+        json fast = Clip("fast", "media/ramp.wav", 0, 12, kNtscFilm);
+        fast["effects"] = {Warp(2.0)};
+        json dissolve = {{"OTIO_SCHEMA", "Transition.1"}, {"name", "mix"}, {"transition_type", "SMPTE_Dissolve"},
+                         {"in_offset", RT(2, kNtscFilm)}, {"out_offset", RT(2, kNtscFilm)}};
+        const std::string url = "file://" + (dir_ / "media/film%20copy.y4m").string();
+        fs::copy_file(dir_ / "media/film.y4m", dir_ / "media/film copy.y4m");
+        const json doc = TimelineOf(
+            {TrackOf("Video", "V1",
+                     {Clip("a", "media/film.y4m", 2, 5, kNtscFilm), dissolve, Clip("b", url, 0, 3, kNtscFilm)}),
+             TrackOf("Audio", "A1", {Clip("ramp", "media/ramp.wav", 12, 24, kNtscFilm), Gap(24, kNtscFilm), fast}),
+             TrackOf("Audio", "A2", {Gap(12, kNtscFilm), Clip("dc", "media/dc.wav", 0, 12, kNtscFilm)})},
+            RT(86400, kNtscFilm));
+        WriteText(dir_ / "edit.otio", doc.dump(2));
+    }
+    ScratchDir dir_;
+};
+
+TEST_F(OtioRenderTest, WavIsSampleExact) {
+    const test::RunResult r = test::RunTavlo({"render", "edit.otio", "-o", "out.wav", "-q"}, dir_.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("edit.otio:"), std::string::npos);
+    EXPECT_NE(r.err.find("note: transition \"mix\" (SMPTE_Dissolve) in track \"V1\" is rendered as a cut"), std::string::npos)
+        << r.err;
+    const test::Wav w = test::ParseWav(test::ReadBytes(dir_ / "out.wav"));
+    EXPECT_EQ(w.rate, 48000);
+    EXPECT_EQ(w.channels, 1);
+    // 1.001 + 1.001 + 0.5005 s at 48000/s.
+    ASSERT_EQ(w.samples.size(), 120120u);
+    for (int64_t k = 0; k < 48048; ++k) {
+        const int16_t dc = k >= 24024 ? 1000 : 0;
+        ASSERT_EQ(w.samples[static_cast<size_t>(k)], static_cast<int16_t>(Ramp(24024 + k) + dc)) << "sample " << k;
+    }
+    for (int64_t k = 48048; k < 96096; ++k) ASSERT_EQ(w.samples[static_cast<size_t>(k)], 0) << "sample " << k;
+    // Twice as fast: 0.5005 s holds about 1.001 s of the ramp, which climbs two per sample.
+    EXPECT_NEAR(w.samples[96096 + 12000] - w.samples[96096 + 2000], 20000, 40);
+}
+
+TEST_F(OtioRenderTest, Y4mIsFrameExact) {
+    const test::RunResult r = test::RunTavlo({"render", "edit.otio", "-o", "out.y4m", "-q"}, dir_.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    const test::Y4m y = test::ParseY4m(test::ReadBytes(dir_ / "out.y4m"));
+    EXPECT_EQ(y.rate, "24000:1001");
+    EXPECT_EQ(y.width, 64);
+    EXPECT_EQ(y.height, 48);
+    const int expected[] = {2, 3, 4, 5, 6, 0, 1, 2};
+    ASSERT_EQ(y.frames.size(), std::size(expected));
+    for (size_t i = 0; i < y.frames.size(); ++i) {
+        EXPECT_EQ(static_cast<uint8_t>(y.frames[i][0]), FilmLuma(expected[i])) << "frame " << i;
+    }
+}
+
+TEST_F(OtioRenderTest, PlanShowsWhereTheClipsLand) {
+    const test::RunResult r = test::RunTavlo({"plan", "edit.otio"}, dir_.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("Audio: 48000 Hz, mono, 16-bit; length 2.50"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(" s = 120120 samples"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Video: 64x48 at 23.976 frames/s; length 8 frames"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("media/film copy.y4m"), std::string::npos) << "a file URL is shown decoded, beside the .otio";
+    EXPECT_NE(r.out.find("stretch 2.000x speed"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("global_start_time: note: the timeline's first frame is labelled 86400"),
+              std::string::npos)
+        << r.err;
+}
+
+TEST_F(OtioRenderTest, MissingMediaStopsTheRender) {
+    fs::remove(dir_ / "media/dc.wav");
+    const test::RunResult r = test::RunTavlo({"render", "edit.otio", "-o", "out.wav", "-q"}, dir_.path());
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("tracks.children[2].children[1].media_references.DEFAULT_MEDIA.target_url: clip \"dc\": no such "
+                         "media file: "),
+              std::string::npos)
+        << r.err;
+    EXPECT_FALSE(fs::exists(dir_ / "out.wav"));
+}
+
+}  // namespace
+}  // namespace tavlo::cli
