@@ -75,7 +75,7 @@ std::string Label(const char* kind, const json& object) {
 struct Placed {
     std::string field;  // the clip's JSON path
     std::string label;  // `clip "A001"`
-    std::string url;    // target_url as written
+    std::string url;    // target_url as written, or the decoded path of a file URL
     std::string url_field;
     fs::path path;
     double start_s = 0;      // on the track
@@ -90,6 +90,21 @@ struct Track {
     std::string kind;
     double duration_s = 0;  // the sum of its items, within its source_range
     std::vector<Placed> clips;
+};
+
+// A position in a track: the durations before it, summed per rate, so that
+// items written at one rate (24000/1001 included) add up exactly.
+class Clock {
+  public:
+    void Add(double value, double rate) { values_[rate] += value; }
+    double Seconds() const {
+        double s = 0;
+        for (const auto& [rate, value] : values_) s += value / rate;
+        return s;
+    }
+
+  private:
+    std::map<double, double> values_;
 };
 
 // Keeps the part of every clip inside [from_s, to_s) and moves it so that
@@ -191,7 +206,7 @@ class Reader {
         return it == object.end() ? nullptr : &*it;
     }
 
-    std::optional<double> Time(const json& v, const std::string& field, double* rate = nullptr) {
+    std::optional<double> Time(const json& v, const std::string& field, double* rate = nullptr, double* value_out = nullptr) {
         if (!Expect(v, field, {"RationalTime.1"}, "a time")) return std::nullopt;
         const json* value = Member(v, "value");
         const json* r = Member(v, "rate");
@@ -204,6 +219,7 @@ class Reader {
             return std::nullopt;
         }
         if (rate) *rate = r->get<double>();
+        if (value_out) *value_out = value->get<double>();
         const double s = value->get<double>() / r->get<double>();
         if (!std::isfinite(s) || std::fabs(s) > kMaxSeconds) {
             Error(field, "lies beyond a hundred hours (" + Number(s) + " s)");
@@ -214,6 +230,8 @@ class Reader {
 
     struct Range {
         double start_s = 0, duration_s = 0;
+        // As written: sums and differences at one rate stay exact.
+        double start_value = 0, start_rate = 0, duration_value = 0, duration_rate = 0;
     };
 
     std::optional<Range> TimeRange(const json& v, const std::string& field) {
@@ -224,14 +242,17 @@ class Reader {
             Error(MemberPath(field, start ? "duration" : "start_time"), "missing");
             return std::nullopt;
         }
-        std::optional<double> s = Time(*start, MemberPath(field, "start_time"));
-        std::optional<double> d = Time(*duration, MemberPath(field, "duration"));
+        Range r;
+        std::optional<double> s = Time(*start, MemberPath(field, "start_time"), &r.start_rate, &r.start_value);
+        std::optional<double> d = Time(*duration, MemberPath(field, "duration"), &r.duration_rate, &r.duration_value);
         if (!s || !d) return std::nullopt;
         if (*d < 0) {
             Error(MemberPath(field, "duration"), "must not be negative, got " + Seconds(*d) + " s");
             return std::nullopt;
         }
-        return Range{*s, *d};
+        r.start_s = *s;
+        r.duration_s = *d;
+        return r;
     }
 
     // source_range of a track or the stack: absent or null for none.
@@ -326,7 +347,8 @@ class Reader {
         return false;
     }
 
-    std::optional<Placed> ReadClip(const json& clip, const std::string& field, double position_s, double* duration_s);
+    std::optional<Placed> ReadClip(const json& clip, const std::string& field, double position_s,
+                                   std::optional<Range>* length);
     std::optional<Track> ReadTrack(const json& track, const std::string& field);
     void MakeAudio(const std::vector<Track>& tracks, TimelineFile& t);
     const Track* MakeVideo(const std::vector<Track>& tracks, TimelineFile& t);
@@ -339,14 +361,14 @@ class Reader {
     std::vector<std::string> note_order_;
 };
 
-// Reads one clip at `position_s` of its track. Sets `duration_s` to the time
-// it takes in the track whenever that is known, also for a clip that plays
-// nothing (disabled, a generator); returns the clip when it plays media.
+// Reads one clip at `position_s` of its track. Sets `length` to the range it
+// uses, whose duration it takes in the track, whenever that is known, also
+// for a clip that plays nothing (disabled, a generator); returns the clip
+// when it plays media.
 std::optional<Placed> Reader::ReadClip(const json& clip, const std::string& field, double position_s,
-                                       double* duration_s) {
+                                       std::optional<Range>* length) {
     const std::string schema = SchemaOf(clip);
     const std::string label = Label("clip", clip);
-    *duration_s = -1;
 
     // The media reference: Clip.2 keeps several by key, Clip.1 one.
     const json* ref = nullptr;
@@ -391,7 +413,7 @@ std::optional<Placed> Reader::ReadClip(const json& clip, const std::string& fiel
                              "length is unknown");
         return std::nullopt;
     }
-    *duration_s = used->duration_s;
+    *length = used;
 
     const double scalar = Effects(clip, field, label);
     NoteMarkers(clip, field, label);
@@ -438,13 +460,24 @@ std::optional<Placed> Reader::ReadClip(const json& clip, const std::string& fiel
         Error(url_field, label + ": " + why);
         return std::nullopt;
     }
+    if (p.url.size() >= 5 && std::equal(p.url.begin(), p.url.begin() + 5, "file:", [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; })) {
+        // Shown by the plan: relative to the .otio file when it lies beside it.
+        std::error_code ec;
+        const fs::path folder = fs::absolute(base_.empty() ? fs::path(".") : base_, ec).lexically_normal();
+        const fs::path rel = p.path.lexically_normal().lexically_relative(folder);
+        p.url = !ec && !rel.empty() && *rel.begin() != ".." ? rel.string() : p.path.string();
+    }
     p.url_field = url_field;
 
     p.start_s = position_s;
     p.duration_s = used->duration_s;
     p.scalar = scalar;
     // source_range lies in the media's time, which starts at its available_range (a time code, often).
-    p.trim_from_s = used->start_s - (available ? available->start_s : 0.0);
+    if (available && available->start_rate == used->start_rate) {
+        p.trim_from_s = (used->start_value - available->start_value) / used->start_rate;
+    } else {
+        p.trim_from_s = used->start_s - (available ? available->start_s : 0.0);
+    }
     if (p.trim_from_s < 0) {
         if (p.trim_from_s < -kTimeEpsilon_s) {
             Error(MemberPath(field, "source_range"),
@@ -473,7 +506,7 @@ std::optional<Track> Reader::ReadTrack(const json& track, const std::string& fie
     }
     bool bad = false;
     const std::optional<Range> window = OptionalRange(track, field, &bad);
-    double position_s = 0;
+    Clock position;
     for (size_t i = 0; i < children->size(); ++i) {
         const json& item = (*children)[i];
         const std::string f = IndexPath(MemberPath(field, "children"), i);
@@ -494,33 +527,32 @@ std::optional<Track> Reader::ReadTrack(const json& track, const std::string& fie
             Note("transition", f, Label("transition", item) + type + " in " + t.label + " is rendered as a cut");
             continue;
         }
-        double duration_s = -1;
+        std::optional<Range> length;
         if (schema == "Gap.1") {
             const json* s = Member(item, "source_range");
             if (!s || s->is_null()) {
                 Error(f, Label("gap", item) + ": has no source_range, so its length is unknown");
                 return std::nullopt;
             }
-            std::optional<Range> r = TimeRange(*s, MemberPath(f, "source_range"));
-            if (!r) return std::nullopt;
-            duration_s = r->duration_s;
+            length = TimeRange(*s, MemberPath(f, "source_range"));
+            if (!length) return std::nullopt;
             NoteMarkers(item, f, Label("gap", item));
             NoteOuterEffects(item, f, Label("gap", item));
         } else {
-            std::optional<Placed> clip = ReadClip(item, f, position_s, &duration_s);
-            if (duration_s < 0) continue;  // reported; the clips after it are still checked
+            std::optional<Placed> clip = ReadClip(item, f, position.Seconds(), &length);
+            if (!length) continue;  // reported; the clips after it are still checked
             if (clip) t.clips.push_back(std::move(*clip));
         }
-        position_s += duration_s;
-        if (position_s > kMaxSeconds) {
+        position.Add(length->duration_value, length->duration_rate);
+        if (position.Seconds() > kMaxSeconds) {
             Error(f, t.label + " lasts beyond a hundred hours");
             return std::nullopt;
         }
     }
-    t.duration_s = position_s;
+    t.duration_s = position.Seconds();
     if (window) {
         Window(t.clips, window->start_s, window->start_s + window->duration_s);
-        t.duration_s = std::clamp(position_s - window->start_s, 0.0, window->duration_s);
+        t.duration_s = std::clamp(t.duration_s - window->start_s, 0.0, window->duration_s);
     }
     if (bad) return std::nullopt;
     NoteMarkers(track, field, t.label);
@@ -704,8 +736,8 @@ OtioTimeline Reader::Read(const json& root, const fs::path& file) {
             t.duration_s = std::clamp(t.duration_s - window->start_s, 0.0, window->duration_s);
         }
     }
-    if (!errors_.empty()) return out;
 
+    // Also after problems in some tracks: the media of the others are checked too.
     MakeAudio(tracks, out.timeline);
     const Track* shown = MakeVideo(tracks, out.timeline);
     if (!errors_.empty()) return out;

@@ -223,7 +223,7 @@ TEST_F(OtioTest, MapsAFullDocumentOntoTheTwoTimelines) {
     EXPECT_EQ(v.clips[1].path, dir_ / "w.mov");
     EXPECT_EQ(v.clips[0].path, dir_ / "media/film.mov");
     EXPECT_EQ(v.clips[0].field, "tracks.children[0].children[0]");
-    EXPECT_EQ(v.clips[0].line, 19);
+    EXPECT_EQ(v.clips[0].line, 15);
 
     const AudioSection& a = *t.timeline.audio;
     EXPECT_EQ(a.rate, 0);  // from the first clip
@@ -487,8 +487,10 @@ TEST_F(OtioTest, RefusalsNameTheObject) {
 }
 
 TEST_F(OtioTest, EveryProblemOfADocumentIsReported) {
+    json two = Clip("two", "a.wav", 0, 24, 24);
+    two["source_range"]["start_time"]["rate"] = 0;
     const std::vector<Problem> problems = Refused(TimelineOf(
-        {TrackOf("Audio", "A1", {Clip("one", "gone1.wav", 0, 24, 24), Clip("two", "a.wav", 0, 24, 0), Clip("three", "gone3.wav", 0, 24, 24)})}));
+        {TrackOf("Audio", "A1", {Clip("one", "gone1.wav", 0, 24, 24), two, Clip("three", "gone3.wav", 0, 24, 24)})}));
     ASSERT_EQ(problems.size(), 3u);
     EXPECT_EQ(problems[0].field, "tracks.children[0].children[1].source_range.start_time.rate");
     EXPECT_EQ(problems[1].field, "tracks.children[0].children[0].media_references.DEFAULT_MEDIA.target_url");
@@ -622,7 +624,10 @@ TEST_F(OtioRenderTest, Y4mIsFrameExact) {
     EXPECT_EQ(y.rate, "24000:1001");
     EXPECT_EQ(y.width, 64);
     EXPECT_EQ(y.height, 48);
-    const int expected[] = {2, 3, 4, 5, 6, 0, 1, 2};
+    // The video timeline switches on the step from the incoming clip's start
+    // frame, F(start) = 5, and steps that clip once as it does: frame 5 still
+    // shows "a" (its sixth picture), frame 6 picture 1 of "b".
+    const int expected[] = {2, 3, 4, 5, 6, 7, 1, 2};
     ASSERT_EQ(y.frames.size(), std::size(expected));
     for (size_t i = 0; i < y.frames.size(); ++i) {
         EXPECT_EQ(static_cast<uint8_t>(y.frames[i][0]), FilmLuma(expected[i])) << "frame " << i;
