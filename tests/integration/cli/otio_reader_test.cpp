@@ -497,14 +497,26 @@ TEST_F(OtioTest, EveryProblemOfADocumentIsReported) {
     EXPECT_EQ(problems[2].field, "tracks.children[0].children[2].media_references.DEFAULT_MEDIA.target_url");
 }
 
-TEST_F(OtioTest, NotJsonIsRefusedWithItsLine) {
-    try {
-        Read(std::string("{\n  \"OTIO_SCHEMA\": \"Timeline.1\",\n  oops\n}"));
-        FAIL() << "accepted";
-    } catch (const InvalidTimeline& e) {
-        ASSERT_EQ(e.problems().size(), 1u);
-        EXPECT_EQ(e.problems()[0].line, 3);
-        EXPECT_EQ(e.problems()[0].message.rfind("not valid JSON: ", 0), 0u);
+TEST_F(OtioTest, MalformedTextIsRefusedWithItsLine) {
+    const struct {
+        std::string text;
+        int line;
+        const char* message;
+    } rows[] = {
+        {"{\n  \"OTIO_SCHEMA\": \"Timeline.1\",\n  oops\n}", 3, "not valid JSON: "},
+        // Far deeper than any document, and than the stack would take.
+        {"{\"a\": \"[[[\",\n \"b\": " + std::string(100000, '[') + std::string(100000, ']') + "}", 2,
+         "nested deeper than 512 levels"},
+    };
+    for (const auto& r : rows) {
+        try {
+            Read(r.text);
+            ADD_FAILURE() << "accepted";
+        } catch (const InvalidTimeline& e) {
+            ASSERT_EQ(e.problems().size(), 1u);
+            EXPECT_EQ(e.problems()[0].line, r.line);
+            EXPECT_EQ(e.problems()[0].message.rfind(r.message, 0), 0u) << e.problems()[0].message;
+        }
     }
 }
 
