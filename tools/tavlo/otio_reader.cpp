@@ -82,6 +82,7 @@ struct Placed {
     double duration_s = 0;   // on the track
     double trim_from_s = 0;  // in the media file
     double scalar = 1;       // seconds of source per second on the track
+    double edit_rate = 0;    // the rate its duration is written at
 };
 
 struct Track {
@@ -471,6 +472,7 @@ std::optional<Placed> Reader::ReadClip(const json& clip, const std::string& fiel
 
     p.start_s = position_s;
     p.duration_s = used->duration_s;
+    p.edit_rate = used->duration_rate;
     p.scalar = scalar;
     // source_range lies in the media's time, which starts at its available_range (a time code, often).
     if (available && available->start_rate == used->start_rate) {
@@ -619,7 +621,9 @@ const Track* Reader::MakeVideo(const std::vector<Track>& tracks, TimelineFile& t
                                std::to_string(info.Height) + " cannot be the output's");
         return nullptr;
     }
-    const double output_rate = info.FrameRate > 200.0 ? 30.0 : info.FrameRate;
+    // A still picture has no rate of its own: the edit's rate, as written, serves.
+    const bool still = (info.CapsFlag & 1) != 0 && first.edit_rate > 0 && first.edit_rate <= 200.0;
+    const double output_rate = still ? first.edit_rate : info.FrameRate > 200.0 ? 30.0 : info.FrameRate;
 
     VideoSection v;
     v.line = LineOf(top->field);
@@ -627,7 +631,12 @@ const Track* Reader::MakeVideo(const std::vector<Track>& tracks, TimelineFile& t
     v.height = info.Height;
     v.format.Width = v.width;
     v.format.Height = v.height;
-    v.format.FrameRate = 0;  // from the first clip, as the timeline completes it
+    if (still) {
+        v.frame_rate = FrameRateOf(first.edit_rate);
+        v.format.FrameRate = v.frame_rate.Value();
+    } else {
+        v.format.FrameRate = 0;  // from the first clip, as the timeline completes it
+    }
     double end_s = 0;
     for (const Placed& c : top->clips) {
         if (c.start_s > end_s + kTimeEpsilon_s && end_s > 0) {

@@ -13,6 +13,11 @@
 // timeline. What the timelines cannot show (other video tracks,
 // transitions, other effects, markers, ...) is collected as notes, never
 // dropped silently; what cannot be read at all is an InvalidTimeline.
+//
+// An .otio file carries no output format. The video's size and frame rate
+// come from the first clip of the shown track (for a still picture, which
+// has no rate, the rate its duration is written at); the audio's rate and
+// channels from the first audio clip, as the audio timeline completes them.
 #ifndef TAVLO_CLI_OTIO_READER_H
 #define TAVLO_CLI_OTIO_READER_H
 

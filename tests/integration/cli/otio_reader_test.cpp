@@ -66,7 +66,7 @@ MediaFacts Audio(int rate, int channels, double duration) {
     return f;
 }
 
-MediaFacts Video(int w, int h, double fps, int frames) {
+MediaFacts Video(int w, int h, double fps, int frames, int caps = 0) {
     MediaFacts f;
     f.found = true;
     StreamFacts s;
@@ -74,6 +74,7 @@ MediaFacts Video(int w, int h, double fps, int frames) {
     s.video.Height = h;
     s.video.FrameRate = fps;
     s.video.TotalFrames = frames;
+    s.video.CapsFlag = caps;
     f.programs.push_back({0, {s}, {}});
     return f;
 }
@@ -108,7 +109,8 @@ class OtioTest : public ::testing::Test {
                                                 {"b.wav", Audio(44100, 1, 60)},
                                                 {"v.mov", Video(1920, 1080, 24, 2400)},
                                                 {"w.mov", Video(1280, 720, 25, 2500)},
-                                                {"media/film.mov", Video(1920, 1080, kNtscFilm, 2400)}};
+                                                {"media/film.mov", Video(1920, 1080, kNtscFilm, 2400)},
+                                                {"title.png", Video(1280, 720, 25, 1, 1)}};
     std::map<std::string, int> queries_;
 };
 
@@ -323,6 +325,18 @@ TEST_F(OtioTest, VideoTimeWarpAtTheOutputRateIsTold) {
     ASSERT_EQ(t.notes.size(), 1u);
     EXPECT_EQ(t.notes[0].field, "tracks.children[0].children[0]");
     EXPECT_NE(t.notes[0].message.find("time warp (x2) of clip \"same\" is not rendered on video"), std::string::npos);
+}
+
+// A still picture has no frame rate of its own: a first clip that is one
+// gives the edit's rate, as its duration is written.
+TEST_F(OtioTest, StillFirstTakesTheEditRate) {
+    const OtioTimeline t = Read(TimelineOf({TrackOf(
+        "Video", "V1", {Clip("title", "title.png", 0, 48, kNtscFilm), Clip("shot", "v.mov", 0, 48, kNtscFilm)})}));
+    const VideoSection& v = *t.timeline.video;
+    EXPECT_EQ(v.frame_rate.num, 24000);
+    EXPECT_EQ(v.frame_rate.den, 1001);
+    EXPECT_DOUBLE_EQ(v.format.FrameRate, kNtscFilm);
+    EXPECT_EQ(v.width, 1280);
 }
 
 // Later children of a stack lie on top: the last video track with a clip is
