@@ -5,6 +5,10 @@
 #include <limits>
 #include <new>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "media/imports.h"
 #include "media/media_info.h"
 #include "media/rounding.h"
@@ -16,25 +20,43 @@ namespace {
 
 constexpr int64_t kFrameBytesPerChannel = 2304;
 constexpr int64_t kMaxBufferBytes = std::numeric_limits<int32_t>::max();
+// Samples skipped at the head of the mixing buffer: the frame and the mixing
+// buffer both start a page in, and an add whose two arrays share their
+// address bits below 4096 stalls on false store-to-load dependencies.
+constexpr int64_t kMixSkew = 32;
 
 // The frame buffer holds one ReadFrame's request for any channel count.
 int64_t FrameBytesFor(int32_t channels) {
     return std::max<int64_t>(AudioSlide::kMinFrameBytes, int64_t{channels} * kFrameBytesPerChannel);
 }
 
-// to[k] += from[k], limited to -32768 ... 32767. Worked in 16-bit lanes (the
-// sum wraps; an overflow, both addends' sign differing from the sum's, takes
-// the limit on the first addend's side) so that it vectorises as plain
-// 16-bit operations, four times wider than a 32-bit sum and a clamp.
-void AddSaturating(int16_t* to, const int16_t* from, int64_t count) {
-    for (int64_t k = 0; k < count; ++k) {
-        const auto a = static_cast<uint16_t>(to[k]);
-        const auto b = static_cast<uint16_t>(from[k]);
+// to[k] += from[k], limited to -32768 ... 32767: with SSE2, eight saturating
+// 16-bit adds an instruction. Elsewhere, plain loops worked in 16-bit lanes
+// (the sum wraps; an overflow, both addends' sign differing from the sum's,
+// takes the limit on the first addend's side) in fixed-length chunks over
+// pointers that never overlap, which compilers vectorise as 16-bit operations.
+void AddSaturating(int16_t* __restrict to, const int16_t* __restrict from, int64_t count) {
+    int64_t k = 0;
+#if defined(__SSE2__)
+    for (; k + 8 <= count; k += 8) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(to + k));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + k));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + k), _mm_adds_epi16(a, b));
+    }
+#endif
+    const auto add = [](int16_t x, int16_t y) {
+        const auto a = static_cast<uint16_t>(x);
+        const auto b = static_cast<uint16_t>(y);
         const auto sum = static_cast<uint16_t>(a + b);
         const auto limit = static_cast<uint16_t>((a >> 15) + 0x7FFF);
         const auto overflow = static_cast<uint16_t>(0 - (((a ^ sum) & (b ^ sum)) >> 15));
-        to[k] = static_cast<int16_t>((sum & ~overflow) | (limit & overflow));
+        return static_cast<int16_t>((sum & ~overflow) | (limit & overflow));
+    };
+    constexpr int64_t kChunk = 32;
+    for (; k + kChunk <= count; k += kChunk) {
+        for (int64_t u = 0; u < kChunk; ++u) to[k + u] = add(to[k + u], from[k + u]);
     }
+    for (; k < count; ++k) to[k] = add(to[k], from[k]);
 }
 
 bool EarlierThan(double start_a, int64_t order_a, double start_b, int64_t order_b) {
@@ -185,7 +207,6 @@ int32_t AudioSlide::Mix(int32_t request_bytes) {
     if (count <= 0) return 0;
 
     auto* frame = reinterpret_cast<int16_t*>(FrameData_.get());
-    std::memset(frame, 0, static_cast<size_t>(count) * B);
 
     if (MixCap_ < n) {
         Mix_.reset();
@@ -194,10 +215,14 @@ int32_t AudioSlide::Mix(int32_t request_bytes) {
         if (Mix_) MixCap_ = 2 * n;
     }
     // Without a mixing buffer the frame stays silent; the clips wait.
-    if (Mix_ && MixCap_ >= n) {
-        // With one clip its samples go in unchanged: a copy, not a saturating add.
-        const bool single = Active_.size() == 1;
-        int16_t* mix = Mix_.get();
+    if (!Mix_ || MixCap_ < n) {
+        std::memset(frame, 0, static_cast<size_t>(count) * B);
+    } else {
+        // The first clip that reads writes its samples into the frame itself
+        // (silence plus its sound is its sound: no add, no copy); the frame
+        // outside what it wrote is silenced then, and later clips add to it.
+        bool frame_written = false;
+        int16_t* mix = Mix_.get() + (MixCap_ >= n + kMixSkew ? kMixSkew : 0);
         size_t kept = 0;
         for (size_t i = 0; i < Active_.size(); ++i) {
             Entry& entry = Active_[i];
@@ -207,19 +232,23 @@ int32_t AudioSlide::Mix(int32_t request_bytes) {
             bool ended = false;
             if (want > 0) {
                 const auto asked = static_cast<int32_t>(want * B);
-                const int32_t got = std::max(entry.clip->ReadPcm(mix, asked), 0);
-                // Only what the clip wrote is touched; the rest of the frame
-                // keeps the other clips' sound, or silence.
-                const int64_t got_samples = got / B;
                 int16_t* to = frame + offset;
-                if (single) {
-                    std::memcpy(to, mix, static_cast<size_t>(got_samples) * B);
+                if (!frame_written) {
+                    const int32_t got = std::max(entry.clip->ReadPcm(to, asked), 0);
+                    const int64_t got_samples = got / B;
+                    std::memset(frame, 0, static_cast<size_t>(offset) * B);
+                    std::memset(to + got_samples, 0, static_cast<size_t>(want - got_samples) * B);
+                    frame_written = true;
+                    ended = got < asked || entry.clip->IsFinished();
                 } else {
-                    AddSaturating(to, mix, got_samples);
+                    const int32_t got = std::max(entry.clip->ReadPcm(mix, asked), 0);
+                    // Only what the clip wrote is touched; the rest of the frame
+                    // keeps the other clips' sound, or silence.
+                    AddSaturating(to, mix, got / B);
+                    ended = got < asked || entry.clip->IsFinished();
                 }
                 // A clip that has just delivered its last sample lets go now,
                 // not one read later: the end of the timeline may come first.
-                ended = got < asked || entry.clip->IsFinished();
             }
             if (ended) {
                 entry.clip->Close();
@@ -230,6 +259,7 @@ int32_t AudioSlide::Mix(int32_t request_bytes) {
             }
         }
         Active_.erase(Active_.begin() + static_cast<std::ptrdiff_t>(kept), Active_.end());
+        if (!frame_written) std::memset(frame, 0, static_cast<size_t>(count) * B);
     }
 
     Position_ += count;
