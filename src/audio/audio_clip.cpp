@@ -38,6 +38,15 @@ int64_t SaturatingMul(int64_t a, int64_t b) {
     return product == static_cast<uint64_t>(kInt64Max) + 1 ? kInt64Min : -static_cast<int64_t>(product);
 }
 
+// x86-64 Linux: the wide loops also come built for AVX2, picked at load time
+// by the processor (the results are the same: the same operations on wider
+// registers). Elsewhere one build for the target's baseline.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__)
+#define TAVLO_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define TAVLO_VECTOR_CLONES
+#endif
+
 bool IsPositiveLength(double length_s) { return std::isfinite(length_s) && length_s > 0.0; }
 
 }  // namespace
@@ -266,8 +275,22 @@ int64_t AudioClip::FeedConverter(int64_t samples, int32_t bytes_per_sample) {
     return fetched;
 }
 
-void AudioClip::ApplyVolume(int32_t volume, int16_t* samples, int64_t count) {
+TAVLO_VECTOR_CLONES void AudioClip::ApplyVolume(int32_t volume, int16_t* samples, int64_t count) {
     if (volume == 100) return;
+    if (volume >= -65535 && volume <= 65535) {
+        // The product fits 32 bits here, so the same truncating division and
+        // clamp run in 32-bit lanes, in fixed-length chunks that vectorise.
+        const auto scale = [volume](int16_t v) {
+            return static_cast<int16_t>(std::clamp(int32_t{v} * volume / 100, -32767, 32767));
+        };
+        constexpr int64_t kChunk = 16;
+        int64_t i = 0;
+        for (; i + kChunk <= count; i += kChunk) {
+            for (int64_t u = 0; u < kChunk; ++u) samples[i + u] = scale(samples[i + u]);
+        }
+        for (; i < count; ++i) samples[i] = scale(samples[i]);
+        return;
+    }
     for (int64_t i = 0; i < count; ++i) {
         const int64_t scaled = int64_t{samples[i]} * volume / 100;
         samples[i] = static_cast<int16_t>(std::clamp<int64_t>(scaled, -32767, 32767));
