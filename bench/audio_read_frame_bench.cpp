@@ -1,7 +1,11 @@
 // Audio timeline ReadFrame throughput with 1, 2, 4 and 16 overlapping clips,
-// with and without conversion (44100 Hz sources into a 48000 Hz timeline),
-// against memcpy of the same frame bytes. The clips read the fake platform's
-// generated in-memory sources, which do not record their reads here.
+// without conversion and with each kind of it (44100 Hz sources into a
+// 48000 Hz timeline, mono and 5.1 sources into a stereo one), at volume 100
+// (samples pass unscaled) and 70, against memcpy of the same frame bytes
+// (x_floor). The clips read the fake platform's in-memory sources, which do
+// not record their reads here; their own copy of each frame into the frame
+// they hand out is one memcpy of the source's bytes (floor_ns for stereo
+// sources), which counts in every figure.
 // Bytes are output frame bytes (4608 per stereo frame).
 #include <benchmark/benchmark.h>
 
@@ -13,6 +17,7 @@
 #include <vector>
 
 #include "fake_platform.h"
+#include "floor.h"
 #include "qorv_tavlo.h"
 
 namespace {
@@ -21,18 +26,25 @@ constexpr int32_t kRate = 48000;
 constexpr int32_t kChannels = 2;
 constexpr int64_t kFrameBytes = 2304 * kChannels;
 
-// One second of a stereo tone at `rate`, shared by every clip of that rate.
-std::shared_ptr<const std::vector<int16_t>> Tone(int32_t rate) {
-    auto pcm = std::make_shared<std::vector<int16_t>>(static_cast<size_t>(rate) * kChannels);
+// What the clips' sources are, against the 48000 Hz stereo timeline.
+enum Conversion : int64_t { kNone = 0, kRate44100 = 1, kMono = 2, kSix = 3 };
+
+// One second of a tone at `rate` with `channels`, shared by every clip of
+// that kind. Each channel gets its own level so that a remix has work to do.
+std::shared_ptr<const std::vector<int16_t>> Tone(int32_t rate, int32_t channels) {
+    auto pcm = std::make_shared<std::vector<int16_t>>(static_cast<size_t>(rate) * channels);
     for (size_t i = 0; i < pcm->size(); ++i) {
-        (*pcm)[i] = static_cast<int16_t>(6000.0 * std::sin(2 * M_PI * 440.0 * static_cast<double>(i / 2) / rate));
+        const auto frame = static_cast<double>(i / static_cast<size_t>(channels));
+        const double level = 6000.0 - 700.0 * static_cast<double>(i % static_cast<size_t>(channels));
+        (*pcm)[i] = static_cast<int16_t>(level * std::sin(2 * M_PI * 440.0 * frame / rate));
     }
     return pcm;
 }
 
 void ReadFrame(benchmark::State& state) {
     const auto clips = static_cast<int>(state.range(0));
-    const bool convert = state.range(1) != 0;
+    const auto conversion = static_cast<Conversion>(state.range(1));
+    const auto volume = static_cast<int32_t>(state.range(2));
     fake::Platform& platform = fake::Platform::Get();
     platform.Reset();
 
@@ -41,15 +53,16 @@ void ReadFrame(benchmark::State& state) {
     format.Channels = kChannels;
     format.BitsPerSample = 16;
     AudioDecoder* timeline = TLAudioCreate(&format);
-    const int32_t source_rate = convert ? 44100 : kRate;
-    const auto tone = Tone(source_rate);
+    const int32_t source_rate = conversion == kRate44100 ? 44100 : kRate;
+    const int32_t source_channels = conversion == kMono ? 1 : conversion == kSix ? 6 : kChannels;
+    const auto tone = Tone(source_rate, source_channels);
     for (int i = 0; i < clips; ++i) {
         const std::wstring path = L"clip" + std::to_wstring(i) + L".wav";
-        fake::Source source = fake::AudioSource(source_rate, kChannels, 36000.0);
+        fake::Source source = fake::AudioSource(source_rate, source_channels, 36000.0);
         source.pcm = tone;
         platform.AddSource(path, source);
         AudioSourceParams params{};
-        params.Volum = 100;
+        params.Volum = volume;
         TLAddAudioSource(timeline, path.c_str(), &params);
     }
     platform.SetQuiet(true);
@@ -57,9 +70,11 @@ void ReadFrame(benchmark::State& state) {
 
     for (auto _ : state) {
         MediaFrame* frame = timeline->ReadFrame();
-        if (frame->Audio.DataLength == 0) {  // ten hours played: start over, untimed
+        if (frame->Audio.DataLength == 0) {
+            // Ten hours played: back to the start, untimed.
             state.PauseTiming();
             timeline->Seek(0.0);
+            for (int i = 0; i < 20; ++i) timeline->ReadFrame();
             state.ResumeTiming();
         }
         benchmark::DoNotOptimize(frame->Audio.Data);
@@ -67,6 +82,7 @@ void ReadFrame(benchmark::State& state) {
     }
     state.SetBytesProcessed(state.iterations() * kFrameBytes);
     state.counters["frames/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    bench::SetFloorRatio(state, kFrameBytes);
 
     TLAudioDestroy(timeline);
     platform.Reset();
@@ -80,11 +96,13 @@ void MemcpyFrame(benchmark::State& state) {
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(state.iterations() * kFrameBytes);
+    bench::SetFloorRatio(state, kFrameBytes);
 }
 
 }  // namespace
 
+// convert: 0 none, 1 44100 -> 48000 Hz, 2 mono -> stereo, 3 5.1 -> stereo.
 BENCHMARK(ReadFrame)
-    ->ArgNames({"clips", "convert"})
-    ->ArgsProduct({{1, 2, 4, 16}, {0, 1}});
+    ->ArgNames({"clips", "convert", "volume"})
+    ->ArgsProduct({{1, 2, 4, 16}, {kNone, kRate44100, kMono, kSix}, {100, 70}});
 BENCHMARK(MemcpyFrame);

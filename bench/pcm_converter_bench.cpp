@@ -1,9 +1,12 @@
 // PcmConverter throughput against memcpy of the same input bytes. Each
 // iteration pushes one block of a clip's read and pulls everything it made,
-// as the audio clip does. Items are input samples.
+// as the audio clip does. Items are input samples; x_floor is the time over
+// one memcpy of the input bytes.
 #include "audio/pcm_converter.h"
 
 #include <benchmark/benchmark.h>
+
+#include "floor.h"
 
 #include <cmath>
 #include <cstdint>
@@ -32,6 +35,7 @@ void Convert(benchmark::State& state, int32_t in_channels, int32_t out_channels,
     }
     state.SetItemsProcessed(state.iterations() * count);
     state.SetBytesProcessed(state.iterations() * count * static_cast<int64_t>(sizeof(int16_t)));
+    bench::SetFloorRatio(state, static_cast<size_t>(count) * sizeof(int16_t));
 }
 
 void Memcpy(benchmark::State& state, int32_t channels) {

@@ -1,0 +1,259 @@
+#!/usr/bin/env bash
+# Side by side: the same timelines rendered by `tavlo render`, by the ffmpeg
+# command-line tool (one thread) and, for audio, by sox, alternating, several
+# runs each. Prints the median wall and CPU time (user + system, children
+# included), the peak resident memory, the most decoders open at once, and
+# the ratios to tavlo. Makes its own inputs; checks that every tool's output
+# has the same format and length before timing anything.
+#
+#   bench/compare.sh [--runs N] [--work DIR] [--tavlo PATH] [--cases LIST] [--keep]
+#
+# LIST is a comma-separated choice of audio4, audio10, audio16, audio1000,
+# video4 (default: all). Needs ffmpeg, ffprobe, sox and GNU time
+# (/usr/bin/time): apt-get install ffmpeg sox time.
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+runs=3
+work=""
+tavlo=""
+cases="audio4,audio10,audio16,audio1000,video4"
+keep=0
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --runs) runs=$2; shift 2 ;;
+    --work) work=$2; shift 2 ;;
+    --tavlo) tavlo=$2; shift 2 ;;
+    --cases) cases=$2; shift 2 ;;
+    --keep) keep=1; shift ;;
+    -h|--help) sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    *) echo "compare.sh: unknown argument $1" >&2; exit 2 ;;
+  esac
+done
+
+if [ -z "$tavlo" ]; then
+  for c in "$here/../build/tools/tavlo/tavlo" "$(command -v tavlo || true)"; do
+    if [ -n "$c" ] && [ -x "$c" ]; then tavlo=$c; break; fi
+  done
+fi
+[ -n "$tavlo" ] && [ -x "$tavlo" ] || { echo "compare.sh: no tavlo binary; build it or give --tavlo PATH" >&2; exit 2; }
+for tool in ffmpeg ffprobe sox /usr/bin/time awk; do
+  command -v "$tool" >/dev/null || { echo "compare.sh: $tool is missing (apt-get install ffmpeg sox time)" >&2; exit 2; }
+done
+
+if [ -z "$work" ]; then
+  work=$(mktemp -d "${TMPDIR:-/tmp}/tavlo-compare.XXXXXX")
+  [ "$keep" -eq 1 ] || trap 'rm -rf "$work"' EXIT
+fi
+mkdir -p "$work/media" "$work/out" "$work/times"
+cd "$work"
+ulimit -n 4096 2>/dev/null || true  # ffmpeg and sox hold every input open at once
+
+log() { printf '%s\n' "$*" >&2; }
+ff() { ffmpeg -hide_banner -loglevel error -nostdin -y "$@"; }
+
+# ---------------------------------------------------------------- inputs
+
+# Four 44100 Hz stereo tones of 100 s: every clip is resampled to 48000 Hz
+# by every tool, and scaled by its volume.
+make_audio_sources() {
+  local i
+  for i in 0 1 2 3; do
+    [ -s "media/tone$i.wav" ] && continue
+    ff -f lavfi -i "sine=frequency=$((220 + 110 * i)):sample_rate=44100:duration=100" \
+       -ac 2 -c:a pcm_s16le "media/tone$i.wav"
+  done
+}
+
+# Four 25 frames/s H.264 test patterns of 5 s at 960x540, one decoding
+# thread's work each; every tool scales them to 1280x720 at 30 frames/s.
+make_video_sources() {
+  local i
+  for i in 0 1 2 3; do
+    [ -s "media/pattern$i.mp4" ] && continue
+    ff -f lavfi -i "testsrc2=size=960x540:rate=25:duration=5" -vf "hue=h=$((90 * i))" \
+       -c:v libx264 -preset veryfast -g 25 -pix_fmt yuv420p "media/pattern$i.mp4"
+  done
+}
+
+# N clips over 180 s, clip i on [i h, i h + 2h) with h = 180 / (N + 1): two
+# clips overlap everywhere but in the first and the last h. Clip i takes
+# tone i mod 4 from trim_from (i mod 5) s on, at volume 60 ... 100.
+# Writes the timeline file, the ffmpeg filter script and its input list,
+# and the sox command's arguments.
+write_audio_case() {
+  local name=$1 n=$2
+  awk -v n="$n" -v name="$name" -v dir="$work" '
+    BEGIN {
+      h = 180.0 / (n + 1)
+      tl = dir "/" name ".json"; fg = dir "/" name ".ffgraph"; fi = dir "/" name ".ffinputs"; sx = dir "/" name ".soxargs"
+      printf "{\n  \"audio\": {\n    \"rate\": 48000,\n    \"channels\": 2,\n    \"clips\": [\n" > tl
+      printf "" > fg; printf "" > fi; printf "" > sx
+      mix = ""
+      for (i = 0; i < n; i++) {
+        start = i * h; len = 2 * h; trim = i % 5; vol = 60 + 10 * (i % 5)
+        src = "media/tone" (i % 4) ".wav"
+        printf "      {\"path\": \"%s\", \"start\": %.6f, \"end\": %.6f, \"trim_from\": %d, \"volume\": %d}%s\n", \
+               src, start, start + len, trim, vol, (i < n - 1 ? "," : "") > tl
+        # The delay in output samples, as tavlo rounds a start to a sample.
+        delay = int(start * 48000 + 0.5)
+        printf "[%d:a]atrim=start=%d:duration=%.6f,asetpts=PTS-STARTPTS,aresample=48000,volume=%.2f,adelay=delays=%dS:all=1[a%d];\n", \
+               i, trim, len, vol / 100.0, delay, i > fg
+        mix = mix "[a" i "]"
+        print src > fi
+        printf "-v\n%.2f\n|sox %s -p trim %d %.6f rate -q 48000 pad %.6f\n", vol / 100.0, src, trim, len, start > sx
+      }
+      printf "    ]\n  }\n}\n" > tl
+      printf "%samix=inputs=%d:normalize=0:duration=longest,atrim=end_sample=8640000,apad=whole_len=8640000[out]\n", mix, n > fg
+    }'
+}
+
+# Four clips of 2 s back to back, each from 1 s into its pattern: 8 s at
+# 30 frames/s, 240 pictures of 1280x720.
+write_video_case() {
+  local name=$1
+  {
+    printf '{\n  "video": {\n    "width": 1280,\n    "height": 720,\n    "frame_rate": 30,\n    "clips": [\n'
+    for i in 0 1 2 3; do
+      printf '      {"path": "media/pattern%d.mp4", "start": %d, "end": %d, "trim_from": 1, "trim_to": 3}%s\n' \
+             "$i" $((2 * i)) $((2 * i + 2)) "$([ $i -lt 3 ] && echo ,)"
+    done
+    printf '    ]\n  }\n}\n'
+  } > "$name.json"
+  : > "$name.ffinputs"
+  local graph="" concat=""
+  for i in 0 1 2 3; do
+    echo "media/pattern$i.mp4" >> "$name.ffinputs"
+    graph+="[$i:v]trim=start=1:duration=2,setpts=PTS-STARTPTS,fps=30,scale=1280:720,format=yuv420p[v$i];"
+    concat+="[v$i]"
+  done
+  echo "${graph}${concat}concat=n=4:v=1:a=0[out]" > "$name.ffgraph"
+}
+
+# --------------------------------------------------------------- commands
+
+# The command of one tool for one case, writing to $3 (- for standard
+# output), as an array in CMD.
+command_for() {
+  local tool=$1 name=$2 out=$3 kind=$4
+  CMD=()
+  case "$tool" in
+    tavlo) CMD=("$tavlo" render "$name.json" -o "$out" --quiet --format "$([ "$kind" = audio ] && echo wav || echo y4m)") ;;
+    ffmpeg)
+      CMD=(ffmpeg -hide_banner -loglevel error -nostdin -y)
+      local src
+      while read -r src; do CMD+=(-threads 1 -i "$src"); done < "$name.ffinputs"
+      CMD+=(-filter_threads 1 -filter_complex_threads 1 -filter_complex_script "$name.ffgraph" -map "[out]" -threads 1)
+      if [ "$kind" = audio ]; then
+        CMD+=(-c:a pcm_s16le -ar 48000 -ac 2 -f wav "$out")
+      else
+        CMD+=(-f yuv4mpegpipe -pix_fmt yuv420p "$out")
+      fi ;;
+    sox)
+      CMD=(sox -V1 --no-show-progress --combine mix)
+      local a
+      while IFS= read -r a; do CMD+=("$a"); done < "$name.soxargs"
+      CMD+=(-b 16 -r 48000 -c 2 -t wav "$out" trim 0 8640000s) ;;
+  esac
+}
+
+# "tavlo: FORMAT LENGTH" for a WAV or a Y4M: what must agree across tools.
+describe() {
+  local file=$1 kind=$2
+  if [ "$kind" = audio ]; then
+    ffprobe -v error -select_streams a:0 -count_packets \
+      -show_entries stream=codec_name,sample_rate,channels,duration_ts -of csv=p=0 "$file"
+  else
+    ffprobe -v error -select_streams v:0 -count_frames \
+      -show_entries stream=width,height,r_frame_rate,pix_fmt,nb_read_frames -of csv=p=0 "$file" | sed 's/,yuvj420p,/,yuv420p,/'
+  fi
+}
+
+# The most decoders open at once: tavlo's from the platform layer's log
+# lines; ffmpeg and sox open every input at the start.
+decoders_for() {
+  local tool=$1 name=$2 kind=$3
+  case "$tool" in
+    tavlo) "$tavlo" render "$name.json" -o "out/$name.decoders.$([ "$kind" = audio ] && echo wav || echo y4m)" --quiet --verbose 2>&1 |
+             sed -n 's/.*: \([0-9][0-9]*\) decoders open\.$/\1/p' | sort -n | tail -1
+           rm -f "out/$name.decoders."* ;;
+    ffmpeg) wc -l < "$name.ffinputs" | tr -d ' ' ;;
+    sox) awk 'NR % 3 == 0' "$name.soxargs" | wc -l | tr -d ' ' ;;
+  esac
+}
+
+median() { sort -g | awk '{ v[NR] = $1 } END { if (NR == 0) print "nan"; else if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+# --------------------------------------------------------------- one case
+
+run_case() {
+  local name=$1 kind=$2 tools=$3 case_runs=$4 note=${5:-}
+  local tool ext reference="" d
+  ext=$([ "$kind" = audio ] && echo wav || echo y4m)
+  log "== $name: checking outputs"
+  for tool in $tools; do
+    command_for "$tool" "$name" "out/$name.$tool.$ext" "$kind"
+    "${CMD[@]}" || { echo "compare.sh: $tool failed on $name" >&2; exit 1; }
+    d=$(describe "out/$name.$tool.$ext" "$kind")
+    log "   $tool: $d"
+    if [ -z "$reference" ]; then
+      reference=$d
+    elif [ "$d" != "$reference" ]; then
+      echo "compare.sh: $name: $tool's output ($d) differs in format or length from tavlo's ($reference)" >&2
+      exit 1
+    fi
+    rm -f "out/$name.$tool.$ext"
+  done
+
+  log "== $name: $case_runs runs of each, alternating"
+  local r
+  for tool in $tools; do : > "times/$name.$tool"; done
+  # Timed runs write to standard output, thrown away: no tool pays for the disk.
+  for ((r = 0; r < case_runs; r++)); do
+    for tool in $tools; do
+      command_for "$tool" "$name" - "$kind"
+      /usr/bin/time -f '%e %U %S %M' -a -o "times/$name.$tool" "${CMD[@]}" > /dev/null
+    done
+  done
+
+  local t_wall t_cpu
+  for tool in $tools; do
+    local wall cpu rss dec
+    wall=$(awk '{ print $1 }' "times/$name.$tool" | median)
+    cpu=$(awk '{ print $2 + $3 }' "times/$name.$tool" | median)
+    rss=$(awk '{ print $4 / 1024 }' "times/$name.$tool" | median)
+    dec=$(decoders_for "$tool" "$name" "$kind")
+    if [ "$tool" = tavlo ]; then t_wall=$wall; t_cpu=$cpu; fi
+    printf '%-10s %-7s %9.3f %9.3f %9.1f %9s %12s %12s %s\n' "$name" "$tool" "$wall" "$cpu" "$rss" "$dec" \
+      "$(awk -v a="$wall" -v b="$t_wall" 'BEGIN { printf "%.2f", a / b }')" \
+      "$(awk -v a="$cpu" -v b="$t_cpu" 'BEGIN { printf "%.2f", a / b }')" "$note"
+    note=""
+  done
+}
+
+# ------------------------------------------------------------------ main
+
+log "tavlo: $tavlo"
+log "work: $work"
+printf '%-10s %-7s %9s %9s %9s %9s %12s %12s\n' case tool "wall s" "cpu s" "peak MB" decoders "wall/tavlo" "cpu/tavlo"
+IFS=, read -r -a chosen <<< "$cases"
+for c in "${chosen[@]}"; do
+  case "$c" in
+    audio4|audio10|audio16)
+      make_audio_sources
+      write_audio_case "$c" "${c#audio}"
+      run_case "$c" audio "tavlo ffmpeg sox" "$runs" ;;
+    audio1000)
+      make_audio_sources
+      write_audio_case "$c" 1000
+      # ffmpeg and sox keep all 1000 inputs open and mix all of them for the
+      # whole 180 s (each delayed input is silence until it starts); one run
+      # of each, and sox (a process per input) is left out.
+      run_case "$c" audio "tavlo ffmpeg" 1 "(1 run; sox: 1000 processes at once, left out)" ;;
+    video4)
+      make_video_sources
+      write_video_case "$c"
+      run_case "$c" video "tavlo ffmpeg" "$runs" ;;
+    *) echo "compare.sh: unknown case $c" >&2; exit 2 ;;
+  esac
+done

@@ -1,0 +1,58 @@
+// The floor every benchmark here is measured against: one memcpy of the
+// bytes its iteration delivers, hot in cache, so that each line of the
+// output says how far the code is from moving its bytes once.
+//
+//   for (auto _ : state) { ... }
+//   bench::SetFloorRatio(state, bytes);  // after the loop (untimed): floor_ns and x_floor
+#ifndef TAVLO_BENCH_FLOOR_H
+#define TAVLO_BENCH_FLOOR_H
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <vector>
+
+namespace bench {
+
+// Nanoseconds one memcpy of `bytes` takes, hot in cache: the best of 25
+// timed batches. Measured once per size and kept.
+inline double MemcpyNanos(size_t bytes) {
+    static std::map<size_t, double> known;
+    const auto found = known.find(bytes);
+    if (found != known.end()) return found->second;
+    std::vector<uint8_t> from(bytes == 0 ? 1 : bytes, 7), to(from.size());
+    // Enough copies per batch that the clock's resolution does not matter.
+    const int64_t copies = std::max<int64_t>(1000, 20000000 / static_cast<int64_t>(from.size()));
+    double best = 1e300;
+    for (int batch = 0; batch < 25; ++batch) {
+        const auto t0 = std::chrono::steady_clock::now();
+        for (int64_t i = 0; i < copies; ++i) {
+            std::memcpy(to.data(), from.data(), bytes);
+            benchmark::DoNotOptimize(to.data());
+            benchmark::ClobberMemory();
+        }
+        const auto t1 = std::chrono::steady_clock::now();
+        best = std::min(best, std::chrono::duration<double, std::nano>(t1 - t0).count() / static_cast<double>(copies));
+    }
+    known[bytes] = best;
+    return best;
+}
+
+// Sets floor_ns (the memcpy of `bytes_per_iteration`) and x_floor (the
+// iteration's time over it) once the timed loop has run. x_floor is a rate
+// counter inverted, so it divides by the harness's own measured time, with
+// paused stretches left out.
+inline void SetFloorRatio(benchmark::State& state, size_t bytes_per_iteration) {
+    const double floor_ns = MemcpyNanos(bytes_per_iteration);
+    state.counters["floor_ns"] = floor_ns;
+    state.counters["x_floor"] = benchmark::Counter(static_cast<double>(state.iterations()) * floor_ns * 1e-9,
+                                                   benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+}  // namespace bench
+
+#endif  // TAVLO_BENCH_FLOOR_H
