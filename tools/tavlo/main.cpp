@@ -28,7 +28,7 @@ int main(int argc, char** argv) {
     RenderOptions render;
     double from = 0, to = 0;
     CLI::App* r = app.add_subcommand("render", "Render a timeline file to .wav, .y4m, .mp4, .mkv or .mov");
-    r->add_option("timeline", render.timeline, "The timeline file (JSON)")->required();
+    r->add_option("timeline", render.timeline, "The timeline file (JSON, or OpenTimelineIO .otio)")->required();
     r->add_option("-o,--output", render.output, "The output file, or - for WAV or Y4M on standard output")->required();
     r->add_option("--format", render.format, "wav, y4m, mp4, mkv or mov (default: from the output's extension)");
     r->add_option("--video-codec", render.video_codec, "h264 or mpeg4 (default: H.264 where libavcodec has it)")
@@ -46,7 +46,7 @@ int main(int argc, char** argv) {
 
     PlanOptions plan;
     CLI::App* pl = app.add_subcommand("plan", "Show where every clip of a timeline lands, its gaps and overlaps");
-    pl->add_option("timeline", plan.timeline, "The timeline file (JSON)")->required();
+    pl->add_option("timeline", plan.timeline, "The timeline file (JSON, or OpenTimelineIO .otio)")->required();
     pl->add_flag("--json", plan.json, "Print JSON instead of a table");
     pl->add_flag("-v,--verbose", plan.verbose, "Show the library's log lines");
 
