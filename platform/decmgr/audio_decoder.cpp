@@ -23,9 +23,9 @@ constexpr double kSeekPrerollSeconds = 0.1;
 constexpr double kMaxSeekSeconds = 1e7;
 }  // namespace
 
-AudioSourceDecoder* AudioSourceDecoder::Open(const std::string& utf8_path, int stream_index, int threads) {
+AudioSourceDecoder* AudioSourceDecoder::Open(const std::string& utf8_path, int stream_index, int threads, FormatPtr opened) {
     std::unique_ptr<AudioSourceDecoder> decoder(new AudioSourceDecoder());
-    decoder->reader_ = StreamReader::Open(utf8_path, stream_index, threads, nullptr);
+    decoder->reader_ = StreamReader::Open(utf8_path, stream_index, threads, nullptr, std::move(opened));
     if (!decoder->reader_) return nullptr;
     decoder->decoded_.reset(av_frame_alloc());
     if (!decoder->decoded_) return nullptr;

@@ -20,7 +20,8 @@ class AudioSourceDecoder final : public AudioDecoder {
     QORV_IMPLEMENT_SLOT0(AudioSourceDecoder)
 
     // Null when the stream cannot be opened.
-    static AudioSourceDecoder* Open(const std::string& utf8_path, int stream_index, int threads);
+    // `opened`: the file as OpenMediaFile just opened it, if at hand (see StreamReader::Open).
+    static AudioSourceDecoder* Open(const std::string& utf8_path, int stream_index, int threads, FormatPtr opened = nullptr);
     ~AudioSourceDecoder() override;
     AudioSourceDecoder(const AudioSourceDecoder&) = delete;
     AudioSourceDecoder& operator=(const AudioSourceDecoder&) = delete;

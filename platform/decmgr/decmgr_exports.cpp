@@ -80,9 +80,10 @@ MediaInfo* BuildMediaInfo(const AVFormatContext& format, const std::vector<Catal
 }
 
 // Opens the file behind `path` and picks the stream the type words select;
-// logs why when it cannot. -1 for no stream.
+// logs why when it cannot. -1 for no stream. The file, still unread, goes
+// to *opened, so that the decoder need not open and probe it again.
 int PickStream(const wchar_t* call, const wchar_t* path, StreamKind kind, const int32_t* type_word,
-               std::string* utf8_path) {
+               std::string* utf8_path, FormatPtr* opened) {
     const auto name = WideToUtf8(path);
     if (!name) {
         LogPrintf(L"DecMgr::%s: no usable file name.", call);
@@ -100,6 +101,7 @@ int PickStream(const wchar_t* call, const wchar_t* path, StreamKind kind, const 
         return -1;
     }
     *utf8_path = *name;
+    *opened = std::move(format);
     return index;
 }
 
@@ -141,9 +143,10 @@ void QORV_API_CALL DecMgrReleaseMediaInfo(MediaInfo* info) {
 VideoDecoder* QORV_API_CALL DecMgrOpenVideo(const wchar_t* path, const int32_t* typeWord, int32_t /*reserved*/,
                                             int32_t decMod) {
     std::string name;
-    const int index = PickStream(L"OpenVideo", path, StreamKind::kVideo, typeWord, &name);
+    FormatPtr opened;
+    const int index = PickStream(L"OpenVideo", path, StreamKind::kVideo, typeWord, &name, &opened);
     if (index < 0) return nullptr;
-    VideoDecoder* decoder = VideoSourceDecoder::Open(name, index, ThreadsFor(decMod));
+    VideoDecoder* decoder = VideoSourceDecoder::Open(name, index, ThreadsFor(decMod), std::move(opened));
     if (decoder == nullptr) {
         LogPrintf(L"DecMgr::OpenVideo: stream %d of [%s] does not decode.", index, path);
     } else {
@@ -163,9 +166,10 @@ void QORV_API_CALL DecMgrReleaseVideo(VideoDecoder* decoder) {
 AudioDecoder* QORV_API_CALL DecMgrOpenAudio(const wchar_t* path, const int32_t* typeWord, int32_t /*reserved*/,
                                             int32_t decMod) {
     std::string name;
-    const int index = PickStream(L"OpenAudio", path, StreamKind::kAudio, typeWord, &name);
+    FormatPtr opened;
+    const int index = PickStream(L"OpenAudio", path, StreamKind::kAudio, typeWord, &name, &opened);
     if (index < 0) return nullptr;
-    AudioDecoder* decoder = AudioSourceDecoder::Open(name, index, ThreadsFor(decMod));
+    AudioDecoder* decoder = AudioSourceDecoder::Open(name, index, ThreadsFor(decMod), std::move(opened));
     if (decoder == nullptr) {
         LogPrintf(L"DecMgr::OpenAudio: stream %d of [%s] does not decode.", index, path);
     } else {

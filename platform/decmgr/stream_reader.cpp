@@ -8,19 +8,19 @@ constexpr int kMaxBadPackets = 64;
 }  // namespace
 
 std::unique_ptr<StreamReader> StreamReader::Open(const std::string& utf8_path, int stream_index, int threads,
-                                                 int* error) {
+                                                 int* error, FormatPtr opened) {
     std::unique_ptr<StreamReader> reader(new StreamReader());
     reader->path_ = utf8_path;
     reader->stream_index_ = stream_index;
     reader->threads_ = threads;
-    if (!reader->OpenParts(error)) return nullptr;
+    if (!reader->OpenParts(error, std::move(opened))) return nullptr;
     return reader;
 }
 
-bool StreamReader::OpenParts(int* error) {
+bool StreamReader::OpenParts(int* error, FormatPtr opened) {
     int dummy = 0;
     int& err = error != nullptr ? *error : dummy;
-    FormatPtr format = OpenMediaFile(path_, &err);
+    FormatPtr format = opened ? std::move(opened) : OpenMediaFile(path_, &err);
     if (!format) return false;
     if (stream_index_ < 0 || static_cast<unsigned>(stream_index_) >= format->nb_streams) {
         err = AVERROR_STREAM_NOT_FOUND;

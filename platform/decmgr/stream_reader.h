@@ -15,9 +15,11 @@ namespace tavlo::platform {
 class StreamReader {
   public:
     // Opens the file, stream `stream_index` and its decoder; null on failure
-    // (*error then holds FFmpeg's code).
+    // (*error then holds FFmpeg's code). `opened`, when given, is the file
+    // just opened by OpenMediaFile and not read since: it is used instead of
+    // opening the file again (probing a file costs far more than reading it).
     static std::unique_ptr<StreamReader> Open(const std::string& utf8_path, int stream_index, int threads,
-                                              int* error);
+                                              int* error, FormatPtr opened = nullptr);
 
     StreamReader(const StreamReader&) = delete;
     StreamReader& operator=(const StreamReader&) = delete;
@@ -42,7 +44,7 @@ class StreamReader {
 
   private:
     StreamReader() = default;
-    bool OpenParts(int* error);
+    bool OpenParts(int* error, FormatPtr opened = nullptr);
 
     std::string path_;
     int stream_index_ = -1;

@@ -37,9 +37,9 @@ AVPixelFormat PlainFormat(AVPixelFormat format, bool* full_range) {
 
 }  // namespace
 
-VideoSourceDecoder* VideoSourceDecoder::Open(const std::string& utf8_path, int stream_index, int threads) {
+VideoSourceDecoder* VideoSourceDecoder::Open(const std::string& utf8_path, int stream_index, int threads, FormatPtr opened) {
     std::unique_ptr<VideoSourceDecoder> decoder(new VideoSourceDecoder());
-    decoder->reader_ = StreamReader::Open(utf8_path, stream_index, threads, nullptr);
+    decoder->reader_ = StreamReader::Open(utf8_path, stream_index, threads, nullptr, std::move(opened));
     if (!decoder->reader_) return nullptr;
     decoder->current_.reset(av_frame_alloc());
     decoder->scratch_.reset(av_frame_alloc());

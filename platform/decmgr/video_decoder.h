@@ -23,7 +23,8 @@ class VideoSourceDecoder final : public VideoDecoder {
     QORV_IMPLEMENT_SLOT0(VideoSourceDecoder)
 
     // Null when the stream cannot be opened or yields no picture.
-    static VideoSourceDecoder* Open(const std::string& utf8_path, int stream_index, int threads);
+    // `opened`: the file as OpenMediaFile just opened it, if at hand (see StreamReader::Open).
+    static VideoSourceDecoder* Open(const std::string& utf8_path, int stream_index, int threads, FormatPtr opened = nullptr);
     ~VideoSourceDecoder() override;
     VideoSourceDecoder(const VideoSourceDecoder&) = delete;
     VideoSourceDecoder& operator=(const VideoSourceDecoder&) = delete;
