@@ -57,13 +57,17 @@ for target in "${targets[@]}"; do
     rc=$?
     set -e
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
-    found=$(find "$findings" -type f | wc -l)
+    # libFuzzer also keeps inputs that ran slowly (slow-unit-*): reported, not failed.
+    found=$(find "$findings" -type f ! -name 'slow-unit-*' | wc -l)
+    slow=$(find "$findings" -type f -name 'slow-unit-*' | wc -l)
     if [ $rc -ne 0 ] || [ "$found" -ne 0 ]; then
         echo "$target: FAILED after ${runs:-?} executions ($found finding(s) in $findings; log $log)" | tee -a "$summary"
         grep -m 20 -E 'ERROR|runtime error|SUMMARY|Test unit written' "$log" >&2 || true
         failed=1
     else
-        echo "$target: ${runs:-?} executions in ${seconds} s, no finding" | tee -a "$summary"
+        note=""
+        [ "$slow" -eq 0 ] || note=" ($slow slow input(s) kept in $findings)"
+        echo "$target: ${runs:-?} executions in ${seconds} s, no finding$note" | tee -a "$summary"
     fi
 done
 exit $failed

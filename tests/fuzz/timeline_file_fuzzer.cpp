@@ -1,7 +1,8 @@
-// The command-line host's timeline file parser on arbitrary text. Whatever
-// a file holds, the parser either returns a timeline whose records are in
-// range or throws InvalidTimeline with its problems; any other exception,
-// a crash or a leak is a finding. The line scanner, which reads the text a
+// The command-line host's two timeline readers on arbitrary text: its own
+// timeline file and OpenTimelineIO documents. Whatever a file holds, a
+// reader either returns a timeline whose records are in range or throws
+// InvalidTimeline with its problems; any other exception, a crash or a leak
+// is a finding. The line scanner, which reads the text a
 // second time, gets the raw input as well: on text that is not JSON it must
 // stop early, not fault.
 #include <unistd.h>
@@ -16,6 +17,8 @@
 #include <string_view>
 
 #include "json_lines.h"
+#include "media_facts.h"
+#include "otio_reader.h"
 #include "timeline_file.h"
 
 namespace fs = std::filesystem;
@@ -68,6 +71,40 @@ void CheckAccepted(const tavlo::cli::TimelineFile& t) {
     }
 }
 
+// What the decoder manager would say of every source: one program with a
+// 320 x 240 picture at 25 frames/s and 48000 Hz stereo sound, 4 seconds long.
+tavlo::cli::MediaFacts FakeFacts(const fs::path&, int32_t) {
+    tavlo::cli::MediaFacts facts;
+    facts.found = true;
+    tavlo::cli::ProgramFacts program;
+    tavlo::cli::StreamFacts video;
+    video.video.Width = 320;
+    video.video.Height = 240;
+    video.video.FrameRate = 25.0;
+    video.video.TotalFrames = 100;
+    tavlo::cli::StreamFacts audio;
+    audio.audio.SampleRate = 48000;
+    audio.audio.Channels = 2;
+    audio.audio.BitsPerSample = 16;
+    audio.audio.Duration = 4.0;
+    program.video.push_back(video);
+    program.audio.push_back(audio);
+    facts.programs.push_back(program);
+    return facts;
+}
+
+template <typename Parse>
+void Run(Parse parse) {
+    try {
+        parse();
+    } catch (const tavlo::cli::InvalidTimeline& e) {
+        if (e.problems().empty()) Fail("InvalidTimeline without a problem");
+        if (e.Describe().empty()) Fail("InvalidTimeline that describes nothing");
+    } catch (const std::exception& e) {
+        Fail(std::string("an exception other than InvalidTimeline: ") + e.what());
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
@@ -91,15 +128,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         (void)lines.LineOf("video.clips[0].start");
         (void)lines.LineOf("audio.clips[1]");
     }
-    try {
-        const tavlo::cli::TimelineFile t = tavlo::cli::ParseTimeline(text, g_dir / "timeline.json");
-        CheckAccepted(t);
-    } catch (const tavlo::cli::InvalidTimeline& e) {
-        if (e.problems().empty()) Fail("InvalidTimeline without a problem");
-        const std::string described = e.Describe();
-        if (described.empty()) Fail("InvalidTimeline that describes nothing");
-    } catch (const std::exception& e) {
-        Fail(std::string("an exception other than InvalidTimeline: ") + e.what());
-    }
+    Run([&] { CheckAccepted(tavlo::cli::ParseTimeline(text, g_dir / "timeline.json")); });
+    Run([&] { CheckAccepted(tavlo::cli::ParseOtio(text, g_dir / "edit.otio", &FakeFacts).timeline); });
     return 0;
 }
