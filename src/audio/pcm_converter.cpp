@@ -10,6 +10,15 @@
 namespace tavlo {
 namespace {
 
+// x86-64 Linux with GCC: the interpolation is also built for AVX2 and the
+// processor picks at load time; the same operations on wider registers, so
+// the same samples. Elsewhere one build for the target's baseline.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__)
+#define TAVLO_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define TAVLO_VECTOR_CLONES
+#endif
+
 // The remix and interpolation limit to a symmetric range: -32768 never appears.
 inline int16_t Clamp16(int32_t v) { return static_cast<int16_t>(std::min(std::max(v, -32767), 32767)); }
 
@@ -19,20 +28,50 @@ inline int16_t Clamp16(int32_t v) { return static_cast<int16_t>(std::min(std::ma
 // inputs spread evenly over its m outputs and its last output lands on its
 // last input frame; positions below 1 interpolate from the history frame.
 // Every value lies between its two neighbours, so no limiting is needed.
+//
+// Positions come in chunks: the first loop works out a chunk's k and f in
+// vector lanes (the division is the dear part), the second reads the
+// neighbours. The arithmetic is the rule's own, term for term: (j + 1) is
+// formed as a double exactly (whole numbers far below 2^53), and k fits 32
+// bits because p never exceeds the n / channels frames of the block.
 template <int kChannels>
-void InterpolateFrames(const int16_t* __restrict x, int64_t n, int16_t* __restrict y, int64_t m) {
+TAVLO_VECTOR_CLONES void InterpolateFrames(const int16_t* __restrict x, int64_t n, int16_t* __restrict y, int64_t m) {
     const int64_t frames = m / kChannels;
     const double dn = static_cast<double>(n);
     const double dm = static_cast<double>(m);
-    for (int64_t j = 0; j < frames; ++j) {
-        const double p = static_cast<double>(j + 1) * dn / dm;
-        const int64_t k = static_cast<int64_t>(p);
-        const double f = p - static_cast<double>(k);
-        const int16_t* a = x + (k - 1) * kChannels;
-        const int16_t* b = x + k * kChannels;
+    const auto write = [&](int64_t j, int32_t k, double f) {
+        const int16_t* a = x + (int64_t{k} - 1) * kChannels;
+        const int16_t* b = x + int64_t{k} * kChannels;
         for (int c = 0; c < kChannels; ++c) {
             y[j * kChannels + c] = static_cast<int16_t>(a[c] + static_cast<int32_t>((b[c] - a[c]) * f));
         }
+    };
+    constexpr int kChunk = 64;
+    int32_t ks[kChunk];
+    double fs[kChunk];
+    int64_t j0 = 0;
+    while (j0 < frames) {
+        if (frames < kChunk) {
+            for (int64_t j = 0; j < frames; ++j) {
+                const double p = static_cast<double>(j + 1) * dn / dm;
+                const auto k = static_cast<int32_t>(p);
+                write(j, k, p - static_cast<double>(k));
+            }
+            return;
+        }
+        // Whole chunks only (a fixed count vectorises): the last one steps
+        // back to end on the last frame and writes a few frames again, with
+        // the same values, so that no lane ever works past it.
+        if (j0 + kChunk > frames) j0 = frames - kChunk;
+        const double base = static_cast<double>(j0 + 1);
+        for (int u = 0; u < kChunk; ++u) {
+            const double p = (base + static_cast<double>(u)) * dn / dm;
+            const auto k = static_cast<int32_t>(p);
+            ks[u] = k;
+            fs[u] = p - static_cast<double>(k);
+        }
+        for (int u = 0; u < kChunk; ++u) write(j0 + u, ks[u], fs[u]);
+        j0 += kChunk;
     }
 }
 
