@@ -298,6 +298,43 @@ FrameRate ReadFrameRate(Fields& f) {
     return FrameRateOf(x);
 }
 
+// Which program and track of the source a clip plays, and its decoder's threads.
+template <typename Params>
+void ReadStreamChoice(Fields& f, Params& p) {
+    p.ProgramID = f.Integer("program", 0, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max());
+    p.Track = f.Integer("track", 0, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max());
+    p.DecMod = f.Integer("decoder_threads", 0, 0, kDecoderThreadsMax);
+}
+
+// The clips of one section. Every clip opens alike (its place for messages,
+// its source file, its times); `read_rest(fields, params)` reads what the
+// kind adds. An element that is not an object is reported and skipped.
+template <typename Entry, typename ReadRest>
+std::vector<Entry> ReadClips(const json& clips, const char* section, const fs::path& base, Report& report,
+                             ReadRest read_rest) {
+    std::vector<Entry> entries;
+    for (size_t i = 0; i < clips.size(); ++i) {
+        const json& c = clips[i];
+        Entry e;
+        e.field = IndexPath(section, i);
+        e.line = report.LineOf(e.field);
+        if (!c.is_object()) {
+            report.Add(e.field, "expected a clip object, got " + Describe(c));
+            continue;
+        }
+        Fields cf(c, e.field, report);
+        e.path = SourcePath(cf, base, &e.path_text);
+        const ClipTimes t = ReadTimes(cf);
+        e.params.dStart = t.start;
+        e.params.dEnd = t.end;
+        e.params.dTrimFrom = t.trim_from;
+        e.params.dTrimTo = t.trim_to;
+        read_rest(cf, e.params);
+        entries.push_back(std::move(e));
+    }
+    return entries;
+}
+
 AudioSection ReadAudio(const json& object, const fs::path& base, Report& report) {
     AudioSection a;
     a.line = report.LineOf("audio");
@@ -307,29 +344,10 @@ AudioSection ReadAudio(const json& object, const fs::path& base, Report& report)
     a.channels = f.Integer("channels", 0, 0, kMaxChannels);
     const json* clips = f.Array("clips", true);
     if (!clips) return a;
-    for (size_t i = 0; i < clips->size(); ++i) {
-        const json& c = (*clips)[i];
-        AudioClipEntry e;
-        e.field = IndexPath("audio.clips", i);
-        e.line = report.LineOf(e.field);
-        if (!c.is_object()) {
-            report.Add(e.field, "expected a clip object, got " + Describe(c));
-            continue;
-        }
-        Fields cf(c, e.field, report);
-        e.path = SourcePath(cf, base, &e.path_text);
-        ClipTimes t = ReadTimes(cf);
-        AudioSourceParams& p = e.params;
-        p.dStart = t.start;
-        p.dEnd = t.end;
-        p.dTrimFrom = t.trim_from;
-        p.dTrimTo = t.trim_to;
+    a.clips = ReadClips<AudioClipEntry>(*clips, "audio.clips", base, report, [](Fields& cf, AudioSourceParams& p) {
         p.Volum = cf.Integer("volume", 100, 0, 1000);
-        p.ProgramID = cf.Integer("program", 0, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max());
-        p.Track = cf.Integer("track", 0, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max());
-        p.DecMod = cf.Integer("decoder_threads", 0, 0, kDecoderThreadsMax);
-        a.clips.push_back(std::move(e));
-    }
+        ReadStreamChoice(cf, p);
+    });
     return a;
 }
 
@@ -383,23 +401,7 @@ VideoSection ReadVideo(const json& object, const fs::path& base, Report& report)
     if (const json* overlay = f.Object("overlay")) ReadOverlay(*overlay, base, v.format, report);
     const json* clips = f.Array("clips", true);
     if (!clips) return v;
-    for (size_t i = 0; i < clips->size(); ++i) {
-        const json& c = (*clips)[i];
-        VideoClipEntry e;
-        e.field = IndexPath("video.clips", i);
-        e.line = report.LineOf(e.field);
-        if (!c.is_object()) {
-            report.Add(e.field, "expected a clip object, got " + Describe(c));
-            continue;
-        }
-        Fields cf(c, e.field, report);
-        e.path = SourcePath(cf, base, &e.path_text);
-        ClipTimes t = ReadTimes(cf);
-        VideoSourceParams& p = e.params;
-        p.dStart = t.start;
-        p.dEnd = t.end;
-        p.dTrimFrom = t.trim_from;
-        p.dTrimTo = t.trim_to;
+    v.clips = ReadClips<VideoClipEntry>(*clips, "video.clips", base, report, [&report](Fields& cf, VideoSourceParams& p) {
         if (const json* crop = cf.Object("crop")) {
             Fields cr(*crop, cf.Path("crop"), report);
             p.CropRect.left = cr.Integer("left", 0, 0, kMaxPictureSide);
@@ -427,9 +429,7 @@ VideoSection ReadVideo(const json& object, const fs::path& base, Report& report)
         // the sizes differ or the quality word is set: bicubic, the default
         // scaling, set explicitly makes a fit mode count at any size.
         if (p.ResizeOptionB != 0 && p.ResizeOptionA == 0) p.ResizeOptionA = kQualityBicubic;
-        p.ProgramID = cf.Integer("program", 0, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max());
-        p.Track = cf.Integer("track", 0, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max());
-        p.DecMod = cf.Integer("decoder_threads", 0, 0, kDecoderThreadsMax);
+        ReadStreamChoice(cf, p);
         if (const json* d = cf.Get("deinterlace")) {
             if (d->is_boolean()) {
                 p.ExtraOption = d->get<bool>() ? kExtraBlendFields : 0;
@@ -437,8 +437,7 @@ VideoSection ReadVideo(const json& object, const fs::path& base, Report& report)
                 report.Add(cf.Path("deinterlace"), "expected true or false, got " + Describe(*d));
             }
         }
-        v.clips.push_back(std::move(e));
-    }
+    });
     return v;
 }
 
