@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "common/audio_end_frame.h"
 #include "media/rounding.h"
 
 extern "C" {
@@ -67,19 +68,7 @@ bool AudioProcessor::Configure(int32_t rate, int32_t channels, int32_t bits) {
     return true;
 }
 
-MediaFrame* AudioProcessor::EndFrame() {
-    MediaFrameAudio& a = frame_.Audio;
-    a.SampleRate = info_.SampleRate;
-    a.Channels = info_.Channels;
-    a.BitsPerSample = 16;
-    a.Data = pcm_.empty() ? nullptr : pcm_.data();
-    a.DataLength = 0;
-    a.Capacity = static_cast<int32_t>(pcm_.size());
-    frame_.TimeStamp = SecondsToTicks64(GetPosition());
-    frame_.TimeStamp2 = frame_.TimeStamp;
-    frame_.Duration = 0;
-    return &frame_;
-}
+MediaFrame* AudioProcessor::EndFrame() { return FillAudioEndFrame(frame_, info_, pcm_, GetPosition()); }
 
 MediaFrame* AudioProcessor::ReadFrame() {
     if (closed_ || !usable()) return EndFrame();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "common/audio_end_frame.h"
 #include "decmgr/stream_catalog.h"
 #include "media/rounding.h"
 
@@ -87,19 +88,7 @@ bool AudioSourceDecoder::Convert(const AVFrame& frame) {
     return made == frame.nb_samples;
 }
 
-MediaFrame* AudioSourceDecoder::EndFrame() {
-    MediaFrameAudio& a = frame_.Audio;
-    a.SampleRate = info_.SampleRate;
-    a.Channels = info_.Channels;
-    a.BitsPerSample = 16;
-    a.Data = pcm_.empty() ? nullptr : pcm_.data();
-    a.DataLength = 0;
-    a.Capacity = static_cast<int32_t>(pcm_.size());
-    frame_.TimeStamp = SecondsToTicks64(GetPosition());
-    frame_.TimeStamp2 = frame_.TimeStamp;
-    frame_.Duration = 0;
-    return &frame_;
-}
+MediaFrame* AudioSourceDecoder::EndFrame() { return FillAudioEndFrame(frame_, info_, pcm_, GetPosition()); }
 
 MediaFrame* AudioSourceDecoder::ReadFrame() {
     for (;;) {
