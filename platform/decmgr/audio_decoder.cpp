@@ -141,12 +141,8 @@ double AudioSourceDecoder::Seek(double time_s) {
     for (int attempt = 0;; ++attempt) {
         const int64_t seek_pts = target_pts - back;
         const bool from_start = seek_pts <= start || attempt >= 6;
-        bool moved = from_start ? reader_->Rewind() : reader_->SeekBefore(seek_pts);
-        bool rewound = from_start;
-        if (!moved && !from_start) {
-            moved = reader_->Rewind();
-            rewound = true;
-        }
+        bool rewound = false;
+        const bool moved = reader_->SeekBeforeOrRewind(seek_pts, from_start, &rewound);
         if (!moved) return -1.0;
         if (reader_->Receive(decoded_.get()) != 0) {
             if (rewound) return -1.0;  // nothing decodes at all

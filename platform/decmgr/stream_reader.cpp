@@ -96,4 +96,13 @@ bool StreamReader::Rewind() {
     return OpenParts(nullptr);
 }
 
+bool StreamReader::SeekBeforeOrRewind(int64_t pts, bool from_start, bool* rewound) {
+    if (!from_start && SeekBefore(pts)) {
+        *rewound = false;
+        return true;
+    }
+    *rewound = true;
+    return Rewind();
+}
+
 }  // namespace tavlo::platform

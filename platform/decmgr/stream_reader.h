@@ -36,6 +36,11 @@ class StreamReader {
     // seek there. False only when the file can no longer be opened.
     bool Rewind();
 
+    // Moves for decoding from before `pts`: SeekBefore, or Rewind when
+    // `from_start` is set or SeekBefore fails. *rewound says which it did.
+    // False when neither could move.
+    bool SeekBeforeOrRewind(int64_t pts, bool from_start, bool* rewound);
+
     const AVFormatContext& format() const { return *format_; }
     const AVStream& stream() const { return *format_->streams[stream_index_]; }
     // First presentation time of the stream, in its time base.

@@ -115,12 +115,8 @@ bool VideoSourceDecoder::SeekToIndex(int64_t target, bool accurate) {
         const int64_t seek_pts = target_pts - back;
         // Near the start, or when the index keeps landing too late, decode from the very beginning.
         const bool from_start = seek_pts <= start || attempt >= 6;
-        bool moved = from_start ? reader_->Rewind() : reader_->SeekBefore(seek_pts);
-        bool rewound = from_start;
-        if (!moved && !from_start) {
-            moved = reader_->Rewind();
-            rewound = true;
-        }
+        bool rewound = false;
+        const bool moved = reader_->SeekBeforeOrRewind(seek_pts, from_start, &rewound);
         // Frames without time stamps count on from the previous one.
         if (moved && rewound) current_pts_ = start - FramePeriod();
         if (!moved || !StepOne()) {
