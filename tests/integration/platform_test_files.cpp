@@ -68,10 +68,10 @@ const std::string& QuadY4m() {
 
 const std::string& Gop250Mp4() {
     static const std::string path = Make("gop250.mp4", [](const std::string& p) {
-        media::VideoSpec spec;
-        spec.frames = kGopFrames;
-        spec.gop = 250;
-        return media::EncodeVideo(p, spec, [](int f, media::Yuv& pic) {
+        media::VideoRecipe recipe;
+        recipe.frames = kGopFrames;
+        recipe.gop = 250;
+        return media::EncodeVideo(p, recipe, [](int f, media::Yuv& pic) {
             for (int y = 0; y < pic.height; ++y)
                 for (int x = 0; x < pic.width; ++x) pic.Y(x, y) = static_cast<uint8_t>(60 + ((x + 2 * f) & 63));
             std::fill(pic.u.begin(), pic.u.end(), uint8_t(128));
@@ -84,16 +84,16 @@ const std::string& Gop250Mp4() {
 
 const std::string& AvMkv() {
     static const std::string path = Make("av.mkv", [](const std::string& p) {
-        media::VideoSpec spec;
-        spec.container = "matroska";
-        spec.codec = "mpeg4";
-        spec.frames = 40;
-        spec.gop = 12;
-        spec.audio_codec = "flac";
-        spec.audio_rate = 48000;
-        spec.audio_channels = 2;
+        media::VideoRecipe recipe;
+        recipe.container = "matroska";
+        recipe.codec = "mpeg4";
+        recipe.frames = 40;
+        recipe.gop = 12;
+        recipe.audio_codec = "flac";
+        recipe.audio_rate = 48000;
+        recipe.audio_channels = 2;
         return media::EncodeVideo(
-            p, spec,
+            p, recipe,
             [](int f, media::Yuv& pic) {
                 std::fill(pic.y.begin(), pic.y.end(), uint8_t(90));
                 std::fill(pic.u.begin(), pic.u.end(), uint8_t(128));

@@ -272,27 +272,27 @@ void WriteY4m(const std::string& path, int width, int height, int fps, int frame
 
 bool HasEncoder(const std::string& name) { return avcodec_find_encoder_by_name(name.c_str()) != nullptr; }
 
-bool EncodeVideo(const std::string& path, const VideoSpec& spec, const PictureFn& picture, const SampleFn& sample) {
+bool EncodeVideo(const std::string& path, const VideoRecipe& recipe, const PictureFn& picture, const SampleFn& sample) {
     Muxer mux;
-    if (!OpenMuxer(mux, spec.container, path)) return false;
-    const std::string codec_name = HasEncoder(spec.codec) ? spec.codec : "mpeg4";
+    if (!OpenMuxer(mux, recipe.container, path)) return false;
+    const std::string codec_name = HasEncoder(recipe.codec) ? recipe.codec : "mpeg4";
     const AVCodec* codec = avcodec_find_encoder_by_name(codec_name.c_str());
     if (codec == nullptr) return Fail("no encoder " + codec_name);
     Encoder video;
     video.stream = avformat_new_stream(mux.oc, nullptr);
     video.ctx = avcodec_alloc_context3(codec);
-    video.ctx->width = spec.width;
-    video.ctx->height = spec.height;
-    video.ctx->time_base = AVRational{1, spec.fps};
-    video.ctx->framerate = AVRational{spec.fps, 1};
+    video.ctx->width = recipe.width;
+    video.ctx->height = recipe.height;
+    video.ctx->time_base = AVRational{1, recipe.fps};
+    video.ctx->framerate = AVRational{recipe.fps, 1};
     video.ctx->pix_fmt = AV_PIX_FMT_YUV420P;
-    video.ctx->gop_size = spec.gop;
+    video.ctx->gop_size = recipe.gop;
     video.ctx->thread_count = 1;
     if (codec_name == "libx264") {
         av_opt_set(video.ctx->priv_data, "preset", "veryfast", 0);
         av_opt_set(video.ctx->priv_data, "crf", "18", 0);
         const std::string params =
-            "scenecut=0:keyint=" + std::to_string(spec.gop) + ":min-keyint=" + std::to_string(spec.gop);
+            "scenecut=0:keyint=" + std::to_string(recipe.gop) + ":min-keyint=" + std::to_string(recipe.gop);
         av_opt_set(video.ctx->priv_data, "x264-params", params.c_str(), 0);
     } else if (codec_name == "mpeg4") {
         video.ctx->max_b_frames = 2;
@@ -304,28 +304,28 @@ bool EncodeVideo(const std::string& path, const VideoSpec& spec, const PictureFn
     if (r < 0) return Fail("open encoder " + codec_name, r);
     avcodec_parameters_from_context(video.stream->codecpar, video.ctx);
     video.stream->time_base = video.ctx->time_base;
-    video.stream->avg_frame_rate = AVRational{spec.fps, 1};
+    video.stream->avg_frame_rate = AVRational{recipe.fps, 1};
 
     Encoder audio;
-    if (!spec.audio_codec.empty() &&
-        !OpenAudioEncoder(mux, audio, spec.audio_codec, spec.audio_rate, spec.audio_channels)) {
+    if (!recipe.audio_codec.empty() &&
+        !OpenAudioEncoder(mux, audio, recipe.audio_codec, recipe.audio_rate, recipe.audio_channels)) {
         return false;
     }
     if (!StartMuxer(mux, path)) return false;
 
     AVFrame* f = av_frame_alloc();
     bool ok = true;
-    for (int i = 0; i < spec.frames && ok; ++i) {
+    for (int i = 0; i < recipe.frames && ok; ++i) {
         av_frame_unref(f);
         f->format = AV_PIX_FMT_YUV420P;
-        f->width = spec.width;
-        f->height = spec.height;
+        f->width = recipe.width;
+        f->height = recipe.height;
         av_frame_get_buffer(f, 0);
-        Yuv yuv(spec.width, spec.height);
+        Yuv yuv(recipe.width, recipe.height);
         picture(i, yuv);
-        const int cw = (spec.width + 1) / 2;
-        for (int y = 0; y < spec.height; ++y) std::memcpy(f->data[0] + y * f->linesize[0], &yuv.y[size_t(y) * spec.width], spec.width);
-        for (int y = 0; y < (spec.height + 1) / 2; ++y) {
+        const int cw = (recipe.width + 1) / 2;
+        for (int y = 0; y < recipe.height; ++y) std::memcpy(f->data[0] + y * f->linesize[0], &yuv.y[size_t(y) * recipe.width], recipe.width);
+        for (int y = 0; y < (recipe.height + 1) / 2; ++y) {
             std::memcpy(f->data[1] + y * f->linesize[1], &yuv.u[size_t(y) * cw], cw);
             std::memcpy(f->data[2] + y * f->linesize[2], &yuv.v[size_t(y) * cw], cw);
         }
@@ -335,8 +335,8 @@ bool EncodeVideo(const std::string& path, const VideoSpec& spec, const PictureFn
     av_frame_free(&f);
     ok = ok && Drain(mux, video, nullptr);
     if (ok && audio.ctx != nullptr) {
-        const int64_t frames = int64_t(spec.frames) * spec.audio_rate / spec.fps;
-        ok = EncodeAllAudio(mux, audio, frames, spec.audio_channels, sample ? sample : Tone(spec.audio_rate, 440));
+        const int64_t frames = int64_t(recipe.frames) * recipe.audio_rate / recipe.fps;
+        ok = EncodeAllAudio(mux, audio, frames, recipe.audio_channels, sample ? sample : Tone(recipe.audio_rate, 440));
     }
     if (ok) ok = av_write_trailer(mux.oc) >= 0;
     return ok;

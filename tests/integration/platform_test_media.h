@@ -48,7 +48,7 @@ void WriteY4m(const std::string& path, int width, int height, int fps, int frame
 void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes);
 std::vector<uint8_t> ReadBytes(const std::string& path);
 
-struct VideoSpec {
+struct VideoRecipe {
     std::string container = "mp4";  // FFmpeg's muxer name
     std::string codec = "libx264";  // FFmpeg's encoder name; falls back to mpeg4 when missing
     int width = 192;
@@ -61,7 +61,7 @@ struct VideoSpec {
     int audio_channels = 2;
 };
 // False (with a reason on stderr) when FFmpeg cannot encode it.
-bool EncodeVideo(const std::string& path, const VideoSpec& spec, const PictureFn& picture,
+bool EncodeVideo(const std::string& path, const VideoRecipe& recipe, const PictureFn& picture,
                  const SampleFn& sample = {});
 bool EncodeAudio(const std::string& path, const std::string& container, const std::string& codec, int rate,
                  int channels, int64_t frames, const SampleFn& sample);

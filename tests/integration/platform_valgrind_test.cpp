@@ -13,14 +13,14 @@ using media::Wide;
 
 const std::string& SmallMp4() {
     static const std::string path = [] {
-        media::VideoSpec spec;
-        spec.width = 64;
-        spec.height = 48;
-        spec.frames = 30;
-        spec.gop = 10;
-        spec.audio_codec = "aac";
+        media::VideoRecipe recipe;
+        recipe.width = 64;
+        recipe.height = 48;
+        recipe.frames = 30;
+        recipe.gop = 10;
+        recipe.audio_codec = "aac";
         const std::string p = media::TempPath("small.mp4");
-        return media::EncodeVideo(p, spec, [](int f, media::Yuv& pic) {
+        return media::EncodeVideo(p, recipe, [](int f, media::Yuv& pic) {
             std::fill(pic.y.begin(), pic.y.end(), uint8_t(40 + f * 4));
             std::fill(pic.u.begin(), pic.u.end(), uint8_t(128));
             std::fill(pic.v.begin(), pic.v.end(), uint8_t(128));

@@ -238,12 +238,12 @@ namespace {
 // A raw H.264 stream: no container index, no length. It reports no usable
 // length, and still steps and seeks to exact frames.
 TEST(PlatformVideoDecoder, RawElementaryStreamHasNoLengthButSeeksExactly) {
-    media::VideoSpec spec;
-    spec.container = "h264";
-    spec.frames = 60;
-    spec.gop = 25;
+    media::VideoRecipe recipe;
+    recipe.container = "h264";
+    recipe.frames = 60;
+    recipe.gop = 25;
     const std::string path = media::TempPath("raw.h264");
-    ASSERT_TRUE(media::EncodeVideo(path, spec, [](int f, media::Yuv& pic) {
+    ASSERT_TRUE(media::EncodeVideo(path, recipe, [](int f, media::Yuv& pic) {
         std::fill(pic.y.begin(), pic.y.end(), uint8_t(90));
         std::fill(pic.u.begin(), pic.u.end(), uint8_t(128));
         std::fill(pic.v.begin(), pic.v.end(), uint8_t(128));
