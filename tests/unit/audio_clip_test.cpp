@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "audio_test_support.h"
 #include "fake_platform.h"
 #include "media/slot0.h"
 #include "qorv_tavlo.h"
@@ -20,36 +21,18 @@ namespace tavlo {
 namespace {
 
 using ::testing::ElementsAre;
+using audio_test::Format;
+using audio_test::Params;
+using audio_test::Ramp;
 
 struct ClipDeleter {
     void operator()(AudioClip* clip) const { DeleteThroughSlot0(static_cast<AudioDecoder*>(clip)); }
 };
 using ClipPtr = std::unique_ptr<AudioClip, ClipDeleter>;
 
-AudioOutputFormat Format(int32_t rate, int32_t channels, int32_t bits = 16) {
-    AudioOutputFormat f{};
-    f.SampleRate = rate;
-    f.Channels = channels;
-    f.BitsPerSample = bits;
-    return f;
-}
-
-AudioSourceParams Params(double start, double end = 0.0, double trim_from = 0.0, double trim_to = 0.0,
-                         int32_t volum = 100) {
-    AudioSourceParams p{};
-    p.dStart = start;
-    p.dEnd = end;
-    p.dTrimFrom = trim_from;
-    p.dTrimTo = trim_to;
-    p.Volum = volum;
-    return p;
-}
-
 ClipPtr MakeClip(const AudioSourceParams& params, const AudioOutputFormat& format, const wchar_t* path = L"a.wav") {
     return ClipPtr(new AudioClip(params, path, format));
 }
-
-int16_t Ramp(int64_t frame, int32_t channel, int32_t channels) { return fake::RampSample(frame, channel, channels); }
 
 // Reads `samples` samples in requests of `chunk` samples.
 std::vector<int16_t> Read(AudioClip& clip, int64_t samples, int32_t chunk = 2304) {

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "audio_test_support.h"
 #include "fake_platform.h"
 #include "media/rounding.h"
 #include "qorv_tavlo.h"
@@ -75,26 +76,10 @@ __attribute__((noinline)) void operator delete[](void* p, const std::nothrow_t&)
 namespace {
 
 using ::testing::ElementsAre;
+using tavlo::audio_test::Format;
+using tavlo::audio_test::Params;
+using tavlo::audio_test::Ramp;
 using Samples = std::vector<int16_t>;
-
-AudioOutputFormat Format(int32_t rate, int32_t channels, int32_t bits = 16) {
-    AudioOutputFormat f{};
-    f.SampleRate = rate;
-    f.Channels = channels;
-    f.BitsPerSample = bits;
-    return f;
-}
-
-AudioSourceParams Params(double start, double end = 0.0, double trim_from = 0.0, double trim_to = 0.0,
-                         int32_t volum = 100) {
-    AudioSourceParams p{};
-    p.dStart = start;
-    p.dEnd = end;
-    p.dTrimFrom = trim_from;
-    p.dTrimTo = trim_to;
-    p.Volum = volum;
-    return p;
-}
 
 fake::Source Constant(int32_t rate, int32_t channels, double duration_s, int16_t value) {
     fake::Source s = fake::AudioSource(rate, channels, duration_s);
@@ -110,8 +95,6 @@ fake::Source Tone(int32_t rate, int32_t channels, double duration_s, double hz, 
     };
     return s;
 }
-
-int16_t Ramp(int64_t frame, int32_t channel, int32_t channels) { return fake::RampSample(frame, channel, channels); }
 
 // The timeline of a test, destroyed through the export.
 class Timeline {
