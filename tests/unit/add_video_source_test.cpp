@@ -11,34 +11,20 @@
 #include "qorv_tavlo.h"
 #include "video/video_clip.h"
 #include "video/video_slide.h"
+#include "video_test_support.h"
 
 namespace {
 
 using fake::Kind;
 using fake::Platform;
-
-struct TimelineDeleter {
-    void operator()(VideoDecoder* timeline) const { TLVideoDestroy(timeline); }
-};
-using Timeline = std::unique_ptr<VideoDecoder, TimelineDeleter>;
+using tavlo::video_test::Format;
+using tavlo::video_test::Placement;
+using tavlo::video_test::Slide;
+using tavlo::video_test::Timeline;
 
 Timeline Create(double rate, int32_t width = 32, int32_t height = 24) {
-    VideoOutputFormat format{};
-    format.Width = width;
-    format.Height = height;
-    format.FrameRate = rate;
+    const VideoOutputFormat format = Format(width, height, rate);
     return Timeline(TLVideoCreate(&format));
-}
-
-tavlo::VideoSlide* Slide(const Timeline& t) { return static_cast<tavlo::VideoSlide*>(t.get()); }
-
-VideoSourceParams Placed(double start_s, double end_s, double trim_from_s = 0.0, double trim_to_s = 0.0) {
-    VideoSourceParams p{};
-    p.dStart = start_s;
-    p.dEnd = end_s;
-    p.dTrimFrom = trim_from_s;
-    p.dTrimTo = trim_to_s;
-    return p;
 }
 
 const tavlo::VideoClip& ClipAt(const Timeline& t, size_t position) {
@@ -51,7 +37,7 @@ TEST(AddVideoSource, LogsEveryParameterAsTheHostGaveIt) {
     fake::LedgerGuard ledger;
     Platform::Get().AddSource(L"clip.mp4", fake::VideoSource(32, 24, 25.0, 250));
     Timeline timeline = Create(25.0);
-    VideoSourceParams p = Placed(-1.5, 4.25, 0.125, 2.875);
+    VideoSourceParams p = Placement(-1.5, 4.25, 0.125, 2.875);
     p.CropRect = CropRect{1, 2, 3, 4};  // left, top, right, bottom
     p.Brightness = 5;
     p.nContrast = -6;
@@ -93,7 +79,7 @@ TEST(AddVideoSource, MissingRateComesFromTheFirstSource) {
     platform.AddSource(L"fast.mp4", fake::VideoSource(32, 24, 240.0, 480));
     platform.AddSource(L"pal.mp4", fake::VideoSource(32, 24, 25.0, 250));
     Timeline timeline = Create(0.0);
-    VideoSourceParams p = Placed(0.0, 2.0);
+    VideoSourceParams p = Placement(0.0, 2.0);
     p.DecMod = 4;
     p.ProgramID = 9;  // neither ProgramID nor Track picks the stream the rate comes from
     p.Track = 9;
@@ -124,7 +110,7 @@ TEST(AddVideoSource, OnlyARateWithinAThousandthOfZeroIsCompleted) {
                           Row{-0.001, -0.001}, Row{12.0, 12.0}}) {
         SCOPED_TRACE(row.given);
         Timeline timeline = Create(row.given);
-        const VideoSourceParams p = Placed(0.0, 1.0);
+        const VideoSourceParams p = Placement(0.0, 1.0);
         ASSERT_EQ(TLAddVideoSource(timeline.get(), L"pal.mp4", &p), 1);
         EXPECT_EQ(timeline->GetInfo()->FrameRate, row.after);
     }
@@ -150,7 +136,7 @@ TEST(AddVideoSource, MediaInformationIsReleasedOnEveryPath) {
         SCOPED_TRACE(::testing::PrintToString(std::wstring(row.path)));
         platform.ClearCalls();
         Timeline timeline = Create(0.0);
-        const VideoSourceParams p = Placed(0.0, 1.0);
+        const VideoSourceParams p = Placement(0.0, 1.0);
         EXPECT_EQ(TLAddVideoSource(timeline.get(), row.path, &p), row.result);
         EXPECT_EQ(platform.Count("DecMgrReleaseMediaInfo"), platform.Count("DecMgrGetMediaInfo"));
         EXPECT_EQ(platform.All("DecMgrReleaseMediaInfo")[0]->ptrs[0], platform.All("DecMgrGetMediaInfo")[0]->result);
@@ -175,7 +161,7 @@ TEST(AddVideoSource, EqualStartsKeepTheOrderOfAdding) {
         platform.AddSource(path, fake::VideoSource(32, 24, 25.0, 250));
     }
     Timeline timeline = Create(25.0);
-    const VideoSourceParams at5 = Placed(5.0, 6.0), at0 = Placed(0.0, 1.0);
+    const VideoSourceParams at5 = Placement(5.0, 6.0), at0 = Placement(0.0, 1.0);
     ASSERT_EQ(TLAddVideoSource(timeline.get(), L"late1.mp4", &at5), 1);
     ASSERT_EQ(TLAddVideoSource(timeline.get(), L"early.mp4", &at0), 1);
     ASSERT_EQ(TLAddVideoSource(timeline.get(), L"late2.mp4", &at5), 1);
@@ -196,13 +182,13 @@ TEST(AddVideoSource, LengthFollowsTheHostsTimes) {
         double clip_end_s;  // the clip's own normalised end
     };
     const Row rows[] = {
-        {Placed(2.0, 0.0, 1.0, 4.0), 125, 5.0},    // end = trim span + start
-        {Placed(0.0, 3.0), 75, 3.0},
-        {Placed(1.0, 0.00005), 25, 0.00005},       // below 0.0001 the length ignores the end; the clip does not
-        {Placed(-2.0, 1.0), 25, 1.0},
+        {Placement(2.0, 0.0, 1.0, 4.0), 125, 5.0},    // end = trim span + start
+        {Placement(0.0, 3.0), 75, 3.0},
+        {Placement(1.0, 0.00005), 25, 0.00005},       // below 0.0001 the length ignores the end; the clip does not
+        {Placement(-2.0, 1.0), 25, 1.0},
         // Neither end nor trim end: the clip lasts as long as its source, and so does N.
-        {Placed(0.0, 0.0), 250, 10.0},
-        {Placed(3.0, 0.0, 2.0), 275, 11.0},
+        {Placement(0.0, 0.0), 250, 10.0},
+        {Placement(3.0, 0.0, 2.0), 275, 11.0},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(&row - rows);
@@ -215,13 +201,13 @@ TEST(AddVideoSource, LengthFollowsTheHostsTimes) {
     Platform::Get().AddSource(L"unknown.mp4", fake::Source{});
     {
         Timeline timeline = Create(25.0);
-        const VideoSourceParams p = Placed(3.0, 0.0, 1.0);
+        const VideoSourceParams p = Placement(3.0, 0.0, 1.0);
         ASSERT_EQ(TLAddVideoSource(timeline.get(), L"unknown.mp4", &p), 1);
         EXPECT_EQ(timeline->GetInfo()->TotalFrames, 50);
     }
     // N only grows.
     Timeline timeline = Create(25.0);
-    const VideoSourceParams long_clip = Placed(0.0, 10.0), short_clip = Placed(2.0, 0.0, 1.0, 4.0);
+    const VideoSourceParams long_clip = Placement(0.0, 10.0), short_clip = Placement(2.0, 0.0, 1.0, 4.0);
     ASSERT_EQ(TLAddVideoSource(timeline.get(), L"pal.mp4", &long_clip), 1);
     ASSERT_EQ(TLAddVideoSource(timeline.get(), L"pal.mp4", &short_clip), 1);
     EXPECT_EQ(timeline->GetInfo()->TotalFrames, 250);
@@ -232,7 +218,7 @@ TEST(AddVideoSource, CapabilityFlagsAreOred) {
     Platform::Get().AddSource(L"live.ts", fake::VideoSource(32, 24, 25.0, 250, 2));
     Platform::Get().AddSource(L"other.mp4", fake::VideoSource(32, 24, 25.0, 250, 8));
     Timeline timeline = Create(25.0);
-    const VideoSourceParams p = Placed(0.0, 1.0);
+    const VideoSourceParams p = Placement(0.0, 1.0);
     ASSERT_EQ(TLAddVideoSource(timeline.get(), L"live.ts", &p), 1);
     ASSERT_EQ(TLAddVideoSource(timeline.get(), L"other.mp4", &p), 1);
     EXPECT_EQ(timeline->GetInfo()->CapsFlag, 10);
@@ -244,7 +230,7 @@ TEST(AddVideoSource, RefusedSilentlyWhenLateOrIncomplete) {
     fake::LedgerGuard ledger;
     Platform& platform = Platform::Get();
     platform.AddSource(L"pal.mp4", fake::VideoSource(32, 24, 25.0, 250));
-    const VideoSourceParams p = Placed(0.0, 1.0);
+    const VideoSourceParams p = Placement(0.0, 1.0);
 
     Timeline started = Create(25.0);
     started->GetFrame();
@@ -289,7 +275,7 @@ class AddVideoSourceTwoClips : public ::testing::Test {
         a_ = Platform::Get().AddSource(L"a.mp4", fake::VideoSource(32, 24, 30.0, 300));
         b_ = Platform::Get().AddSource(L"b.mp4", fake::VideoSource(32, 24, 30.0, 300));
         timeline_ = Create(30.0);
-        const VideoSourceParams first = Placed(0.0, 5.0), second = Placed(5.0, 10.0);
+        const VideoSourceParams first = Placement(0.0, 5.0), second = Placement(5.0, 10.0);
         ASSERT_EQ(TLAddVideoSource(timeline_.get(), L"a.mp4", &first), 1);
         ASSERT_EQ(TLAddVideoSource(timeline_.get(), L"b.mp4", &second), 1);
         ASSERT_EQ(timeline_->GetInfo()->TotalFrames, 300);
@@ -389,7 +375,7 @@ TEST(AddVideoSource, SourceThatCannotBeOpenedIsAddedAndShowsBlack) {
     platform.AddSource(L"unreadable.mp4", unreadable);
 
     Timeline timeline = Create(10.0);
-    const VideoSourceParams first = Placed(0.0, 2.0), second = Placed(2.0, 4.0), third = Placed(4.0, 6.0);
+    const VideoSourceParams first = Placement(0.0, 2.0), second = Placement(2.0, 4.0), third = Placement(4.0, 6.0);
     EXPECT_EQ(TLAddVideoSource(timeline.get(), L"good.mp4", &first), 1);
     EXPECT_EQ(TLAddVideoSource(timeline.get(), L"broken.mp4", &second), 1);
     EXPECT_EQ(TLAddVideoSource(timeline.get(), L"unreadable.mp4", &third), 1);

@@ -15,12 +15,15 @@
 
 #include "fake_platform.h"
 #include "media/slot0.h"
+#include "video_test_support.h"
 
 namespace {
 
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using tavlo::VideoClip;
+using tavlo::video_test::Format;
+using tavlo::video_test::Placement;
 
 constexpr const wchar_t* kPath = L"clip.mp4";
 
@@ -28,23 +31,6 @@ struct ClipDeleter {
     void operator()(VideoClip* clip) const { tavlo::DeleteThroughSlot0<VideoDecoder>(clip); }
 };
 using ClipPtr = std::unique_ptr<VideoClip, ClipDeleter>;
-
-VideoOutputFormat Format(int32_t width, int32_t height, double frame_rate) {
-    VideoOutputFormat format{};
-    format.Width = width;
-    format.Height = height;
-    format.FrameRate = frame_rate;
-    return format;
-}
-
-VideoSourceParams Placement(double start, double end, double trim_from, double trim_to) {
-    VideoSourceParams params{};
-    params.dStart = start;
-    params.dEnd = end;
-    params.dTrimFrom = trim_from;
-    params.dTrimTo = trim_to;
-    return params;
-}
 
 fake::Platform& Fake() { return fake::Platform::Get(); }
 

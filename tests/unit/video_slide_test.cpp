@@ -19,10 +19,14 @@
 #include "fake_platform.h"
 #include "media/slot0.h"
 #include "qorv_tavlo.h"
+#include "video_test_support.h"
 
 namespace {
 
 using ::testing::ElementsAre;
+using tavlo::video_test::Format;
+using tavlo::video_test::Slide;
+using tavlo::video_test::Timeline;
 
 // What the timeline asked of its scripted clips, in order, and how many of
 // them held a "decoder" at once.
@@ -115,27 +119,12 @@ class ScriptedClip : public VideoDecoder {
     bool closed_ = false;
 };
 
-VideoOutputFormat Format(int32_t width, int32_t height, double rate) {
-    VideoOutputFormat f{};
-    f.Width = width;
-    f.Height = height;
-    f.FrameRate = rate;
-    return f;
-}
-
-// A timeline made through the export, destroyed through the export.
-struct TimelineDeleter {
-    void operator()(VideoDecoder* timeline) const { TLVideoDestroy(timeline); }
-};
-using Timeline = std::unique_ptr<VideoDecoder, TimelineDeleter>;
-
 // A host may hand a video timeline to either destroy export.
 void QORV_API_CALL DestroyThroughAudioExport(VideoDecoder* timeline) {
     TLAudioDestroy(reinterpret_cast<AudioDecoder*>(timeline));
 }
 
 Timeline Create(const VideoOutputFormat& format) { return Timeline(TLVideoCreate(&format)); }
-tavlo::VideoSlide* Slide(const Timeline& t) { return static_cast<tavlo::VideoSlide*>(t.get()); }
 
 // Clip A from 0 s to 5 s and clip B from 5 s to 10 s at 30 frames/s: N = 300.
 class VideoSlideTwoClips : public ::testing::Test {
