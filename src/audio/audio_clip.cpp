@@ -86,9 +86,6 @@ void AudioClip::GetAudioInfo() {
     Info_ = AudioInfo{};
     SourceInfo_ = AudioInfo{};
 
-    Scratch_.reset(new (std::nothrow) int16_t[kInitialScratch]);
-    ScratchCap_ = Scratch_ ? kInitialScratch : 0;
-
     MediaInfo* info = DecMgrGetMediaInfo(SeamPath(), Params_.DecMod);
     const bool usable = info != nullptr && info->ProgramCount >= 1 && info->Programs != nullptr &&
                         info->Programs[0].AudioStreams != nullptr;
@@ -198,6 +195,12 @@ bool AudioClip::Create() {
         RateRatio_ = static_cast<double>(in_rate) / static_cast<double>(scaled_out_rate);
     }
     SourceChannels_ = src_channels;
+    // Made on open, not with the clip: a clip waiting for its turn, or done,
+    // holds no buffers, so a timeline's memory follows the clips playing.
+    if (!Scratch_) {
+        Scratch_.reset(new (std::nothrow) int16_t[kInitialScratch]);
+        ScratchCap_ = Scratch_ ? kInitialScratch : 0;
+    }
 
     if (!IsZeroTime(Params_.dTrimFrom)) Processor_->Seek(Params_.dTrimFrom);  // result ignored
     OriginalPos_ = 0;
@@ -383,6 +386,7 @@ void AudioClip::ReleaseDecoder() {
     Converter_.reset();
     Scratch_.reset();
     ScratchCap_ = 0;
+    Ring_.Release();
 }
 
 void AudioClip::Close() {

@@ -14,9 +14,10 @@
 // wait in the converter; a successful Seek drops both, so the first samples
 // after it are those at the new time.
 //
-// Closing releases the decoder, the processing object, the converter and the
-// scratch buffer but keeps the path, so that the timeline can Rewind a clip it
-// already passed and play it again after a seek back.
+// Closing releases the decoder, the processing object, the converter, the
+// scratch buffer and the ring's storage (all made again on open) but keeps the
+// path, so that the timeline can Rewind a clip it already passed and play it
+// again after a seek back.
 #ifndef TAVLO_AUDIO_AUDIO_CLIP_H
 #define TAVLO_AUDIO_AUDIO_CLIP_H
 

@@ -88,4 +88,10 @@ void BufferStream::Clear() {
     WritePos = 0;
 }
 
+void BufferStream::Release() {
+    Clear();
+    Data.reset();
+    Capacity = 0;
+}
+
 }  // namespace tavlo

@@ -36,6 +36,10 @@ public:
     // Forgets every stored byte; the storage is kept.
     void Clear();
 
+    // Forgets every stored byte and gives the storage back (capacity 0); the
+    // next Write allocates again. For an owner that goes idle for long.
+    void Release();
+
     int32_t GetCapacity() const { return Capacity; }  // bytes
 
 private:
