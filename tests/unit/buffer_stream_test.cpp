@@ -142,6 +142,21 @@ TEST(BufferStream, ClearForgetsBytesAndKeepsStorage) {
     EXPECT_EQ(ReadAll(ring, 100), b);
 }
 
+TEST(BufferStream, ReleaseFreesStorageAndAWriteStartsAgain) {
+    BufferStream ring;
+    ByteCounter counter;
+    const Bytes a = counter.Next(3000);
+    ring.Write(a.data(), 3000);
+    ring.Release();
+    EXPECT_EQ(ring.GetSize(), 0);
+    EXPECT_EQ(ring.GetCapacity(), 0);
+    EXPECT_EQ(ReadAll(ring, 10), Bytes{});
+    ring.Release();  // twice is fine
+    const Bytes b = counter.Next(5000);
+    EXPECT_EQ(ring.Write(b.data(), 5000), 5000);
+    EXPECT_EQ(ReadAll(ring, 5000), b);
+}
+
 TEST(BufferStream, RandomSequenceMatchesADeque) {
     for (const uint32_t seed : {1u, 2u, 3u, 4u}) {
         SCOPED_TRACE("seed " + std::to_string(seed));
