@@ -489,6 +489,15 @@ std::string PlanJson(const Plan& plan) {
         for (const Span& s : list) arr.push_back({{"from", s.from_s}, {"to", s.to_s}, {"clips", s.clips}});
         return arr;
     };
+    // The times both kinds of clip report, in seconds.
+    auto timing = [](const auto& c) {
+        return json{{"start", c.start_s},
+                    {"end", c.end_s},
+                    {"trim_from", c.trim_from_s},
+                    {"trim_to", c.trim_to_s},
+                    {"output_length", c.output_len_s},
+                    {"used_length", c.original_len_s}};
+    };
     if (plan.has_audio) {
         const AudioPlan& a = plan.audio;
         json clips = json::array();
@@ -497,13 +506,8 @@ std::string PlanJson(const Plan& plan) {
             if (!c.accepted) {
                 j["refusal"] = c.refusal;
             } else {
-                j.update({{"start", c.start_s},
-                          {"end", c.end_s},
-                          {"trim_from", c.trim_from_s},
-                          {"trim_to", c.trim_to_s},
-                          {"output_length", c.output_len_s},
-                          {"used_length", c.original_len_s},
-                          {"first_sample", c.first_sample},
+                j.update(timing(c));
+                j.update({{"first_sample", c.first_sample},
                           {"samples", c.output_total},
                           {"source_samples", c.original_total},
                           {"source_rate", c.source.SampleRate},
@@ -523,13 +527,8 @@ std::string PlanJson(const Plan& plan) {
         json clips = json::array();
         for (const VideoClipPlan& c : v.clips) {
             json j = {{"index", c.index}, {"path", c.path}, {"has_timing", c.has_timing}};
-            j.update({{"start", c.start_s},
-                      {"end", c.end_s},
-                      {"trim_from", c.trim_from_s},
-                      {"trim_to", c.trim_to_s},
-                      {"output_length", c.output_len_s},
-                      {"used_length", c.original_len_s},
-                      {"frames", c.output_frames},
+            j.update(timing(c));
+            j.update({{"frames", c.output_frames},
                       {"source_rate", c.source.FrameRate},
                       {"source_frames", c.source.TotalFrames},
                       {"converts_rate", c.converts_rate},
