@@ -167,6 +167,22 @@ class Reader {
         note_order_.push_back(key);
     }
 
+    // The timeline file's clip for `c`, with its source and its place on the
+    // track (a time warp shows as a trim longer or shorter than the span).
+    template <typename Entry>
+    Entry EntryFor(const Placed& c) const {
+        Entry e;
+        e.field = c.field;
+        e.line = LineOf(c.field);
+        e.path_text = c.url;
+        e.path = c.path;
+        e.params.dStart = c.start_s;
+        e.params.dEnd = c.start_s + c.duration_s;
+        e.params.dTrimFrom = c.trim_from_s;
+        e.params.dTrimTo = c.trim_from_s + c.duration_s * c.scalar;
+        return e;
+    }
+
     // Checks that `v` is one of `expected` (full schema names) and reports
     // what it is otherwise.
     bool Expect(const json& v, const std::string& field, const std::vector<std::string>& expected,
@@ -572,15 +588,7 @@ void Reader::MakeAudio(const std::vector<Track>& tracks, TimelineFile& t) {
                 Note("short audio", c.field, c.label + " lasts less than a millisecond and is not rendered");
                 continue;
             }
-            AudioClipEntry e;
-            e.field = c.field;
-            e.line = LineOf(c.field);
-            e.path_text = c.url;
-            e.path = c.path;
-            e.params.dStart = c.start_s;
-            e.params.dEnd = c.start_s + c.duration_s;
-            e.params.dTrimFrom = c.trim_from_s;
-            e.params.dTrimTo = c.trim_from_s + c.duration_s * c.scalar;
+            AudioClipEntry e = EntryFor<AudioClipEntry>(c);
             e.params.Volum = 100;
             a.clips.push_back(std::move(e));
         }
@@ -659,15 +667,7 @@ const Track* Reader::MakeVideo(const std::vector<Track>& tracks, TimelineFile& t
                 }
             }
         }
-        VideoClipEntry e;
-        e.field = c.field;
-        e.line = LineOf(c.field);
-        e.path_text = c.url;
-        e.path = c.path;
-        e.params.dStart = c.start_s;
-        e.params.dEnd = c.start_s + c.duration_s;
-        e.params.dTrimFrom = c.trim_from_s;
-        e.params.dTrimTo = c.trim_from_s + c.duration_s * c.scalar;
+        VideoClipEntry e = EntryFor<VideoClipEntry>(c);
         e.params.ResizeOptionB = *FitWords().Find("fit");  // other sizes keep their shape, as in an editor
         v.clips.push_back(std::move(e));
     }
@@ -897,14 +897,7 @@ OtioTimeline ParseOtio(std::string_view text, const fs::path& file, const MediaQ
 }
 
 TimelineFile LoadOtio(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
-        throw InvalidTimeline(file.string(), {{0, "", std::string("cannot open the timeline file: ") +
-                                                           (fs::exists(file) ? "not readable" : "no such file")}});
-    }
-    std::ostringstream s;
-    s << in.rdbuf();
-    OtioTimeline t = ParseOtio(s.str(), file, QueryMediaInfo);
+    OtioTimeline t = ParseOtio(ReadTimelineText(file), file, QueryMediaInfo);
     for (Problem& note : t.notes) note.message = "note: " + note.message;
     if (!t.notes.empty()) std::fputs(InvalidTimeline(file.string(), t.notes).Describe().c_str(), stderr);
     return std::move(t.timeline);
