@@ -514,8 +514,7 @@ TimelineFile ParseTimeline(std::string_view text, const fs::path& file) {
     return t;
 }
 
-TimelineFile LoadTimeline(const fs::path& file) {
-    if (IsOtioPath(file)) return LoadOtio(file);
+std::string ReadTimelineText(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
     if (!in) {
         throw InvalidTimeline(file.string(), {{0, "", std::string("cannot open the timeline file: ") +
@@ -523,7 +522,12 @@ TimelineFile LoadTimeline(const fs::path& file) {
     }
     std::ostringstream s;
     s << in.rdbuf();
-    return ParseTimeline(s.str(), file);
+    return s.str();
+}
+
+TimelineFile LoadTimeline(const fs::path& file) {
+    if (IsOtioPath(file)) return LoadOtio(file);
+    return ParseTimeline(ReadTimelineText(file), file);
 }
 
 }  // namespace tavlo::cli

@@ -95,6 +95,10 @@ class InvalidTimeline : public std::runtime_error {
 // InvalidTimeline.
 TimelineFile ParseTimeline(std::string_view text, const std::filesystem::path& file);
 
+// The whole text of a timeline file. Throws InvalidTimeline when it cannot
+// be opened.
+std::string ReadTimelineText(const std::filesystem::path& file);
+
 // Reads and parses a timeline file; a path ending in .otio is read as an
 // OpenTimelineIO timeline (otio_reader.h). Throws InvalidTimeline, also when
 // the file cannot be read.
