@@ -127,7 +127,7 @@ Wav ParseWav(const std::string& b) {
             w.header_data_bytes = size;
             const size_t n = (b.size() - at - 8) / 2;
             w.samples.resize(n);
-            std::memcpy(w.samples.data(), b.data() + at + 8, n * 2);
+            if (n > 0) std::memcpy(w.samples.data(), b.data() + at + 8, n * 2);  // data() may be null when empty
             return w;
         }
         at += 8 + size;
@@ -189,6 +189,36 @@ void WriteY4mFile(const fs::path& file, int width, int height, int fps, int fram
     }
     y4m.Finish();
     out.Commit();
+}
+
+MediaFacts AudioFacts(int rate, int channels, double duration_s, int caps) {
+    MediaFacts f;
+    f.found = true;
+    ProgramFacts p;
+    StreamFacts s;
+    s.audio.SampleRate = rate;
+    s.audio.Channels = channels;
+    s.audio.BitsPerSample = 16;
+    s.audio.Duration = duration_s;
+    s.audio.CapsFlag = caps;
+    p.audio.push_back(s);
+    f.programs.push_back(p);
+    return f;
+}
+
+MediaFacts VideoFacts(int width, int height, double fps, int frames, int caps) {
+    MediaFacts f;
+    f.found = true;
+    ProgramFacts p;
+    StreamFacts s;
+    s.video.Width = width;
+    s.video.Height = height;
+    s.video.FrameRate = fps;
+    s.video.TotalFrames = frames;
+    s.video.CapsFlag = caps;
+    p.video.push_back(s);
+    f.programs.push_back(p);
+    return f;
 }
 
 }  // namespace tavlo::cli::test

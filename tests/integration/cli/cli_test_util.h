@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "media_facts.h"
+
 namespace tavlo::cli::test {
 
 // A fresh folder, removed with everything in it at the end of the test.
@@ -64,6 +66,11 @@ void WriteWavFile(const std::filesystem::path& file, int rate, int channels, int
 // Writes a 4:2:0 Y4M whose frame f is flat: luma luma(f), chroma 128.
 void WriteY4mFile(const std::filesystem::path& file, int width, int height, int fps, int frames,
                   const std::function<uint8_t(int frame)>& luma);
+
+// What a scripted decoder manager answers for a file of one program with one
+// stream: 16-bit audio (`duration_s` seconds), or video of `frames` pictures.
+MediaFacts AudioFacts(int rate, int channels, double duration_s, int caps = 0);
+MediaFacts VideoFacts(int width, int height, double fps, int frames, int caps = 0);
 
 }  // namespace tavlo::cli::test
 

@@ -17,7 +17,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using json = nlohmann::json;
+using test::AudioFacts;
 using test::ScratchDir;
+using test::VideoFacts;
 using test::WriteText;
 
 constexpr double kNtscFilm = 24000.0 / 1001.0;  // written as 23.976023976023978
@@ -53,32 +55,6 @@ json TimelineOf(json tracks, json global_start = nullptr) {
             {"tracks", {{"OTIO_SCHEMA", "Stack.1"}, {"name", "tracks"}, {"children", std::move(tracks)}}}};
 }
 
-MediaFacts Audio(int rate, int channels, double duration) {
-    MediaFacts f;
-    f.found = true;
-    StreamFacts s;
-    s.audio = AudioInfo{};
-    s.audio.SampleRate = rate;
-    s.audio.Channels = channels;
-    s.audio.BitsPerSample = 16;
-    s.audio.Duration = duration;
-    f.programs.push_back({0, {}, {s}});
-    return f;
-}
-
-MediaFacts Video(int w, int h, double fps, int frames, int caps = 0) {
-    MediaFacts f;
-    f.found = true;
-    StreamFacts s;
-    s.video.Width = w;
-    s.video.Height = h;
-    s.video.FrameRate = fps;
-    s.video.TotalFrames = frames;
-    s.video.CapsFlag = caps;
-    f.programs.push_back({0, {s}, {}});
-    return f;
-}
-
 class OtioTest : public ::testing::Test {
   protected:
     OtioTimeline Read(const std::string& text) {
@@ -105,12 +81,12 @@ class OtioTest : public ::testing::Test {
         return {};
     }
     ScratchDir dir_;
-    std::map<std::string, MediaFacts> media_ = {{"a.wav", Audio(48000, 2, 60)},
-                                                {"b.wav", Audio(44100, 1, 60)},
-                                                {"v.mov", Video(1920, 1080, 24, 2400)},
-                                                {"w.mov", Video(1280, 720, 25, 2500)},
-                                                {"media/film.mov", Video(1920, 1080, kNtscFilm, 2400)},
-                                                {"title.png", Video(1280, 720, 25, 1, 1)}};
+    std::map<std::string, MediaFacts> media_ = {{"a.wav", AudioFacts(48000, 2, 60)},
+                                                {"b.wav", AudioFacts(44100, 1, 60)},
+                                                {"v.mov", VideoFacts(1920, 1080, 24, 2400)},
+                                                {"w.mov", VideoFacts(1280, 720, 25, 2500)},
+                                                {"media/film.mov", VideoFacts(1920, 1080, kNtscFilm, 2400)},
+                                                {"title.png", VideoFacts(1280, 720, 25, 1, 1)}};
     std::map<std::string, int> queries_;
 };
 

@@ -11,38 +11,10 @@
 namespace tavlo::cli {
 namespace {
 
+using test::AudioFacts;
 using test::ScratchDir;
+using test::VideoFacts;
 using test::WriteText;
-
-MediaFacts Audio(int rate, int channels, double duration, int caps = 0) {
-    MediaFacts f;
-    f.found = true;
-    ProgramFacts p;
-    StreamFacts s;
-    s.audio.SampleRate = rate;
-    s.audio.Channels = channels;
-    s.audio.BitsPerSample = 16;
-    s.audio.Duration = duration;
-    s.audio.CapsFlag = caps;
-    p.audio.push_back(s);
-    f.programs.push_back(p);
-    return f;
-}
-
-MediaFacts Video(int w, int h, double fps, int frames, int caps = 0) {
-    MediaFacts f;
-    f.found = true;
-    ProgramFacts p;
-    StreamFacts s;
-    s.video.Width = w;
-    s.video.Height = h;
-    s.video.FrameRate = fps;
-    s.video.TotalFrames = frames;
-    s.video.CapsFlag = caps;
-    p.video.push_back(s);
-    f.programs.push_back(p);
-    return f;
-}
 
 class PlanTest : public ::testing::Test {
   protected:
@@ -59,8 +31,8 @@ class PlanTest : public ::testing::Test {
 };
 
 TEST_F(PlanTest, AudioTimingAsTheClipComputesIt) {
-    media_["s44.wav"] = Audio(44100, 2, 10.0);
-    media_["mono.wav"] = Audio(48000, 1, 4.0);
+    media_["s44.wav"] = AudioFacts(44100, 2, 10.0);
+    media_["mono.wav"] = AudioFacts(48000, 1, 4.0);
     const Plan plan = PlanOf(R"({"audio": {"rate": 48000, "channels": 2, "clips": [
         {"path": "s44.wav"},
         {"path": "s44.wav", "start": 1, "end": 6, "trim_to": 10},
@@ -103,8 +75,8 @@ TEST_F(PlanTest, AudioTimingAsTheClipComputesIt) {
 }
 
 TEST_F(PlanTest, AudioFormatFromTheFirstSource) {
-    media_["a.wav"] = Audio(22050, 1, 2.0);
-    media_["b.wav"] = Audio(48000, 2, 1.0);
+    media_["a.wav"] = AudioFacts(22050, 1, 2.0);
+    media_["b.wav"] = AudioFacts(48000, 2, 1.0);
     const Plan plan = PlanOf(R"({"audio": {"clips": [{"path": "a.wav"}, {"path": "b.wav"}]}})");
     EXPECT_EQ(plan.audio.rate, 22050);
     EXPECT_EQ(plan.audio.channels, 1);
@@ -115,8 +87,8 @@ TEST_F(PlanTest, AudioFormatFromTheFirstSource) {
 
 TEST_F(PlanTest, SourcesTheLibraryRefusesAreProblems) {
     media_["notmedia.txt"] = MediaFacts{};
-    media_["nolength.wav"] = Audio(48000, 2, 0.0, 2);
-    media_["still.png"] = Video(64, 64, 25, 1, 3);
+    media_["nolength.wav"] = AudioFacts(48000, 2, 0.0, 2);
+    media_["still.png"] = VideoFacts(64, 64, 25, 1, 3);
     const Plan plan = PlanOf(R"({"audio": {"rate": 8000, "channels": 1, "clips": [
         {"path": "notmedia.txt"}, {"path": "nolength.wav"}]},
       "video": {"width": 64, "height": 64, "frame_rate": 25, "clips": [
@@ -134,9 +106,9 @@ TEST_F(PlanTest, SourcesTheLibraryRefusesAreProblems) {
 }
 
 TEST_F(PlanTest, VideoFramesRatesAndWhatEachFrameShows) {
-    media_["a25.y4m"] = Video(64, 48, 25, 250);
-    media_["b30.mp4"] = Video(64, 48, 30, 300);
-    media_["still.png"] = Video(128, 96, 25, 1, 3);
+    media_["a25.y4m"] = VideoFacts(64, 48, 25, 250);
+    media_["b30.mp4"] = VideoFacts(64, 48, 30, 300);
+    media_["still.png"] = VideoFacts(128, 96, 25, 1, 3);
     const Plan plan = PlanOf(R"({"video": {"width": 64, "height": 48, "frame_rate": 25, "clips": [
         {"path": "b30.mp4", "start": 5, "end": 7, "trim_from": 1, "trim_to": 3},
         {"path": "a25.y4m", "start": 0.4, "end": 4},
@@ -173,8 +145,8 @@ TEST_F(PlanTest, VideoFramesRatesAndWhatEachFrameShows) {
 }
 
 TEST_F(PlanTest, VideoRateFromTheFirstSourceAndOverlaps) {
-    media_["a.mp4"] = Video(64, 48, 30, 90);
-    media_["b.mp4"] = Video(64, 48, 25, 100);
+    media_["a.mp4"] = VideoFacts(64, 48, 30, 90);
+    media_["b.mp4"] = VideoFacts(64, 48, 25, 100);
     const Plan plan = PlanOf(R"({"video": {"width": 64, "height": 48, "clips": [
         {"path": "a.mp4"}, {"path": "b.mp4", "start": 2, "trim_to": 2}]}})");
     EXPECT_EQ(plan.video.frame_rate, 30.0);
@@ -188,7 +160,7 @@ TEST_F(PlanTest, VideoRateFromTheFirstSourceAndOverlaps) {
 }
 
 TEST_F(PlanTest, AVideoClipWithoutEndOrTrimToLengthensTheTimeline) {
-    media_["a.mp4"] = Video(64, 48, 25, 100);
+    media_["a.mp4"] = VideoFacts(64, 48, 25, 100);
     const std::string json = R"({"video": {"width": 64, "height": 48, "frame_rate": 25, "clips": [
         {"path": "a.mp4", "start": 1, "trim_from": 1}]}})";
     // As the library counts it: from the times given, which end at the start.
@@ -201,7 +173,7 @@ TEST_F(PlanTest, AVideoClipWithoutEndOrTrimToLengthensTheTimeline) {
 }
 
 TEST_F(PlanTest, TableAndJsonCarryTheNumbers) {
-    media_["a.wav"] = Audio(48000, 2, 2.0);
+    media_["a.wav"] = AudioFacts(48000, 2, 2.0);
     const Plan plan = PlanOf(R"({"audio": {"clips": [{"path": "a.wav", "start": 1}]}})");
     const std::string table = FormatPlan(plan);
     EXPECT_NE(table.find("length 3.000 s = 288000 samples (144000 per channel)"), std::string::npos) << table;
