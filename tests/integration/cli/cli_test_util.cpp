@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -191,34 +192,39 @@ void WriteY4mFile(const fs::path& file, int width, int height, int fps, int fram
     out.Commit();
 }
 
-MediaFacts AudioFacts(int rate, int channels, double duration_s, int caps) {
+namespace {
+
+MediaFacts FoundWith(ProgramFacts program) {
     MediaFacts f;
     f.found = true;
-    ProgramFacts p;
+    f.programs.push_back(std::move(program));
+    return f;
+}
+
+}  // namespace
+
+MediaFacts AudioFacts(int rate, int channels, double duration_s, int caps) {
     StreamFacts s;
     s.audio.SampleRate = rate;
     s.audio.Channels = channels;
     s.audio.BitsPerSample = 16;
     s.audio.Duration = duration_s;
     s.audio.CapsFlag = caps;
+    ProgramFacts p;
     p.audio.push_back(s);
-    f.programs.push_back(p);
-    return f;
+    return FoundWith(std::move(p));
 }
 
 MediaFacts VideoFacts(int width, int height, double fps, int frames, int caps) {
-    MediaFacts f;
-    f.found = true;
-    ProgramFacts p;
     StreamFacts s;
     s.video.Width = width;
     s.video.Height = height;
     s.video.FrameRate = fps;
     s.video.TotalFrames = frames;
     s.video.CapsFlag = caps;
+    ProgramFacts p;
     p.video.push_back(s);
-    f.programs.push_back(p);
-    return f;
+    return FoundWith(std::move(p));
 }
 
 }  // namespace tavlo::cli::test
