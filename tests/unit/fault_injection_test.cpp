@@ -226,9 +226,9 @@ std::string LiveSites() {
 #define TAVLO_MALLOC_HOOK 1
 #endif
 
-#if TAVLO_MALLOC_HOOK
 extern "C" void* __libc_malloc(size_t size);
 extern "C" void __libc_free(void* p);
+#if TAVLO_MALLOC_HOOK
 extern "C" void* malloc(size_t size) { return Allocate(size); }
 extern "C" void free(void* p) { Release(p); }
 #endif
@@ -239,7 +239,6 @@ std::atomic<long> g_hook_calls{0};
 
 void* Allocate(size_t size) {
     g_hook_calls.fetch_add(1, std::memory_order_relaxed);
-#if TAVLO_MALLOC_HOOK
     const bool active = g_symbols != nullptr && !t_inside &&
                         (g_injector.counting || g_injector.fail_at > 0 || g_injector.tracking);
     const std::string* caller = nullptr;
@@ -260,18 +259,11 @@ void* Allocate(size_t size) {
     void* p = __libc_malloc(size);
     if (p != nullptr && caller != nullptr && g_injector.tracking) Remember(p, caller);
     return p;
-#else
-    return nullptr;
-#endif
 }
 
 void Release(void* p) {
-#if TAVLO_MALLOC_HOOK
     if (g_injector.tracking && !t_inside) Forget(p);
     __libc_free(p);
-#else
-    (void)p;
-#endif
 }
 
 // True when operator new reaches the hook (not under a tool, such as
