@@ -292,7 +292,10 @@ class FakeAudioProcessor : public AudioDecoder {
         const int32_t every = decoder_->source().null_frame_every;
         if (every > 0 && ++frame_calls_ % every == 0) return nullptr;
         int64_t& position = decoder_->position();
-        const int64_t n = std::clamp<int64_t>(decoder_->frames() - position, 0, chunk_frames_);
+        const int64_t limit = decoder_->source().read_limit;
+        const bool spent = limit >= 0 && reads_ >= limit;
+        const int64_t n = spent ? 0 : std::clamp<int64_t>(decoder_->frames() - position, 0, chunk_frames_);
+        if (n > 0) ++reads_;
         const Source& source = decoder_->source();
         if (source.pcm && !source.pcm->empty()) {
             const std::vector<int16_t>& pcm = *source.pcm;
@@ -334,6 +337,7 @@ class FakeAudioProcessor : public AudioDecoder {
     AudioInfo info_{};
     std::optional<AudioInfo> lie_ = decoder_->source().processor_audio_info;
     int64_t frame_calls_ = 0;
+    int64_t reads_ = 0;
     int32_t channels_ = 1;
     int32_t chunk_frames_ = 1;
     std::vector<int16_t> data_;

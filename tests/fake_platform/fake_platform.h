@@ -81,6 +81,7 @@ struct Source {
     int32_t null_frame_every = 0;  // ReadFrame / GetFrame give null on every Nth call (1: always)
     int32_t data_length_skew = 0;  // added to each audio frame's DataLength (kept within 0..Capacity)
     int32_t advance_limit = -1;    // video: Advance succeeds this many steps in all, then gives 0
+    int64_t read_limit = -1;       // audio: ReadFrame delivers this many frames in all, then only ends
     // When set, the processing object's GetInfo reports this instead of the
     // true format (its frames keep the true one).
     std::optional<AudioInfo> processor_audio_info;
