@@ -15,18 +15,10 @@ using media::Wide;
 
 // Every sample an AudioDecoder delivers until it ends.
 std::vector<int16_t> ReadAll(AudioDecoder& a, int max_frames = 1 << 20) {
-    std::vector<int16_t> out;
-    for (int i = 0; i < max_frames; ++i) {
-        const MediaFrame* f = a.ReadFrame();
-        if (f == nullptr || f->Audio.DataLength == 0) break;
-        EXPECT_EQ(f->FrameType, kFrameTypeAudio);
-        EXPECT_EQ(f->Audio.BitsPerSample, 16);
-        const size_t n = size_t(f->Audio.DataLength) / 2;
-        const size_t old = out.size();
-        out.resize(old + n);
-        std::memcpy(out.data() + old, f->Audio.Data, n * 2);
-    }
-    return out;
+    return ptest::ReadAllSamples(a, max_frames, [](const MediaFrame& f) {
+        EXPECT_EQ(f.FrameType, kFrameTypeAudio);
+        EXPECT_EQ(f.Audio.BitsPerSample, 16);
+    });
 }
 
 std::vector<int16_t> Expected(const media::SampleFn& fn, int channels, int64_t first, int64_t frames) {

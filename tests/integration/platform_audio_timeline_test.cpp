@@ -56,18 +56,10 @@ Timeline MakeTimeline() {
 }
 
 std::vector<int16_t> ReadAll(AudioDecoder& t) {
-    std::vector<int16_t> out;
-    for (int i = 0; i < 100000; ++i) {
-        const MediaFrame* f = t.ReadFrame();
-        if (f == nullptr || f->Audio.DataLength == 0) break;
-        EXPECT_EQ(f->Audio.SampleRate, kRate);
-        EXPECT_EQ(f->Audio.Channels, 2);
-        const size_t n = size_t(f->Audio.DataLength) / 2;
-        const size_t old = out.size();
-        out.resize(old + n);
-        std::memcpy(out.data() + old, f->Audio.Data, n * 2);
-    }
-    return out;
+    return ptest::ReadAllSamples(t, 100000, [](const MediaFrame& f) {
+        EXPECT_EQ(f.Audio.SampleRate, kRate);
+        EXPECT_EQ(f.Audio.Channels, 2);
+    });
 }
 
 // Frequency of one channel over [from_s, to_s), from its zero crossings.

@@ -3,6 +3,9 @@
 #ifndef TAVLO_TESTS_INTEGRATION_PLATFORM_TEST_UTIL_H
 #define TAVLO_TESTS_INTEGRATION_PLATFORM_TEST_UTIL_H
 
+#include <cstdint>
+#include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -46,6 +49,23 @@ inline Video OpenVideo(const std::wstring& path, const int32_t* words = nullptr)
 }
 inline Audio OpenAudio(const std::wstring& path, const int32_t* words = nullptr) {
     return Audio(DecMgrOpenAudio(path.c_str(), words, 0, 0));
+}
+
+// Every sample an audio decoder, processor or timeline delivers until it
+// ends, reading at most `max_frames` frames; `check` sees each frame first.
+inline std::vector<int16_t> ReadAllSamples(AudioDecoder& a, int max_frames,
+                                           const std::function<void(const MediaFrame&)>& check) {
+    std::vector<int16_t> out;
+    for (int i = 0; i < max_frames; ++i) {
+        const MediaFrame* f = a.ReadFrame();
+        if (f == nullptr || f->Audio.DataLength == 0) break;
+        check(*f);
+        const size_t n = size_t(f->Audio.DataLength) / 2;
+        const size_t old = out.size();
+        out.resize(old + n);
+        std::memcpy(out.data() + old, f->Audio.Data, n * 2);
+    }
+    return out;
 }
 
 // Collects the log lines while it lives.
