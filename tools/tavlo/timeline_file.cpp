@@ -401,7 +401,7 @@ VideoSection ReadVideo(const json& object, const fs::path& base, Report& report)
     if (const json* overlay = f.Object("overlay")) ReadOverlay(*overlay, base, v.format, report);
     const json* clips = f.Array("clips", true);
     if (!clips) return v;
-    v.clips = ReadClips<VideoClipEntry>(*clips, "video.clips", base, report, [&report](Fields& cf, VideoSourceParams& p) {
+    auto read_rest = [&report](Fields& cf, VideoSourceParams& p) {
         if (const json* crop = cf.Object("crop")) {
             Fields cr(*crop, cf.Path("crop"), report);
             p.CropRect.left = cr.Integer("left", 0, 0, kMaxPictureSide);
@@ -437,7 +437,8 @@ VideoSection ReadVideo(const json& object, const fs::path& base, Report& report)
                 report.Add(cf.Path("deinterlace"), "expected true or false, got " + Describe(*d));
             }
         }
-    });
+    };
+    v.clips = ReadClips<VideoClipEntry>(*clips, "video.clips", base, report, read_rest);
     return v;
 }
 
