@@ -160,6 +160,10 @@ void ScriptSource(Input& in, int index, bool audio) {
         s.programs[0].video[0].video = s.video_format;
         const uint8_t frames = in.Byte();
         if (frames >= 0xC0) s.video_frames = frames % 40;
+        // A stream may claim up to 2^31 - 1 frames; the fake delivers at most
+        // 5000 of them (a source shorter than it says), so that a clip which
+        // drops frames to squeeze years of pictures into a second ends.
+        if (s.video_frames < 0) s.video_frames = std::clamp(s.video_format.TotalFrames, 0, 5000);
         s.video_seek_fails = in.Byte() < 0x20;
     }
     const uint8_t info = in.Byte();
@@ -305,6 +309,7 @@ void RunAudio(Input& in) {
     }
     bool started = false;
     for (int op = 0; op < 256 && !in.Empty(); ++op) {
+        fake::Platform::Get().ClearCalls();  // only the objects' lives are checked; the call log would grow
         const int code = in.Byte() % 9;
         TRACE("op %d\n", code);
         switch (code) {
@@ -377,6 +382,7 @@ void RunVideo(Input& in) {
     }
     bool started = false;
     for (int op = 0; op < 256 && !in.Empty(); ++op) {
+        fake::Platform::Get().ClearCalls();
         const int code = in.Byte() % 10;
         TRACE("op %d\n", code);
         switch (code) {
