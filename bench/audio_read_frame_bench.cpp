@@ -5,7 +5,7 @@
 // (x_floor). The clips read the fake platform's in-memory sources, which do
 // not record their reads here; their own copy of each frame into the frame
 // they hand out is one memcpy of the source's bytes (floor_ns for stereo
-// sources), which counts in every figure.
+// sources), which counts in every figure; SourceReadFrame times it alone.
 // Bytes are output frame bytes (4608 per stereo frame).
 #include <benchmark/benchmark.h>
 
@@ -18,6 +18,7 @@
 
 #include "fake_platform.h"
 #include "floor.h"
+#include "media/imports.h"
 #include "qorv_tavlo.h"
 
 namespace {
@@ -88,6 +89,32 @@ void ReadFrame(benchmark::State& state) {
     platform.Reset();
 }
 
+// The in-memory source alone: one fake processing object's ReadFrame, the
+// part of ReadFrame/clips:1 that is not the timeline's (stereo, 48000 Hz).
+void SourceReadFrame(benchmark::State& state) {
+    fake::Platform& platform = fake::Platform::Get();
+    platform.Reset();
+    fake::Source source = fake::AudioSource(kRate, kChannels, 36000.0);
+    source.pcm = Tone(kRate, kChannels);
+    platform.AddSource(L"clip.wav", source);
+    platform.SetQuiet(true);
+    const int32_t type[3] = {0, 0, 0};
+    AudioDecoder* processor = DataProcCreateAudio(DecMgrOpenAudio(L"clip.wav", type, 0, 0), 0, 0, 0, 1);
+    for (auto _ : state) {
+        MediaFrame* frame = processor->ReadFrame();
+        if (frame->Audio.DataLength == 0) {
+            state.PauseTiming();
+            processor->Seek(0.0);
+            state.ResumeTiming();
+        }
+        benchmark::DoNotOptimize(frame->Audio.Data);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(state.iterations() * kFrameBytes);
+    bench::SetFloorRatio(state, kFrameBytes);
+    platform.Reset();  // frees the fake objects
+}
+
 void MemcpyFrame(benchmark::State& state) {
     std::vector<uint8_t> in(kFrameBytes, 7), out(kFrameBytes);
     for (auto _ : state) {
@@ -105,4 +132,5 @@ void MemcpyFrame(benchmark::State& state) {
 BENCHMARK(ReadFrame)
     ->ArgNames({"clips", "convert", "volume"})
     ->ArgsProduct({{1, 2, 4, 16}, {kNone, kRate44100, kMono, kSix}, {100, 70}});
+BENCHMARK(SourceReadFrame);
 BENCHMARK(MemcpyFrame);

@@ -6,27 +6,33 @@
 # the ratios to tavlo. Makes its own inputs; checks that every tool's output
 # has the same format and length before timing anything.
 #
-#   bench/compare.sh [--runs N] [--work DIR] [--tavlo PATH] [--cases LIST] [--keep]
+#   bench/compare.sh [--runs N] [--work DIR] [--tavlo PATH] [--cases LIST]
+#                    [--limit SECONDS] [--keep]
 #
 # LIST is a comma-separated choice of audio4, audio10, audio16, audio1000,
-# video4 (default: all). Needs ffmpeg, ffprobe, sox and GNU time
+# video4 (default: all). In audio1000 each tool runs once, bounded by
+# --limit (default 60 s): ffmpeg's graph mixes all 1000 inputs for the whole
+# timeline and takes many minutes; a run stopped at the bound is reported as
+# "at least" its figures. Needs ffmpeg, ffprobe, sox and GNU time
 # (/usr/bin/time): apt-get install ffmpeg sox time.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
-runs=3
+runs=5
 work=""
 tavlo=""
 cases="audio4,audio10,audio16,audio1000,video4"
 keep=0
+limit=60
 while [ $# -gt 0 ]; do
   case "$1" in
     --runs) runs=$2; shift 2 ;;
     --work) work=$2; shift 2 ;;
     --tavlo) tavlo=$2; shift 2 ;;
     --cases) cases=$2; shift 2 ;;
+    --limit) limit=$2; shift 2 ;;
     --keep) keep=1; shift ;;
-    -h|--help) sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,18p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "compare.sh: unknown argument $1" >&2; exit 2 ;;
   esac
 done
@@ -78,7 +84,8 @@ make_video_sources() {
 
 # N clips over 180 s, clip i on [i h, i h + 2h) with h = 180 / (N + 1): two
 # clips overlap everywhere but in the first and the last h. Clip i takes
-# tone i mod 4 from trim_from (i mod 5) s on, at volume 60 ... 100.
+# tone i mod 4 from trim_from (i mod 5) s on, as long as it lasts on the
+# timeline (trim_to given: no stretch), at volume 60 ... 100.
 # Writes the timeline file, the ffmpeg filter script and its input list,
 # and the sox command's arguments.
 write_audio_case() {
@@ -93,8 +100,8 @@ write_audio_case() {
       for (i = 0; i < n; i++) {
         start = i * h; len = 2 * h; trim = i % 5; vol = 60 + 10 * (i % 5)
         src = "media/tone" (i % 4) ".wav"
-        printf "      {\"path\": \"%s\", \"start\": %.6f, \"end\": %.6f, \"trim_from\": %d, \"volume\": %d}%s\n", \
-               src, start, start + len, trim, vol, (i < n - 1 ? "," : "") > tl
+        printf "      {\"path\": \"%s\", \"start\": %.6f, \"end\": %.6f, \"trim_from\": %d, \"trim_to\": %.6f, \"volume\": %d}%s\n", \
+               src, start, start + len, trim, trim + len, vol, (i < n - 1 ? "," : "") > tl
         # The delay in output samples, as tavlo rounds a start to a sample.
         delay = int(start * 48000 + 0.5)
         printf "[%d:a]atrim=start=%d:duration=%.6f,asetpts=PTS-STARTPTS,aresample=48000,volume=%.2f,adelay=delays=%dS:all=1[a%d];\n", \
@@ -123,8 +130,12 @@ write_video_case() {
   : > "$name.ffinputs"
   local graph="" concat=""
   for i in 0 1 2 3; do
-    echo "media/pattern$i.mp4" >> "$name.ffinputs"
-    graph+="[$i:v]trim=start=1:duration=2,setpts=PTS-STARTPTS,fps=30,scale=1280:720,format=yuv420p[v$i];"
+    # Seeking the input, as tavlo's clip seeks its source to the trim start,
+    # so that both decode the same pictures: from the key frame at 1 s on.
+    echo "media/pattern$i.mp4 1" >> "$name.ffinputs"
+    # Scaled before the rate change, as tavlo scales each source picture
+    # once and repeats it: both scale the same 200 pictures.
+    graph+="[$i:v]trim=duration=2,setpts=PTS-STARTPTS,scale=1280:720,fps=30,format=yuv420p[v$i];"
     concat+="[v$i]"
   done
   echo "${graph}${concat}concat=n=4:v=1:a=0[out]" > "$name.ffgraph"
@@ -141,8 +152,11 @@ command_for() {
     tavlo) CMD=("$tavlo" render "$name.json" -o "$out" --quiet --format "$([ "$kind" = audio ] && echo wav || echo y4m)") ;;
     ffmpeg)
       CMD=(ffmpeg -hide_banner -loglevel error -nostdin -y)
-      local src
-      while read -r src; do CMD+=(-threads 1 -i "$src"); done < "$name.ffinputs"
+      local src seek
+      while read -r src seek; do
+        [ -n "$seek" ] && CMD+=(-ss "$seek")
+        CMD+=(-threads 1 -i "$src")
+      done < "$name.ffinputs"
       CMD+=(-filter_threads 1 -filter_complex_threads 1 -filter_complex_script "$name.ffgraph" -map "[out]" -threads 1)
       if [ "$kind" = audio ]; then
         CMD+=(-c:a pcm_s16le -ar 48000 -ac 2 -f wav "$out")
@@ -153,7 +167,7 @@ command_for() {
       CMD=(sox -V1 --no-show-progress --combine mix)
       local a
       while IFS= read -r a; do CMD+=("$a"); done < "$name.soxargs"
-      CMD+=(-b 16 -r 48000 -c 2 -t wav "$out" trim 0 8640000s) ;;
+      CMD+=(-b 16 -r 48000 -c 2 -t wav "$out" pad 0 1 trim 0 8640000s) ;;
   esac
 }
 
@@ -177,7 +191,7 @@ decoders_for() {
     tavlo) "$tavlo" render "$name.json" -o "out/$name.decoders.$([ "$kind" = audio ] && echo wav || echo y4m)" --quiet --verbose 2>&1 |
              sed -n 's/.*: \([0-9][0-9]*\) decoders open\.$/\1/p' | sort -n | tail -1
            rm -f "out/$name.decoders."* ;;
-    ffmpeg) wc -l < "$name.ffinputs" | tr -d ' ' ;;
+    ffmpeg) wc -l < "$name.ffinputs" | tr -d ' ' ;;  # every -i is opened at the start
     sox) awk 'NR % 3 == 0' "$name.soxargs" | wc -l | tr -d ' ' ;;
   esac
 }
@@ -188,12 +202,29 @@ median() { sort -g | awk '{ v[NR] = $1 } END { if (NR == 0) print "nan"; else if
 
 run_case() {
   local name=$1 kind=$2 tools=$3 case_runs=$4 note=${5:-}
-  local tool ext reference="" d
+  local tool ext reference="" d stopped=""
   ext=$([ "$kind" = audio ] && echo wav || echo y4m)
   log "== $name: checking outputs"
+  for tool in $tools; do : > "times/$name.$tool"; done
   for tool in $tools; do
     command_for "$tool" "$name" "out/$name.$tool.$ext" "$kind"
-    "${CMD[@]}" || { echo "compare.sh: $tool failed on $name" >&2; exit 1; }
+    # With no timed runs asked for, this run (to a file) is the one timed.
+    local into=/dev/null
+    if [ "$case_runs" -eq 0 ]; then
+      into="times/$name.$tool"
+      # ffmpeg bounds itself (-timelimit, CPU seconds) and still exits
+      # cleanly, so that its figures up to the bound are counted.
+      [ "$tool" = ffmpeg ] && CMD=("${CMD[0]}" -timelimit "$limit" "${CMD[@]:1}")
+    fi
+    local status=0
+    /usr/bin/time -f '%e %U %S %M' -a -o "$into" "${CMD[@]}" || status=$?
+    if [ "$case_runs" -eq 0 ] && [ "$status" -ne 0 ] && awk -v l="$limit" '/^[0-9]/ { t = $2 } END { exit !(t >= l - 1) }' "$into"; then
+      log "   $tool: stopped at the bound of $limit s"
+      stopped+=" $tool"
+      rm -f "out/$name.$tool.$ext"
+      continue
+    fi
+    [ "$status" -eq 0 ] || { echo "compare.sh: $tool failed on $name" >&2; exit 1; }
     d=$(describe "out/$name.$tool.$ext" "$kind")
     log "   $tool: $d"
     if [ -z "$reference" ]; then
@@ -205,9 +236,8 @@ run_case() {
     rm -f "out/$name.$tool.$ext"
   done
 
-  log "== $name: $case_runs runs of each, alternating"
+  [ "$case_runs" -gt 0 ] && log "== $name: $case_runs runs of each, alternating"
   local r
-  for tool in $tools; do : > "times/$name.$tool"; done
   # Timed runs write to standard output, thrown away: no tool pays for the disk.
   for ((r = 0; r < case_runs; r++)); do
     for tool in $tools; do
@@ -219,13 +249,17 @@ run_case() {
   local t_wall t_cpu
   for tool in $tools; do
     local wall cpu rss dec
-    wall=$(awk '{ print $1 }' "times/$name.$tool" | median)
-    cpu=$(awk '{ print $2 + $3 }' "times/$name.$tool" | median)
-    rss=$(awk '{ print $4 / 1024 }' "times/$name.$tool" | median)
+    # Lines of figures only (GNU time adds a line when a command ends badly).
+    wall=$(awk '/^[0-9]/ { print $1 }' "times/$name.$tool" | median)
+    cpu=$(awk '/^[0-9]/ { print $2 + $3 }' "times/$name.$tool" | median)
+    rss=$(awk '/^[0-9]/ { print $4 / 1024 }' "times/$name.$tool" | median)
     dec=$(decoders_for "$tool" "$name" "$kind")
     if [ "$tool" = tavlo ]; then t_wall=$wall; t_cpu=$cpu; fi
-    printf '%-10s %-7s %9.3f %9.3f %9.1f %9s %12s %12s %s\n' "$name" "$tool" "$wall" "$cpu" "$rss" "$dec" \
-      "$(awk -v a="$wall" -v b="$t_wall" 'BEGIN { printf "%.2f", a / b }')" \
+    local at_least=" "
+    case " $stopped " in *" $tool "*) at_least=">"; note="stopped at $limit s: at least these figures${note:+; }$note" ;; esac
+    printf '%-10s %-7s %s%8.3f %s%8.3f %s%8.1f %9s %s%11s %s%11s %s\n' "$name" "$tool" "$at_least" "$wall" "$at_least" "$cpu" \
+      "$at_least" "$rss" "$dec" "$at_least" \
+      "$(awk -v a="$wall" -v b="$t_wall" 'BEGIN { printf "%.2f", a / b }')" "$at_least" \
       "$(awk -v a="$cpu" -v b="$t_cpu" 'BEGIN { printf "%.2f", a / b }')" "$note"
     note=""
   done
@@ -246,10 +280,11 @@ for c in "${chosen[@]}"; do
     audio1000)
       make_audio_sources
       write_audio_case "$c" 1000
-      # ffmpeg and sox keep all 1000 inputs open and mix all of them for the
-      # whole 180 s (each delayed input is silence until it starts); one run
-      # of each, and sox (a process per input) is left out.
-      run_case "$c" audio "tavlo ffmpeg" 1 "(1 run; sox: 1000 processes at once, left out)" ;;
+      # ffmpeg keeps all 1000 inputs open and mixes all of them for the
+      # whole 180 s (each delayed input is silence until it starts): minutes.
+      # Its checking run is the one timed, and sox (a process per input, all
+      # at once) is left out.
+      run_case "$c" audio "tavlo ffmpeg" 0 "1 run, to a file; sox left out (1000 processes at once)" ;;
     video4)
       make_video_sources
       write_video_case "$c"

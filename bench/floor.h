@@ -18,26 +18,30 @@
 
 namespace bench {
 
-// Nanoseconds one memcpy of `bytes` takes, hot in cache: the best of 25
-// timed batches. Measured once per size and kept.
+// Nanoseconds one memcpy of `bytes` takes, hot in cache: the best of timed
+// batches of about a millisecond over a quarter of a second (long enough for
+// the processor to reach its working clock). Measured once per size and kept.
 inline double MemcpyNanos(size_t bytes) {
     static std::map<size_t, double> known;
     const auto found = known.find(bytes);
     if (found != known.end()) return found->second;
     std::vector<uint8_t> from(bytes == 0 ? 1 : bytes, 7), to(from.size());
-    // Enough copies per batch that the clock's resolution does not matter.
-    const int64_t copies = std::max<int64_t>(1000, 20000000 / static_cast<int64_t>(from.size()));
-    double best = 1e300;
-    for (int batch = 0; batch < 25; ++batch) {
+    const auto copy_batch = [&](int64_t copies) {
         const auto t0 = std::chrono::steady_clock::now();
         for (int64_t i = 0; i < copies; ++i) {
             std::memcpy(to.data(), from.data(), bytes);
             benchmark::DoNotOptimize(to.data());
             benchmark::ClobberMemory();
         }
-        const auto t1 = std::chrono::steady_clock::now();
-        best = std::min(best, std::chrono::duration<double, std::nano>(t1 - t0).count() / static_cast<double>(copies));
-    }
+        return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count();
+    };
+    int64_t copies = 16;
+    while (copy_batch(copies) < 1e6 && copies < (int64_t{1} << 40)) copies *= 2;
+    double best = 1e300;
+    const auto start = std::chrono::steady_clock::now();
+    do {
+        best = std::min(best, copy_batch(copies) / static_cast<double>(copies));
+    } while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(250));
     known[bytes] = best;
     return best;
 }
