@@ -106,4 +106,24 @@ void JsonLines::Value(const std::string& path) {
     }
 }
 
+int LineNestedDeeperThan(std::string_view text, int limit) {
+    int depth = 0, line = 1;
+    bool in_string = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '\n') ++line;
+        if (in_string) {
+            if (c == '\\') ++i;
+            else if (c == '"') in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '{' || c == '[') {
+            if (++depth > limit) return line;
+        } else if (c == '}' || c == ']') {
+            --depth;
+        }
+    }
+    return 0;
+}
+
 }  // namespace tavlo::cli

@@ -33,6 +33,13 @@ class JsonLines {
     std::map<std::string, int> lines_;
 };
 
+// Real timelines nest a few dozen levels; far deeper input would exhaust the
+// stack of the recursive scanner above, so readers refuse it first.
+constexpr int kMaxJsonDepth = 512;
+
+// The 1-based line of the first value nested deeper than `limit`, or 0.
+int LineNestedDeeperThan(std::string_view text, int limit);
+
 // Joins a field path and a member name the way messages show them.
 std::string MemberPath(const std::string& parent, const std::string& key);
 std::string IndexPath(const std::string& parent, size_t index);

@@ -770,29 +770,6 @@ OtioTimeline Reader::Read(const json& root, const fs::path& file) {
     return out;
 }
 
-// The line of the first value nested deeper than `limit`, or 0. Real documents
-// nest a few dozen levels; far deeper input would exhaust the stack of the
-// recursive line scanner.
-int TooDeep(std::string_view text, int limit) {
-    int depth = 0, line = 1;
-    bool in_string = false;
-    for (size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == '\n') ++line;
-        if (in_string) {
-            if (c == '\\') ++i;
-            else if (c == '"') in_string = false;
-        } else if (c == '"') {
-            in_string = true;
-        } else if (c == '{' || c == '[') {
-            if (++depth > limit) return line;
-        } else if (c == '}' || c == ']') {
-            --depth;
-        }
-    }
-    return 0;
-}
-
 }  // namespace
 
 bool IsOtioPath(const fs::path& file) {
@@ -873,9 +850,8 @@ bool TargetPath(const std::string& url, const fs::path& base, fs::path* path, st
 }
 
 OtioTimeline ParseOtio(std::string_view text, const fs::path& file, const MediaQuery& query) {
-    constexpr int kMaxDepth = 512;
-    if (const int line = TooDeep(text, kMaxDepth)) {
-        throw InvalidTimeline(file.string(), {{line, "", "nested deeper than " + std::to_string(kMaxDepth) + " levels"}});
+    if (const int line = LineNestedDeeperThan(text, kMaxJsonDepth)) {
+        throw InvalidTimeline(file.string(), {{line, "", "nested deeper than " + std::to_string(kMaxJsonDepth) + " levels"}});
     }
     json root;
     try {

@@ -480,6 +480,10 @@ std::string InvalidTimeline::Describe() const {
 
 TimelineFile ParseTimeline(std::string_view text, const fs::path& file) {
     std::vector<Problem> problems;
+    if (const int line = LineNestedDeeperThan(text, kMaxJsonDepth)) {
+        problems.push_back({line, "", "nested deeper than " + std::to_string(kMaxJsonDepth) + " levels"});
+        throw InvalidTimeline(file.string(), std::move(problems));
+    }
     json root;
     try {
         root = json::parse(text.begin(), text.end());

@@ -247,6 +247,15 @@ TEST_F(TimelineFileTest, DescribeGivesFileLineFieldMessage) {
     }
 }
 
+TEST_F(TimelineFileTest, FarTooDeepNestingIsRefusedNotACrash) {
+    // 200,000 levels once overflowed the stack of the line finder.
+    const std::string deep = "{\"audio\":\n" + std::string(200000, '[') + std::string(200000, ']') + "}";
+    const std::vector<Problem> problems = ProblemsOf(deep);
+    ASSERT_EQ(problems.size(), 1u);
+    EXPECT_EQ(problems[0].line, 2);
+    EXPECT_EQ(problems[0].message, "nested deeper than 512 levels");
+}
+
 TEST_F(TimelineFileTest, UnreadableTimelineFile) {
     try {
         LoadTimeline(dir_ / "none.json");
