@@ -520,7 +520,7 @@ TEST_F(FaultInjection, VideoAddRefusesTheClipOrShowsBlackWithoutLeakOrCrash) {
     PrintSites("TLAddVideoSource and the first steps", c);
 }
 
-// The messages the Parts name for a failed allocation reach the log.
+// The log lines the interface promises for a failed allocation.
 TEST_F(FaultInjection, NamedFailureMessagesAreLogged) {
     ResetInjector();
     g_injector.fail_at = 1;  // the timeline object itself
