@@ -3,10 +3,12 @@
 # tree twice, with find_package and with pkg-config, and checks that each
 # renders a one-second WAV to exactly 8000 samples.
 # Usage: run.sh BUILD_DIR
+#   TAVLO_HOST_FLAGS  extra compile and link flags for the hosts (a sanitizer build's)
 set -euo pipefail
 build="$(cd "$1" && pwd)"
 here="$(cd "$(dirname "$0")" && pwd)"
 work="$(mktemp -d)"
+host_flags=${TAVLO_HOST_FLAGS:-}
 trap 'rm -rf "$work"' EXIT
 
 cmake --install "$build" --prefix "$work/prefix" >/dev/null
@@ -20,7 +22,8 @@ wav="$work/tone.wav"
   head -c 16000 /dev/urandom
 } > "$wav"
 
-cmake -S "$here" -B "$work/cmake-build" -DCMAKE_PREFIX_PATH="$work/prefix" >/dev/null
+cmake -S "$here" -B "$work/cmake-build" -DCMAKE_PREFIX_PATH="$work/prefix" \
+      -DCMAKE_CXX_FLAGS="$host_flags" -DCMAKE_EXE_LINKER_FLAGS="$host_flags" >/dev/null
 cmake --build "$work/cmake-build" >/dev/null
 out=$("$work/cmake-build/host" "$wav")
 [ "$out" = "samples 8000" ] || { echo "find_package host printed: $out" >&2; exit 1; }
@@ -29,7 +32,7 @@ pcdir=$(dirname "$(find "$work/prefix" -name qorv-tavlo.pc | head -n1)")
 flags=$(PKG_CONFIG_PATH="$pcdir" pkg-config --cflags --libs qorv-tavlo)
 libdir=$(PKG_CONFIG_PATH="$pcdir" pkg-config --variable=libdir qorv-tavlo)
 # shellcheck disable=SC2086
-c++ -std=c++17 "$here/host.cpp" -o "$work/pc-host" $flags -Wl,-rpath,"$libdir"
+c++ -std=c++17 $host_flags "$here/host.cpp" -o "$work/pc-host" $flags -Wl,-rpath,"$libdir"
 out=$("$work/pc-host" "$wav")
 [ "$out" = "samples 8000" ] || { echo "pkg-config host printed: $out" >&2; exit 1; }
 echo "consumer: find_package and pkg-config hosts rendered 8000 samples"
