@@ -1,5 +1,6 @@
 # Fails unless LIBRARY's dynamic symbol table defines exactly the names
 # expected of NAME.
+set(expected_Qorv_Tavlo "TLAddAudioSource;TLAddVideoSource;TLAudioCreate;TLAudioDestroy;TLVideoCreate;TLVideoDestroy")
 set(expected_Qorv_Log "LogMessage;LogPrintf;QorvLogSetSink")
 set(expected_Qorv_DecMgr "DecMgrGetMediaInfo;DecMgrOpenAudio;DecMgrOpenVideo;DecMgrReleaseAudio;DecMgrReleaseMediaInfo;DecMgrReleaseVideo")
 set(expected_Qorv_DataProcess "DataProcCreateAudio;DataProcCreateVideo;DataProcReleaseAudio;DataProcReleaseVideo;DataProcSetBrightness;DataProcSetContrast;DataProcSetCrop;DataProcSetExtraOption;DataProcSetFilter;DataProcSetFlip;DataProcSetOverlay;DataProcSetOverlayB;DataProcSetOverlayBN;DataProcSetOverlayN;DataProcSetSaturation")
