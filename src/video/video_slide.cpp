@@ -156,7 +156,12 @@ void VideoSlide::StartOnce() {
         current_position_ = 0;
         has_current_ = true;
     }
-    switch_index_ = SwitchIndexFor(static_cast<size_t>(current_position_ + 1));
+    SetNext(static_cast<size_t>(current_position_ + 1));
+}
+
+void VideoSlide::SetNext(size_t position) {
+    next_position_ = position;
+    switch_index_ = SwitchIndexFor(position);
 }
 
 void VideoSlide::LeaveCurrent() {
@@ -169,7 +174,7 @@ void VideoSlide::LeaveCurrent() {
 
 void VideoSlide::SwitchToNext() {
     LeaveCurrent();
-    const auto next = static_cast<size_t>(current_position_ + 1);
+    const size_t next = next_position_;
     if (next >= clips_.size()) return;  // no clip to switch to; the switch index never asks for one
     current_position_ = static_cast<int32_t>(next);
     has_current_ = true;
@@ -180,7 +185,7 @@ void VideoSlide::SwitchToNext() {
         entry.clip->SeekTime(0.0, 1);
         entry.needs_seek = false;
     }
-    switch_index_ = SwitchIndexFor(next + 1);
+    SetNext(next + 1);
 }
 
 double VideoSlide::SeekTime(double time_s, int32_t mode) {
@@ -194,21 +199,30 @@ double VideoSlide::SeekTime(double time_s, int32_t mode) {
         frame_index_ = info_.TotalFrames - 1;
         return TimeOf(info_.TotalFrames);
     }
-    const auto position = static_cast<int32_t>(covering - clips_.begin());
     if (covering->start_s - time_s >= half) {
         // In the gap before the clip found.
         LeaveCurrent();
-        current_position_ = position - 1;
-        switch_index_ = SwitchIndexFor(static_cast<size_t>(position));
+        const auto position = static_cast<size_t>(covering - clips_.begin());
+        current_position_ = static_cast<int32_t>(position) - 1;
+        SetNext(position);
         frame_index_ = FrameOf(time_s);
         return time_s;
     }
+    // Clips that started after the covering one have had their switch by
+    // now: playing there, the last of them to start is current if it still
+    // runs, and no switch behind the time may hold up the clips after them.
+    const auto started_end = std::find_if(covering, clips_.end(), [&](const Entry& e) { return e.start_s - time_s >= half; });
+    auto chosen = covering;
+    for (auto it = covering; it != started_end; ++it) {
+        if (it->end_s - time_s >= half) chosen = it;
+    }
+    const auto position = static_cast<int32_t>(chosen - clips_.begin());
     if (current_position_ != position) LeaveCurrent();
     current_position_ = position;
     has_current_ = true;
-    covering->clip->SeekTime(time_s - covering->start_s, mode);
-    covering->needs_seek = false;
-    switch_index_ = SwitchIndexFor(static_cast<size_t>(position) + 1);
+    chosen->clip->SeekTime(time_s - chosen->start_s, mode);
+    chosen->needs_seek = false;
+    SetNext(static_cast<size_t>(started_end - clips_.begin()));
     frame_index_ = FrameOf(time_s);
     return time_s;
 }
@@ -254,7 +268,7 @@ int32_t VideoSlide::Advance(int32_t count) {
         // last added taking the frame; a single switch would leave the
         // switch index behind and never reach any later clip.
         while (int64_t{frame_index_} + 1 == switch_index_ &&
-               static_cast<size_t>(current_position_ + 1) < clips_.size()) {
+               next_position_ < clips_.size()) {
             SwitchToNext();
         }
         if (VideoDecoder* clip = CurrentClip()) clip->Advance(1);

@@ -115,6 +115,7 @@ class VideoSlide : public VideoDecoder {
     // Closes the current clip, if any, and leaves no clip current.
     void LeaveCurrent();
     void SwitchToNext();
+    void SetNext(size_t position);  // the next switch goes to the clip at position
     // F(start of the clip at position) + 1, or kNoSwitch past the last clip.
     int64_t SwitchIndexFor(size_t position) const;
 
@@ -131,6 +132,9 @@ class VideoSlide : public VideoDecoder {
     // Position of the current clip; with none, of the clip before the gap; -1 before the first.
     int32_t current_position_ = -1;
     int64_t switch_index_ = kNoSwitch;  // Advance switches when frame index + 1 equals it
+    // The clip the next switch makes current: the one after current_position_,
+    // except after a seek into a clip that later-starting clips overlap.
+    size_t next_position_ = 0;
     bool started_ = false;
     bool closed_ = false;
     std::unique_ptr<uint8_t[]> black_pixels_;  // null: no black frame

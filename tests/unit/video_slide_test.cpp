@@ -464,6 +464,54 @@ TEST(VideoSlide, SeekIntoAGapShowsBlackUntilTheNextClip) {
     EXPECT_EQ(fake::TagOf(timeline->GetFrame()).frame, 1);
 }
 
+// A seek into clips that overlap lands where playing would be, and the
+// clips after them still switch in.
+TEST(VideoSlide, SeekIntoOverlappingClipsShowsWhatPlayingShows) {
+    fake::LedgerGuard ledger;
+    ClipLog log;
+    Timeline timeline = Create(Format(8, 8, 10.0));
+    tavlo::VideoSlide* slide = Slide(timeline);
+    ASSERT_TRUE(slide->InsertClip(new ScriptedClip('A', &log, 10.0), 0.0, 6.0));
+    ASSERT_TRUE(slide->InsertClip(new ScriptedClip('B', &log, 10.0), 4.0, 10.0));
+    ASSERT_TRUE(slide->InsertClip(new ScriptedClip('C', &log, 10.0), 12.0, 14.0));
+    slide->ExtendTo(14.0);
+    const auto shown = [&] {
+        const fake::PictureTag tag = fake::TagOf(timeline->GetFrame());
+        return std::string(1, static_cast<char>(tag.source ? tag.source : '-')) + std::to_string(tag.frame);
+    };
+    std::vector<std::string> played;
+    do played.push_back(shown());
+    while (timeline->Advance(1) == 1);
+    ASSERT_EQ(played[70], "B30") << "B took over at frame 41";
+
+    for (const int32_t from : {45, 59, 70}) {
+        SCOPED_TRACE(from);
+        timeline->SeekFrame(from, 1);
+        for (int32_t index = from; index < 140; ++index) {
+            ASSERT_EQ(shown(), played[static_cast<size_t>(index)]) << "frame " << index;
+            timeline->Advance(1);
+        }
+    }
+    EXPECT_EQ(log.max_open, 1);
+}
+
+TEST(VideoSlide, SeekIntoAClipWithAShorterOneInsideStillReachesTheClipsAfter) {
+    fake::LedgerGuard ledger;
+    ClipLog log;
+    Timeline timeline = Create(Format(8, 8, 10.0));
+    tavlo::VideoSlide* slide = Slide(timeline);
+    ASSERT_TRUE(slide->InsertClip(new ScriptedClip('A', &log, 10.0), 0.0, 10.0));
+    ASSERT_TRUE(slide->InsertClip(new ScriptedClip('B', &log, 10.0), 2.0, 4.0));
+    ASSERT_TRUE(slide->InsertClip(new ScriptedClip('C', &log, 10.0), 6.0, 8.0));
+    slide->ExtendTo(10.0);
+    // Only A covers 5 s; B's switch lies behind and must not hold up C's.
+    timeline->SeekTime(5.0, 1);
+    EXPECT_EQ(fake::TagOf(timeline->GetFrame()).source, 'A');
+    while (timeline->GetFrameIndex() < 61) ASSERT_EQ(timeline->Advance(1), 1);
+    EXPECT_EQ(fake::TagOf(timeline->GetFrame()).source, 'C');
+    EXPECT_EQ(fake::TagOf(timeline->GetFrame()).frame, 1);
+}
+
 // ------------------------------------ seeking back plays what is there
 
 TEST_F(VideoSlideTwoClips, SeekingBackIntoALeftClipShowsItsPicturesThere) {
