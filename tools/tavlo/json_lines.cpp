@@ -1,5 +1,7 @@
 #include "json_lines.h"
 
+#include <algorithm>
+
 namespace tavlo::cli {
 
 std::string MemberPath(const std::string& parent, const std::string& key) {
@@ -124,6 +126,50 @@ int LineNestedDeeperThan(std::string_view text, int limit) {
         }
     }
     return 0;
+}
+
+namespace {
+
+int LineAt(std::string_view text, size_t offset) {
+    offset = std::min(offset, text.size());
+    int line = 1;
+    for (size_t i = 0; i < offset; ++i) line += text[i] == '\n';
+    return line;
+}
+
+// nlohmann's messages open with "[json.exception.KIND.N] " and, for parse
+// errors, repeat the position; the reader's own message says it once.
+std::string Detail(const std::string& what, const char* after) {
+    const size_t colon = what.find(": ", what.find(after));
+    if (colon != std::string::npos) return what.substr(colon + 2);
+    const size_t bracket = what.find("] ");
+    return bracket == std::string::npos ? what : what.substr(bracket + 2);
+}
+
+}  // namespace
+
+bool ParseJsonText(std::string_view text, nlohmann::json* root, JsonTextError* error) {
+    if (const int line = LineNestedDeeperThan(text, kMaxJsonDepth)) {
+        *error = {line, "nested deeper than " + std::to_string(kMaxJsonDepth) + " levels"};
+        return false;
+    }
+    try {
+        *root = nlohmann::json::parse(text.begin(), text.end());
+        return true;
+    } catch (const nlohmann::json::parse_error& e) {
+        *error = {LineAt(text, e.byte == 0 ? 0 : e.byte - 1), "not valid JSON: " + Detail(e.what(), "parse error")};
+    } catch (const nlohmann::json::exception& e) {
+        // Out of range carries no position: the first place the number is written.
+        std::string message = Detail(e.what(), "");
+        int line = 0;
+        const size_t open = message.find('\''), close = message.rfind('\'');
+        if (open != std::string::npos && close > open + 1) {
+            const size_t at = text.find(std::string_view(message).substr(open + 1, close - open - 1));
+            if (at != std::string_view::npos) line = LineAt(text, at);
+        }
+        *error = {line, "not valid JSON: " + message};
+    }
+    return false;
 }
 
 }  // namespace tavlo::cli

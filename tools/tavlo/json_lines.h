@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include <nlohmann/json.hpp>
+
 namespace tavlo::cli {
 
 // Field paths are written as in messages: `video.clips[2].start`; the root
@@ -39,6 +41,16 @@ constexpr int kMaxJsonDepth = 512;
 
 // The 1-based line of the first value nested deeper than `limit`, or 0.
 int LineNestedDeeperThan(std::string_view text, int limit);
+
+// Why a text is not a JSON document a reader can take, and where.
+struct JsonTextError {
+    int line = 0;  // 1-based; 0: unknown
+    std::string message;
+};
+
+// Parses `text` into `root`, or fills `error`: too deep, not JSON, or a
+// number no double holds (1e309).
+bool ParseJsonText(std::string_view text, nlohmann::json* root, JsonTextError* error);
 
 // Joins a field path and a member name the way messages show them.
 std::string MemberPath(const std::string& parent, const std::string& key);

@@ -850,20 +850,9 @@ bool TargetPath(const std::string& url, const fs::path& base, fs::path* path, st
 }
 
 OtioTimeline ParseOtio(std::string_view text, const fs::path& file, const MediaQuery& query) {
-    if (const int line = LineNestedDeeperThan(text, kMaxJsonDepth)) {
-        throw InvalidTimeline(file.string(), {{line, "", "nested deeper than " + std::to_string(kMaxJsonDepth) + " levels"}});
-    }
     json root;
-    try {
-        root = json::parse(text.begin(), text.end());
-    } catch (const json::parse_error& e) {
-        const size_t upto = std::min<size_t>(e.byte == 0 ? 0 : e.byte - 1, text.size());
-        int line = 1;
-        for (size_t i = 0; i < upto; ++i) line += text[i] == '\n';
-        const std::string what = e.what();
-        const size_t colon = what.find(": ", what.find("parse error"));
-        throw InvalidTimeline(file.string(),
-                              {{line, "", "not valid JSON: " + (colon == std::string::npos ? what : what.substr(colon + 2))}});
+    if (JsonTextError error; !ParseJsonText(text, &root, &error)) {
+        throw InvalidTimeline(file.string(), {{error.line, "", error.message}});
     }
     Reader reader(text, file, query);
     OtioTimeline out = reader.Read(root, file);

@@ -480,23 +480,9 @@ std::string InvalidTimeline::Describe() const {
 
 TimelineFile ParseTimeline(std::string_view text, const fs::path& file) {
     std::vector<Problem> problems;
-    if (const int line = LineNestedDeeperThan(text, kMaxJsonDepth)) {
-        problems.push_back({line, "", "nested deeper than " + std::to_string(kMaxJsonDepth) + " levels"});
-        throw InvalidTimeline(file.string(), std::move(problems));
-    }
     json root;
-    try {
-        root = json::parse(text.begin(), text.end());
-    } catch (const json::parse_error& e) {
-        // Recount the line from the byte offset; nlohmann's text repeats it in its own words.
-        size_t upto = std::min<size_t>(e.byte == 0 ? 0 : e.byte - 1, text.size());
-        int line = 1;
-        for (size_t i = 0; i < upto; ++i) line += text[i] == '\n';
-        std::string what = e.what();
-        size_t colon = what.find(": ", what.find("parse error"));
-        std::string detail = colon == std::string::npos ? what : what.substr(colon + 2);
-        problems.push_back({line, "", "not valid JSON: " + detail});
-        throw InvalidTimeline(file.string(), std::move(problems));
+    if (JsonTextError error; !ParseJsonText(text, &root, &error)) {
+        throw InvalidTimeline(file.string(), {{error.line, "", error.message}});
     }
     JsonLines lines(text);
     Report report(lines, problems);

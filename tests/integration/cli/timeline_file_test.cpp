@@ -176,6 +176,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "video.clips[2].start", 5, "expected a number, got \"abc\""},
         BadInput{"SyntaxError", "{\"audio\": {\n  \"clips\": [\n    {\"path\": \"a.wav\",}\n  ]}}", "", 3,
                  "not valid JSON: syntax error while parsing object key - unexpected '}'; expected string literal"},
+        BadInput{"NumberNoDoubleHolds", "{\"audio\": {\"clips\": [{\"path\": \"a.wav\",\n \"end\": 1e309}]}}", "", 2,
+                 "not valid JSON: number overflow parsing '1e309'"},
         BadInput{"Misspelt", "{\"audio\": {\"clips\": [\n{\"path\": \"a.wav\", \"strat\": 1}]}}", "audio.clips[0].strat",
                  2, "unknown field (did you mean \"start\"?)"},
         BadInput{"EndBeforeStart", "{\"audio\": {\"clips\": [{\"path\": \"a.wav\", \"start\": 3,\n \"end\": 2}]}}",
