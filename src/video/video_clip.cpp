@@ -315,6 +315,9 @@ VideoInfo* VideoClip::GetInfo() { return &Info_; }
 
 int32_t VideoClip::StepOne() {
     if (!EnsureOpen() || OutputIndex_ == OutputFrames_) return 0;
+    // A far seek saturates an index at INT32_MAX: there is no frame after it.
+    constexpr int32_t kLast = std::numeric_limits<int32_t>::max();
+    if (OutputIndex_ == kLast || SourceIndex_ == kLast) return 0;
     if (ConvertRate_) {
         for (;;) {
             const int32_t d = RoundHalfUp32((SourceIndex_ + 1.0) * FrameRatio_) - OutputIndex_;
@@ -325,7 +328,7 @@ int32_t VideoClip::StepOne() {
             }
             const int32_t r = Processor_->Advance(1);  // drop a source frame
             CurrentFrame_ = Processor_->GetFrame();
-            if (r <= 0) return 0;
+            if (r <= 0 || SourceIndex_ == kLast) return 0;
             ++SourceIndex_;
         }
     }
