@@ -91,7 +91,7 @@ void AudioClip::GetAudioInfo() {
                         info->Programs[0].AudioStreams != nullptr;
     if (usable) {
         const ProgramInfo* program = FindProgram(*info, Params_.ProgramID);
-        if (program != nullptr && program->AudioStreams != nullptr) {
+        if (program != nullptr && program->AudioStreams != nullptr && program->AudioStreamCount >= 1) {
             const StreamInfo* stream = &program->AudioStreams[0];
             for (int32_t i = 0; i < program->AudioStreamCount; ++i) {
                 if (program->AudioStreams[i].ID == Params_.Track) {

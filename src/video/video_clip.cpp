@@ -77,7 +77,7 @@ void VideoClip::GetVideoInfo() {
     } else {
         const ProgramInfo* program = FindProgram(*mi, Params_.ProgramID);
         const StreamInfo* chosen = nullptr;
-        if (program != nullptr && program->VideoStreams != nullptr) {
+        if (program != nullptr && program->VideoStreams != nullptr && program->VideoStreamCount >= 1) {
             for (int32_t i = 0; i < program->VideoStreamCount; ++i) {
                 if (program->VideoStreams[i].ID == Params_.Track) {
                     chosen = &program->VideoStreams[i];
