@@ -7,6 +7,7 @@
 #include "media/slot0.h"
 
 using tavlo::platform::AudioProcessor;
+using tavlo::platform::kMaxProcessedChannels;
 using tavlo::platform::VideoProcessor;
 
 namespace {
@@ -35,6 +36,11 @@ AudioDecoder* QORV_API_CALL DataProcCreateAudio(AudioDecoder* decoder, int32_t a
     if (decoder == nullptr) return nullptr;
     if (c != 0) LogPrintf(L"DataProcess::CreateAudio: word 3 [%d] is reserved; ignored.", c);
     if (d != 0 && d != 1) LogPrintf(L"DataProcess::CreateAudio: sample format [%d] is unknown; using 16-bit.", d);
+    if (a < 0) LogPrintf(L"DataProcess::CreateAudio: output rate [%d] is negative; using the source's.", a);
+    if (b < 0) LogPrintf(L"DataProcess::CreateAudio: output channels [%d] are negative; using the source's.", b);
+    if (b > kMaxProcessedChannels) {
+        LogPrintf(L"DataProcess::CreateAudio: %d output channels asked; making %d.", b, kMaxProcessedChannels);
+    }
     auto* processor = new (std::nothrow) AudioProcessor(decoder, a, b);
     if (processor != nullptr && !processor->usable()) {
         LogPrintf(L"DataProcess::CreateAudio: the source reports no usable format.");

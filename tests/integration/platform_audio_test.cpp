@@ -159,6 +159,27 @@ TEST(PlatformAudioProcessor, ConvertsRateAndChannels) {
     EXPECT_NEAR(p->GetPosition(), seconds, 1e-6);
 }
 
+TEST(PlatformAudioProcessor, WordsOutOfRangeAreLoggedAndReplaced) {
+    ptest::Audio a = ptest::OpenAudio(Wide(files::RampWav()));
+    ASSERT_NE(a, nullptr);
+    const AudioInfo source = *a->GetInfo();
+    struct Case {
+        int32_t rate, channels;
+        const wchar_t* logged;
+        int32_t want_rate, want_channels;
+    };
+    for (const Case& c : {Case{-5, 0, L"output rate [-5] is negative", source.SampleRate, source.Channels},
+                          Case{0, -2, L"output channels [-2] are negative", source.SampleRate, source.Channels},
+                          Case{0, 12, L"12 output channels asked; making 8", source.SampleRate, 8}}) {
+        ptest::LogCapture log;
+        ptest::AudioProc p(DataProcCreateAudio(a.get(), c.rate, c.channels, 0, 1));
+        ASSERT_NE(p, nullptr);
+        EXPECT_TRUE(log.Contains(c.logged)) << c.rate << " " << c.channels;
+        EXPECT_EQ(p->GetInfo()->SampleRate, c.want_rate);
+        EXPECT_EQ(p->GetInfo()->Channels, c.want_channels);
+    }
+}
+
 TEST(PlatformAudioProcessor, NullAndReleaseRules) {
     EXPECT_EQ(DataProcCreateAudio(nullptr, 0, 0, 0, 1), nullptr);
     DataProcReleaseAudio(nullptr);
