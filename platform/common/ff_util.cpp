@@ -1,12 +1,16 @@
 #include "common/ff_util.h"
 
 #include <cstring>
+#include <filesystem>
+#include <map>
 #include <mutex>
+#include <optional>
 
 #include "common/seam.h"
 #include "common/wide_path.h"
 
 extern "C" {
+#include <libavcodec/codec_id.h>
 #include <libavutil/dict.h>
 #include <libavutil/error.h>
 #include <libavutil/log.h>
@@ -34,6 +38,63 @@ void RouteFfmpegLog() {
     std::call_once(once, [] { av_log_set_callback(&ForwardFfmpegLog); });
 }
 
+// FFmpeg reads 16-bit PCM in a WAV for up to 32 packets to find compressed
+// audio stored under the PCM tag: about 10 ms a file, paid again at every
+// open, and a clip opens its file more than once. A file whose full probe
+// found plain PCM is remembered, with the size and time it had then; while
+// it keeps both, later opens stop the probe at the first bytes.
+struct FileStamp {
+    std::uintmax_t size = 0;
+    std::filesystem::file_time_type written{};
+    bool operator==(const FileStamp& other) const { return size == other.size && written == other.written; }
+};
+
+std::optional<FileStamp> StampOf(const std::string& utf8_path) {
+    std::error_code error;
+    const std::filesystem::path path = std::filesystem::u8path(utf8_path);
+    FileStamp stamp;
+    stamp.size = std::filesystem::file_size(path, error);
+    if (error) return std::nullopt;
+    stamp.written = std::filesystem::last_write_time(path, error);
+    if (error) return std::nullopt;
+    return stamp;
+}
+
+class PlainPcmFiles {
+  public:
+    bool Contains(const std::string& path, const FileStamp& stamp) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const auto it = files_.find(path);
+        return it != files_.end() && it->second == stamp;
+    }
+    void Remember(const std::string& path, const FileStamp& stamp) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (files_.size() >= kMaxFiles) files_.clear();  // a bound, not a policy: the next open probes in full
+        files_[path] = stamp;
+    }
+
+  private:
+    static constexpr size_t kMaxFiles = 4096;
+    std::mutex mutex_;
+    std::map<std::string, FileStamp> files_;
+};
+
+PlainPcmFiles& KnownPlainPcm() {
+    static PlainPcmFiles files;
+    return files;
+}
+
+bool IsPlainPcmWav(const AVFormatContext& format) {
+    if (format.iformat == nullptr || format.iformat->name == nullptr || std::strcmp(format.iformat->name, "wav") != 0 ||
+        format.nb_streams == 0) {
+        return false;
+    }
+    for (unsigned i = 0; i < format.nb_streams; ++i) {
+        if (format.streams[i]->codecpar->codec_id != AV_CODEC_ID_PCM_S16LE) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 std::string FfErrorText(int code) {
@@ -56,8 +117,12 @@ FormatPtr OpenMediaFile(const std::string& utf8_path, int* error) {
     av_dict_free(&options);
     if (err < 0) return nullptr;
     FormatPtr format(raw);
+    const std::optional<FileStamp> stamp = StampOf(utf8_path);
+    const bool known_plain = stamp && IsPlainPcmWav(*format) && KnownPlainPcm().Contains(utf8_path, *stamp);
+    if (known_plain) format->probesize = 32;  // FFmpeg's smallest
     err = avformat_find_stream_info(format.get(), nullptr);
     if (err < 0) return nullptr;
+    if (stamp && !known_plain && IsPlainPcmWav(*format)) KnownPlainPcm().Remember(utf8_path, *stamp);
     return format;
 }
 

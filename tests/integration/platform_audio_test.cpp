@@ -5,6 +5,9 @@
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "platform_test_files.h"
 #include "platform_test_util.h"
@@ -113,6 +116,38 @@ TEST(PlatformAudioDecoder, Mp3DecodesToItsTone) {
     EXPECT_NEAR(double(s.size()) / 2 / 44100, 1.0, 0.05);
     EXPECT_NEAR(Frequency(s, 2, 0, 44100), 441, 10);
     EXPECT_NEAR(Frequency(s, 2, 1, 44100), 882, 15);
+}
+
+// Opens after the first skip FFmpeg's search for compressed audio under a
+// WAV's PCM tag only while the file is unchanged: rewritten to hold MP3
+// under that tag, it decodes as the MP3 again.
+TEST(PlatformAudioDecoder, ARewrittenWavIsSearchedForCompressedAudioAgain) {
+    if (files::ToneMp3().empty()) GTEST_SKIP() << "no MP3 encoder";
+    namespace fs = std::filesystem;
+    const fs::path path = fs::path(files::RampWav()).parent_path() / "rewritten.wav";
+    fs::copy_file(files::RampWav(), path, fs::copy_options::overwrite_existing);
+    const auto decoded = [&] {
+        ptest::Audio a = ptest::OpenAudio(Wide(path.string()));
+        return a ? ReadAll(*a) : std::vector<int16_t>{};
+    };
+    const std::vector<int16_t> ramp = Expected(media::Ramp(2), 2, 0, files::kRampWavFrames);
+    EXPECT_EQ(decoded(), ramp);
+    EXPECT_EQ(decoded(), ramp) << "an unchanged plain file";
+
+    std::ifstream in(files::ToneMp3(), std::ios::binary);
+    const std::string mp3((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto le = [](uint32_t v, int bytes) {
+        std::string out;
+        for (int i = 0; i < bytes; ++i) out += static_cast<char>((v >> (8 * i)) & 0xff);
+        return out;
+    };
+    const auto size = static_cast<uint32_t>(mp3.size());
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        << "RIFF" << le(36 + size, 4) << "WAVEfmt " << le(16, 4) << le(1, 2) << le(2, 2) << le(44100, 4)
+        << le(44100 * 4, 4) << le(4, 2) << le(16, 2) << "data" << le(size, 4) << mp3;
+    const std::vector<int16_t> s = decoded();
+    EXPECT_NEAR(double(s.size()) / 2 / 44100, 1.0, 0.05) << "the MP3's second, not its bytes as PCM";
+    fs::remove(path);
 }
 
 TEST(PlatformAudioDecoder, AfterCloseNothingIsDelivered) {
