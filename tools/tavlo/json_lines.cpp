@@ -101,11 +101,14 @@ void JsonLines::Value(const std::string& path) {
         String();
         return;
     }
+    const size_t start = pos_;
     while (pos_ < text_.size()) {
         char d = text_[pos_];
         if (d == ',' || d == '}' || d == ']' || d == ' ' || d == '\t' || d == '\r' || d == '\n') break;
         ++pos_;
     }
+    // Not a value at all (`[}`): stop, or the array around it would ask forever.
+    if (pos_ == start) ok_ = false;
 }
 
 int LineNestedDeeperThan(std::string_view text, int limit) {

@@ -278,5 +278,15 @@ TEST(JsonLinesTest, LinesOfNestedValues) {
     EXPECT_EQ(lines.LineOf("d"), 0);
 }
 
+// Text that is not JSON ends the scan early; once, `[}` made it count array
+// members forever.
+TEST(JsonLinesTest, StopsOnTextThatIsNotJson) {
+    for (const char* text : {"[}", "[1, }", "{\"a\": [:]}", "[\"\\ude0[1]"}) {
+        const JsonLines lines(text);
+        EXPECT_EQ(lines.LineOf(""), 1) << text;
+        EXPECT_EQ(lines.LineOf("[2]"), 0) << text;
+    }
+}
+
 }  // namespace
 }  // namespace tavlo::cli
