@@ -16,6 +16,11 @@ extern "C" {
 
 namespace tavlo::platform {
 
+// The highest audio sample rate this platform takes, in or out. Real audio
+// stays far below it; a header claiming more is damage, and resampling from
+// it would build filter banks for tens of seconds.
+constexpr int32_t kMaxAudioRate = 768000;
+
 struct FormatCloser {
     void operator()(AVFormatContext* c) const { avformat_close_input(&c); }
 };

@@ -28,7 +28,7 @@ AVSampleFormat FormatForBits(int32_t bits) {
 AudioProcessor::AudioProcessor(AudioDecoder* source, int32_t out_rate, int32_t out_channels) : source_(source) {
     const AudioInfo* in = source_->GetInfo();
     if (in != nullptr) info_ = *in;
-    if (out_rate > 0) info_.SampleRate = out_rate;
+    if (out_rate > 0 && out_rate <= kMaxAudioRate) info_.SampleRate = out_rate;
     if (out_channels > 0) info_.Channels = std::min(out_channels, kMaxProcessedChannels);
     info_.BitsPerSample = 16;
     const int64_t bytes_per_second = int64_t{info_.SampleRate} * info_.Channels * 2;
@@ -46,7 +46,7 @@ bool AudioProcessor::Configure(int32_t rate, int32_t channels, int32_t bits) {
     if (swr_ && rate == in_rate_ && channels == in_channels_ && bits == in_bits_) return true;
     swr_.reset();
     const AVSampleFormat format = FormatForBits(bits);
-    if (format == AV_SAMPLE_FMT_NONE || rate <= 0 || channels <= 0 || channels > 64) return false;
+    if (format == AV_SAMPLE_FMT_NONE || rate <= 0 || rate > kMaxAudioRate || channels <= 0 || channels > 64) return false;
     AVChannelLayout in_layout{};
     AVChannelLayout out_layout{};
     av_channel_layout_default(&in_layout, channels);

@@ -7,6 +7,7 @@
 #include "media/slot0.h"
 
 using tavlo::platform::AudioProcessor;
+using tavlo::platform::kMaxAudioRate;
 using tavlo::platform::kMaxProcessedChannels;
 using tavlo::platform::VideoProcessor;
 
@@ -37,6 +38,9 @@ AudioDecoder* QORV_API_CALL DataProcCreateAudio(AudioDecoder* decoder, int32_t a
     if (c != 0) LogPrintf(L"DataProcess::CreateAudio: word 3 [%d] is reserved; ignored.", c);
     if (d != 0 && d != 1) LogPrintf(L"DataProcess::CreateAudio: sample format [%d] is unknown; using 16-bit.", d);
     if (a < 0) LogPrintf(L"DataProcess::CreateAudio: output rate [%d] is negative; using the source's.", a);
+    if (a > kMaxAudioRate) {
+        LogPrintf(L"DataProcess::CreateAudio: output rate [%d] is above %d Hz; using the source's.", a, kMaxAudioRate);
+    }
     if (b < 0) LogPrintf(L"DataProcess::CreateAudio: output channels [%d] are negative; using the source's.", b);
     if (b > kMaxProcessedChannels) {
         LogPrintf(L"DataProcess::CreateAudio: %d output channels asked; making %d.", b, kMaxProcessedChannels);

@@ -15,7 +15,7 @@ bool IsUsableVideo(const AVStream& s) {
 
 bool IsUsableAudio(const AVStream& s) {
     return s.codecpar->codec_type == AVMEDIA_TYPE_AUDIO && s.codecpar->sample_rate > 0 &&
-           s.codecpar->ch_layout.nb_channels > 0;
+           s.codecpar->sample_rate <= kMaxAudioRate && s.codecpar->ch_layout.nb_channels > 0;
 }
 
 void AddStream(CatalogProgram& program, const AVStream& s) {

@@ -2,7 +2,9 @@
 // input gives null (or a file that ends early), never a crash.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <random>
 
 #include "platform_test_files.h"
@@ -194,6 +196,21 @@ TEST(PlatformBadInputExact, MissingEmptyAndUnusableNamesGiveNull) {
     DecMgrReleaseMediaInfo(nullptr);
     DecMgrReleaseVideo(nullptr);
     DecMgrReleaseAudio(nullptr);
+}
+
+// A header claiming 539 MHz once had the audio processor build resampling
+// filters for half a minute (found by the media fuzzer).
+TEST(PlatformBadInputExact, AudioAboveTheHighestRateIsNoAudioStream) {
+    std::vector<uint8_t> bytes = media::ReadBytes(files::RampWav());
+    const auto fmt = std::search(bytes.begin(), bytes.end(), std::begin("fmt "), std::end("fmt ") - 1);
+    ASSERT_NE(fmt, bytes.end());
+    const size_t rate_at = static_cast<size_t>(fmt - bytes.begin()) + 12;
+    const uint32_t rate = 538997873;
+    for (int i = 0; i < 4; ++i) bytes[rate_at + i] = static_cast<uint8_t>(rate >> (8 * i));
+    const std::string path = media::TempPath("539mhz.wav");
+    media::WriteBytes(path, bytes);
+    EXPECT_EQ(ptest::Probe(Wide(path)), nullptr);
+    EXPECT_EQ(ptest::OpenAudio(Wide(path)), nullptr);
 }
 
 TEST(PlatformBadInputExact, PathsAreFileNamesNeverUrlsOrPatterns) {
