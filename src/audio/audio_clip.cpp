@@ -268,8 +268,9 @@ int64_t AudioClip::FeedConverter(int64_t samples, int32_t bytes_per_sample) {
         // dropping what it makes, starts the interpolation on the source itself.
         if (PrimePending_ && RateRatio_ != 1.0 && fetched >= SourceChannels_) {
             Converter_->Push(scratch, SourceChannels_);
-            int16_t sink[256];
-            while (Converter_->GetOutCount() > 0) Converter_->Pull(sink, 256);
+            // At once: pulled in small pieces, the waiting rest would move
+            // down each time, and one frame at a huge rate ratio makes millions.
+            Converter_->DropWaiting();
         }
         PrimePending_ = false;
         Converter_->Push(scratch, static_cast<int32_t>(fetched));

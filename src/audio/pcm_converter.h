@@ -45,6 +45,10 @@ public:
     // a converter just constructed (a seek must leave no stale audio).
     void Reset();
 
+    // Drops every waiting sample, keeping `Carry` and the history: the next
+    // block goes on from where the dropped output ended.
+    void DropWaiting() { OutCount = 0; }
+
     int32_t GetOutCount() const { return OutCount; }  // samples waiting
     int32_t GetCapacity() const { return Capacity; }  // samples per array
     double GetCarry() const { return Carry; }         // input samples

@@ -183,17 +183,24 @@ TEST(PcmConverter, FirstBlockInterpolatesFromZeroHistoryAndEndsOnItsLastSample) 
 }
 
 TEST(PcmConverter, BlockJoinInterpolatesFromThePreviousBlock) {
-    PcmConverter converter(1, 1, 24000, 48000);
-    const Samples a = {1000, 2000};
-    const Samples b = {3000, 4000};
-    converter.Push(a.data(), 2);
-    Samples drop(4);
-    converter.Pull(drop.data(), 4);
-    ASSERT_EQ(converter.Push(b.data(), 2), 4);
-    Samples out(4);
-    converter.Pull(out.data(), 4);
-    // 2500 lies between the last sample of block a and the first of block b.
-    EXPECT_EQ(out, (Samples{2500, 3000, 3500, 4000}));
+    // The first block's output pulled, or dropped at once: the join is the same.
+    for (const bool pull : {true, false}) {
+        PcmConverter converter(1, 1, 24000, 48000);
+        const Samples a = {1000, 2000};
+        const Samples b = {3000, 4000};
+        converter.Push(a.data(), 2);
+        Samples drop(4);
+        if (pull) {
+            converter.Pull(drop.data(), 4);
+        } else {
+            converter.DropWaiting();
+        }
+        ASSERT_EQ(converter.Push(b.data(), 2), 4);
+        Samples out(4);
+        converter.Pull(out.data(), 4);
+        // 2500 lies between the last sample of block a and the first of block b.
+        EXPECT_EQ(out, (Samples{2500, 3000, 3500, 4000})) << pull;
+    }
 }
 
 // Chunked against whole: a block grid sits at most about 1.5 input frames
