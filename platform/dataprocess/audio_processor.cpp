@@ -46,7 +46,9 @@ bool AudioProcessor::Configure(int32_t rate, int32_t channels, int32_t bits) {
     if (swr_ && rate == in_rate_ && channels == in_channels_ && bits == in_bits_) return true;
     swr_.reset();
     const AVSampleFormat format = FormatForBits(bits);
-    if (format == AV_SAMPLE_FMT_NONE || rate <= 0 || rate > kMaxAudioRate || channels <= 0 || channels > 64) return false;
+    if (format == AV_SAMPLE_FMT_NONE || rate <= 0 || rate > kMaxAudioRate || channels <= 0 || channels > 64) {
+        return false;
+    }
     AVChannelLayout in_layout{};
     AVChannelLayout out_layout{};
     av_channel_layout_default(&in_layout, channels);

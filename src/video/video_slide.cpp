@@ -211,7 +211,8 @@ double VideoSlide::SeekTime(double time_s, int32_t mode) {
     // Clips that started after the covering one have had their switch by
     // now: playing there, the last of them to start is current if it still
     // runs, and no switch behind the time may hold up the clips after them.
-    const auto started_end = std::find_if(covering, clips_.end(), [&](const Entry& e) { return e.start_s - time_s >= half; });
+    const auto started_end =
+        std::find_if(covering, clips_.end(), [&](const Entry& e) { return e.start_s - time_s >= half; });
     auto chosen = covering;
     for (auto it = covering; it != started_end; ++it) {
         if (it->end_s - time_s >= half) chosen = it;
