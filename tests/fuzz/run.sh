@@ -25,9 +25,10 @@ cmake -S tests/fuzz -B "$build" -DCMAKE_C_COMPILER="clang$suffix" -DCMAKE_CXX_CO
       -DCMAKE_BUILD_TYPE= >/dev/null
 cmake --build "$build" -j "$(( $(nproc) < 4 ? $(nproc) : 4 ))" -- --no-print-directory >/dev/null
 
-# Per target: the longest input, the per-input time limit (seconds).
+# Per target: the longest input, the per-input time limit (seconds). The
+# instrumented builds run some committed regression inputs near 10 s.
 declare -A max_len=([media_fuzzer]=65536 [api_fuzzer]=4096 [timeline_file_fuzzer]=16384)
-declare -A per_input=([media_fuzzer]=30 [api_fuzzer]=10 [timeline_file_fuzzer]=10)
+declare -A per_input=([media_fuzzer]=30 [api_fuzzer]=30 [timeline_file_fuzzer]=10)
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:allocator_may_return_null=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
