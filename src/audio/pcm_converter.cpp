@@ -259,6 +259,10 @@ int32_t PcmConverter::Push(const int16_t* src, int32_t count) {
     const int64_t n = RemixedCount(count);
     const int64_t m = OutputCount(n);
     if (m > kMaxSamples) return OutCount;  // an absurd rate ratio: no array can hold it
+    if (OutStart > 0) {
+        std::memmove(OutBuf.get(), OutBuf.get() + OutStart, static_cast<size_t>(OutCount) * sizeof(int16_t));
+        OutStart = 0;
+    }
     // The rule of thumb from the rate ratio, kept for its headroom; the arrays
     // must in any case hold the remixed block with its history and one frame
     // beyond, and the waiting samples plus the new ones.
@@ -321,13 +325,14 @@ int32_t PcmConverter::Pull(int16_t* dest, int32_t count) {
     if (count <= 0 || dest == nullptr) return 0;
     const int32_t n = std::min(count, OutCount);
     if (n == 0) return 0;
-    std::memcpy(dest, OutBuf.get(), static_cast<size_t>(n) * sizeof(int16_t));
-    std::memmove(OutBuf.get(), OutBuf.get() + n, static_cast<size_t>(OutCount - n) * sizeof(int16_t));
+    std::memcpy(dest, OutBuf.get() + OutStart, static_cast<size_t>(n) * sizeof(int16_t));
     OutCount -= n;
+    OutStart = OutCount == 0 ? 0 : OutStart + n;
     return n;
 }
 
 void PcmConverter::Reset() {
+    OutStart = 0;
     OutCount = 0;
     Carry = 0.0;
     if (WorkBuf) std::memset(WorkBuf.get(), 0, static_cast<size_t>(History) * sizeof(int16_t));

@@ -47,7 +47,10 @@ public:
 
     // Drops every waiting sample, keeping `Carry` and the history: the next
     // block goes on from where the dropped output ended.
-    void DropWaiting() { OutCount = 0; }
+    void DropWaiting() {
+        OutStart = 0;
+        OutCount = 0;
+    }
 
     int32_t GetOutCount() const { return OutCount; }  // samples waiting
     int32_t GetCapacity() const { return Capacity; }  // samples per array
@@ -63,10 +66,14 @@ private:
     int64_t OutputCount(int64_t n) const;
     bool Grow(int64_t growth);
 
-    std::unique_ptr<int16_t[]> OutBuf;   // converted samples waiting, from index 0
+    std::unique_ptr<int16_t[]> OutBuf;   // converted samples waiting, from OutStart
     std::unique_ptr<int16_t[]> WorkBuf;  // history, then the current remixed block
     int32_t Capacity = 0;                // samples in each of the two arrays
     int32_t OutCount = 0;                // samples waiting in OutBuf
+    // Where the waiting samples begin: pulls move it on, and the next push
+    // moves what waits down to index 0 once, instead of every pull moving
+    // the whole rest (millions of samples at extreme rate ratios).
+    int32_t OutStart = 0;
     int32_t InChannels;
     int32_t OutChannels;
     int64_t InRate;   // samples per second per channel, possibly scaled
