@@ -43,6 +43,8 @@ if [ -z "$tavlo" ]; then
   done
 fi
 [ -n "$tavlo" ] && [ -x "$tavlo" ] || { echo "compare.sh: no tavlo binary; build it or give --tavlo PATH" >&2; exit 2; }
+# The runs happen in the work folder, so a relative --tavlo must be made absolute first.
+tavlo=$(realpath "$tavlo")
 for tool in ffmpeg ffprobe sox /usr/bin/time awk; do
   command -v "$tool" >/dev/null || { echo "compare.sh: $tool is missing (apt-get install ffmpeg sox time)" >&2; exit 2; }
 done
@@ -52,6 +54,7 @@ if [ -z "$work" ]; then
   [ "$keep" -eq 1 ] || trap 'rm -rf "$work"' EXIT
 fi
 mkdir -p "$work/media" "$work/out" "$work/times"
+work=$(realpath "$work")
 cd "$work"
 ulimit -n 4096 2>/dev/null || true  # ffmpeg and sox hold every input open at once
 

@@ -2,7 +2,7 @@
 // VideoDecoder and delivers its pictures as YUV 4:2:0 at the output size,
 // after crop, field blend, resize (fit mode, scaling quality), filter,
 // contrast and brightness, saturation, flip and watermark, in that order.
-// Every value these settings take is listed in the README's table of passed-on words.
+// Every value these settings take is listed in the table of passed-on words (docs/words.md).
 #ifndef QORV_PLATFORM_DATAPROCESS_VIDEO_PROCESSOR_H
 #define QORV_PLATFORM_DATAPROCESS_VIDEO_PROCESSOR_H
 

@@ -1,5 +1,5 @@
 // Qorv_DataProcess's video processing object: every setting changes the
-// pixels as the README's table of passed-on words says. The source is the lossless quadrant
+// pixels as the table of passed-on words (docs/words.md) says. The source is the lossless quadrant
 // pattern (64 x 48; Y 50 | 100 over 150 | 200; Cb 90 | 160; Cr 100 over 170).
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The words that the timeline library only passes on to the platform layer
 // (decoder module, stream type, filter, flip, resize fit and quality), by
 // the names a timeline file may use for them. The values are those of the
-// README's table of passed-on words.
+// table of passed-on words (docs/words.md).
 #ifndef TAVLO_CLI_WORDS_H
 #define TAVLO_CLI_WORDS_H
 
