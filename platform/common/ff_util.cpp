@@ -11,6 +11,7 @@
 
 extern "C" {
 #include <libavcodec/codec_id.h>
+#include <libavutil/cpu.h>
 #include <libavutil/dict.h>
 #include <libavutil/error.h>
 #include <libavutil/log.h>
@@ -162,9 +163,17 @@ CodecPtr OpenStreamDecoder(const AVStream& stream, int threads, int* error) {
     if (err < 0) return nullptr;
     context->pkt_timebase = stream.time_base;
     context->thread_count = threads < 1 ? 1 : threads;
+    // Frame and slice threads: FFmpeg uses whichever the codec supports;
+    // both give the same pictures as one thread.
+    context->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
     err = avcodec_open2(context.get(), codec, nullptr);
     if (err < 0) return nullptr;
     return context;
+}
+
+int AutomaticDecodingThreads() {
+    const int cores = av_cpu_count();
+    return cores < 1 ? 1 : cores > kMaxAutomaticThreads ? kMaxAutomaticThreads : cores;
 }
 
 }  // namespace tavlo::platform

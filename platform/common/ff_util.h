@@ -67,6 +67,12 @@ double StreamFrameRate(const AVStream& stream);
 // decoding threads (1 means no threading). Null when there is none.
 CodecPtr OpenStreamDecoder(const AVStream& stream, int threads, int* error);
 
+// Decoding threads for a decoder whose host left the choice to us: one per
+// core, at most kMaxAutomaticThreads, since every frame thread holds
+// pictures of its own and memory grows with the count.
+constexpr int kMaxAutomaticThreads = 8;
+int AutomaticDecodingThreads();
+
 }  // namespace tavlo::platform
 
 #endif  // QORV_PLATFORM_COMMON_FF_UTIL_H

@@ -168,8 +168,7 @@ bool VideoProcessor::IsIdentity(int source_width, int source_height) const {
 
 void VideoProcessor::Close() {
     closed_ = true;
-    sws_freeContext(sws_);
-    sws_ = nullptr;
+    scaler_.Release();
     output_.Release();
     fields_.Release();
     scratch_.clear();
@@ -230,11 +229,7 @@ bool VideoProcessor::ScaleRegion(const Picture& source, Region from, Picture& ta
         CopyPicture(a, b);
         return true;
     }
-    sws_ = sws_getCachedContext(sws_, from.w, from.h, AV_PIX_FMT_YUV420P, to.w, to.h, AV_PIX_FMT_YUV420P,
-                                sws_flags_ | SWS_ACCURATE_RND, nullptr, nullptr, nullptr);
-    if (sws_ == nullptr) return false;
-    sws_scale(sws_, in, in_stride, 0, from.h, out, out_stride);
-    return true;
+    return scaler_.Scale(in, in_stride, from.w, from.h, out, out_stride, to.w, to.h, sws_flags_ | SWS_ACCURATE_RND);
 }
 
 void VideoProcessor::PlaceOverlay() {

@@ -14,6 +14,7 @@
 #include "common/ff_util.h"
 #include "dataprocess/overlay_image.h"
 #include "dataprocess/picture.h"
+#include "dataprocess/threaded_scaler.h"
 #include "qorv_tavlo.h"
 
 namespace tavlo::platform {
@@ -111,7 +112,7 @@ class VideoProcessor final : public VideoDecoder {
     OwnedPicture output_;
     OwnedPicture fields_;
     std::vector<uint8_t> scratch_;
-    SwsContext* sws_ = nullptr;  // cached between frames; freed by Close
+    ThreadedScaler scaler_;  // kept between frames; freed by Close
     bool dirty_ = true;
     bool closed_ = false;
 };

@@ -37,8 +37,10 @@ void LogOpened(const wchar_t* call, const wchar_t* path) {
 
 void LogReleased(const wchar_t* call) { LogPrintf(L"DecMgr::%s: %d decoders open.", call, --g_open_decoders); }
 
-// Decoding threads for a DecMod word: 1 to 16 as given, 1 otherwise.
+// Decoding threads for a DecMod word: 0 chooses by the cores, 1 to 16 as
+// given, below 0 one thread.
 int ThreadsFor(int32_t dec_mod) {
+    if (dec_mod == 0) return AutomaticDecodingThreads();
     if (dec_mod < 1) return 1;
     return dec_mod > 16 ? 16 : dec_mod;
 }
