@@ -16,10 +16,12 @@
 #include <string>
 #include <vector>
 
-#include "fake_platform.h"
+#include "fake/fake_platform.h"
 #include "floor.h"
 #include "media/imports.h"
 #include "qorv_tavlo.h"
+
+namespace test = tavlo::test;
 
 namespace {
 
@@ -46,7 +48,7 @@ void ReadFrame(benchmark::State& state) {
     const auto clips = static_cast<int>(state.range(0));
     const auto conversion = static_cast<Conversion>(state.range(1));
     const auto volume = static_cast<int32_t>(state.range(2));
-    fake::Platform& platform = fake::Platform::Get();
+    test::Platform& platform = test::Platform::Get();
     platform.Reset();
 
     AudioOutputFormat format{};
@@ -59,7 +61,7 @@ void ReadFrame(benchmark::State& state) {
     const auto tone = Tone(source_rate, source_channels);
     for (int i = 0; i < clips; ++i) {
         const std::wstring path = L"clip" + std::to_wstring(i) + L".wav";
-        fake::Source source = fake::AudioSource(source_rate, source_channels, 36000.0);
+        test::Source source = test::AudioSource(source_rate, source_channels, 36000.0);
         source.pcm = tone;
         platform.AddSource(path, source);
         AudioSourceParams params{};
@@ -92,9 +94,9 @@ void ReadFrame(benchmark::State& state) {
 // The in-memory source alone: one fake processing object's ReadFrame, the
 // part of ReadFrame/clips:1 that is not the timeline's (stereo, 48000 Hz).
 void SourceReadFrame(benchmark::State& state) {
-    fake::Platform& platform = fake::Platform::Get();
+    test::Platform& platform = test::Platform::Get();
     platform.Reset();
-    fake::Source source = fake::AudioSource(kRate, kChannels, 36000.0);
+    test::Source source = test::AudioSource(kRate, kChannels, 36000.0);
     source.pcm = Tone(kRate, kChannels);
     platform.AddSource(L"clip.wav", source);
     platform.SetQuiet(true);

@@ -19,8 +19,10 @@
 #include <string>
 #include <vector>
 
-#include "fake_platform.h"
+#include "fake/fake_platform.h"
 #include "qorv_tavlo.h"
+
+namespace test = tavlo::test;
 
 namespace {
 
@@ -58,7 +60,7 @@ int64_t PlayToEnd(AudioDecoder* timeline, Check every) {
 }
 
 bool LedgerBalanced(benchmark::State& state) {
-    const std::string problems = fake::Platform::Get().ReleaseProblems();
+    const std::string problems = test::Platform::Get().ReleaseProblems();
     if (!problems.empty()) {
         state.SkipWithError(("ledger: " + problems.substr(0, 400)).c_str());
         return false;
@@ -77,10 +79,10 @@ void TenHourAudio(benchmark::State& state) {
     const int32_t source_channels = convert ? 1 : kChannels;
     int64_t delivered = 0, expected = 0;
     for (auto _ : state) {
-        fake::Platform& platform = fake::Platform::Get();
+        test::Platform& platform = test::Platform::Get();
         platform.Reset();
         platform.SetQuiet(true);
-        fake::Source source = fake::AudioSource(source_rate, source_channels, kSeconds);
+        test::Source source = test::AudioSource(source_rate, source_channels, kSeconds);
         source.pcm = Ramp(source_rate, source_channels);
         platform.AddSource(L"ten-hours.wav", std::move(source));
         AudioDecoder* timeline = AudioTimeline(kRate, kChannels);
@@ -113,14 +115,14 @@ void TenThousandAudioClips(benchmark::State& state) {
     constexpr int32_t kRate = 48000, kChannels = 2;
     int64_t delivered = 0, expected = 0, seeks = 0, max_open = 0, opened = 0;
     for (auto _ : state) {
-        fake::Platform& platform = fake::Platform::Get();
+        test::Platform& platform = test::Platform::Get();
         platform.Reset();
         platform.SetQuiet(true);
         const struct {
             int32_t rate, channels;
         } kinds[] = {{48000, 2}, {44100, 2}, {48000, 1}, {22050, 6}};
         for (int k = 0; k < 4; ++k) {
-            fake::Source s = fake::AudioSource(kinds[k].rate, kinds[k].channels, 0.5);
+            test::Source s = test::AudioSource(kinds[k].rate, kinds[k].channels, 0.5);
             s.pcm = Ramp(kinds[k].rate, kinds[k].channels);
             platform.AddSource(L"kind" + std::to_wstring(k) + L".wav", std::move(s));
         }
@@ -138,17 +140,17 @@ void TenThousandAudioClips(benchmark::State& state) {
         const double duration = timeline->GetInfo()->Duration;
         expected = SampleIndex(duration, kRate, kChannels);
         delivered = PlayToEnd(timeline, [&](int64_t) {
-            max_open = std::max<int64_t>(max_open, platform.Live(fake::Kind::AudioDecoder));
+            max_open = std::max<int64_t>(max_open, platform.Live(test::Kind::AudioDecoder));
         });
         std::mt19937_64 random(20261222);
         std::uniform_real_distribution<double> anywhere(-1.0, duration + 1.0);
         for (int i = 0; i < 2000; ++i) {
             timeline->Seek(anywhere(random));
             for (int r = 0; r < 3; ++r) (void)timeline->ReadFrame();
-            max_open = std::max<int64_t>(max_open, platform.Live(fake::Kind::AudioDecoder));
+            max_open = std::max<int64_t>(max_open, platform.Live(test::Kind::AudioDecoder));
             ++seeks;
         }
-        opened = platform.Created(fake::Kind::AudioDecoder);
+        opened = platform.Created(test::Kind::AudioDecoder);
         TLAudioDestroy(timeline);
         platform.SetQuiet(false);
         if (!LedgerBalanced(state)) break;
@@ -176,10 +178,10 @@ void TenThousandVideoClips(benchmark::State& state) {
     constexpr int kClips = 10000;
     int64_t frames = 0, shown = 0, seeks = 0, max_open = 0, opened = 0;
     for (auto _ : state) {
-        fake::Platform& platform = fake::Platform::Get();
+        test::Platform& platform = test::Platform::Get();
         platform.Reset();
-        platform.AddSource(L"a.mp4", fake::VideoSource(32, 16, 25.0, 10));
-        platform.AddSource(L"b.mp4", fake::VideoSource(64, 32, 30.0, 12));
+        platform.AddSource(L"a.mp4", test::VideoSource(32, 16, 25.0, 10));
+        platform.AddSource(L"b.mp4", test::VideoSource(64, 32, 30.0, 12));
         VideoOutputFormat format{};
         format.Width = 32;
         format.Height = 16;
@@ -198,10 +200,10 @@ void TenThousandVideoClips(benchmark::State& state) {
         shown = 0;
         for (;;) {
             const MediaFrame* frame = timeline->GetFrame();
-            if (frame != nullptr && fake::TagOf(frame).source != 0) ++shown;
+            if (frame != nullptr && test::TagOf(frame).source != 0) ++shown;
             ++frames;
             if (frames % 4096 == 0) {
-                max_open = std::max<int64_t>(max_open, platform.Live(fake::Kind::VideoDecoder));
+                max_open = std::max<int64_t>(max_open, platform.Live(test::Kind::VideoDecoder));
                 platform.ClearCalls();  // the ledger of objects stays; the call log would grow
             }
             if (timeline->Advance(1) != 1) break;
@@ -218,11 +220,11 @@ void TenThousandVideoClips(benchmark::State& state) {
             }
             (void)timeline->GetFrame();
             timeline->Advance(3);
-            max_open = std::max<int64_t>(max_open, platform.Live(fake::Kind::VideoDecoder));
+            max_open = std::max<int64_t>(max_open, platform.Live(test::Kind::VideoDecoder));
             ++seeks;
             if (i % 512 == 0) platform.ClearCalls();
         }
-        opened = platform.Created(fake::Kind::VideoDecoder);
+        opened = platform.Created(test::Kind::VideoDecoder);
         TLVideoDestroy(timeline);
         if (!LedgerBalanced(state)) break;
         if (max_open > 1) {

@@ -19,12 +19,14 @@
 #include <string>
 #include <vector>
 
-#include "fake_platform.h"
+#include "fake/fake_platform.h"
 #include "floor.h"
 #include "media/imports.h"
 #include "media/slot0.h"
 #include "qorv_tavlo.h"
 #include "video/video_slide.h"
+
+namespace test = tavlo::test;
 
 namespace {
 
@@ -101,7 +103,7 @@ void VideoSlideStep(benchmark::State& state) {
 
 // A timeline of `clips` fake 25 frames/s sources of 16x16 at 30 frames/s.
 VideoDecoder* LibraryTimeline(int32_t clips) {
-    fake::Platform& platform = fake::Platform::Get();
+    test::Platform& platform = test::Platform::Get();
     platform.Reset();
     VideoOutputFormat format{};
     format.Width = 16;
@@ -110,7 +112,7 @@ VideoDecoder* LibraryTimeline(int32_t clips) {
     VideoDecoder* timeline = TLVideoCreate(&format);
     for (int32_t i = 0; i < clips; ++i) {
         const std::wstring path = L"clip" + std::to_wstring(i) + L".mp4";
-        platform.AddSource(path, fake::VideoSource(16, 16, 25.0, kFramesPerClip));
+        platform.AddSource(path, test::VideoSource(16, 16, 25.0, kFramesPerClip));
         VideoSourceParams params{};
         params.dStart = i * kFramesPerClip / kOutputRate;
         params.dEnd = (i + 1) * kFramesPerClip / kOutputRate;
@@ -134,15 +136,15 @@ void LibraryStep(benchmark::State& state) {
     }
     bench::SetFloorRatio(state, kPictureBytes);
     TLVideoDestroy(timeline);
-    fake::Platform::Get().Reset();
+    test::Platform::Get().Reset();
 }
 
 void FakeProcessorStep(benchmark::State& state) {
     constexpr int32_t kFrames = 100000;
-    fake::Platform& platform = fake::Platform::Get();
+    test::Platform& platform = test::Platform::Get();
     const auto open = [&]() {
         platform.Reset();
-        platform.AddSource(L"long.mp4", fake::VideoSource(16, 16, 25.0, kFrames));
+        platform.AddSource(L"long.mp4", test::VideoSource(16, 16, 25.0, kFrames));
         const int32_t type[3] = {0, 0, 0};
         VideoDecoder* decoder = DecMgrOpenVideo(L"long.mp4", type, 0, 0);
         return DataProcCreateVideo(decoder, nullptr, 0.0);

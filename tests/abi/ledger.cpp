@@ -7,14 +7,16 @@
 #include <map>
 #include <sstream>
 
-#include "fake_platform.h"
+#include "fake/fake_platform.h"
 #include "layout.h"
+
+namespace test = tavlo::test;
 
 namespace abi::ledger {
 
 namespace {
 
-fake::Platform& P() { return fake::Platform::Get(); }
+test::Platform& P() { return test::Platform::Get(); }
 
 const std::map<std::string, std::string>& Ordinals() {
     static const std::map<std::string, std::string> table = {
@@ -61,18 +63,18 @@ const uint8_t* PointerAt(const void* record, size_t offset) {
 void Reset() { P().Reset(); }
 
 void AddVideoSource(const std::wstring& path, int32_t width, int32_t height, double rate, int32_t frames) {
-    P().AddSource(path, fake::VideoSource(width, height, rate, frames));
+    P().AddSource(path, test::VideoSource(width, height, rate, frames));
 }
 
 void AddAudioSource(const std::wstring& path, int32_t rate, int32_t channels, double duration_s, int16_t value) {
-    fake::Source source = fake::AudioSource(rate, channels, duration_s);
+    test::Source source = test::AudioSource(rate, channels, duration_s);
     source.sample = [value](int64_t, int32_t) { return value; };
     P().AddSource(path, std::move(source));
 }
 
 std::vector<CallView> Calls() {
     std::vector<CallView> out;
-    for (const fake::Call& c : P().Calls()) {
+    for (const test::Call& c : P().Calls()) {
         CallView v;
         v.name = c.name;
         const auto it = Ordinals().find(c.name);
@@ -92,7 +94,7 @@ std::vector<CallView> Calls() {
 
 std::vector<std::string> ImportOrdinals() {
     std::vector<std::string> out;
-    for (const fake::Call& c : P().Calls()) {
+    for (const test::Call& c : P().Calls()) {
         const auto it = Ordinals().find(c.name);
         if (it != Ordinals().end()) out.push_back(it->second);
     }
@@ -108,9 +110,9 @@ std::string CheckMediaInfoBytes() {
     namespace G = layout::program_info;
     namespace S = layout::stream_info;
     std::ostringstream out;
-    for (const fake::Call* c : P().All("DecMgrGetMediaInfo")) {
+    for (const test::Call* c : P().All("DecMgrGetMediaInfo")) {
         if (c->result == nullptr) continue;
-        const fake::Source* source = P().FindSource(c->text);
+        const test::Source* source = P().FindSource(c->text);
         if (source == nullptr) continue;
         const void* info = c->result;
         const auto count = At<int32_t>(info, M::kProgramCount);
@@ -121,10 +123,10 @@ std::string CheckMediaInfoBytes() {
         }
         for (int32_t i = 0; i < count; ++i) {
             const uint8_t* program = programs + i * G::kSize;
-            const fake::Program& want = source->programs[static_cast<size_t>(i)];
+            const test::Program& want = source->programs[static_cast<size_t>(i)];
             if (At<int32_t>(program, G::kID) != want.id) out << "ProgramInfo.ID wrong\n";
             const struct {
-                const std::vector<fake::Stream>& streams;
+                const std::vector<test::Stream>& streams;
                 size_t count_at, array_at;
                 bool video;
             } kinds[] = {{want.video, G::kVideoStreamCount, G::kVideoStreams, true},
@@ -153,7 +155,7 @@ Tag TagOf(int32_t video_reserved, const uint8_t reserved2[8]) {
     frame.FrameType = kFrameTypeVideo;
     frame.Video.Reserved = video_reserved;
     std::memcpy(frame.Video.Reserved2, reserved2, 8);
-    const fake::PictureTag tag = fake::TagOf(&frame);
+    const test::PictureTag tag = test::TagOf(&frame);
     return Tag{tag.source, tag.frame};
 }
 

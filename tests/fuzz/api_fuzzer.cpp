@@ -21,8 +21,10 @@
 #include <limits>
 #include <string>
 
-#include "fake_platform.h"
+#include "fake/fake_platform.h"
 #include "qorv_tavlo.h"
+
+namespace test = tavlo::test;
 
 namespace {
 
@@ -132,13 +134,13 @@ void PickSize(Input& in, int32_t* width, int32_t* height) {
 }
 
 void ScriptSource(Input& in, int index, bool audio) {
-    fake::Source s;
+    test::Source s;
     if (audio) {
         // One statement per value: the order of a call's arguments is not fixed.
         const int32_t rate = in.Pick(kSampleRates);
         const int32_t channels = PickSourceChannels(in);
         const double duration = in.Pick(kTimes);
-        s = fake::AudioSource(rate, channels, duration, in.Pick(kWords) & 7);
+        s = test::AudioSource(rate, channels, duration, in.Pick(kWords) & 7);
         s.audio_format.BitsPerSample = PickBits(in);
         s.programs[0].audio[0].audio = s.audio_format;
         const uint8_t length = in.Byte();
@@ -155,7 +157,7 @@ void ScriptSource(Input& in, int index, bool audio) {
     } else {
         const double rate = in.Pick(kRates);
         const int32_t total = in.Pick(kCounts);
-        s = fake::VideoSource(0, 0, rate, total, in.Pick(kWords) & 7);
+        s = test::VideoSource(0, 0, rate, total, in.Pick(kWords) & 7);
         PickSize(in, &s.video_format.Width, &s.video_format.Height);
         s.programs[0].video[0].video = s.video_format;
         const uint8_t frames = in.Byte();
@@ -212,7 +214,7 @@ void ScriptSource(Input& in, int index, bool audio) {
               s.video_format.FrameRate, s.video_format.TotalFrames, s.video_frames, s.video_seek_fails,
               s.null_frame_every, s.advance_limit, s.processor_video_info.has_value());
     }
-    fake::Platform::Get().AddSource(kPaths[index], std::move(s));
+    test::Platform::Get().AddSource(kPaths[index], std::move(s));
 }
 
 const wchar_t* PickPath(Input& in) {
@@ -272,7 +274,7 @@ void CheckAudioFrame(const MediaFrame* frame) {
 void CheckVideoFrame(const MediaFrame* frame, const VideoOutputFormat& format) {
     if (frame == nullptr) return;  // no black picture and no clip picture
     if (frame->FrameType != kFrameTypeVideo) Fail("video frame of type " + std::to_string(frame->FrameType));
-    if (fake::TagOf(frame).source != 0) return;  // a fake picture: its planes are the fake's
+    if (test::TagOf(frame).source != 0) return;  // a fake picture: its planes are the fake's
     // The timeline's own black picture: every byte its record describes is ours to read.
     const MediaFrameVideo& v = frame->Video;
     if (v.Width != format.Width || v.Height != format.Height) Fail("black picture of another size than the output");
@@ -309,7 +311,7 @@ void RunAudio(Input& in) {
     }
     bool started = false;
     for (int op = 0; op < 256 && !in.Empty(); ++op) {
-        fake::Platform::Get().ClearCalls();  // only the objects' lives are checked; the call log would grow
+        test::Platform::Get().ClearCalls();  // only the objects' lives are checked; the call log would grow
         const int code = in.Byte() % 9;
         TRACE("op %d\n", code);
         switch (code) {
@@ -382,7 +384,7 @@ void RunVideo(Input& in) {
     }
     bool started = false;
     for (int op = 0; op < 256 && !in.Empty(); ++op) {
-        fake::Platform::Get().ClearCalls();
+        test::Platform::Get().ClearCalls();
         const int code = in.Byte() % 10;
         TRACE("op %d\n", code);
         switch (code) {
@@ -442,7 +444,7 @@ void RunVideo(Input& in) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    fake::Platform& platform = fake::Platform::Get();
+    test::Platform& platform = test::Platform::Get();
     platform.Reset();
     platform.SetFailureHandler([](const std::string& message) { Fail("ledger: " + message); });
     Input in(data, size);

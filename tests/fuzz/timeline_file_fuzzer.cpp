@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 
+#include "cli/facts.h"
 #include "json_lines.h"
 #include "media_facts.h"
 #include "otio_reader.h"
@@ -74,23 +75,9 @@ void CheckAccepted(const tavlo::cli::TimelineFile& t) {
 // What the decoder manager would say of every source: one program with a
 // 320 x 240 picture at 25 frames/s and 48000 Hz stereo sound, 4 seconds long.
 tavlo::cli::MediaFacts FakeFacts(const fs::path&, int32_t) {
-    tavlo::cli::MediaFacts facts;
-    facts.found = true;
-    tavlo::cli::ProgramFacts program;
-    tavlo::cli::StreamFacts video;
-    video.video.Width = 320;
-    video.video.Height = 240;
-    video.video.FrameRate = 25.0;
-    video.video.TotalFrames = 100;
-    tavlo::cli::StreamFacts audio;
-    audio.audio.SampleRate = 48000;
-    audio.audio.Channels = 2;
-    audio.audio.BitsPerSample = 16;
-    audio.audio.Duration = 4.0;
-    program.video.push_back(video);
-    program.audio.push_back(audio);
-    facts.programs.push_back(program);
-    return facts;
+    tavlo::test::Source source = tavlo::test::VideoSource(320, 240, 25.0, 100);
+    source.programs[0].audio = tavlo::test::AudioSource(48000, 2, 4.0).programs[0].audio;
+    return tavlo::test::FactsOf(source);
 }
 
 template <typename Parse>

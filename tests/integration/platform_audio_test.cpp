@@ -9,22 +9,24 @@
 #include <fstream>
 #include <iterator>
 
-#include "platform_test_files.h"
-#include "platform_test_util.h"
+#include "files/standard_files.h"
+#include "platform/handles.h"
+
+namespace test = tavlo::test;
 
 namespace {
 
-using media::Wide;
+using test::Wide;
 
 // Every sample an AudioDecoder delivers until it ends.
 std::vector<int16_t> ReadAll(AudioDecoder& a, int max_frames = 1 << 20) {
-    return ptest::ReadAllSamples(a, max_frames, [](const MediaFrame& f) {
+    return test::ReadAllSamples(a, max_frames, [](const MediaFrame& f) {
         EXPECT_EQ(f.FrameType, kFrameTypeAudio);
         EXPECT_EQ(f.Audio.BitsPerSample, 16);
     });
 }
 
-std::vector<int16_t> Expected(const media::SampleFn& fn, int channels, int64_t first, int64_t frames) {
+std::vector<int16_t> Expected(const test::SampleFn& fn, int channels, int64_t first, int64_t frames) {
     std::vector<int16_t> out;
     for (int64_t f = first; f < first + frames; ++f)
         for (int c = 0; c < channels; ++c) out.push_back(fn(f, c));
@@ -40,21 +42,21 @@ struct LosslessCase {
 };
 
 const LosslessCase kLossless[] = {
-    {"wav", files::RampWav, files::kRampWavRate, 2, files::kRampWavFrames},
-    {"flac", files::RampFlac, files::kRampFlacRate, 1, files::kRampFlacFrames},
+    {"wav", test::RampWav, test::kRampWavRate, 2, test::kRampWavFrames},
+    {"flac", test::RampFlac, test::kRampFlacRate, 1, test::kRampFlacFrames},
 };
 
 class PlatformLosslessAudio : public testing::TestWithParam<LosslessCase> {};
 
 TEST_P(PlatformLosslessAudio, DeliversEverySampleOnce) {
     const LosslessCase& c = GetParam();
-    ptest::Audio a = ptest::OpenAudio(Wide(c.file()));
+    test::AudioHandle a = test::OpenAudio(Wide(c.file()));
     ASSERT_NE(a, nullptr);
     const AudioInfo* info = a->GetInfo();
     EXPECT_EQ(info->SampleRate, c.rate);
     EXPECT_EQ(info->Channels, c.channels);
     EXPECT_EQ(info->BitsPerSample, 16);
-    EXPECT_EQ(ReadAll(*a), Expected(media::Ramp(c.channels), c.channels, 0, c.frames));
+    EXPECT_EQ(ReadAll(*a), Expected(test::RampFn(c.channels), c.channels, 0, c.frames));
     // The end stays the end.
     const MediaFrame* f = a->ReadFrame();
     ASSERT_NE(f, nullptr);
@@ -64,7 +66,7 @@ TEST_P(PlatformLosslessAudio, DeliversEverySampleOnce) {
 
 TEST_P(PlatformLosslessAudio, SeekIsSampleAccurate) {
     const LosslessCase& c = GetParam();
-    ptest::Audio a = ptest::OpenAudio(Wide(c.file()));
+    test::AudioHandle a = test::OpenAudio(Wide(c.file()));
     ASSERT_NE(a, nullptr);
     const double times[] = {0.7, 0.1, 1.23456, 0.0, 1.4999, 0.5};
     for (double t : times) {
@@ -80,12 +82,12 @@ TEST_P(PlatformLosslessAudio, SeekIsSampleAccurate) {
         const int64_t frames = f->Audio.DataLength / (2 * c.channels);
         std::vector<int16_t> got(size_t(f->Audio.DataLength) / 2);
         std::memcpy(got.data(), f->Audio.Data, got.size() * 2);
-        EXPECT_EQ(got, Expected(media::Ramp(c.channels), c.channels, first, frames));
+        EXPECT_EQ(got, Expected(test::RampFn(c.channels), c.channels, first, frames));
     }
     // Seek then play to the end equals the tail of playing from the start.
     a->Seek(1.0);
     const int64_t first = c.rate;
-    EXPECT_EQ(ReadAll(*a), Expected(media::Ramp(c.channels), c.channels, first, c.frames - first));
+    EXPECT_EQ(ReadAll(*a), Expected(test::RampFn(c.channels), c.channels, first, c.frames - first));
     // Past the end: the end is reached, and nothing more comes.
     EXPECT_NEAR(a->Seek(50.0), double(c.frames) / c.rate, 1e-9);
     EXPECT_TRUE(ReadAll(*a).empty());
@@ -109,8 +111,8 @@ double Frequency(const std::vector<int16_t>& s, int channels, int channel, int r
 }
 
 TEST(PlatformAudioDecoder, Mp3DecodesToItsTone) {
-    if (files::ToneMp3().empty()) GTEST_SKIP() << "no MP3 encoder";
-    ptest::Audio a = ptest::OpenAudio(Wide(files::ToneMp3()));
+    if (test::ToneMp3().empty()) GTEST_SKIP() << "no MP3 encoder";
+    test::AudioHandle a = test::OpenAudio(Wide(test::ToneMp3()));
     ASSERT_NE(a, nullptr);
     const std::vector<int16_t> s = ReadAll(*a);
     EXPECT_NEAR(double(s.size()) / 2 / 44100, 1.0, 0.05);
@@ -122,19 +124,19 @@ TEST(PlatformAudioDecoder, Mp3DecodesToItsTone) {
 // WAV's PCM tag only while the file is unchanged: rewritten to hold MP3
 // under that tag, it decodes as the MP3 again.
 TEST(PlatformAudioDecoder, ARewrittenWavIsSearchedForCompressedAudioAgain) {
-    if (files::ToneMp3().empty()) GTEST_SKIP() << "no MP3 encoder";
+    if (test::ToneMp3().empty()) GTEST_SKIP() << "no MP3 encoder";
     namespace fs = std::filesystem;
-    const fs::path path = fs::path(files::RampWav()).parent_path() / "rewritten.wav";
-    fs::copy_file(files::RampWav(), path, fs::copy_options::overwrite_existing);
+    const fs::path path = fs::path(test::RampWav()).parent_path() / "rewritten.wav";
+    fs::copy_file(test::RampWav(), path, fs::copy_options::overwrite_existing);
     const auto decoded = [&] {
-        ptest::Audio a = ptest::OpenAudio(Wide(path.string()));
+        test::AudioHandle a = test::OpenAudio(Wide(path.string()));
         return a ? ReadAll(*a) : std::vector<int16_t>{};
     };
-    const std::vector<int16_t> ramp = Expected(media::Ramp(2), 2, 0, files::kRampWavFrames);
+    const std::vector<int16_t> ramp = Expected(test::RampFn(2), 2, 0, test::kRampWavFrames);
     EXPECT_EQ(decoded(), ramp);
     EXPECT_EQ(decoded(), ramp) << "an unchanged plain file";
 
-    std::ifstream in(files::ToneMp3(), std::ios::binary);
+    std::ifstream in(test::ToneMp3(), std::ios::binary);
     const std::string mp3((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     const auto le = [](uint32_t v, int bytes) {
         std::string out;
@@ -151,30 +153,30 @@ TEST(PlatformAudioDecoder, ARewrittenWavIsSearchedForCompressedAudioAgain) {
 }
 
 TEST(PlatformAudioDecoder, AfterCloseNothingIsDelivered) {
-    ptest::Audio a = ptest::OpenAudio(Wide(files::RampWav()));
+    test::AudioHandle a = test::OpenAudio(Wide(test::RampWav()));
     ASSERT_NE(a, nullptr);
     a->Close();
     a->Close();
     const MediaFrame* f = a->ReadFrame();
     EXPECT_TRUE(f == nullptr || f->Audio.DataLength == 0);
     EXPECT_LT(a->Seek(0.5), 0.0);
-    EXPECT_EQ(a->GetInfo()->SampleRate, files::kRampWavRate);
+    EXPECT_EQ(a->GetInfo()->SampleRate, test::kRampWavRate);
 }
 
 TEST(PlatformAudioProcessor, PassesThe16BitSourceOnAndReportsIt) {
-    ptest::Audio a = ptest::OpenAudio(Wide(files::RampWav()));
+    test::AudioHandle a = test::OpenAudio(Wide(test::RampWav()));
     ASSERT_NE(a, nullptr);
     // The words the audio clip passes.
-    ptest::AudioProc p(DataProcCreateAudio(a.get(), 0, 0, 0, 1));
+    test::AudioProcHandle p(DataProcCreateAudio(a.get(), 0, 0, 0, 1));
     ASSERT_NE(p, nullptr);
     const AudioInfo* info = p->GetInfo();
-    EXPECT_EQ(info->SampleRate, files::kRampWavRate);
+    EXPECT_EQ(info->SampleRate, test::kRampWavRate);
     EXPECT_EQ(info->Channels, 2);
     EXPECT_EQ(info->BitsPerSample, 16);
-    EXPECT_EQ(info->BytesPerSecond, files::kRampWavRate * 4);
+    EXPECT_EQ(info->BytesPerSecond, test::kRampWavRate * 4);
     EXPECT_NEAR(info->Duration, 2.0, 1e-6);
     EXPECT_NEAR(p->Seek(0.5), 0.5, 1e-9);
-    EXPECT_EQ(ReadAll(*p), Expected(media::Ramp(2), 2, 22050, files::kRampWavFrames - 22050));
+    EXPECT_EQ(ReadAll(*p), Expected(test::RampFn(2), 2, 22050, test::kRampWavFrames - 22050));
     const MediaFrame* end = p->ReadFrame();
     ASSERT_NE(end, nullptr);
     EXPECT_EQ(end->Audio.DataLength, 0);
@@ -182,9 +184,9 @@ TEST(PlatformAudioProcessor, PassesThe16BitSourceOnAndReportsIt) {
 
 TEST(PlatformAudioProcessor, ConvertsRateAndChannels) {
     // FLAC stereo 48000 Hz -> 22050 Hz mono through the first two words.
-    ptest::Audio a = ptest::OpenAudio(Wide(files::AvMkv()));
+    test::AudioHandle a = test::OpenAudio(Wide(test::AvMkv()));
     ASSERT_NE(a, nullptr);
-    ptest::AudioProc p(DataProcCreateAudio(a.get(), 22050, 1, 0, 1));
+    test::AudioProcHandle p(DataProcCreateAudio(a.get(), 22050, 1, 0, 1));
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(p->GetInfo()->SampleRate, 22050);
     EXPECT_EQ(p->GetInfo()->Channels, 1);
@@ -195,7 +197,7 @@ TEST(PlatformAudioProcessor, ConvertsRateAndChannels) {
 }
 
 TEST(PlatformAudioProcessor, WordsOutOfRangeAreLoggedAndReplaced) {
-    ptest::Audio a = ptest::OpenAudio(Wide(files::RampWav()));
+    test::AudioHandle a = test::OpenAudio(Wide(test::RampWav()));
     ASSERT_NE(a, nullptr);
     const AudioInfo source = *a->GetInfo();
     struct Case {
@@ -208,8 +210,8 @@ TEST(PlatformAudioProcessor, WordsOutOfRangeAreLoggedAndReplaced) {
                           Case{0, 12, L"12 output channels asked; making 8", source.SampleRate, 8},
                           Case{1000000, 0, L"output rate [1000000] is above 768000 Hz", source.SampleRate,
                                source.Channels}}) {
-        ptest::LogCapture log;
-        ptest::AudioProc p(DataProcCreateAudio(a.get(), c.rate, c.channels, 0, 1));
+        test::LogCapture log;
+        test::AudioProcHandle p(DataProcCreateAudio(a.get(), c.rate, c.channels, 0, 1));
         ASSERT_NE(p, nullptr);
         EXPECT_TRUE(log.Contains(c.logged)) << c.rate << " " << c.channels;
         EXPECT_EQ(p->GetInfo()->SampleRate, c.want_rate);
@@ -220,7 +222,7 @@ TEST(PlatformAudioProcessor, WordsOutOfRangeAreLoggedAndReplaced) {
 TEST(PlatformAudioProcessor, NullAndReleaseRules) {
     EXPECT_EQ(DataProcCreateAudio(nullptr, 0, 0, 0, 1), nullptr);
     DataProcReleaseAudio(nullptr);
-    ptest::Audio a = ptest::OpenAudio(Wide(files::RampWav()));
+    test::AudioHandle a = test::OpenAudio(Wide(test::RampWav()));
     AudioDecoder* p = DataProcCreateAudio(a.get(), 0, 0, 0, 1);
     ASSERT_NE(p, nullptr);
     ASSERT_NE(p->ReadFrame(), nullptr);

@@ -6,12 +6,14 @@
 #include <cmath>
 #include <cstring>
 
-#include "platform_test_files.h"
-#include "platform_test_util.h"
+#include "files/standard_files.h"
+#include "platform/handles.h"
+
+namespace test = tavlo::test;
 
 namespace {
 
-using media::Wide;
+using test::Wide;
 
 struct TimelineFree {
     void operator()(AudioDecoder* t) const { TLAudioDestroy(t); }
@@ -22,8 +24,8 @@ constexpr int kRate = 48000;
 
 const std::string& ToneWav() {  // 1 s, 44100 Hz stereo: 300 Hz left, 600 Hz right
     static const std::string path = [] {
-        const std::string p = media::TempPath("tone300.wav");
-        media::WriteWav(p, 44100, 2, 44100, media::Tone(44100, 300));
+        const std::string p = test::TempPath("tone300.wav");
+        test::WriteWav(p, 44100, 2, 44100, test::Tone(44100, 300));
         return p;
     }();
     return path;
@@ -51,12 +53,12 @@ Timeline MakeTimeline() {
     // (here 0.045 s); the trim keeps the clip from stretching over it.
     const AudioSourceParams mp3 = Source(1.0, 2.0, 1.0);
     EXPECT_EQ(TLAddAudioSource(t.get(), Wide(ToneWav()).c_str(), &wav), 1);
-    EXPECT_EQ(TLAddAudioSource(t.get(), Wide(files::ToneMp3()).c_str(), &mp3), 1);
+    EXPECT_EQ(TLAddAudioSource(t.get(), Wide(test::ToneMp3()).c_str(), &mp3), 1);
     return t;
 }
 
 std::vector<int16_t> ReadAll(AudioDecoder& t) {
-    return ptest::ReadAllSamples(t, 100000, [](const MediaFrame& f) {
+    return test::ReadAllSamples(t, 100000, [](const MediaFrame& f) {
         EXPECT_EQ(f.Audio.SampleRate, kRate);
         EXPECT_EQ(f.Audio.Channels, 2);
     });
@@ -79,7 +81,7 @@ double Rms(const std::vector<int16_t>& s, int channel, double from_s, double to_
 }
 
 TEST(PlatformAudioTimeline, PlaysTheWavThenTheMp3At48kStereo) {
-    if (files::ToneMp3().empty()) GTEST_SKIP() << "no MP3 encoder";
+    if (test::ToneMp3().empty()) GTEST_SKIP() << "no MP3 encoder";
     Timeline t = MakeTimeline();
     ASSERT_NE(t, nullptr);
     EXPECT_EQ(t->GetInfo()->SampleRate, kRate);
@@ -100,7 +102,7 @@ TEST(PlatformAudioTimeline, PlaysTheWavThenTheMp3At48kStereo) {
 }
 
 TEST(PlatformAudioTimeline, SeekPlaysTheSourceAtTheNewTime) {
-    if (files::ToneMp3().empty()) GTEST_SKIP() << "no MP3 encoder";
+    if (test::ToneMp3().empty()) GTEST_SKIP() << "no MP3 encoder";
     Timeline t = MakeTimeline();
     ASSERT_NE(t, nullptr);
     const std::vector<int16_t> whole = ReadAll(*t);

@@ -6,12 +6,14 @@
 #include <regex>
 #include <thread>
 
-#include "platform_test_util.h"
+#include "platform/handles.h"
+
+namespace test = tavlo::test;
 
 namespace {
 
 TEST(PlatformLog, StampsEachLineAndKeepsTheText) {
-    ptest::LogCapture log;
+    test::LogCapture log;
     LogMessage(L"one message");
     LogPrintf(L"AudioClip::Source [%s] %dHz %0.1f.\r\n", L"path \u00e9", 44100, 2.5);
     const auto lines = log.lines();
@@ -30,13 +32,13 @@ TEST(PlatformLog, SilentWithoutSinkAndNullSafe) {
     LogMessage(L"nobody hears this");
     LogMessage(nullptr);
     LogPrintf(nullptr);
-    ptest::LogCapture log;
+    test::LogCapture log;
     LogMessage(nullptr);
     EXPECT_TRUE(log.lines().empty());
 }
 
 TEST(PlatformLog, LinesFromManyThreadsArriveWhole) {
-    ptest::LogCapture log;
+    test::LogCapture log;
     std::vector<std::thread> threads;
     for (int t = 0; t < 8; ++t) {
         threads.emplace_back([t] {

@@ -7,12 +7,14 @@
 #include <iterator>
 #include <random>
 
-#include "platform_test_files.h"
-#include "platform_test_util.h"
+#include "files/standard_files.h"
+#include "platform/handles.h"
+
+namespace test = tavlo::test;
 
 namespace {
 
-using media::Wide;
+using test::Wide;
 
 struct ProbeCase {
     const char* name;
@@ -29,16 +31,16 @@ struct ProbeCase {
 
 const ProbeCase kProbeCases[] = {
     // name, file, video, audio, w, h, fps, frames, caps, rate, ch, duration
-    {"wav", files::RampWav, 0, 1, 0, 0, 0, -1, 0, 44100, 2, 2.0},
-    {"flac", files::RampFlac, 0, 1, 0, 0, 0, -1, 0, 48000, 1, 1.5},
-    {"mp3", files::ToneMp3, 0, 1, 0, 0, 0, -1, 0, 44100, 2, 1.0},
-    {"y4m", files::QuadY4m, 1, 0, 64, 48, 25, 20, 0, 0, 0, 0},
-    {"mp4_h264", files::Gop250Mp4, 1, 0, 192, 112, 25, 300, 0, 0, 0, 0},
-    {"mkv_video_and_audio", files::AvMkv, 1, 1, 192, 112, 25, 40, 0, 48000, 2, 1.6},
+    {"wav", test::RampWav, 0, 1, 0, 0, 0, -1, 0, 44100, 2, 2.0},
+    {"flac", test::RampFlac, 0, 1, 0, 0, 0, -1, 0, 48000, 1, 1.5},
+    {"mp3", test::ToneMp3, 0, 1, 0, 0, 0, -1, 0, 44100, 2, 1.0},
+    {"y4m", test::QuadY4m, 1, 0, 64, 48, 25, 20, 0, 0, 0, 0},
+    {"mp4_h264", test::Gop250Mp4, 1, 0, 192, 112, 25, 300, 0, 0, 0, 0},
+    {"mkv_video_and_audio", test::AvMkv, 1, 1, 192, 112, 25, 40, 0, 48000, 2, 1.6},
     // Stills: one picture, no usable length (2) and a still image (1).
-    {"png", files::StillPng, 1, 0, 40, 30, 25, 1, 3, 0, 0, 0},
-    {"jpeg", files::StillJpeg, 1, 0, 40, 30, 25, 1, 3, 0, 0, 0},
-    {"bmp", files::StillBmp, 1, 0, 40, 30, 25, 1, 3, 0, 0, 0},
+    {"png", test::StillPng, 1, 0, 40, 30, 25, 1, 3, 0, 0, 0},
+    {"jpeg", test::StillJpeg, 1, 0, 40, 30, 25, 1, 3, 0, 0, 0},
+    {"bmp", test::StillBmp, 1, 0, 40, 30, 25, 1, 3, 0, 0, 0},
 };
 
 class PlatformProbe : public testing::TestWithParam<ProbeCase> {};
@@ -47,7 +49,7 @@ TEST_P(PlatformProbe, ReportsStreams) {
     const ProbeCase& c = GetParam();
     const std::string& path = c.file();
     if (path.empty()) GTEST_SKIP() << "no encoder for " << c.name;
-    ptest::Info info = ptest::Probe(Wide(path));
+    test::InfoHandle info = test::Probe(Wide(path));
     ASSERT_NE(info, nullptr);
     ASSERT_EQ(info->ProgramCount, 1);
     const ProgramInfo& program = info->Programs[0];
@@ -85,21 +87,21 @@ INSTANTIATE_TEST_SUITE_P(Files, PlatformProbe, testing::ValuesIn(kProbeCases),
                          [](const testing::TestParamInfo<ProbeCase>& i) { return std::string(i.param.name); });
 
 TEST(PlatformProbeSelect, TrackSelectsByStreamIndexAndFallsBackToTheFirst) {
-    const std::wstring path = Wide(files::AvMkv());
+    const std::wstring path = Wide(test::AvMkv());
     // Type, ProgramID, Track: the audio stream is index 1.
     const int32_t audio_by_index[3] = {0, 0, 1};
     const int32_t no_such_track[3] = {0, 77, 9};
-    ptest::Audio a = ptest::OpenAudio(path, audio_by_index);
+    test::AudioHandle a = test::OpenAudio(path, audio_by_index);
     ASSERT_NE(a, nullptr);
     EXPECT_EQ(a->GetInfo()->Channels, 2);
-    ptest::Audio fallback = ptest::OpenAudio(path, no_such_track);
+    test::AudioHandle fallback = test::OpenAudio(path, no_such_track);
     ASSERT_NE(fallback, nullptr);
     EXPECT_EQ(fallback->GetInfo()->SampleRate, 48000);
-    ptest::Video v = ptest::OpenVideo(path, no_such_track);
+    test::VideoHandle v = test::OpenVideo(path, no_such_track);
     ASSERT_NE(v, nullptr);
     EXPECT_EQ(v->GetInfo()->Width, 192);
     // An audio-only file has no video stream to open.
-    EXPECT_EQ(ptest::OpenVideo(Wide(files::RampWav())), nullptr);
+    EXPECT_EQ(test::OpenVideo(Wide(test::RampWav())), nullptr);
 }
 
 // Bad input: each must give null, or open and end early, and never crash.
@@ -108,35 +110,35 @@ struct BadFile {
     std::string (*make)();
 };
 
-std::string MissingFile() { return media::TempPath("does-not-exist.mp4"); }
+std::string MissingFile() { return test::TempPath("does-not-exist.mp4"); }
 std::string EmptyFile() {
-    const std::string p = media::TempPath("empty.mp4");
-    media::WriteBytes(p, {});
+    const std::string p = test::TempPath("empty.mp4");
+    test::WriteBytes(p, {});
     return p;
 }
 std::string RandomBytes() {
     std::mt19937 rng(1234);
     std::vector<uint8_t> bytes(8192);
     for (auto& b : bytes) b = static_cast<uint8_t>(rng());
-    const std::string p = media::TempPath("random.bin");
-    media::WriteBytes(p, bytes);
+    const std::string p = test::TempPath("random.bin");
+    test::WriteBytes(p, bytes);
     return p;
 }
 std::string Truncated(const std::string& source, const char* name, double keep) {
-    std::vector<uint8_t> bytes = media::ReadBytes(source);
+    std::vector<uint8_t> bytes = test::ReadBytes(source);
     bytes.resize(static_cast<size_t>(static_cast<double>(bytes.size()) * keep));
-    const std::string p = media::TempPath(name);
-    media::WriteBytes(p, bytes);
+    const std::string p = test::TempPath(name);
+    test::WriteBytes(p, bytes);
     return p;
 }
-std::string TruncatedMp4() { return Truncated(files::Gop250Mp4(), "cut.mp4", 0.5); }
-std::string TruncatedMkv() { return Truncated(files::AvMkv(), "cut.mkv", 0.5); }
-std::string TruncatedWav() { return Truncated(files::RampWav(), "cut.wav", 0.25); }
-std::string TruncatedPng() { return Truncated(files::StillPng(), "cut.png", 0.5); }
+std::string TruncatedMp4() { return Truncated(test::Gop250Mp4(), "cut.mp4", 0.5); }
+std::string TruncatedMkv() { return Truncated(test::AvMkv(), "cut.mkv", 0.5); }
+std::string TruncatedWav() { return Truncated(test::RampWav(), "cut.wav", 0.25); }
+std::string TruncatedPng() { return Truncated(test::StillPng(), "cut.png", 0.5); }
 std::string HeaderOnlyY4m() {
-    const std::string p = media::TempPath("header.y4m");
+    const std::string p = test::TempPath("header.y4m");
     const std::string header = "YUV4MPEG2 W64 H48 F25:1 Ip A1:1 C420jpeg\nFRAME\n";
-    media::WriteBytes(p, std::vector<uint8_t>(header.begin(), header.end()));
+    test::WriteBytes(p, std::vector<uint8_t>(header.begin(), header.end()));
     return p;
 }
 
@@ -150,11 +152,11 @@ class PlatformBadInput : public testing::TestWithParam<BadFile> {};
 
 TEST_P(PlatformBadInput, GivesNullOrAnEarlyEnd) {
     const std::wstring path = Wide(GetParam().make());
-    ptest::Info info = ptest::Probe(path);
+    test::InfoHandle info = test::Probe(path);
     if (info != nullptr) {
         EXPECT_GE(info->ProgramCount, 1);
     }
-    if (ptest::Video v = ptest::OpenVideo(path)) {
+    if (test::VideoHandle v = test::OpenVideo(path)) {
         int steps = 0;
         while (v->GetFrame() != nullptr && v->Advance(1) > 0 && steps < 100000) ++steps;
         EXPECT_LT(steps, 100000);
@@ -163,7 +165,7 @@ TEST_P(PlatformBadInput, GivesNullOrAnEarlyEnd) {
         v->SeekTime(0.0, 1);
         v->GetFrame();
     }
-    if (ptest::Audio a = ptest::OpenAudio(path)) {
+    if (test::AudioHandle a = test::OpenAudio(path)) {
         int64_t bytes = 0;
         for (int i = 0; i < 100000; ++i) {
             const MediaFrame* f = a->ReadFrame();
@@ -171,7 +173,7 @@ TEST_P(PlatformBadInput, GivesNullOrAnEarlyEnd) {
             bytes += f->Audio.DataLength;
         }
         // Never more than the whole source.
-        EXPECT_LE(bytes, files::kRampWavFrames * 4 + 48000 * 2 * 2 * 2);
+        EXPECT_LE(bytes, test::kRampWavFrames * 4 + 48000 * 2 * 2 * 2);
         a->Seek(0.5);
         a->ReadFrame();
     }
@@ -183,16 +185,16 @@ INSTANTIATE_TEST_SUITE_P(Files, PlatformBadInput, testing::ValuesIn(kBadFiles),
 TEST(PlatformBadInputExact, MissingEmptyAndUnusableNamesGiveNull) {
     EXPECT_EQ(DecMgrGetMediaInfo(nullptr, 0), nullptr);
     EXPECT_EQ(DecMgrGetMediaInfo(L"", 0), nullptr);
-    EXPECT_EQ(ptest::Probe(Wide(MissingFile())), nullptr);
-    EXPECT_EQ(ptest::Probe(Wide(EmptyFile())), nullptr);
-    EXPECT_EQ(ptest::OpenVideo(Wide(MissingFile())), nullptr);
-    EXPECT_EQ(ptest::OpenAudio(Wide(EmptyFile())), nullptr);
+    EXPECT_EQ(test::Probe(Wide(MissingFile())), nullptr);
+    EXPECT_EQ(test::Probe(Wide(EmptyFile())), nullptr);
+    EXPECT_EQ(test::OpenVideo(Wide(MissingFile())), nullptr);
+    EXPECT_EQ(test::OpenAudio(Wide(EmptyFile())), nullptr);
     EXPECT_EQ(DecMgrOpenVideo(nullptr, nullptr, 0, 0), nullptr);
     // A lone surrogate is no file name.
     const wchar_t bad[] = {L'a', static_cast<wchar_t>(0xD800), L'\0'};
     EXPECT_EQ(DecMgrGetMediaInfo(bad, 0), nullptr);
     // The mp4 muxer writes its index at the end: half a file has none.
-    EXPECT_EQ(ptest::Probe(Wide(TruncatedMp4())), nullptr);
+    EXPECT_EQ(test::Probe(Wide(TruncatedMp4())), nullptr);
     DecMgrReleaseMediaInfo(nullptr);
     DecMgrReleaseVideo(nullptr);
     DecMgrReleaseAudio(nullptr);
@@ -201,33 +203,33 @@ TEST(PlatformBadInputExact, MissingEmptyAndUnusableNamesGiveNull) {
 // A header claiming 539 MHz once had the audio processor build resampling
 // filters for half a minute (found by the media fuzzer).
 TEST(PlatformBadInputExact, AudioAboveTheHighestRateIsNoAudioStream) {
-    std::vector<uint8_t> bytes = media::ReadBytes(files::RampWav());
+    std::vector<uint8_t> bytes = test::ReadBytes(test::RampWav());
     const auto fmt = std::search(bytes.begin(), bytes.end(), std::begin("fmt "), std::end("fmt ") - 1);
     ASSERT_NE(fmt, bytes.end());
     const size_t rate_at = static_cast<size_t>(fmt - bytes.begin()) + 12;
     const uint32_t rate = 538997873;
     for (int i = 0; i < 4; ++i) bytes[rate_at + i] = static_cast<uint8_t>(rate >> (8 * i));
-    const std::string path = media::TempPath("539mhz.wav");
-    media::WriteBytes(path, bytes);
-    EXPECT_EQ(ptest::Probe(Wide(path)), nullptr);
-    EXPECT_EQ(ptest::OpenAudio(Wide(path)), nullptr);
+    const std::string path = test::TempPath("539mhz.wav");
+    test::WriteBytes(path, bytes);
+    EXPECT_EQ(test::Probe(Wide(path)), nullptr);
+    EXPECT_EQ(test::OpenAudio(Wide(path)), nullptr);
 }
 
 TEST(PlatformBadInputExact, PathsAreFileNamesNeverUrlsOrPatterns) {
-    ptest::LogCapture log;
+    test::LogCapture log;
     // Looks like a URL or a protocol; must be taken as a (missing) file.
-    EXPECT_EQ(ptest::Probe(L"http://127.0.0.1:9/x.mp4"), nullptr);
-    EXPECT_EQ(ptest::Probe(L"concat:a.wav|b.wav"), nullptr);
+    EXPECT_EQ(test::Probe(L"http://127.0.0.1:9/x.mp4"), nullptr);
+    EXPECT_EQ(test::Probe(L"concat:a.wav|b.wav"), nullptr);
     // A file whose name holds a sequence pattern opens as itself.
-    const std::string odd = media::TempPath("frame%03d.png");
-    media::WriteBytes(odd, media::ReadBytes(files::StillPng()));
-    ptest::Info info = ptest::Probe(Wide(odd));
+    const std::string odd = test::TempPath("frame%03d.png");
+    test::WriteBytes(odd, test::ReadBytes(test::StillPng()));
+    test::InfoHandle info = test::Probe(Wide(odd));
     ASSERT_NE(info, nullptr);
     EXPECT_EQ(info->Programs[0].VideoStreams[0].Video.Width, 40);
 }
 
 TEST(PlatformBadInputExact, TruncatedWavEndsEarlyWithWhatItHolds) {
-    ptest::Audio a = ptest::OpenAudio(Wide(TruncatedWav()));
+    test::AudioHandle a = test::OpenAudio(Wide(TruncatedWav()));
     ASSERT_NE(a, nullptr);
     int64_t bytes = 0;
     for (;;) {
@@ -235,7 +237,7 @@ TEST(PlatformBadInputExact, TruncatedWavEndsEarlyWithWhatItHolds) {
         if (f == nullptr || f->Audio.DataLength == 0) break;
         bytes += f->Audio.DataLength;
     }
-    const int64_t file_bytes = static_cast<int64_t>(media::ReadBytes(TruncatedWav()).size());
+    const int64_t file_bytes = static_cast<int64_t>(test::ReadBytes(TruncatedWav()).size());
     EXPECT_GT(bytes, 0);
     EXPECT_LE(bytes, file_bytes - 44);
     EXPECT_GE(bytes, file_bytes - 44 - 4);

@@ -4,23 +4,26 @@
 // too; under valgrind a leak, an invalid access or a double release fails it.
 #include <gtest/gtest.h>
 
-#include "platform_test_files.h"
-#include "platform_test_util.h"
+#include "files/encode.h"
+#include "files/standard_files.h"
+#include "platform/handles.h"
+
+namespace test = tavlo::test;
 
 namespace {
 
-using media::Wide;
+using test::Wide;
 
 const std::string& SmallMp4() {
     static const std::string path = [] {
-        media::VideoRecipe recipe;
+        test::VideoRecipe recipe;
         recipe.width = 64;
         recipe.height = 48;
         recipe.frames = 30;
         recipe.gop = 10;
         recipe.audio_codec = "aac";
-        const std::string p = media::TempPath("small.mp4");
-        return media::EncodeVideo(p, recipe, [](int f, media::Yuv& pic) {
+        const std::string p = test::TempPath("small.mp4");
+        return test::EncodeVideo(p, recipe, [](int f, test::Yuv& pic) {
             std::fill(pic.y.begin(), pic.y.end(), uint8_t(40 + f * 4));
             std::fill(pic.u.begin(), pic.u.end(), uint8_t(128));
             std::fill(pic.v.begin(), pic.v.end(), uint8_t(128));
@@ -89,7 +92,7 @@ void AudioLife(const std::wstring& path, int32_t rate, int32_t channels) {
 TEST(ValgrindPlatform, VideoFromMp4PngAndY4m) {
     ASSERT_FALSE(SmallMp4().empty());
     const int32_t resize[4] = {48, 40, 1, 2};
-    for (const std::string* file : {&SmallMp4(), &files::StillPng(), &files::QuadY4m()}) {
+    for (const std::string* file : {&SmallMp4(), &test::StillPng(), &test::QuadY4m()}) {
         SCOPED_TRACE(*file);
         ProbeAndRelease(Wide(*file));
         VideoLife(Wide(*file), nullptr);
@@ -98,8 +101,8 @@ TEST(ValgrindPlatform, VideoFromMp4PngAndY4m) {
 }
 
 TEST(ValgrindPlatform, AudioFromWavMp3AndMp4) {
-    std::vector<std::string> paths = {files::RampWav(), SmallMp4()};
-    if (!files::ToneMp3().empty()) paths.push_back(files::ToneMp3());
+    std::vector<std::string> paths = {test::RampWav(), SmallMp4()};
+    if (!test::ToneMp3().empty()) paths.push_back(test::ToneMp3());
     for (const std::string& file : paths) {
         SCOPED_TRACE(file);
         ProbeAndRelease(Wide(file));
@@ -110,11 +113,11 @@ TEST(ValgrindPlatform, AudioFromWavMp3AndMp4) {
 
 TEST(ValgrindPlatform, FailuresReleaseEverything) {
     EXPECT_EQ(DecMgrGetMediaInfo(L"/no/such/file.mp4", 0), nullptr);
-    EXPECT_EQ(DecMgrOpenVideo(Wide(files::RampWav()).c_str(), nullptr, 0, 0), nullptr);
-    std::vector<uint8_t> half = media::ReadBytes(files::AvMkv());
+    EXPECT_EQ(DecMgrOpenVideo(Wide(test::RampWav()).c_str(), nullptr, 0, 0), nullptr);
+    std::vector<uint8_t> half = test::ReadBytes(test::AvMkv());
     half.resize(half.size() / 2);
-    const std::string cut = media::TempPath("vg-cut.mkv");
-    media::WriteBytes(cut, half);
+    const std::string cut = test::TempPath("vg-cut.mkv");
+    test::WriteBytes(cut, half);
     if (VideoDecoder* v = DecMgrOpenVideo(Wide(cut).c_str(), nullptr, 0, 0)) {
         while (v->Advance(1) > 0) {
         }

@@ -6,12 +6,15 @@
 #include <cstring>
 #include <random>
 
-#include "platform_test_files.h"
-#include "platform_test_util.h"
+#include "files/encode.h"
+#include "files/standard_files.h"
+#include "platform/handles.h"
+
+namespace test = tavlo::test;
 
 namespace {
 
-using media::Wide;
+using test::Wide;
 
 // Plane bytes of a frame, row by row without stride padding.
 std::vector<uint8_t> Pixels(const MediaFrame& f) {
@@ -25,45 +28,45 @@ std::vector<uint8_t> Pixels(const MediaFrame& f) {
 }
 
 int Code(const MediaFrame& f) {
-    return media::ReadFrameCode(f.Video.Plane0, f.Video.Stride0, f.Video.Width, f.Video.Height);
+    return test::ReadFrameCode(f.Video.Plane0, f.Video.Stride0, f.Video.Width, f.Video.Height);
 }
 
 TEST(PlatformVideoDecoder, LosslessSourceDecodesToItsExactPictures) {
-    ptest::Video v = ptest::OpenVideo(Wide(files::QuadY4m()));
+    test::VideoHandle v = test::OpenVideo(Wide(test::QuadY4m()));
     ASSERT_NE(v, nullptr);
-    EXPECT_EQ(v->GetInfo()->TotalFrames, files::kQuadFrames);
-    for (int f = 0; f < files::kQuadFrames; ++f) {
+    EXPECT_EQ(v->GetInfo()->TotalFrames, test::kQuadFrames);
+    for (int f = 0; f < test::kQuadFrames; ++f) {
         SCOPED_TRACE(f);
         const MediaFrame* frame = v->GetFrame();
         ASSERT_NE(frame, nullptr);
         EXPECT_EQ(frame->FrameType, kFrameTypeVideo);
         EXPECT_EQ(frame->Video.FormatA, 1);
         EXPECT_EQ(frame->Video.FormatB, 2);
-        EXPECT_EQ(frame->Video.Width, files::kQuadWidth);
-        EXPECT_EQ(frame->Video.Height, files::kQuadHeight);
+        EXPECT_EQ(frame->Video.Width, test::kQuadWidth);
+        EXPECT_EQ(frame->Video.Height, test::kQuadHeight);
         EXPECT_EQ(frame->TimeStamp, int64_t{f} * 400000);  // 25 fps: 40 ms in 100-ns ticks
         EXPECT_EQ(frame->TimeStamp2, frame->TimeStamp);
         EXPECT_EQ(frame->Duration, 400000);
         EXPECT_EQ(v->GetFrameIndex(), f);
-        media::Yuv expected(files::kQuadWidth, files::kQuadHeight);
-        files::DrawQuadrants(f, expected);
+        test::Yuv expected(test::kQuadWidth, test::kQuadHeight);
+        test::DrawQuadrants(f, expected);
         std::vector<uint8_t> want = expected.y;
         want.insert(want.end(), expected.u.begin(), expected.u.end());
         want.insert(want.end(), expected.v.begin(), expected.v.end());
         ASSERT_EQ(Pixels(*frame), want);
-        EXPECT_EQ(v->Advance(1), f + 1 < files::kQuadFrames ? 1 : 0);
+        EXPECT_EQ(v->Advance(1), f + 1 < test::kQuadFrames ? 1 : 0);
     }
     EXPECT_EQ(v->Advance(3), 0);
     // GetFrame never advances: the last picture stays.
     ASSERT_NE(v->GetFrame(), nullptr);
-    EXPECT_EQ(v->GetFrame()->Video.Plane0[0], 50 + files::kQuadFrames - 1);
+    EXPECT_EQ(v->GetFrame()->Video.Plane0[0], 50 + test::kQuadFrames - 1);
 }
 
 // Stepping from the start to every frame, against seeking there directly.
 class PlatformGopSeek : public testing::Test {
   protected:
     static void SetUpTestSuite() {
-        ptest::Video v = ptest::OpenVideo(Wide(files::Gop250Mp4()));
+        test::VideoHandle v = test::OpenVideo(Wide(test::Gop250Mp4()));
         ASSERT_NE(v, nullptr);
         stepped_ = new std::vector<std::vector<uint8_t>>();
         do {
@@ -81,16 +84,16 @@ class PlatformGopSeek : public testing::Test {
 std::vector<std::vector<uint8_t>>* PlatformGopSeek::stepped_ = nullptr;
 
 TEST_F(PlatformGopSeek, SteppingVisitsEveryFrameInOrder) {
-    ASSERT_EQ(stepped_->size(), size_t{files::kGopFrames});
-    ptest::Video v = ptest::OpenVideo(Wide(files::Gop250Mp4()));
-    for (int k = 0; k < files::kGopFrames; k += 37) {
+    ASSERT_EQ(stepped_->size(), size_t{test::kGopFrames});
+    test::VideoHandle v = test::OpenVideo(Wide(test::Gop250Mp4()));
+    for (int k = 0; k < test::kGopFrames; k += 37) {
         ASSERT_EQ(v->SeekFrame(k, 1), k);
         EXPECT_EQ(Code(*v->GetFrame()), k) << "the picture of frame " << k << " carries its code";
     }
 }
 
 TEST_F(PlatformGopSeek, SeekToFrameGivesTheSteppedPicture) {
-    ptest::Video v = ptest::OpenVideo(Wide(files::Gop250Mp4()));
+    test::VideoHandle v = test::OpenVideo(Wide(test::Gop250Mp4()));
     ASSERT_NE(v, nullptr);
     // Far from key frames, right before and after the second one (250),
     // backwards and forwards, the last frame.
@@ -104,7 +107,7 @@ TEST_F(PlatformGopSeek, SeekToFrameGivesTheSteppedPicture) {
         EXPECT_EQ(f->TimeStamp, int64_t{k} * 400000);
         EXPECT_TRUE(Pixels(*f) == (*stepped_)[k]);
         // Stepping on from a seek continues exactly.
-        if (k + 1 < files::kGopFrames) {
+        if (k + 1 < test::kGopFrames) {
             ASSERT_EQ(v->Advance(1), 1);
             EXPECT_TRUE(Pixels(*v->GetFrame()) == (*stepped_)[k + 1]);
         }
@@ -112,7 +115,7 @@ TEST_F(PlatformGopSeek, SeekToFrameGivesTheSteppedPicture) {
 }
 
 TEST_F(PlatformGopSeek, SeekTimeLandsOnTheNearestFrameAndReturnsItsTime) {
-    ptest::Video v = ptest::OpenVideo(Wide(files::Gop250Mp4()));
+    test::VideoHandle v = test::OpenVideo(Wide(test::Gop250Mp4()));
     struct Row {
         double t;
         int frame;
@@ -137,10 +140,10 @@ TEST_F(PlatformGopSeek, SeekTimeLandsOnTheNearestFrameAndReturnsItsTime) {
 }
 
 TEST_F(PlatformGopSeek, RandomSeeksMatchStepping) {
-    ptest::Video v = ptest::OpenVideo(Wide(files::Gop250Mp4()));
+    test::VideoHandle v = test::OpenVideo(Wide(test::Gop250Mp4()));
     std::mt19937 rng(7);
     for (int i = 0; i < 12; ++i) {
-        const int k = static_cast<int>(rng() % files::kGopFrames);
+        const int k = static_cast<int>(rng() % test::kGopFrames);
         SCOPED_TRACE(k);
         ASSERT_EQ(v->SeekFrame(k, 1), k);
         EXPECT_TRUE(Pixels(*v->GetFrame()) == (*stepped_)[k]);
@@ -150,8 +153,8 @@ TEST_F(PlatformGopSeek, RandomSeeksMatchStepping) {
 TEST_F(PlatformGopSeek, DecModThreadsDecodeTheSamePictures) {
     // DecMod 4: four frame threads, which hold pictures back; seeks must
     // flush them all.
-    VideoDecoder* raw = DecMgrOpenVideo(Wide(files::Gop250Mp4()).c_str(), nullptr, 0, 4);
-    ptest::Video v(raw);
+    VideoDecoder* raw = DecMgrOpenVideo(Wide(test::Gop250Mp4()).c_str(), nullptr, 0, 4);
+    test::VideoHandle v(raw);
     ASSERT_NE(v, nullptr);
     for (int k = 0; k < 40; ++k) {
         ASSERT_TRUE(Pixels(*v->GetFrame()) == (*stepped_)[size_t(k)]) << k;
@@ -164,9 +167,9 @@ TEST_F(PlatformGopSeek, DecModThreadsDecodeTheSamePictures) {
 }
 
 TEST(PlatformVideoDecoder, StillImagesRepeatTheirPictureForEver) {
-    for (const std::string* path : {&files::StillPng(), &files::StillJpeg(), &files::StillBmp()}) {
+    for (const std::string* path : {&test::StillPng(), &test::StillJpeg(), &test::StillBmp()}) {
         SCOPED_TRACE(*path);
-        ptest::Video v = ptest::OpenVideo(Wide(*path));
+        test::VideoHandle v = test::OpenVideo(Wide(*path));
         ASSERT_NE(v, nullptr);
         const MediaFrame* f = v->GetFrame();
         ASSERT_NE(f, nullptr);
@@ -188,7 +191,7 @@ TEST(PlatformVideoDecoder, StillImagesRepeatTheirPictureForEver) {
 }
 
 TEST(PlatformVideoDecoder, AfterCloseNothingIsDelivered) {
-    ptest::Video v = ptest::OpenVideo(Wide(files::QuadY4m()));
+    test::VideoHandle v = test::OpenVideo(Wide(test::QuadY4m()));
     ASSERT_NE(v, nullptr);
     v->Close();
     v->Close();
@@ -196,7 +199,7 @@ TEST(PlatformVideoDecoder, AfterCloseNothingIsDelivered) {
     EXPECT_EQ(v->Advance(1), 0);
     EXPECT_LT(v->SeekTime(0.2, 1), 0.0);
     EXPECT_LT(v->SeekFrame(2, 1), 0);
-    EXPECT_EQ(v->GetInfo()->Width, files::kQuadWidth);  // the info still answers
+    EXPECT_EQ(v->GetInfo()->Width, test::kQuadWidth);  // the info still answers
     EXPECT_EQ(v->ReservedOpA(1, 2, 3), 0);
     EXPECT_EQ(v->ReservedOpB(1, 2, 3), 0);
     EXPECT_EQ(v->ReservedQuery(), 0);
@@ -211,17 +214,17 @@ namespace {
 class PlatformSeekEqualsStepping : public testing::TestWithParam<const std::string& (*)()> {};
 
 TEST_P(PlatformSeekEqualsStepping, EveryFrame) {
-    const std::wstring path = media::Wide(GetParam()());
+    const std::wstring path = test::Wide(GetParam()());
     std::vector<std::vector<uint8_t>> stepped;
     {
-        ptest::Video v = ptest::OpenVideo(path);
+        test::VideoHandle v = test::OpenVideo(path);
         ASSERT_NE(v, nullptr);
         do {
             stepped.push_back(Pixels(*v->GetFrame()));
         } while (v->Advance(1) == 1);
     }
-    ASSERT_EQ(stepped.size(), size_t(ptest::Probe(path)->Programs[0].VideoStreams[0].Video.TotalFrames));
-    ptest::Video v = ptest::OpenVideo(path);
+    ASSERT_EQ(stepped.size(), size_t(test::Probe(path)->Programs[0].VideoStreams[0].Video.TotalFrames));
+    test::VideoHandle v = test::OpenVideo(path);
     for (int k = int(stepped.size()) - 1; k >= 0; k -= 3) {
         SCOPED_TRACE(k);
         ASSERT_EQ(v->SeekFrame(k, 1), k);
@@ -229,7 +232,7 @@ TEST_P(PlatformSeekEqualsStepping, EveryFrame) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, PlatformSeekEqualsStepping, testing::Values(&files::QuadY4m, &files::AvMkv));
+INSTANTIATE_TEST_SUITE_P(Files, PlatformSeekEqualsStepping, testing::Values(&test::QuadY4m, &test::AvMkv));
 
 }  // namespace
 
@@ -238,23 +241,23 @@ namespace {
 // A raw H.264 stream: no container index, no length. It reports no usable
 // length, and still steps and seeks to exact frames.
 TEST(PlatformVideoDecoder, RawElementaryStreamHasNoLengthButSeeksExactly) {
-    media::VideoRecipe recipe;
+    test::VideoRecipe recipe;
     recipe.container = "h264";
     recipe.frames = 60;
     recipe.gop = 25;
-    const std::string path = media::TempPath("raw.h264");
-    ASSERT_TRUE(media::EncodeVideo(path, recipe, [](int f, media::Yuv& pic) {
+    const std::string path = test::TempPath("raw.h264");
+    ASSERT_TRUE(test::EncodeVideo(path, recipe, [](int f, test::Yuv& pic) {
         std::fill(pic.y.begin(), pic.y.end(), uint8_t(90));
         std::fill(pic.u.begin(), pic.u.end(), uint8_t(128));
         std::fill(pic.v.begin(), pic.v.end(), uint8_t(128));
-        media::DrawFrameCode(f, pic);
+        test::DrawFrameCode(f, pic);
     }));
-    ptest::Info info = ptest::Probe(media::Wide(path));
+    test::InfoHandle info = test::Probe(test::Wide(path));
     ASSERT_NE(info, nullptr);
     const VideoInfo& vi = info->Programs[0].VideoStreams[0].Video;
     EXPECT_EQ(vi.CapsFlag, 2);
     EXPECT_EQ(vi.TotalFrames, 1);
-    ptest::Video v = ptest::OpenVideo(media::Wide(path));
+    test::VideoHandle v = test::OpenVideo(test::Wide(path));
     ASSERT_NE(v, nullptr);
     int n = 0;
     do {
@@ -275,19 +278,19 @@ namespace {
 // Far seeks saturate instead of overflowing: a still's index stops at the
 // largest one, and time stamps stay in range.
 TEST(PlatformVideoDecoder, FarSeeksSaturate) {
-    ptest::Video still = ptest::OpenVideo(media::Wide(files::StillPng()));
+    test::VideoHandle still = test::OpenVideo(test::Wide(test::StillPng()));
     ASSERT_NE(still, nullptr);
     still->SeekFrame(INT32_MAX, 1);
     EXPECT_EQ(still->Advance(1), 0);
     EXPECT_EQ(still->GetFrameIndex(), INT32_MAX);
     EXPECT_GT(still->SeekTime(1e12, 1), 0.0);
     EXPECT_NE(still->GetFrame(), nullptr);
-    ptest::Video v = ptest::OpenVideo(media::Wide(files::QuadY4m()));
-    EXPECT_NEAR(v->SeekTime(1e12, 1), (files::kQuadFrames - 1) / 25.0, 1e-9);
-    EXPECT_EQ(v->SeekFrame(INT32_MAX, 1), files::kQuadFrames - 1);
+    test::VideoHandle v = test::OpenVideo(test::Wide(test::QuadY4m()));
+    EXPECT_NEAR(v->SeekTime(1e12, 1), (test::kQuadFrames - 1) / 25.0, 1e-9);
+    EXPECT_EQ(v->SeekFrame(INT32_MAX, 1), test::kQuadFrames - 1);
     EXPECT_EQ(v->Advance(1), 0);
-    if (!files::ToneMp3().empty()) {  // MP3's time base is 1/14112000 s
-        ptest::Audio a = ptest::OpenAudio(media::Wide(files::ToneMp3()));
+    if (!test::ToneMp3().empty()) {  // MP3's time base is 1/14112000 s
+        test::AudioHandle a = test::OpenAudio(test::Wide(test::ToneMp3()));
         ASSERT_NE(a, nullptr);
         EXPECT_NEAR(a->Seek(1e12), 1.0, 0.06);
         EXPECT_NEAR(a->Seek(0.0), 0.0, 1e-9);

@@ -6,12 +6,14 @@
 #include <cstring>
 #include <functional>
 
-#include "platform_test_files.h"
-#include "platform_test_util.h"
+#include "files/standard_files.h"
+#include "platform/handles.h"
+
+namespace test = tavlo::test;
 
 namespace {
 
-using media::Wide;
+using test::Wide;
 
 struct Px {
     int y, u, v;
@@ -25,7 +27,7 @@ Px At(const MediaFrame& f, int x, int y) {
 // A processing object on a fresh decoder of the quadrant pattern.
 class Chain {
   public:
-    explicit Chain(const int32_t* resize = nullptr) : decoder_(ptest::OpenVideo(Wide(files::QuadY4m()))) {
+    explicit Chain(const int32_t* resize = nullptr) : decoder_(test::OpenVideo(Wide(test::QuadY4m()))) {
         processor_.reset(DataProcCreateVideo(decoder_.get(), resize, 0.0));
     }
     VideoDecoder* p() { return processor_.get(); }
@@ -36,14 +38,14 @@ class Chain {
     }
 
   private:
-    ptest::Video decoder_;  // released after the processor, as the clip does
-    ptest::VideoProc processor_;
+    test::VideoHandle decoder_;  // released after the processor, as the clip does
+    test::VideoProcHandle processor_;
 };
 
 TEST(PlatformVideoProcessor, WithNothingToDoPassesTheSourcePictureOn) {
-    ptest::Video decoder = ptest::OpenVideo(Wide(files::QuadY4m()));
+    test::VideoHandle decoder = test::OpenVideo(Wide(test::QuadY4m()));
     const uint8_t* source_plane = decoder->GetFrame()->Video.Plane0;
-    ptest::VideoProc p(DataProcCreateVideo(decoder.get(), nullptr, 0.0));
+    test::VideoProcHandle p(DataProcCreateVideo(decoder.get(), nullptr, 0.0));
     ASSERT_NE(p, nullptr);
     // The calls the clip makes with neutral values change nothing.
     DataProcSetBrightness(p.get(), 0);
@@ -243,7 +245,7 @@ TEST(PlatformVideoProcessor, WatermarkFromABlockOrAFile) {
     {
         Chain c;
         char name[1024] = {};
-        std::strncpy(name, files::Watermark().c_str(), sizeof(name) - 1);
+        std::strncpy(name, test::Watermark().c_str(), sizeof(name) - 1);
         DataProcSetOverlayN(c.p(), 1, name, 4, 0);  // corner 4: bottom-right; opacity 0 counts as 100
         const MediaFrame& f = c.Frame();
         EXPECT_EQ(At(f, 60, 44).y, 235);
@@ -251,7 +253,7 @@ TEST(PlatformVideoProcessor, WatermarkFromABlockOrAFile) {
         EXPECT_EQ(At(f, 2, 2).y, 50);
     }
     {
-        ptest::LogCapture log;
+        test::LogCapture log;
         Chain c;
         char missing[1024] = "/no/such/watermark.png";
         DataProcSetOverlay(c.p(), 1, missing, nullptr, 100);
@@ -281,7 +283,7 @@ TEST(PlatformVideoProcessor, NullObjectsAndReleaseRules) {
     DataProcSetOverlayBN(nullptr, 1, 1, 1, 1);
     DataProcReleaseVideo(nullptr);
     // The decoder manager's release takes a processing object in a decoder's place.
-    ptest::Video decoder = ptest::OpenVideo(Wide(files::QuadY4m()));
+    test::VideoHandle decoder = test::OpenVideo(Wide(test::QuadY4m()));
     VideoDecoder* p = DataProcCreateVideo(decoder.get(), nullptr, 0.0);
     ASSERT_NE(p, nullptr);
     p->Close();
@@ -291,7 +293,7 @@ TEST(PlatformVideoProcessor, NullObjectsAndReleaseRules) {
 }
 
 TEST(PlatformVideoProcessor, UnusableWordsAreLoggedAndReplaced) {
-    ptest::LogCapture log;
+    test::LogCapture log;
     const int32_t resize[4] = {-5, 0, 9, 77};
     Chain c(resize);
     DataProcSetFilter(c.p(), 12345);

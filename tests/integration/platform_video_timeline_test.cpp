@@ -4,12 +4,14 @@
 
 #include <cstring>
 
-#include "platform_test_files.h"
-#include "platform_test_util.h"
+#include "files/standard_files.h"
+#include "platform/handles.h"
+
+namespace test = tavlo::test;
 
 namespace {
 
-using media::Wide;
+using test::Wide;
 
 struct TimelineFree {
     void operator()(VideoDecoder* t) const { TLVideoDestroy(t); }
@@ -39,14 +41,14 @@ Timeline MakeTimeline() {
     if (!t) return t;
     const VideoSourceParams mp4 = Source(0.0, 2.0, 1.0, 3.0);
     const VideoSourceParams png = Source(2.0, 3.0, 0.0, 0.0);
-    EXPECT_EQ(TLAddVideoSource(t.get(), Wide(files::Gop250Mp4()).c_str(), &mp4), 1);
-    EXPECT_EQ(TLAddVideoSource(t.get(), Wide(files::StillPng()).c_str(), &png), 1);
+    EXPECT_EQ(TLAddVideoSource(t.get(), Wide(test::Gop250Mp4()).c_str(), &mp4), 1);
+    EXPECT_EQ(TLAddVideoSource(t.get(), Wide(test::StillPng()).c_str(), &png), 1);
     return t;
 }
 
 // What output frame i shows: ("mp4", source frame) or ("png", -1).
 int ShownCode(const MediaFrame& f) {
-    return media::ReadFrameCode(f.Video.Plane0, f.Video.Stride0, f.Video.Width, f.Video.Height, 2.0);
+    return test::ReadFrameCode(f.Video.Plane0, f.Video.Stride0, f.Video.Width, f.Video.Height, 2.0);
 }
 
 bool IsRedBlue(const MediaFrame& f) {
@@ -59,7 +61,7 @@ bool IsRedBlue(const MediaFrame& f) {
 }
 
 TEST(PlatformVideoTimeline, PlaysTheMp4ThenThePngAtTheOutputSizeAndRate) {
-    ptest::LogCapture log;
+    test::LogCapture log;
     Timeline t = MakeTimeline();
     ASSERT_NE(t, nullptr);
     EXPECT_EQ(t->GetInfo()->TotalFrames, 150);

@@ -7,20 +7,23 @@
 #include <string>
 #include <vector>
 
-#include "fake_platform.h"
+#include "fake/fake_platform.h"
 #include "qorv_tavlo.h"
 #include "video/video_clip.h"
 #include "video/video_slide.h"
-#include "video_test_support.h"
+#include "core/slides.h"
+#include "core/timeline.h"
+
+namespace test = tavlo::test;
 
 namespace {
 
-using fake::Kind;
-using fake::Platform;
-using tavlo::video_test::Format;
-using tavlo::video_test::Placement;
-using tavlo::video_test::Slide;
-using tavlo::video_test::Timeline;
+using test::Kind;
+using test::Platform;
+using tavlo::test::Format;
+using tavlo::test::Placement;
+using tavlo::test::Slide;
+using Timeline = tavlo::test::VideoTimeline;
 
 Timeline Create(double rate, int32_t width = 32, int32_t height = 24) {
     const VideoOutputFormat format = Format(width, height, rate);
@@ -34,8 +37,8 @@ const tavlo::VideoClip& ClipAt(const Timeline& t, size_t position) {
 // ------------------------------------------------------------ the log line
 
 TEST(AddVideoSource, LogsEveryParameterAsTheHostGaveIt) {
-    fake::LedgerGuard ledger;
-    Platform::Get().AddSource(L"clip.mp4", fake::VideoSource(32, 24, 25.0, 250));
+    test::LedgerGuard ledger;
+    Platform::Get().AddSource(L"clip.mp4", test::VideoSource(32, 24, 25.0, 250));
     Timeline timeline = Create(25.0);
     VideoSourceParams p = Placement(-1.5, 4.25, 0.125, 2.875);
     p.CropRect = CropRect{1, 2, 3, 4};  // left, top, right, bottom
@@ -51,7 +54,7 @@ TEST(AddVideoSource, LogsEveryParameterAsTheHostGaveIt) {
     ASSERT_EQ(TLAddVideoSource(timeline.get(), L"clip.mp4", &p), 1);
     ASSERT_EQ(TLAddVideoSource(timeline.get(), L"clip.mp4", &p), 1);
 
-    const std::vector<const fake::Call*> lines = Platform::Get().All("LogPrintf");
+    const std::vector<const test::Call*> lines = Platform::Get().All("LogPrintf");
     ASSERT_GE(lines.size(), 2u);
     EXPECT_EQ(lines[0]->format,
               L"AddVideoSource[%d]:file[%s];\r\n\tdStart[%0.3f], dEnd[%0.3f], dTrimFrom[%0.3f], dTrimTo[%0.3f];\r\n"
@@ -74,10 +77,10 @@ TEST(AddVideoSource, LogsEveryParameterAsTheHostGaveIt) {
 // ------------------------------------------------------- the frame rate
 
 TEST(AddVideoSource, MissingRateComesFromTheFirstSource) {
-    fake::LedgerGuard ledger;
+    test::LedgerGuard ledger;
     Platform& platform = Platform::Get();
-    platform.AddSource(L"fast.mp4", fake::VideoSource(32, 24, 240.0, 480));
-    platform.AddSource(L"pal.mp4", fake::VideoSource(32, 24, 25.0, 250));
+    platform.AddSource(L"fast.mp4", test::VideoSource(32, 24, 240.0, 480));
+    platform.AddSource(L"pal.mp4", test::VideoSource(32, 24, 25.0, 250));
     Timeline timeline = Create(0.0);
     VideoSourceParams p = Placement(0.0, 2.0);
     p.DecMod = 4;
@@ -87,7 +90,7 @@ TEST(AddVideoSource, MissingRateComesFromTheFirstSource) {
     EXPECT_EQ(timeline->GetInfo()->FrameRate, 30.0);
     EXPECT_EQ(Slide(timeline)->Format().FrameRate, 30.0);
     EXPECT_EQ(ClipAt(timeline, 0).OutFormat().FrameRate, 30.0) << "the clip is built with the completed rate";
-    const std::vector<const fake::Call*> queries = platform.All("DecMgrGetMediaInfo");
+    const std::vector<const test::Call*> queries = platform.All("DecMgrGetMediaInfo");
     ASSERT_EQ(queries.size(), 2u);  // the timeline's, then the clip's own
     EXPECT_EQ(queries[0]->text, L"fast.mp4");
     EXPECT_EQ(queries[0]->ints, std::vector<int64_t>{4});
@@ -100,8 +103,8 @@ TEST(AddVideoSource, MissingRateComesFromTheFirstSource) {
 }
 
 TEST(AddVideoSource, OnlyARateWithinAThousandthOfZeroIsCompleted) {
-    fake::LedgerGuard ledger;
-    Platform::Get().AddSource(L"pal.mp4", fake::VideoSource(32, 24, 25.0, 250));
+    test::LedgerGuard ledger;
+    Platform::Get().AddSource(L"pal.mp4", test::VideoSource(32, 24, 25.0, 250));
     struct Row {
         double given;
         double after;
@@ -117,16 +120,16 @@ TEST(AddVideoSource, OnlyARateWithinAThousandthOfZeroIsCompleted) {
 }
 
 TEST(AddVideoSource, MediaInformationIsReleasedOnEveryPath) {
-    fake::LedgerGuard ledger;
+    test::LedgerGuard ledger;
     Platform& platform = Platform::Get();
-    fake::Source no_programs;  // media information with ProgramCount 0
-    fake::Source audio_only = fake::AudioSource(48000, 2, 1.0);
-    fake::Source null_programs;
+    test::Source no_programs;  // media information with ProgramCount 0
+    test::Source audio_only = test::AudioSource(48000, 2, 1.0);
+    test::Source null_programs;
     null_programs.forced_program_count = 1;  // ProgramCount 1 but no Programs array
     platform.AddSource(L"no_programs.mp4", no_programs);
     platform.AddSource(L"audio_only.wav", audio_only);
     platform.AddSource(L"null_programs.mp4", null_programs);
-    platform.AddSource(L"good.mp4", fake::VideoSource(32, 24, 50.0, 100));
+    platform.AddSource(L"good.mp4", test::VideoSource(32, 24, 50.0, 100));
     struct Row {
         const wchar_t* path;
         int32_t result;
@@ -155,10 +158,10 @@ TEST(AddVideoSource, MediaInformationIsReleasedOnEveryPath) {
 // ------------------------------------------------- list, length, flags
 
 TEST(AddVideoSource, EqualStartsKeepTheOrderOfAdding) {
-    fake::LedgerGuard ledger;
+    test::LedgerGuard ledger;
     Platform& platform = Platform::Get();
     for (const wchar_t* path : {L"late1.mp4", L"early.mp4", L"late2.mp4"}) {
-        platform.AddSource(path, fake::VideoSource(32, 24, 25.0, 250));
+        platform.AddSource(path, test::VideoSource(32, 24, 25.0, 250));
     }
     Timeline timeline = Create(25.0);
     const VideoSourceParams at5 = Placement(5.0, 6.0), at0 = Placement(0.0, 1.0);
@@ -174,8 +177,8 @@ TEST(AddVideoSource, EqualStartsKeepTheOrderOfAdding) {
 }
 
 TEST(AddVideoSource, LengthFollowsTheHostsTimes) {
-    fake::LedgerGuard ledger;
-    Platform::Get().AddSource(L"pal.mp4", fake::VideoSource(32, 24, 25.0, 250));
+    test::LedgerGuard ledger;
+    Platform::Get().AddSource(L"pal.mp4", test::VideoSource(32, 24, 25.0, 250));
     struct Row {
         VideoSourceParams params;
         int32_t frames;     // N after adding to an empty 25 frames/s timeline
@@ -198,7 +201,7 @@ TEST(AddVideoSource, LengthFollowsTheHostsTimes) {
         EXPECT_NEAR(Slide(timeline)->ClipAt(0).end_s, row.clip_end_s, 1e-9);
     }
     // Without information the clip keeps the host's times, and N the start less the trim start.
-    Platform::Get().AddSource(L"unknown.mp4", fake::Source{});
+    Platform::Get().AddSource(L"unknown.mp4", test::Source{});
     {
         Timeline timeline = Create(25.0);
         const VideoSourceParams p = Placement(3.0, 0.0, 1.0);
@@ -214,9 +217,9 @@ TEST(AddVideoSource, LengthFollowsTheHostsTimes) {
 }
 
 TEST(AddVideoSource, CapabilityFlagsAreOred) {
-    fake::LedgerGuard ledger;
-    Platform::Get().AddSource(L"live.ts", fake::VideoSource(32, 24, 25.0, 250, 2));
-    Platform::Get().AddSource(L"other.mp4", fake::VideoSource(32, 24, 25.0, 250, 8));
+    test::LedgerGuard ledger;
+    Platform::Get().AddSource(L"live.ts", test::VideoSource(32, 24, 25.0, 250, 2));
+    Platform::Get().AddSource(L"other.mp4", test::VideoSource(32, 24, 25.0, 250, 8));
     Timeline timeline = Create(25.0);
     const VideoSourceParams p = Placement(0.0, 1.0);
     ASSERT_EQ(TLAddVideoSource(timeline.get(), L"live.ts", &p), 1);
@@ -227,9 +230,9 @@ TEST(AddVideoSource, CapabilityFlagsAreOred) {
 // ------------------------------------------------------------ refusals
 
 TEST(AddVideoSource, RefusedSilentlyWhenLateOrIncomplete) {
-    fake::LedgerGuard ledger;
+    test::LedgerGuard ledger;
     Platform& platform = Platform::Get();
-    platform.AddSource(L"pal.mp4", fake::VideoSource(32, 24, 25.0, 250));
+    platform.AddSource(L"pal.mp4", test::VideoSource(32, 24, 25.0, 250));
     const VideoSourceParams p = Placement(0.0, 1.0);
 
     Timeline started = Create(25.0);
@@ -263,7 +266,7 @@ std::ostream& operator<<(std::ostream& out, const Shown& s) {
     return out << "{source " << s.source << ", frame " << s.frame << "}";
 }
 Shown ShownBy(VideoDecoder* timeline) {
-    const fake::PictureTag tag = fake::TagOf(timeline->GetFrame());
+    const test::PictureTag tag = test::TagOf(timeline->GetFrame());
     return tag.source == 0 ? Shown{0, -1} : Shown{tag.source, tag.frame};
 }
 
@@ -272,8 +275,8 @@ Shown ShownBy(VideoDecoder* timeline) {
 class AddVideoSourceTwoClips : public ::testing::Test {
   protected:
     void SetUp() override {
-        a_ = Platform::Get().AddSource(L"a.mp4", fake::VideoSource(32, 24, 30.0, 300));
-        b_ = Platform::Get().AddSource(L"b.mp4", fake::VideoSource(32, 24, 30.0, 300));
+        a_ = Platform::Get().AddSource(L"a.mp4", test::VideoSource(32, 24, 30.0, 300));
+        b_ = Platform::Get().AddSource(L"b.mp4", test::VideoSource(32, 24, 30.0, 300));
         timeline_ = Create(30.0);
         const VideoSourceParams first = Placement(0.0, 5.0), second = Placement(5.0, 10.0);
         ASSERT_EQ(TLAddVideoSource(timeline_.get(), L"a.mp4", &first), 1);
@@ -291,7 +294,7 @@ class AddVideoSourceTwoClips : public ::testing::Test {
         ASSERT_LE(Platform::Get().Live(Kind::VideoProcessor), 1);
     }
 
-    fake::LedgerGuard ledger_;  // checks, after the timeline is gone, that every opening was released once
+    test::LedgerGuard ledger_;  // checks, after the timeline is gone, that every opening was released once
     int32_t a_ = 0, b_ = 0;
     Timeline timeline_;
 };
@@ -364,13 +367,13 @@ TEST_F(AddVideoSourceTwoClips, CloseReleasesAndALaterSeekReopens) {
 }
 
 TEST(AddVideoSource, SourceThatCannotBeOpenedIsAddedAndShowsBlack) {
-    fake::LedgerGuard ledger;
+    test::LedgerGuard ledger;
     Platform& platform = Platform::Get();
-    const int32_t good = platform.AddSource(L"good.mp4", fake::VideoSource(32, 24, 10.0, 100));
-    fake::Source broken = fake::VideoSource(32, 24, 10.0, 100);
+    const int32_t good = platform.AddSource(L"good.mp4", test::VideoSource(32, 24, 10.0, 100));
+    test::Source broken = test::VideoSource(32, 24, 10.0, 100);
     broken.open_fails = true;
     platform.AddSource(L"broken.mp4", broken);
-    fake::Source unreadable;
+    test::Source unreadable;
     unreadable.has_media_info = false;  // neither information nor a decoder
     platform.AddSource(L"unreadable.mp4", unreadable);
 
@@ -387,9 +390,9 @@ TEST(AddVideoSource, SourceThatCannotBeOpenedIsAddedAndShowsBlack) {
         const MediaFrame* frame = timeline->GetFrame();
         ASSERT_NE(frame, nullptr);
         if (index <= 20) {
-            EXPECT_EQ(fake::TagOf(frame).source, good);
+            EXPECT_EQ(test::TagOf(frame).source, good);
         } else {
-            EXPECT_EQ(fake::TagOf(frame).source, 0);
+            EXPECT_EQ(test::TagOf(frame).source, 0);
             EXPECT_EQ(frame->Video.FormatA, 1);  // the black frame
             EXPECT_EQ(frame->Video.Stride0, 32);
         }

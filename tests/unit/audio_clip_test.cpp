@@ -12,8 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "audio_test_support.h"
-#include "fake_platform.h"
+#include "core/samples.h"
+#include "core/timeline.h"
+#include "fake/fake_platform.h"
 #include "media/slot0.h"
 #include "qorv_tavlo.h"
 
@@ -21,9 +22,9 @@ namespace tavlo {
 namespace {
 
 using ::testing::ElementsAre;
-using audio_test::Format;
-using audio_test::Params;
-using audio_test::Ramp;
+using test::Format;
+using test::Params;
+using test::Ramp;
 
 struct ClipDeleter {
     void operator()(AudioClip* clip) const { DeleteThroughSlot0(static_cast<AudioDecoder*>(clip)); }
@@ -70,8 +71,8 @@ TEST(AudioClipTiming, FollowsTheTrimTheEndAndTheSource) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        fake::LedgerGuard ledger;
-        fake::Platform::Get().AddSource(L"a.wav", fake::AudioSource(44100, 2, 10.0, c.caps));
+        test::LedgerGuard ledger;
+        test::Platform::Get().AddSource(L"a.wav", test::AudioSource(44100, 2, 10.0, c.caps));
         ClipPtr clip = MakeClip(c.params, Format(c.out_rate, 2));
         const AudioClip::TimingView t = clip->Timing();
         EXPECT_DOUBLE_EQ(t.OutputLen, c.output_len);
@@ -89,7 +90,7 @@ TEST(AudioClipTiming, FollowsTheTrimTheEndAndTheSource) {
         EXPECT_EQ(info->BytesPerSecond, c.out_rate * 4);
         EXPECT_DOUBLE_EQ(info->Duration, c.output_len);
         EXPECT_EQ(info->CapsFlag, c.caps);
-        EXPECT_EQ(fake::Platform::Get().Count("DecMgrOpenAudio"), 0) << "opening is lazy";
+        EXPECT_EQ(test::Platform::Get().Count("DecMgrOpenAudio"), 0) << "opening is lazy";
     }
 }
 
@@ -108,8 +109,8 @@ TEST(AudioClipTiming, UnusableSpansLeaveTheInfoZero) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        fake::LedgerGuard ledger;
-        fake::Platform::Get().AddSource(L"a.wav", fake::AudioSource(44100, 2, c.source_duration));
+        test::LedgerGuard ledger;
+        test::Platform::Get().AddSource(L"a.wav", test::AudioSource(44100, 2, c.source_duration));
         ClipPtr clip = MakeClip(c.params, Format(44100, 2));
         const AudioInfo* info = clip->GetInfo();
         EXPECT_EQ(info->SampleRate, 0);
@@ -120,39 +121,39 @@ TEST(AudioClipTiming, UnusableSpansLeaveTheInfoZero) {
 }
 
 TEST(AudioClipInfo, LogsTheSourceAndTheTiming) {
-    fake::LedgerGuard ledger;
-    fake::Platform::Get().AddSource(L"a.wav", fake::AudioSource(44100, 2, 10.0));
+    test::LedgerGuard ledger;
+    test::Platform::Get().AddSource(L"a.wav", test::AudioSource(44100, 2, 10.0));
     ClipPtr clip = MakeClip(Params(0.0), Format(48000, 2));
-    EXPECT_THAT(fake::Platform::Get().LogLines(),
+    EXPECT_THAT(test::Platform::Get().LogLines(),
                 ElementsAre(L"AudioClip::Source Audio Info: 44100Hz 2channels, 176400Bps 16bit 1.000000e+01second, "
                             L"CapsFlag[0].",
                             L"AudioClip::OutputLen[10.0], OriginalLen[10.0].\r\n"));
-    EXPECT_EQ(fake::Platform::Get().Count("DecMgrReleaseMediaInfo"), 1);
+    EXPECT_EQ(test::Platform::Get().Count("DecMgrReleaseMediaInfo"), 1);
 }
 
 TEST(AudioClipInfo, MissingMediaInformationIsLoggedAndReleased) {
-    fake::LedgerGuard ledger;
+    test::LedgerGuard ledger;
     AudioSourceParams params = Params(0.0);
     params.DecMod = 7;
     ClipPtr clip = MakeClip(params, Format(44100, 2), L"missing.wav");
-    EXPECT_THAT(fake::Platform::Get().LogLines(),
+    EXPECT_THAT(test::Platform::Get().LogLines(),
                 ElementsAre(L"AudioClip::GetAudioInfo faild with DecMod[7].",
                             L"AudioClip::Source Audio Info: 0Hz 0channels, 0Bps 0bit 0.000000e+00second, CapsFlag[0]."));
-    const fake::Call* release = fake::Platform::Get().Last("DecMgrReleaseMediaInfo");
+    const test::Call* release = test::Platform::Get().Last("DecMgrReleaseMediaInfo");
     ASSERT_NE(release, nullptr);
     EXPECT_EQ(release->ptrs.at(0), nullptr) << "a null result goes back too";
     EXPECT_EQ(clip->GetInfo()->Duration, 0.0);
 }
 
 TEST(AudioClipInfo, PicksTheProgramAndTrack) {
-    fake::LedgerGuard ledger;
-    fake::Source source = fake::AudioSource(44100, 2, 10.0);
-    fake::Stream other = source.programs[0].audio[0];
+    test::LedgerGuard ledger;
+    test::Source source = test::AudioSource(44100, 2, 10.0);
+    test::Stream other = source.programs[0].audio[0];
     other.id = 5;
     other.audio.SampleRate = 22050;
     other.audio.Duration = 3.0;
-    source.programs.push_back(fake::Program{9, {}, {source.programs[0].audio[0], other}});
-    fake::Platform::Get().AddSource(L"a.wav", source);
+    source.programs.push_back(test::Program{9, {}, {source.programs[0].audio[0], other}});
+    test::Platform::Get().AddSource(L"a.wav", source);
     AudioSourceParams params = Params(0.0);
     params.ProgramID = 9;
     params.Track = 5;
@@ -162,8 +163,8 @@ TEST(AudioClipInfo, PicksTheProgramAndTrack) {
 }
 
 TEST(AudioClipOpen, OpensLazilyWithTheParameterWordsAndAConverterWhenFormatsDiffer) {
-    fake::LedgerGuard ledger;
-    fake::Platform::Get().AddSource(L"a.wav", fake::AudioSource(44100, 2, 10.0));
+    test::LedgerGuard ledger;
+    test::Platform::Get().AddSource(L"a.wav", test::AudioSource(44100, 2, 10.0));
     AudioSourceParams params = Params(0.0);
     params.DecMod = 3;
     params.Type = 11;
@@ -173,12 +174,12 @@ TEST(AudioClipOpen, OpensLazilyWithTheParameterWordsAndAConverterWhenFormatsDiff
     std::vector<int16_t> buffer(2304);
     EXPECT_EQ(clip->ReadPcm(buffer.data(), 4608), 4608);
 
-    const fake::Call* open = fake::Platform::Get().Last("DecMgrOpenAudio");
+    const test::Call* open = test::Platform::Get().Last("DecMgrOpenAudio");
     ASSERT_NE(open, nullptr);
     EXPECT_EQ(open->text, L"a.wav");
     EXPECT_EQ(open->ptrs.at(0), &clip->Params().Type);
     EXPECT_THAT(open->ints, ElementsAre(0, 3, 11, 0, 0));
-    const fake::Call* process = fake::Platform::Get().Last("DataProcCreateAudio");
+    const test::Call* process = test::Platform::Get().Last("DataProcCreateAudio");
     ASSERT_NE(process, nullptr);
     EXPECT_THAT(process->ints, ElementsAre(0, 0, 0, 1));
     ASSERT_NE(clip->Converter(), nullptr);
@@ -187,12 +188,12 @@ TEST(AudioClipOpen, OpensLazilyWithTheParameterWordsAndAConverterWhenFormatsDiff
 }
 
 TEST(AudioClipOpen, SeeksTheSourceToTheTrimStartFirst) {
-    fake::LedgerGuard ledger;
-    fake::Platform::Get().AddSource(L"a.wav", fake::AudioSource(44100, 2, 10.0));
+    test::LedgerGuard ledger;
+    test::Platform::Get().AddSource(L"a.wav", test::AudioSource(44100, 2, 10.0));
     ClipPtr clip = MakeClip(Params(0.0, 0.0, 2.0), Format(44100, 2));
     const std::vector<int16_t> out = Read(*clip, 4);
-    EXPECT_THAT(fake::Platform::Get().CallNames("AudioProcessor::Seek"), ElementsAre("AudioProcessor::Seek"));
-    EXPECT_DOUBLE_EQ(fake::Platform::Get().Last("AudioProcessor::Seek")->reals.at(0), 2.0);
+    EXPECT_THAT(test::Platform::Get().CallNames("AudioProcessor::Seek"), ElementsAre("AudioProcessor::Seek"));
+    EXPECT_DOUBLE_EQ(test::Platform::Get().Last("AudioProcessor::Seek")->reals.at(0), 2.0);
     EXPECT_THAT(out, ElementsAre(Ramp(88200, 0, 2), Ramp(88200, 1, 2), Ramp(88201, 0, 2), Ramp(88201, 1, 2)));
     EXPECT_EQ(clip->Converter(), nullptr) << "same format: no converter";
 }
@@ -200,28 +201,28 @@ TEST(AudioClipOpen, SeeksTheSourceToTheTrimStartFirst) {
 TEST(AudioClipOpen, AFailedOpenIsLoggedNotRetriedAndHoldsNothing) {
     for (const bool decoder_fails : {true, false}) {
         SCOPED_TRACE(decoder_fails ? "decoder open fails" : "processing object fails");
-        fake::LedgerGuard ledger;
-        fake::Source source = fake::AudioSource(44100, 2, 10.0);
+        test::LedgerGuard ledger;
+        test::Source source = test::AudioSource(44100, 2, 10.0);
         (decoder_fails ? source.open_fails : source.process_fails) = true;
-        fake::Platform::Get().AddSource(L"a.wav", source);
+        test::Platform::Get().AddSource(L"a.wav", source);
         ClipPtr clip = MakeClip(Params(0.0), Format(44100, 2));
-        fake::Platform::Get().ClearCalls();
+        test::Platform::Get().ClearCalls();
         std::vector<int16_t> buffer(2304);
         EXPECT_EQ(clip->ReadPcm(buffer.data(), 4608), 0);
         EXPECT_EQ(clip->Seek(1.0), 0.0);
         EXPECT_EQ(clip->ReadPcm(buffer.data(), 4608), 0);
-        EXPECT_EQ(fake::Platform::Get().Count("DecMgrOpenAudio"), 1);
-        EXPECT_EQ(fake::Platform::Get().Count("DataProcCreateAudio"), decoder_fails ? 0 : 1)
+        EXPECT_EQ(test::Platform::Get().Count("DecMgrOpenAudio"), 1);
+        EXPECT_EQ(test::Platform::Get().Count("DataProcCreateAudio"), decoder_fails ? 0 : 1)
             << "a null decoder is not handed on";
-        EXPECT_THAT(fake::Platform::Get().LogLines(),
+        EXPECT_THAT(test::Platform::Get().LogLines(),
                     ElementsAre(L"AudioClip::Create audio decoder faild. file name[a.wav]"));
-        EXPECT_EQ(fake::Platform::Get().Live(), 0);
+        EXPECT_EQ(test::Platform::Get().Live(), 0);
     }
 }
 
 TEST(AudioClipRead, RoundsRequestsDownToWholeSamples) {
-    fake::LedgerGuard ledger;
-    fake::Platform::Get().AddSource(L"a.wav", fake::AudioSource(44100, 2, 10.0));
+    test::LedgerGuard ledger;
+    test::Platform::Get().AddSource(L"a.wav", test::AudioSource(44100, 2, 10.0));
     ClipPtr clip = MakeClip(Params(0.0), Format(44100, 2));
     std::vector<int16_t> buffer(2304, 7);
     EXPECT_EQ(clip->ReadPcm(buffer.data(), 4607), 4606);
@@ -247,8 +248,8 @@ TEST(AudioClipRead, StretchPlaysTheSourceAtTheRatioInWideArithmetic) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        fake::LedgerGuard ledger;
-        fake::Platform::Get().AddSource(L"a.wav", fake::AudioSource(c.rate, c.channels, 100.0));
+        test::LedgerGuard ledger;
+        test::Platform::Get().AddSource(L"a.wav", test::AudioSource(c.rate, c.channels, 100.0));
         ClipPtr clip = MakeClip(c.params, Format(c.rate, c.channels));
         const std::vector<int16_t> out = Read(*clip, 6 * 2304);
         EXPECT_EQ(clip->Timing().StretchFactor, c.stretch);
@@ -275,11 +276,11 @@ TEST(AudioClipRead, VolumeScalesTruncatesAndLimits) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "Volum " << c.volum << ", sample " << c.in);
-        fake::LedgerGuard ledger;
-        fake::Source source = fake::AudioSource(44100, 1, 1.0);
+        test::LedgerGuard ledger;
+        test::Source source = test::AudioSource(44100, 1, 1.0);
         const int16_t value = c.in;
         source.sample = [value](int64_t, int32_t) { return value; };
-        fake::Platform::Get().AddSource(L"a.wav", source);
+        test::Platform::Get().AddSource(L"a.wav", source);
         ClipPtr clip = MakeClip(Params(0.0, 0.0, 0.0, 0.0, c.volum), Format(44100, 1));
         const std::vector<int16_t> out = Read(*clip, 8);
         EXPECT_THAT(out, testing::Each(c.out));
@@ -287,10 +288,10 @@ TEST(AudioClipRead, VolumeScalesTruncatesAndLimits) {
 }
 
 TEST(AudioClipRead, ASourceShorterThanItsSpanIsPaddedWithSilence) {
-    fake::LedgerGuard ledger;
-    fake::Source source = fake::AudioSource(44100, 2, 2.0);
+    test::LedgerGuard ledger;
+    test::Source source = test::AudioSource(44100, 2, 2.0);
     source.audio_frames = 44100;  // it claims 2 s and holds 1 s
-    fake::Platform::Get().AddSource(L"a.wav", source);
+    test::Platform::Get().AddSource(L"a.wav", source);
     ClipPtr clip = MakeClip(Params(0.0), Format(44100, 2));
     std::vector<int16_t> buffer(2304);
     std::vector<int16_t> all;
@@ -313,15 +314,15 @@ TEST(AudioClipRead, ASourceShorterThanItsSpanIsPaddedWithSilence) {
 // A sine through the resampler: a zero-padded hole or a seam shows as a jump
 // larger than the sine itself can make from one output sample to the next.
 TEST(AudioClipRead, ResamplingLeavesNoHoleAtAnyRead) {
-    fake::LedgerGuard ledger;
+    test::LedgerGuard ledger;
     constexpr double kAmplitude = 10000.0, kHz = 1000.0;
-    fake::Source source = fake::AudioSource(44100, 2, 2.0);
+    test::Source source = test::AudioSource(44100, 2, 2.0);
     source.audio_frames = 44100 * 2 + 4410;  // more than the span: no real end inside it
     source.audio_chunk_frames = 1000;
     source.sample = [](int64_t frame, int32_t) {
         return static_cast<int16_t>(std::lround(kAmplitude * std::sin(2 * M_PI * kHz * frame / 44100.0)));
     };
-    fake::Platform::Get().AddSource(L"a.wav", source);
+    test::Platform::Get().AddSource(L"a.wav", source);
     ClipPtr clip = MakeClip(Params(0.0), Format(48000, 2));
     const std::vector<int16_t> out = Read(*clip, 192000);
     ASSERT_EQ(out.size(), 192000u);
@@ -338,11 +339,11 @@ TEST(AudioClipSeek, LandsOnTheSourceSampleAtTheNewTimeWithNothingStale) {
     };
     for (const Case& c : {Case{"same rate", 44100}, Case{"resampled", 48000}}) {
         SCOPED_TRACE(c.what);
-        fake::LedgerGuard ledger;
-        fake::Source source = fake::AudioSource(44100, 2, 10.0);
+        test::LedgerGuard ledger;
+        test::Source source = test::AudioSource(44100, 2, 10.0);
         source.audio_chunk_frames = 1000;  // leaves bytes waiting in the ring after each read
         source.sample = [](int64_t frame, int32_t channel) { return static_cast<int16_t>(frame / 8 + channel); };
-        fake::Platform::Get().AddSource(L"a.wav", source);
+        test::Platform::Get().AddSource(L"a.wav", source);
         ClipPtr clip = MakeClip(Params(0.0), Format(c.out_rate, 2));
         Read(*clip, 3 * 2304 + 2);
         EXPECT_DOUBLE_EQ(clip->Seek(2.0), 2.0);
@@ -354,12 +355,12 @@ TEST(AudioClipSeek, LandsOnTheSourceSampleAtTheNewTimeWithNothingStale) {
 }
 
 TEST(AudioClipSeek, EdgesOfTheSpanAndSourcesThatCannotSeek) {
-    fake::LedgerGuard ledger;
-    fake::Platform::Get().AddSource(L"a.wav", fake::AudioSource(44100, 2, 10.0));
-    fake::Platform::Get().AddSource(L"caps.wav", fake::AudioSource(44100, 2, 10.0, 2));
-    fake::Source fails = fake::AudioSource(44100, 2, 10.0);
+    test::LedgerGuard ledger;
+    test::Platform::Get().AddSource(L"a.wav", test::AudioSource(44100, 2, 10.0));
+    test::Platform::Get().AddSource(L"caps.wav", test::AudioSource(44100, 2, 10.0, 2));
+    test::Source fails = test::AudioSource(44100, 2, 10.0);
     fails.audio_seek_fails = true;
-    fake::Platform::Get().AddSource(L"fails.wav", fails);
+    test::Platform::Get().AddSource(L"fails.wav", fails);
 
     ClipPtr clip = MakeClip(Params(0.0), Format(44100, 2));
     std::vector<int16_t> buffer(2304);
@@ -380,29 +381,29 @@ TEST(AudioClipSeek, EdgesOfTheSpanAndSourcesThatCannotSeek) {
 }
 
 TEST(AudioClipScratch, AReadThatCannotGetItsBufferLogsAndMovesNothing) {
-    fake::LedgerGuard ledger;
-    fake::Platform::Get().AddSource(L"a.wav", fake::AudioSource(44100, 2, 36000.0));
+    test::LedgerGuard ledger;
+    test::Platform::Get().AddSource(L"a.wav", test::AudioSource(44100, 2, 36000.0));
     // A millisecond of timeline for ten hours of source: a read would need
     // more scratch than a buffer can be.
     ClipPtr clip = MakeClip(Params(0.0, 0.001, 0.0, 36000.0), Format(44100, 2));
-    fake::Platform::Get().ClearCalls();
+    test::Platform::Get().ClearCalls();
     std::vector<int16_t> buffer(2304);
     EXPECT_EQ(clip->ReadPcm(buffer.data(), 4608), 0);
-    EXPECT_THAT(fake::Platform::Get().LogLines(),
+    EXPECT_THAT(test::Platform::Get().LogLines(),
                 ElementsAre(L"AudioClip::ResetBuf[2147483647] with ERROR : Out of memory!"));
     EXPECT_EQ(clip->Timing().OutputPos, 0);
     EXPECT_EQ(clip->Timing().OriginalPos, 0);
 }
 
 TEST(AudioClipRelease, EverythingGoesBackOnceThroughItsOwnLibrary) {
-    fake::LedgerGuard ledger;
-    fake::Platform::Get().AddSource(L"a.wav", fake::AudioSource(44100, 2, 10.0));
+    test::LedgerGuard ledger;
+    test::Platform::Get().AddSource(L"a.wav", test::AudioSource(44100, 2, 10.0));
     ClipPtr clip = MakeClip(Params(0.0), Format(48000, 2));
     std::vector<int16_t> buffer(2304);
     ASSERT_EQ(clip->ReadPcm(buffer.data(), 4608), 4608);
-    fake::Platform::Get().ClearCalls();
+    test::Platform::Get().ClearCalls();
     clip->Close();
-    EXPECT_THAT(fake::Platform::Get().CallNames(), ElementsAre("DataProcReleaseAudio", "DecMgrReleaseAudio"));
+    EXPECT_THAT(test::Platform::Get().CallNames(), ElementsAre("DataProcReleaseAudio", "DecMgrReleaseAudio"));
     EXPECT_EQ(clip->Converter(), nullptr);
     EXPECT_EQ(clip->ReadPcm(buffer.data(), 4608), 0) << "a closed clip delivers nothing";
     EXPECT_EQ(clip->Seek(1.0), 0.0);
@@ -411,14 +412,14 @@ TEST(AudioClipRelease, EverythingGoesBackOnceThroughItsOwnLibrary) {
     // Rewound, it opens again and plays from its start.
     clip->Rewind();
     ASSERT_EQ(clip->ReadPcm(buffer.data(), 4608), 4608);
-    EXPECT_EQ(fake::Platform::Get().Created(fake::Kind::AudioProcessor), 2);
+    EXPECT_EQ(test::Platform::Get().Created(test::Kind::AudioProcessor), 2);
     clip.reset();  // the destructor releases the second pair
-    EXPECT_EQ(fake::Platform::Get().Live(), 0);
+    EXPECT_EQ(test::Platform::Get().Live(), 0);
 }
 
 TEST(AudioClipInterface, UnusedSlotsAnswerZero) {
-    fake::LedgerGuard ledger;
-    fake::Platform::Get().AddSource(L"a.wav", fake::AudioSource(44100, 2, 10.0));
+    test::LedgerGuard ledger;
+    test::Platform::Get().AddSource(L"a.wav", test::AudioSource(44100, 2, 10.0));
     ClipPtr clip = MakeClip(Params(0.0), Format(44100, 2));
     AudioDecoder* decoder = clip.get();
     EXPECT_EQ(decoder->ReadFrame(), nullptr);

@@ -12,84 +12,34 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <new>
 #include <string>
 #include <vector>
 
-#include "audio_test_support.h"
-#include "fake_platform.h"
+#include "core/samples.h"
+#include "core/timeline.h"
+#include "fake/fake_platform.h"
 #include "media/rounding.h"
 #include "qorv_tavlo.h"
 
-// ------------------------------------------------------------ allocation probe
-//
-// The test binary's operator new counts allocations and can be told to refuse
-// those of at least a given size, to show what the timeline does when memory
-// runs out and that its per-frame path allocates nothing.
-namespace alloc_probe {
-long g_count = 0;
-size_t g_refuse_from = static_cast<size_t>(-1);
-
-// Out of line, so that the compiler does not pair a new-expression with free.
-__attribute__((noinline)) void* Allocate(size_t size) {
-    if (size >= g_refuse_from) return nullptr;
-    ++g_count;
-    return std::malloc(size == 0 ? 1 : size);
-}
-
-__attribute__((noinline)) void Release(void* p) { std::free(p); }
-
-// False when a tool (valgrind) has replaced operator new with its own.
-bool IsActive() {
-    const long before = g_count;
-    ::operator delete(::operator new(4));  // a call, not a new-expression, so it is not elided
-    return g_count != before;
-}
-
-// Refuses allocations of at least `bytes` while it lives.
-class Refuse {
-  public:
-    explicit Refuse(size_t bytes) { g_refuse_from = bytes; }
-    ~Refuse() { g_refuse_from = static_cast<size_t>(-1); }
-    Refuse(const Refuse&) = delete;
-    Refuse& operator=(const Refuse&) = delete;
-};
-}  // namespace alloc_probe
-
-__attribute__((noinline)) void* operator new(size_t size) {
-    if (void* p = alloc_probe::Allocate(size)) return p;
-    throw std::bad_alloc();
-}
-__attribute__((noinline)) void* operator new[](size_t size) {
-    if (void* p = alloc_probe::Allocate(size)) return p;
-    throw std::bad_alloc();
-}
-__attribute__((noinline)) void* operator new(size_t size, const std::nothrow_t&) noexcept { return alloc_probe::Allocate(size); }
-__attribute__((noinline)) void* operator new[](size_t size, const std::nothrow_t&) noexcept { return alloc_probe::Allocate(size); }
-__attribute__((noinline)) void operator delete(void* p) noexcept { alloc_probe::Release(p); }
-__attribute__((noinline)) void operator delete[](void* p) noexcept { alloc_probe::Release(p); }
-__attribute__((noinline)) void operator delete(void* p, size_t) noexcept { alloc_probe::Release(p); }
-__attribute__((noinline)) void operator delete[](void* p, size_t) noexcept { alloc_probe::Release(p); }
-__attribute__((noinline)) void operator delete(void* p, const std::nothrow_t&) noexcept { alloc_probe::Release(p); }
-__attribute__((noinline)) void operator delete[](void* p, const std::nothrow_t&) noexcept { alloc_probe::Release(p); }
+namespace test = tavlo::test;
 
 namespace {
 
 using ::testing::ElementsAre;
-using tavlo::audio_test::Format;
-using tavlo::audio_test::Params;
-using tavlo::audio_test::Ramp;
+using tavlo::test::Format;
+using tavlo::test::Params;
+using tavlo::test::Ramp;
 using Samples = std::vector<int16_t>;
 
-fake::Source Constant(int32_t rate, int32_t channels, double duration_s, int16_t value) {
-    fake::Source s = fake::AudioSource(rate, channels, duration_s);
+test::Source Constant(int32_t rate, int32_t channels, double duration_s, int16_t value) {
+    test::Source s = test::AudioSource(rate, channels, duration_s);
     s.sample = [value](int64_t, int32_t) { return value; };
     return s;
 }
 
 // A smooth tone, so that interpolation stays close to the source.
-fake::Source Tone(int32_t rate, int32_t channels, double duration_s, double hz, double amplitude) {
-    fake::Source s = fake::AudioSource(rate, channels, duration_s);
+test::Source Tone(int32_t rate, int32_t channels, double duration_s, double hz, double amplitude) {
+    test::Source s = test::AudioSource(rate, channels, duration_s);
     s.sample = [rate, hz, amplitude](int64_t frame, int32_t channel) {
         return static_cast<int16_t>(std::lround(amplitude * std::sin(2 * M_PI * hz * frame / rate + channel)));
     };
@@ -137,7 +87,7 @@ Samples ReadToEnd(AudioDecoder* timeline) {
 }
 
 TEST(AudioSlideFrames, AnEmptyTimelineEndsAtOnce) {
-    fake::LedgerGuard ledger;
+    test::LedgerGuard ledger;
     Timeline timeline(Format(44100, 2));
     ASSERT_NE(timeline.get(), nullptr);
     EXPECT_EQ(timeline->GetInfo()->BytesPerSecond, 176400);
@@ -151,8 +101,8 @@ TEST(AudioSlideFrames, AnEmptyTimelineEndsAtOnce) {
 }
 
 TEST(AudioSlideFrames, OneClipGivesStampedFramesOfItsSamples) {
-    fake::LedgerGuard ledger;
-    fake::Platform::Get().AddSource(L"a.wav", fake::AudioSource(44100, 2, 1.0));
+    test::LedgerGuard ledger;
+    test::Platform::Get().AddSource(L"a.wav", test::AudioSource(44100, 2, 1.0));
     Timeline timeline(Format(44100, 2));
     ASSERT_EQ(timeline.Add(L"a.wav", Params(0.0)), 1);
     std::vector<int64_t> stamps;
@@ -195,11 +145,11 @@ TEST(AudioSlideMix, OverlapsSaturateAndASingleClipPassesUnchanged) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        fake::LedgerGuard ledger;
+        test::LedgerGuard ledger;
         Timeline timeline(Format(44100, 2));
         for (size_t i = 0; i < c.clips.size(); ++i) {
             const std::wstring path = L"c" + std::to_wstring(i) + L".wav";
-            fake::Platform::Get().AddSource(path, Constant(44100, 2, 1.0, c.clips[i]));
+            test::Platform::Get().AddSource(path, Constant(44100, 2, 1.0, c.clips[i]));
             ASSERT_EQ(timeline.Add(path.c_str(), Params(0.0)), 1);
         }
         EXPECT_THAT(Data(timeline->ReadFrame()), testing::Each(c.expected));
@@ -207,9 +157,9 @@ TEST(AudioSlideMix, OverlapsSaturateAndASingleClipPassesUnchanged) {
 }
 
 TEST(AudioSlideMix, AClipStartingInsideAFrameSoundsFromItsOffset) {
-    fake::LedgerGuard ledger;
-    fake::Platform::Get().AddSource(L"bed.wav", Constant(44100, 2, 1.0, 1000));
-    fake::Platform::Get().AddSource(L"late.wav", fake::AudioSource(44100, 2, 1.0));
+    test::LedgerGuard ledger;
+    test::Platform::Get().AddSource(L"bed.wav", Constant(44100, 2, 1.0, 1000));
+    test::Platform::Get().AddSource(L"late.wav", test::AudioSource(44100, 2, 1.0));
     Timeline timeline(Format(44100, 2));
     ASSERT_EQ(timeline.Add(L"bed.wav", Params(0.0)), 1);
     ASSERT_EQ(timeline.Add(L"late.wav", Params(500 / 44100.0)), 1);
@@ -222,24 +172,24 @@ TEST(AudioSlideMix, AClipStartingInsideAFrameSoundsFromItsOffset) {
 }
 
 TEST(AudioSlideMix, AClipStartingRightAfterTheFrameIsActiveButSilentInIt) {
-    fake::LedgerGuard ledger;
-    fake::Platform::Get().AddSource(L"bed.wav", Constant(44100, 2, 1.0, 1000));
-    fake::Platform::Get().AddSource(L"next.wav", fake::AudioSource(44100, 2, 1.0));
+    test::LedgerGuard ledger;
+    test::Platform::Get().AddSource(L"bed.wav", Constant(44100, 2, 1.0, 1000));
+    test::Platform::Get().AddSource(L"next.wav", test::AudioSource(44100, 2, 1.0));
     Timeline timeline(Format(44100, 2));
     ASSERT_EQ(timeline.Add(L"bed.wav", Params(0.0)), 1);
     ASSERT_EQ(timeline.Add(L"next.wav", Params(1152 / 44100.0)), 1);  // S(start) = position + N
     EXPECT_THAT(Data(timeline->ReadFrame()), testing::Each(1000));
     EXPECT_EQ(timeline.slide().ActiveCount(), 2u);
-    EXPECT_EQ(fake::Platform::Get().Created(fake::Kind::AudioProcessor), 1) << "not read, so not opened";
+    EXPECT_EQ(test::Platform::Get().Created(test::Kind::AudioProcessor), 1) << "not read, so not opened";
     const Samples second = Data(timeline->ReadFrame());
     EXPECT_EQ(second[0], 1000 + Ramp(0, 0, 2));
     EXPECT_EQ(second[3], 1000 + Ramp(1, 1, 2));
 }
 
 TEST(AudioSlideSources, AZeroFormatIsCompletedFromTheFirstSource) {
-    fake::LedgerGuard ledger;
-    fake::Platform::Get().AddSource(L"a.wav", fake::AudioSource(44100, 2, 1.0));
-    fake::Platform::Get().AddSource(L"b.wav", fake::AudioSource(22050, 1, 1.0));
+    test::LedgerGuard ledger;
+    test::Platform::Get().AddSource(L"a.wav", test::AudioSource(44100, 2, 1.0));
+    test::Platform::Get().AddSource(L"b.wav", test::AudioSource(22050, 1, 1.0));
     Timeline timeline(Format(0, 2));
     ASSERT_EQ(timeline.Add(L"a.wav", Params(0.0)), 1);
     ASSERT_EQ(timeline.Add(L"b.wav", Params(0.0)), 1);
@@ -250,26 +200,26 @@ TEST(AudioSlideSources, AZeroFormatIsCompletedFromTheFirstSource) {
     const MediaFrame* frame = timeline->ReadFrame();
     EXPECT_EQ(frame->Audio.SampleRate, 44100) << "frames carry the completed format";
     EXPECT_EQ(frame->Audio.DataLength, 4608);
-    EXPECT_EQ(fake::Platform::Get().Count("DecMgrGetMediaInfo"), 3) << "the second add asks only for its clip";
+    EXPECT_EQ(test::Platform::Get().Count("DecMgrGetMediaInfo"), 3) << "the second add asks only for its clip";
 }
 
 TEST(AudioSlideSources, RefusalsAndTheDuration) {
-    fake::LedgerGuard ledger;
-    fake::Platform::Get().AddSource(L"a.wav", fake::AudioSource(44100, 2, 2.0));
-    fake::Platform::Get().AddSource(L"tiny.wav", fake::AudioSource(44100, 2, 0.0009));
+    test::LedgerGuard ledger;
+    test::Platform::Get().AddSource(L"a.wav", test::AudioSource(44100, 2, 2.0));
+    test::Platform::Get().AddSource(L"tiny.wav", test::AudioSource(44100, 2, 0.0009));
     AudioSourceParams params = Params(0.0);
     Timeline timeline(Format(44100, 2));
     EXPECT_EQ(TLAddAudioSource(timeline.get(), nullptr, &params), 0);
     EXPECT_EQ(TLAddAudioSource(timeline.get(), L"a.wav", nullptr), 0);
-    EXPECT_TRUE(fake::Platform::Get().Calls().empty()) << "null arguments are refused silently";
+    EXPECT_TRUE(test::Platform::Get().Calls().empty()) << "null arguments are refused silently";
     EXPECT_EQ(timeline.Add(L"tiny.wav", Params(0.0)), 0);
     EXPECT_EQ(timeline.Add(L"a.wav", Params(3.0)), 1);
     EXPECT_EQ(timeline.Add(L"a.wav", Params(0.5, 1.5)), 1);
     EXPECT_DOUBLE_EQ(timeline->GetInfo()->Duration, 5.0);
     timeline->ReadFrame();
-    fake::Platform::Get().ClearCalls();
+    test::Platform::Get().ClearCalls();
     EXPECT_EQ(timeline.Add(L"a.wav", Params(0.0)), 0);
-    EXPECT_TRUE(fake::Platform::Get().Calls().empty()) << "after the start: refused, nothing logged";
+    EXPECT_TRUE(test::Platform::Get().Calls().empty()) << "after the start: refused, nothing logged";
     EXPECT_DOUBLE_EQ(timeline->GetInfo()->Duration, 5.0);
     EXPECT_EQ(timeline.slide().PendingCount() + timeline.slide().ActiveCount(), 2u);
 
@@ -279,52 +229,52 @@ TEST(AudioSlideSources, RefusalsAndTheDuration) {
 }
 
 TEST(AudioSlideSources, LogLinesInTheirExactText) {
-    fake::LedgerGuard ledger;
-    fake::Platform::Get().AddSource(L"a.wav", fake::AudioSource(44100, 2, 10.0));
+    test::LedgerGuard ledger;
+    test::Platform::Get().AddSource(L"a.wav", test::AudioSource(44100, 2, 10.0));
     {
         AudioSourceParams params = Params(1.5, 0.0, 0.25, 0.0, 80);
         params.Type = 4;
         params.DecMod = 5;
         Timeline timeline(Format(0, 2));
         EXPECT_EQ(timeline.Add(L"missing.wav", params), 0);
-        EXPECT_THAT(fake::Platform::Get().LogLines(),
+        EXPECT_THAT(test::Platform::Get().LogLines(),
                     ElementsAre(L"AddAudioSource[0]:file[missing.wav];\r\n\tdStart[1.500], dEnd[0.000], "
                                 L"dTrimFrom[0.250], dTrimTo[0.000];\r\n\tVolum[80], Track[0], Type[4], DecMod[5].\r\n",
                                 L"AudioSlide::Get audio info failure[missing.wav]."));
-        EXPECT_EQ(fake::Platform::Get().Count("DecMgrReleaseMediaInfo"), 1) << "a null result goes back too";
+        EXPECT_EQ(test::Platform::Get().Count("DecMgrReleaseMediaInfo"), 1) << "a null result goes back too";
         EXPECT_EQ(timeline->GetInfo()->Channels, 2);
     }
-    fake::Platform::Get().ClearCalls();
+    test::Platform::Get().ClearCalls();
     AudioOutputFormat huge = Format(44100, 1000000);  // a frame of over 2 GB
     EXPECT_EQ(TLAudioCreate(&huge), nullptr);
-    EXPECT_THAT(fake::Platform::Get().LogLines(), ElementsAre(L"Allocate memory to AudioSlide failure."));
-    EXPECT_EQ(fake::Platform::Get().Count("LogMessage"), 1);
+    EXPECT_THAT(test::Platform::Get().LogLines(), ElementsAre(L"Allocate memory to AudioSlide failure."));
+    EXPECT_EQ(test::Platform::Get().Count("LogMessage"), 1);
 }
 
 TEST(AudioSlideSources, TheFirstAddLogsItsRecordThenTheClipsLines) {
-    fake::LedgerGuard ledger;
-    fake::Platform::Get().AddSource(L"a.wav", fake::AudioSource(44100, 2, 10.0));
+    test::LedgerGuard ledger;
+    test::Platform::Get().AddSource(L"a.wav", test::AudioSource(44100, 2, 10.0));
     Timeline timeline(Format(0, 0, 0));
     AudioSourceParams params = Params(1.5, 0.0, 0.25, 0.0, 80);
     params.Track = 3;
     params.Type = 4;
     params.DecMod = 5;
     ASSERT_EQ(timeline.Add(L"a.wav", params), 1);
-    EXPECT_THAT(fake::Platform::Get().LogLines(),
+    EXPECT_THAT(test::Platform::Get().LogLines(),
                 ElementsAre(L"AddAudioSource[0]:file[a.wav];\r\n\tdStart[1.500], dEnd[0.000], dTrimFrom[0.250], "
                             L"dTrimTo[0.000];\r\n\tVolum[80], Track[3], Type[4], DecMod[5].\r\n",
                             L"AudioClip::Source Audio Info: 44100Hz 2channels, 176400Bps 16bit 1.000000e+01second, "
                             L"CapsFlag[0].",
                             L"AudioClip::OutputLen[9.8], OriginalLen[9.8].\r\n"));
-    EXPECT_THAT(fake::Platform::Get().CallNames(),
+    EXPECT_THAT(test::Platform::Get().CallNames(),
                 ElementsAre("LogPrintf", "DecMgrGetMediaInfo", "DecMgrReleaseMediaInfo", "DecMgrGetMediaInfo",
                             "DecMgrReleaseMediaInfo", "LogPrintf", "LogPrintf"));
 }
 
 TEST(AudioSlideSeek, CapsFlagBeyondTheEndAndBeforeTheStart) {
-    fake::LedgerGuard ledger;
-    fake::Platform::Get().AddSource(L"a.wav", fake::AudioSource(44100, 2, 1.0));
-    fake::Platform::Get().AddSource(L"live.wav", fake::AudioSource(44100, 2, 1.0, 2));
+    test::LedgerGuard ledger;
+    test::Platform::Get().AddSource(L"a.wav", test::AudioSource(44100, 2, 1.0));
+    test::Platform::Get().AddSource(L"live.wav", test::AudioSource(44100, 2, 1.0, 2));
     {
         Timeline timeline(Format(44100, 2));
         ASSERT_EQ(timeline.Add(L"live.wav", Params(0.0, 5.0)), 1);
@@ -342,7 +292,7 @@ TEST(AudioSlideSeek, CapsFlagBeyondTheEndAndBeforeTheStart) {
         const MediaFrame* frame = timeline->ReadFrame();
         EXPECT_EQ(frame->Audio.DataLength, 0);
         EXPECT_EQ(frame->TimeStamp, 10000000);
-        EXPECT_EQ(fake::Platform::Get().Live(fake::Kind::AudioProcessor), 0) << "the passed clip let go";
+        EXPECT_EQ(test::Platform::Get().Live(test::Kind::AudioProcessor), 0) << "the passed clip let go";
     }
     {
         // A seek before the first read starts playback there.
@@ -358,9 +308,9 @@ TEST(AudioSlideSeek, CapsFlagBeyondTheEndAndBeforeTheStart) {
 }
 
 TEST(AudioSlideSeek, KeepsTheClipItLandsInAndOneItLandsBefore) {
-    fake::LedgerGuard ledger;
-    fake::Platform::Get().AddSource(L"a.wav", fake::AudioSource(44100, 2, 3.0));
-    fake::Platform::Get().AddSource(L"b.wav", fake::AudioSource(44100, 2, 1.0));
+    test::LedgerGuard ledger;
+    test::Platform::Get().AddSource(L"a.wav", test::AudioSource(44100, 2, 3.0));
+    test::Platform::Get().AddSource(L"b.wav", test::AudioSource(44100, 2, 1.0));
     Timeline timeline(Format(44100, 2));
     ASSERT_EQ(timeline.Add(L"a.wav", Params(0.0)), 1);
     ASSERT_EQ(timeline.Add(L"b.wav", Params(2.0)), 1);
@@ -370,9 +320,9 @@ TEST(AudioSlideSeek, KeepsTheClipItLandsInAndOneItLandsBefore) {
     EXPECT_DOUBLE_EQ(timeline->Seek(1.0), 1.0);
     EXPECT_EQ(timeline.slide().ActiveCount(), 1u);
     EXPECT_EQ(timeline.slide().PendingCount(), 1u) << "b waits for its start again, holding nothing";
-    EXPECT_EQ(fake::Platform::Get().Live(fake::Kind::AudioProcessor), 1);
+    EXPECT_EQ(test::Platform::Get().Live(test::Kind::AudioProcessor), 1);
     EXPECT_EQ(Data(timeline->ReadFrame())[0], Ramp(44100, 0, 2)) << "a re-positioned, not reopened";
-    EXPECT_EQ(fake::Platform::Get().Created(fake::Kind::AudioProcessor), 2);
+    EXPECT_EQ(test::Platform::Get().Created(test::Kind::AudioProcessor), 2);
 
     // b sounds again from its own first sample when the position reaches 2 s.
     Samples rest = ReadToEnd(timeline.get());
@@ -399,19 +349,19 @@ class AudioSlideSeekEqualsPlay : public testing::TestWithParam<SeekCase> {};
 
 TEST_P(AudioSlideSeekEqualsPlay, FromAnyTime) {
     const SeekCase& c = GetParam();
-    fake::LedgerGuard ledger;
-    fake::Platform::Get().AddSource(L"a.wav", c.tones ? Tone(44100, 2, 3.0, 30.0, 6000.0)
-                                                      : fake::AudioSource(44100, 2, 3.0));
-    fake::Platform::Get().AddSource(L"b.wav", c.tones ? Tone(44100, 2, 4.0, 20.0, 6000.0)
-                                                      : fake::AudioSource(44100, 2, 4.0));
-    fake::Platform::Get().AddSource(L"c.wav", Tone(44100, 2, 2.0, 45.0, 6000.0));
+    test::LedgerGuard ledger;
+    test::Platform::Get().AddSource(L"a.wav", c.tones ? Tone(44100, 2, 3.0, 30.0, 6000.0)
+                                                      : test::AudioSource(44100, 2, 3.0));
+    test::Platform::Get().AddSource(L"b.wav", c.tones ? Tone(44100, 2, 4.0, 20.0, 6000.0)
+                                                      : test::AudioSource(44100, 2, 4.0));
+    test::Platform::Get().AddSource(L"c.wav", Tone(44100, 2, 2.0, 45.0, 6000.0));
     Timeline timeline(Format(c.out_rate, 2));
     ASSERT_EQ(timeline.Add(L"a.wav", Params(0.0)), 1);
     ASSERT_EQ(timeline.Add(L"b.wav", c.stretch ? Params(1.3, 2.8, 0.5, 3.5) : Params(1.3, 0.0, 0.5)), 1);
     ASSERT_EQ(timeline.Add(L"c.wav", Params(5.25)), 1);
     const Samples play = ReadToEnd(timeline.get());
     ASSERT_EQ(play.size(), static_cast<size_t>(tavlo::SampleIndexAt(7.25, c.out_rate, 2)));
-    EXPECT_EQ(fake::Platform::Get().Live(), 0);
+    EXPECT_EQ(test::Platform::Get().Live(), 0);
 
     for (const double t : {6.0, 0.0, 1.3, 0.7, 2.9999, 4.8, 1.30001, 5.25, 2.2}) {
         SCOPED_TRACE(testing::Message() << "seek to " << t);
@@ -449,12 +399,12 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 TEST(AudioSlideRelease, OnlyClipsAtThePositionHoldDecoders) {
-    fake::LedgerGuard ledger;
+    test::LedgerGuard ledger;
     Timeline timeline(Format(44100, 2));
     const double starts[] = {0.0, 0.9, 2.0, 2.5, 4.0};
     for (int i = 0; i < 5; ++i) {
         const std::wstring path = L"c" + std::to_wstring(i) + L".wav";
-        fake::Platform::Get().AddSource(path, fake::AudioSource(44100, 2, 1.0));
+        test::Platform::Get().AddSource(path, test::AudioSource(44100, 2, 1.0));
         ASSERT_EQ(timeline.Add(path.c_str(), Params(starts[i])), 1);
     }
     const double frame_s = 1152 / 44100.0;
@@ -463,39 +413,39 @@ TEST(AudioSlideRelease, OnlyClipsAtThePositionHoldDecoders) {
         timeline->ReadFrame();
         int overlapping = 0;  // clips the frame touches, with one frame of slack at the end
         for (double s : starts) overlapping += (s <= t + frame_s && t <= s + 1.0 + frame_s) ? 1 : 0;
-        ASSERT_LE(fake::Platform::Get().Live(fake::Kind::AudioProcessor), overlapping) << "frame " << f;
-        ASSERT_EQ(fake::Platform::Get().Live(fake::Kind::AudioProcessor),
-                  fake::Platform::Get().Live(fake::Kind::AudioDecoder));
+        ASSERT_LE(test::Platform::Get().Live(test::Kind::AudioProcessor), overlapping) << "frame " << f;
+        ASSERT_EQ(test::Platform::Get().Live(test::Kind::AudioProcessor),
+                  test::Platform::Get().Live(test::Kind::AudioDecoder));
     }
-    EXPECT_EQ(fake::Platform::Get().Created(fake::Kind::AudioProcessor), 5);
-    EXPECT_EQ(fake::Platform::Get().Live(), 0) << "each clip let go when it ended";
+    EXPECT_EQ(test::Platform::Get().Created(test::Kind::AudioProcessor), 5);
+    EXPECT_EQ(test::Platform::Get().Live(), 0) << "each clip let go when it ended";
 }
 
 TEST(AudioSlideRelease, AClipRoundedPastTheTotalLetsGoAtTheEnd) {
-    fake::LedgerGuard ledger;
+    test::LedgerGuard ledger;
     // S(start) + the clip's own rounded length is a frame past S(start + length).
-    fake::Platform::Get().AddSource(L"a.wav", fake::AudioSource(44100, 2, 100.6 / 44100));
+    test::Platform::Get().AddSource(L"a.wav", test::AudioSource(44100, 2, 100.6 / 44100));
     Timeline timeline(Format(44100, 2));
     ASSERT_EQ(timeline.Add(L"a.wav", Params(10.6 / 44100)), 1);
     EXPECT_EQ(ReadToEnd(timeline.get()).size(), 2u * 111u);
-    EXPECT_EQ(fake::Platform::Get().Live(), 0);
+    EXPECT_EQ(test::Platform::Get().Live(), 0);
 }
 
 TEST(AudioSlideRelease, EveryWayOfEndingReleasesOnce) {
     for (const char* how : {"seek past", "seek back and forth", "Close", "destroy", "Close then destroy"}) {
         SCOPED_TRACE(how);
-        fake::LedgerGuard ledger;
-        fake::Platform::Get().AddSource(L"a.wav", fake::AudioSource(44100, 2, 1.0));
-        fake::Platform::Get().AddSource(L"b.wav", fake::AudioSource(44100, 2, 1.0));
+        test::LedgerGuard ledger;
+        test::Platform::Get().AddSource(L"a.wav", test::AudioSource(44100, 2, 1.0));
+        test::Platform::Get().AddSource(L"b.wav", test::AudioSource(44100, 2, 1.0));
         Timeline timeline(Format(44100, 2));
         ASSERT_EQ(timeline.Add(L"a.wav", Params(0.0)), 1);
         ASSERT_EQ(timeline.Add(L"b.wav", Params(0.5)), 1);
         for (int i = 0; i < 30; ++i) timeline->ReadFrame();  // both open
-        ASSERT_EQ(fake::Platform::Get().Live(fake::Kind::AudioProcessor), 2);
+        ASSERT_EQ(test::Platform::Get().Live(test::Kind::AudioProcessor), 2);
         const std::string h = how;
         if (h == "seek past") {
             timeline->Seek(1.2);
-            EXPECT_EQ(fake::Platform::Get().Live(fake::Kind::AudioProcessor), 1);
+            EXPECT_EQ(test::Platform::Get().Live(test::Kind::AudioProcessor), 1);
             ReadToEnd(timeline.get());
         } else if (h == "seek back and forth") {
             timeline->Seek(1.4);
@@ -504,7 +454,7 @@ TEST(AudioSlideRelease, EveryWayOfEndingReleasesOnce) {
             timeline->Seek(0.1);
         } else if (h == "Close") {
             timeline->Close();
-            EXPECT_EQ(fake::Platform::Get().Live(), 0);
+            EXPECT_EQ(test::Platform::Get().Live(), 0);
             EXPECT_EQ(timeline->ReadFrame()->Audio.DataLength, 4608) << "silence until the total";
             EXPECT_THAT(Data(timeline->ReadFrame()), testing::Each(0));
             timeline->Close();
@@ -515,9 +465,9 @@ TEST(AudioSlideRelease, EveryWayOfEndingReleasesOnce) {
             timeline.Destroy();
         }
         if (timeline.get() != nullptr) timeline.Destroy();
-        EXPECT_EQ(fake::Platform::Get().Live(), 0);
-        for (const fake::ObjectLife& life : fake::Platform::Get().Objects()) {
-            if (life.kind == fake::Kind::AudioProcessor) {
+        EXPECT_EQ(test::Platform::Get().Live(), 0);
+        for (const test::ObjectLife& life : test::Platform::Get().Objects()) {
+            if (life.kind == test::Kind::AudioProcessor) {
                 EXPECT_EQ(life.releases, 1);
             }
         }
@@ -525,9 +475,9 @@ TEST(AudioSlideRelease, EveryWayOfEndingReleasesOnce) {
 }
 
 TEST(AudioSlideFormats, FramesHoldEveryChannelAndOddFormatsGiveEmptyFrames) {
-    fake::LedgerGuard ledger;
-    fake::Platform::Get().AddSource(L"16.wav", fake::AudioSource(44100, 16, 1.0));
-    fake::Platform::Get().AddSource(L"200.wav", fake::AudioSource(8000, 200, 1.0));
+    test::LedgerGuard ledger;
+    test::Platform::Get().AddSource(L"16.wav", test::AudioSource(44100, 16, 1.0));
+    test::Platform::Get().AddSource(L"200.wav", test::AudioSource(8000, 200, 1.0));
     for (const int32_t channels : {16, 200}) {
         SCOPED_TRACE(channels);
         Timeline timeline(Format(channels == 16 ? 44100 : 8000, channels));
@@ -556,9 +506,9 @@ TEST(AudioSlideFormats, FramesHoldEveryChannelAndOddFormatsGiveEmptyFrames) {
 }
 
 TEST(AudioSlideFormats, ASourceWithoutChannelsGivesEmptyFramesNotADivisionByZero) {
-    fake::LedgerGuard ledger;
-    fake::Source source = fake::AudioSource(44100, 0, 1.0);
-    fake::Platform::Get().AddSource(L"a.wav", source);
+    test::LedgerGuard ledger;
+    test::Source source = test::AudioSource(44100, 0, 1.0);
+    test::Platform::Get().AddSource(L"a.wav", source);
     Timeline timeline(Format(0, 0, 0));
     timeline.Add(L"a.wav", Params(0.0));
     EXPECT_EQ(timeline->GetInfo()->BytesPerSecond, 0);
@@ -568,43 +518,8 @@ TEST(AudioSlideFormats, ASourceWithoutChannelsGivesEmptyFramesNotADivisionByZero
     EXPECT_EQ(timeline->GetPosition(), 0.0);
 }
 
-TEST(AudioSlideMemory, AMixingBufferThatCannotBeHadGivesSilence) {
-    if (!alloc_probe::IsActive()) GTEST_SKIP() << "operator new is not the probe's";
-    fake::LedgerGuard ledger;
-    fake::Platform::Get().AddSource(L"200.wav", fake::AudioSource(8000, 200, 1.0));
-    Timeline timeline(Format(8000, 200));
-    ASSERT_EQ(timeline.Add(L"200.wav", Params(0.0)), 1);
-    {
-        // The frame needs 230400 mixing samples, more than the first buffer.
-        alloc_probe::Refuse refuse(2 * 230400 * 2);
-        const MediaFrame* frame = timeline->ReadFrame();
-        EXPECT_EQ(frame->Audio.DataLength, 460800);
-        EXPECT_THAT(Data(frame), testing::Each(0));
-    }
-    const Samples next = Data(timeline->ReadFrame());
-    EXPECT_NE(std::count(next.begin(), next.end(), 0), static_cast<std::ptrdiff_t>(next.size()))
-        << "sound again once memory is there";
-}
-
-TEST(AudioSlideMemory, FramesAllocateNothingOnceTheClipsAreOpen) {
-    if (!alloc_probe::IsActive()) GTEST_SKIP() << "operator new is not the probe's";
-    fake::LedgerGuard ledger;
-    Timeline timeline(Format(48000, 2));
-    for (int i = 0; i < 4; ++i) {
-        const std::wstring path = L"c" + std::to_wstring(i) + L".wav";
-        fake::Platform::Get().AddSource(path, i % 2 == 0 ? fake::AudioSource(48000, 2, 5.0)
-                                                         : fake::AudioSource(44100, 1, 5.0));
-        ASSERT_EQ(timeline.Add(path.c_str(), Params(0.0, i == 3 ? 2.5 : 0.0)), 1);
-    }
-    fake::Platform::Get().SetQuiet(true);  // the fake's own ledger allocates
-    for (int i = 0; i < 20; ++i) timeline->ReadFrame();
-    const long before = alloc_probe::g_count;
-    for (int i = 0; i < 50; ++i) ASSERT_EQ(timeline->ReadFrame()->Audio.DataLength, 4608);
-    EXPECT_EQ(alloc_probe::g_count - before, 0);
-}
-
 TEST(AudioSlideInterface, UnusedSlotsAnswerZero) {
-    fake::LedgerGuard ledger;
+    test::LedgerGuard ledger;
     Timeline timeline(Format(44100, 2));
     EXPECT_EQ(timeline->ReservedOpA(1, 2, 3), 0);
     EXPECT_EQ(timeline->ReservedQuery(), 0);

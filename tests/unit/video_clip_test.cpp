@@ -13,17 +13,20 @@
 #include <string>
 #include <vector>
 
-#include "fake_platform.h"
+#include "fake/fake_platform.h"
 #include "media/slot0.h"
-#include "video_test_support.h"
+#include "core/slides.h"
+#include "core/timeline.h"
+
+namespace test = tavlo::test;
 
 namespace {
 
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using tavlo::VideoClip;
-using tavlo::video_test::Format;
-using tavlo::video_test::Placement;
+using tavlo::test::Format;
+using tavlo::test::Placement;
 
 constexpr const wchar_t* kPath = L"clip.mp4";
 
@@ -32,13 +35,13 @@ struct ClipDeleter {
 };
 using ClipPtr = std::unique_ptr<VideoClip, ClipDeleter>;
 
-fake::Platform& Fake() { return fake::Platform::Get(); }
+test::Platform& Fake() { return test::Platform::Get(); }
 
 ClipPtr MakeClip(const VideoSourceParams& params, const VideoOutputFormat& format, const wchar_t* path = kPath) {
     return ClipPtr(new VideoClip(params, path, format));
 }
 
-int32_t ShownFrame(VideoClip& clip) { return fake::TagOf(clip.GetFrame()).frame; }
+int32_t ShownFrame(VideoClip& clip) { return test::TagOf(clip.GetFrame()).frame; }
 
 // The source frame shown at each output index 0..count-1, stepping from the start.
 std::vector<int32_t> StepFromStart(VideoClip& clip, int32_t count) {
@@ -52,19 +55,19 @@ std::vector<int32_t> StepFromStart(VideoClip& clip, int32_t count) {
 
 class VideoClipTest : public ::testing::Test {
   protected:
-    fake::LedgerGuard ledger_;
+    test::LedgerGuard ledger_;
 };
 
 // ------------------------------------------------------- media information
 
 TEST_F(VideoClipTest, QueriesTheSourceOnceAndReleasesTheRecord) {
-    Fake().AddSource(kPath, fake::VideoSource(640, 480, 25.0, 250, 4));
+    Fake().AddSource(kPath, test::VideoSource(640, 480, 25.0, 250, 4));
     VideoSourceParams params = Placement(0, 0, 0, 0);
     params.DecMod = 9;
     ClipPtr clip = MakeClip(params, Format(640, 480, 25.0));
 
     ASSERT_EQ(Fake().Count("DecMgrGetMediaInfo"), 1);
-    const fake::Call* query = Fake().Last("DecMgrGetMediaInfo");
+    const test::Call* query = Fake().Last("DecMgrGetMediaInfo");
     EXPECT_EQ(query->text, kPath);
     EXPECT_THAT(query->ints, ElementsAre(9));
     ASSERT_EQ(Fake().Count("DecMgrReleaseMediaInfo"), 1);
@@ -79,14 +82,14 @@ TEST_F(VideoClipTest, QueriesTheSourceOnceAndReleasesTheRecord) {
 TEST_F(VideoClipTest, UnusableMediaInformationLeavesTheClipUntimed) {
     struct Case {
         const char* name;
-        fake::Source source;
+        test::Source source;
         bool scripted;
     };
-    fake::Source no_info = fake::VideoSource(64, 48, 25.0, 250);
+    test::Source no_info = test::VideoSource(64, 48, 25.0, 250);
     no_info.has_media_info = false;
-    fake::Source no_program = fake::VideoSource(64, 48, 25.0, 250);
+    test::Source no_program = test::VideoSource(64, 48, 25.0, 250);
     no_program.forced_program_count = 0;
-    fake::Source no_video = fake::VideoSource(64, 48, 25.0, 250);
+    test::Source no_video = test::VideoSource(64, 48, 25.0, 250);
     no_video.programs[0].video.clear();
     const Case cases[] = {
         {"path unknown to the decoder manager", {}, false},
@@ -122,8 +125,8 @@ TEST_F(VideoClipTest, UnusableMediaInformationLeavesTheClipUntimed) {
 }
 
 TEST_F(VideoClipTest, SourceWithoutFramesIsStillOpenedButEndsAtOnce) {
-    Fake().AddSource(kPath, fake::VideoSource(64, 48, 25.0, 0));
-    fake::Source* source = Fake().FindSource(kPath);
+    Fake().AddSource(kPath, test::VideoSource(64, 48, 25.0, 0));
+    test::Source* source = Fake().FindSource(kPath);
     source->video_frames = 100;
     ClipPtr clip = MakeClip(Placement(0, 0, 2.0, 0), Format(32, 24, 25.0));
     EXPECT_THAT(Fake().LogLines(),
@@ -137,16 +140,16 @@ TEST_F(VideoClipTest, SourceWithoutFramesIsStillOpenedButEndsAtOnce) {
 }
 
 TEST_F(VideoClipTest, StreamLookupByProgramAndTrack) {
-    fake::Source source = fake::VideoSource(64, 48, 25.0, 250);
-    fake::Stream a{1, {}, {}}, b{2, {}, {}}, c{3, {}, {}};
+    test::Source source = test::VideoSource(64, 48, 25.0, 250);
+    test::Stream a{1, {}, {}}, b{2, {}, {}}, c{3, {}, {}};
     a.video.Width = 100;
     b.video.Width = 200;
     c.video.Width = 300;
-    for (fake::Stream* s : {&a, &b, &c}) {
+    for (test::Stream* s : {&a, &b, &c}) {
         s->video.FrameRate = 25.0;
         s->video.TotalFrames = 25;
     }
-    source.programs = {fake::Program{10, {a}, {}}, fake::Program{20, {b, c}, {}}};
+    source.programs = {test::Program{10, {a}, {}}, test::Program{20, {b, c}, {}}};
     Fake().AddSource(kPath, source);
 
     struct Case {
@@ -171,7 +174,7 @@ TEST_F(VideoClipTest, StreamLookupByProgramAndTrack) {
 }
 
 TEST_F(VideoClipTest, InfoFollowsTheOutputFormatAndTheTiming) {
-    Fake().AddSource(kPath, fake::VideoSource(640, 480, 25.0, 250, 6));
+    Fake().AddSource(kPath, test::VideoSource(640, 480, 25.0, 250, 6));
     VideoOutputFormat format = Format(320, 240, 29.97);
     format.Extra1 = 11;
     format.Extra2 = 22;
@@ -207,12 +210,12 @@ struct TimingCase {
 
 class VideoClipTiming : public ::testing::TestWithParam<TimingCase> {
   protected:
-    fake::LedgerGuard ledger_;
+    test::LedgerGuard ledger_;
 };
 
 TEST_P(VideoClipTiming, FixesLengthsCountsAndPlacement) {
     const TimingCase& c = GetParam();
-    Fake().AddSource(kPath, fake::VideoSource(64, 48, c.source_rate, c.total_frames, c.caps));
+    Fake().AddSource(kPath, test::VideoSource(64, 48, c.source_rate, c.total_frames, c.caps));
     ClipPtr clip = MakeClip(Placement(c.start, c.end, c.trim_from, c.trim_to), Format(64, 48, c.output_rate));
     const VideoClip::TimingView t = clip->Timing();
     EXPECT_NEAR(t.OutputLen, c.output_len, 1e-9);
@@ -260,7 +263,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, VideoClipTiming, ::testing::Values(
 // -------------------------------------------------------- processing chain
 
 TEST_F(VideoClipTest, OpensLazilyWithTheChainInOrder) {
-    Fake().AddSource(kPath, fake::VideoSource(64, 48, 25.0, 250));
+    Fake().AddSource(kPath, test::VideoSource(64, 48, 25.0, 250));
     VideoSourceParams params = Placement(0, 0, 1.0, 0);
     params.DecMod = 5;
     params.Type = 41;
@@ -289,11 +292,11 @@ TEST_F(VideoClipTest, OpensLazilyWithTheChainInOrder) {
                 ElementsAre("DecMgrOpenVideo", "DataProcCreateVideo", "DataProcSetBrightness", "DataProcSetContrast",
                             "DataProcSetSaturation", "DataProcSetFilter", "DataProcSetFlip", "DataProcSetExtraOption",
                             "DataProcSetOverlay", "VideoProcessor::SeekTime", "VideoProcessor::GetFrame"));
-    const fake::Call* open = Fake().Last("DecMgrOpenVideo");
+    const test::Call* open = Fake().Last("DecMgrOpenVideo");
     EXPECT_EQ(open->text, kPath);
     EXPECT_EQ(open->ptrs[0], &clip->Params().Type);
     EXPECT_THAT(open->ints, ElementsAre(0, 5, 41, 42, 43, 44));  // reserved, DecMod, then the words at the address
-    const fake::Call* create = Fake().Last("DataProcCreateVideo");
+    const test::Call* create = Fake().Last("DataProcCreateVideo");
     EXPECT_EQ(create->ptrs[0], open->result);
     EXPECT_EQ(create->ptrs[1], nullptr);
     EXPECT_THAT(create->reals, ElementsAre(0.0));
@@ -309,7 +312,7 @@ TEST_F(VideoClipTest, OpensLazilyWithTheChainInOrder) {
         EXPECT_EQ(Fake().Last(name)->ptrs[0], processor);
         EXPECT_THAT(Fake().Last(name)->ints, ElementsAre(value));
     }
-    const fake::Call* seek = Fake().Last("VideoProcessor::SeekTime");
+    const test::Call* seek = Fake().Last("VideoProcessor::SeekTime");
     EXPECT_THAT(seek->reals, ElementsAre(1.0));
     EXPECT_THAT(seek->ints, ElementsAre(1));
     EXPECT_EQ(ShownFrame(*clip), 25);
@@ -330,19 +333,19 @@ struct ResizeCase {
 
 class VideoClipResize : public ::testing::TestWithParam<ResizeCase> {
   protected:
-    fake::LedgerGuard ledger_;
+    test::LedgerGuard ledger_;
 };
 
 TEST_P(VideoClipResize, RecordOnlyWhenTheSizesDifferOrOptionAIsSet) {
     const ResizeCase& c = GetParam();
-    Fake().AddSource(kPath, fake::VideoSource(c.source_w, c.source_h, 25.0, 250));
+    Fake().AddSource(kPath, test::VideoSource(c.source_w, c.source_h, 25.0, 250));
     VideoSourceParams params = Placement(0, 0, 0, 0);
     params.ResizeOptionA = c.option_a;
     params.ResizeOptionB = c.option_b;
     ClipPtr clip = MakeClip(params, Format(c.output_w, c.output_h, 25.0));
     EXPECT_EQ(clip->Timing().Resize, c.record);
     clip->GetFrame();
-    const fake::Call* create = Fake().Last("DataProcCreateVideo");
+    const test::Call* create = Fake().Last("DataProcCreateVideo");
     ASSERT_NE(create, nullptr);
     if (c.record) {
         EXPECT_NE(create->ptrs[1], nullptr);
@@ -361,7 +364,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, VideoClipResize, ::testing::Values(
     [](const ::testing::TestParamInfo<ResizeCase>& info) { return std::string(info.param.name); });
 
 TEST_F(VideoClipTest, CropOnlyWhenAWordIsSet) {
-    Fake().AddSource(kPath, fake::VideoSource(64, 48, 25.0, 250));
+    Fake().AddSource(kPath, test::VideoSource(64, 48, 25.0, 250));
     const CropRect rects[] = {{0, 0, 0, 0}, {0, 0, 9, 0}, {1, 0, 0, 0}, {0, 2, 0, 0}, {0, 0, 0, 3}, {1, 2, 3, 4}};
     for (const CropRect& r : rects) {
         SCOPED_TRACE(testing::Message() << r.left << "," << r.top << "," << r.right << "," << r.bottom);
@@ -375,7 +378,7 @@ TEST_F(VideoClipTest, CropOnlyWhenAWordIsSet) {
         if (!any) continue;
         std::vector<std::string> names = Fake().CallNames("DataProc");
         EXPECT_EQ(names[1], "DataProcSetCrop");  // right after the create, before the effects
-        const fake::Call* crop = Fake().Last("DataProcSetCrop");
+        const test::Call* crop = Fake().Last("DataProcSetCrop");
         EXPECT_EQ(crop->ptrs[0], clip->Processor());
         EXPECT_EQ(crop->ptrs[1], &clip->Params().CropRect);
         EXPECT_THAT(crop->ints, ElementsAre(r.left, r.top, r.right, r.bottom));
@@ -392,12 +395,12 @@ struct OverlayCase {
 
 class VideoClipOverlay : public ::testing::TestWithParam<OverlayCase> {
   protected:
-    fake::LedgerGuard ledger_;
+    test::LedgerGuard ledger_;
 };
 
 TEST_P(VideoClipOverlay, ExactlyTheCallOfTheTable) {
     const OverlayCase& c = GetParam();
-    Fake().AddSource(kPath, fake::VideoSource(64, 48, 25.0, 250));
+    Fake().AddSource(kPath, test::VideoSource(64, 48, 25.0, 250));
     VideoOutputFormat format = Format(64, 48, 25.0);
     format.OverlayA = c.a;
     format.OverlayB = c.b;
@@ -421,7 +424,7 @@ TEST_P(VideoClipOverlay, ExactlyTheCallOfTheTable) {
     }
     ASSERT_EQ(overlays, 1);
     EXPECT_EQ(names.back(), c.call);  // the last of the chain
-    const fake::Call* call = Fake().Last(c.call);
+    const test::Call* call = Fake().Last(c.call);
     const void* processor = clip->Processor();
     const void* block = clip->OutFormat().OverlayBlock;
     const void* rect = c.rect_passed ? clip->OutFormat().OverlayRect : nullptr;
@@ -456,7 +459,7 @@ INSTANTIATE_TEST_SUITE_P(Table, VideoClipOverlay, ::testing::Values(
 // clang-format on
 
 TEST_F(VideoClipTest, WithoutProcessingObjectTheChainStillRunsOnNullAndTheClipShowsNothing) {
-    fake::Source source = fake::VideoSource(64, 48, 25.0, 250);
+    test::Source source = test::VideoSource(64, 48, 25.0, 250);
     source.process_fails = true;
     Fake().AddSource(kPath, source);
     VideoSourceParams params = Placement(0, 0, 0, 0);
@@ -488,7 +491,7 @@ TEST_F(VideoClipTest, WithoutProcessingObjectTheChainStillRunsOnNullAndTheClipSh
 }
 
 TEST_F(VideoClipTest, DecoderThatFailsToOpenLeavesNothingToRelease) {
-    fake::Source source = fake::VideoSource(64, 48, 25.0, 250);
+    test::Source source = test::VideoSource(64, 48, 25.0, 250);
     source.open_fails = true;
     Fake().AddSource(kPath, source);
     ClipPtr clip = MakeClip(Placement(0, 0, 0, 0), Format(64, 48, 25.0));
@@ -502,7 +505,7 @@ TEST_F(VideoClipTest, DecoderThatFailsToOpenLeavesNothingToRelease) {
 // ----------------------------------------------------------------- release
 
 TEST_F(VideoClipTest, CloseReleasesProcessorThenDecoderExactlyOnce) {
-    Fake().AddSource(kPath, fake::VideoSource(64, 48, 25.0, 250));
+    Fake().AddSource(kPath, test::VideoSource(64, 48, 25.0, 250));
     ClipPtr clip = MakeClip(Placement(0, 0, 0, 0), Format(64, 48, 25.0));
     clip->GetFrame();
     const void* processor = clip->Processor();
@@ -524,7 +527,7 @@ TEST_F(VideoClipTest, CloseReleasesProcessorThenDecoderExactlyOnce) {
 }
 
 TEST_F(VideoClipTest, DestructorAloneReleasesEverything) {
-    Fake().AddSource(kPath, fake::VideoSource(64, 48, 25.0, 250));
+    Fake().AddSource(kPath, test::VideoSource(64, 48, 25.0, 250));
     ClipPtr clip = MakeClip(Placement(0, 0, 0, 0), Format(64, 48, 25.0));
     clip->Advance(3);
     clip.reset();
@@ -551,7 +554,7 @@ TEST_F(VideoClipTest, RepeatsAndDropsToFollowTheOutputRate) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.source_rate);
         Fake().Reset();
-        Fake().AddSource(kPath, fake::VideoSource(64, 48, c.source_rate, static_cast<int32_t>(c.source_rate * 10)));
+        Fake().AddSource(kPath, test::VideoSource(64, 48, c.source_rate, static_cast<int32_t>(c.source_rate * 10)));
         {
             ClipPtr clip = MakeClip(Placement(0, 10, 0, 10), Format(64, 48, 30.0));
             EXPECT_THAT(StepFromStart(*clip, static_cast<int32_t>(c.shown.size())), ElementsAreArray(c.shown));
@@ -564,7 +567,7 @@ TEST_F(VideoClipTest, RepeatsAndDropsToFollowTheOutputRate) {
 }
 
 TEST_F(VideoClipTest, StopsAtOutputFramesOrTheSourceEnd) {
-    Fake().AddSource(kPath, fake::VideoSource(64, 48, 25.0, 250));
+    Fake().AddSource(kPath, test::VideoSource(64, 48, 25.0, 250));
     {
         ClipPtr clip = MakeClip(Placement(0, 1.0, 0, 0), Format(64, 48, 25.0));  // 25 output frames
         EXPECT_EQ(clip->Advance(22), 22);
@@ -590,7 +593,7 @@ TEST_F(VideoClipTest, StopsAtOutputFramesOrTheSourceEnd) {
 
 TEST_F(VideoClipTest, TimingFaultsStepWithoutHanging) {
     // A converted clip whose used span is under half a source frame repeats the frame at its trim start.
-    Fake().AddSource(kPath, fake::VideoSource(64, 48, 25.0, 250));
+    Fake().AddSource(kPath, test::VideoSource(64, 48, 25.0, 250));
     ClipPtr clip = MakeClip(Placement(0, 1.0, 2.0, 2.01), Format(64, 48, 30.0));
     ASSERT_TRUE(clip->Timing().ConvertRate);
     EXPECT_EQ(clip->Timing().FrameRatio, 30.0);
@@ -605,7 +608,7 @@ TEST_F(VideoClipTest, TimingFaultsStepWithoutHanging) {
 // ------------------------------------------------------------------- seeks
 
 TEST_F(VideoClipTest, SeekTimeWithoutConversion) {
-    Fake().AddSource(kPath, fake::VideoSource(64, 48, 25.0, 250));
+    Fake().AddSource(kPath, test::VideoSource(64, 48, 25.0, 250));
     ClipPtr clip = MakeClip(Placement(0, 0, 1.0, 0), Format(64, 48, 25.0));
 
     EXPECT_NEAR(clip->SeekTime(2.0, 7), 2.0, 1e-9);
@@ -625,7 +628,7 @@ TEST_F(VideoClipTest, SeekTimeWithoutConversion) {
 }
 
 TEST_F(VideoClipTest, FailedProcessorSeekKeepsTheIndexesAndRereadsTheFrame) {
-    fake::Source source = fake::VideoSource(64, 48, 25.0, 250);
+    test::Source source = test::VideoSource(64, 48, 25.0, 250);
     source.video_seek_fails = true;  // the fake's seeks return -1
     Fake().AddSource(kPath, source);
     ClipPtr clip = MakeClip(Placement(0, 0, 1.0, 0), Format(64, 48, 25.0));
@@ -639,7 +642,7 @@ TEST_F(VideoClipTest, FailedProcessorSeekKeepsTheIndexesAndRereadsTheFrame) {
 }
 
 TEST_F(VideoClipTest, SeekFrameWithoutConversion) {
-    Fake().AddSource(kPath, fake::VideoSource(64, 48, 25.0, 250));
+    Fake().AddSource(kPath, test::VideoSource(64, 48, 25.0, 250));
     ClipPtr clip = MakeClip(Placement(0, 0, 1.0, 0), Format(64, 48, 25.0));
     EXPECT_EQ(clip->SeekFrame(10, 0), 10);
     EXPECT_THAT(Fake().Last("VideoProcessor::SeekFrame")->ints, ElementsAre(35, 1));
@@ -661,12 +664,12 @@ struct ConvertCase {
 
 class VideoClipConvertSeek : public ::testing::TestWithParam<ConvertCase> {
   protected:
-    fake::LedgerGuard ledger_;
+    test::LedgerGuard ledger_;
 };
 
 TEST_P(VideoClipConvertSeek, SeekThenStepMatchesStepFromStart) {
     const ConvertCase& c = GetParam();
-    Fake().AddSource(kPath, fake::VideoSource(64, 48, c.source_rate, static_cast<int32_t>(c.source_rate * 20)));
+    Fake().AddSource(kPath, test::VideoSource(64, 48, c.source_rate, static_cast<int32_t>(c.source_rate * 20)));
     const VideoSourceParams params = Placement(0, c.output_len, c.trim_from, c.trim_from + 6.0);
     const VideoOutputFormat format = Format(64, 48, c.output_rate);
 
@@ -725,10 +728,10 @@ INSTANTIATE_TEST_SUITE_P(Rates, VideoClipConvertSeek, ::testing::Values(
 // ------------------------------------------------------------ Close, reopen
 
 TEST_F(VideoClipTest, ClosedClipGivesNothingUntilASeekOpensItAgain) {
-    Fake().AddSource(kPath, fake::VideoSource(64, 48, 25.0, 250));
+    Fake().AddSource(kPath, test::VideoSource(64, 48, 25.0, 250));
     ClipPtr clip = MakeClip(Placement(2.0, 0, 1.0, 0), Format(64, 48, 25.0));
     clip->Advance(5);
-    const int32_t first_processor = fake::TagOf(clip->GetFrame()).processor;
+    const int32_t first_processor = test::TagOf(clip->GetFrame()).processor;
     clip->Close();
 
     // Frames and steps stay unavailable; the placement, info and path still answer.
@@ -745,7 +748,7 @@ TEST_F(VideoClipTest, ClosedClipGivesNothingUntilASeekOpensItAgain) {
     EXPECT_NEAR(clip->SeekTime(0.4, 0), 0.4, 1e-9);
     EXPECT_EQ(Fake().Count("DecMgrOpenVideo"), 2);
     EXPECT_EQ(Fake().Count("DataProcCreateVideo"), 2);
-    const fake::PictureTag tag = fake::TagOf(clip->GetFrame());
+    const test::PictureTag tag = test::TagOf(clip->GetFrame());
     EXPECT_NE(tag.processor, first_processor);
     EXPECT_EQ(tag.frame, 35);
     EXPECT_EQ(clip->Advance(1), 1);
@@ -767,7 +770,7 @@ TEST_F(VideoClipTest, ClosedClipGivesNothingUntilASeekOpensItAgain) {
 }
 
 TEST_F(VideoClipTest, CloseBeforeFirstUseDoesNotOpenOnGetFrame) {
-    Fake().AddSource(kPath, fake::VideoSource(64, 48, 25.0, 250));
+    Fake().AddSource(kPath, test::VideoSource(64, 48, 25.0, 250));
     ClipPtr clip = MakeClip(Placement(0, 0, 0, 0), Format(64, 48, 25.0));
     clip->Close();
     EXPECT_EQ(clip->GetFrame(), nullptr);
@@ -778,7 +781,7 @@ TEST_F(VideoClipTest, CloseBeforeFirstUseDoesNotOpenOnGetFrame) {
 }
 
 TEST_F(VideoClipTest, ClosedFailedClipRetriesOnlyOnASeek) {
-    fake::Source source = fake::VideoSource(64, 48, 25.0, 250);
+    test::Source source = test::VideoSource(64, 48, 25.0, 250);
     source.process_fails = true;
     Fake().AddSource(kPath, source);
     ClipPtr clip = MakeClip(Placement(0, 0, 0, 0), Format(64, 48, 25.0));

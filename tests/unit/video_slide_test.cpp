@@ -16,17 +16,20 @@
 #include <string>
 #include <vector>
 
-#include "fake_platform.h"
+#include "fake/fake_platform.h"
 #include "media/slot0.h"
 #include "qorv_tavlo.h"
-#include "video_test_support.h"
+#include "core/slides.h"
+#include "core/timeline.h"
+
+namespace test = tavlo::test;
 
 namespace {
 
 using ::testing::ElementsAre;
-using tavlo::video_test::Format;
-using tavlo::video_test::Slide;
-using tavlo::video_test::Timeline;
+using tavlo::test::Format;
+using tavlo::test::Slide;
+using Timeline = tavlo::test::VideoTimeline;
 
 // What the timeline asked of its scripted clips, in order, and how many of
 // them held a "decoder" at once.
@@ -50,7 +53,7 @@ class ScriptedClip : public VideoDecoder {
   public:
     ScriptedClip(char name, ClipLog* log, double rate) : name_(name), log_(log), rate_(rate) {
         frame_.FrameType = kFrameTypeVideo;
-        frame_.Video.Reserved = name;  // read back with fake::TagOf
+        frame_.Video.Reserved = name;  // read back with test::TagOf
         frame_.Video.Plane0 = pixels_;
     }
     ~ScriptedClip() {
@@ -138,7 +141,7 @@ class VideoSlideTwoClips : public ::testing::Test {
     // Which clip and picture the timeline shows now; '-' for black.
     std::pair<char, int32_t> Shown() {
         const MediaFrame* frame = timeline_->GetFrame();
-        const fake::PictureTag tag = fake::TagOf(frame);
+        const test::PictureTag tag = test::TagOf(frame);
         if (tag.source == 0) return {'-', -1};
         return {static_cast<char>(tag.source), tag.frame};
     }
@@ -146,7 +149,7 @@ class VideoSlideTwoClips : public ::testing::Test {
         while (timeline_->GetFrameIndex() < index) ASSERT_EQ(timeline_->Advance(1), 1);
     }
 
-    fake::LedgerGuard ledger_;
+    test::LedgerGuard ledger_;
     ClipLog log_;
     Timeline timeline_;
 };
@@ -154,7 +157,7 @@ class VideoSlideTwoClips : public ::testing::Test {
 // ------------------------------------------------------------ black frame
 
 TEST(VideoSlide, EmptyTimelineGivesTheBlackPictureOfTheOutputSize) {
-    fake::LedgerGuard ledger;
+    test::LedgerGuard ledger;
     Timeline timeline = Create(Format(640, 480, 25.0));
     ASSERT_NE(timeline, nullptr);
     const MediaFrame* frame = timeline->GetFrame();
@@ -184,11 +187,11 @@ TEST(VideoSlide, EmptyTimelineGivesTheBlackPictureOfTheOutputSize) {
     EXPECT_EQ(timeline->Advance(1), 1);
     EXPECT_EQ(timeline->Advance(1), 0);
     EXPECT_EQ(timeline->GetFrameIndex(), 0);
-    EXPECT_TRUE(fake::Platform::Get().Calls().empty());
+    EXPECT_TRUE(test::Platform::Get().Calls().empty());
 }
 
 TEST(VideoSlide, BlackBufferLayoutOfAnOddSize) {
-    fake::LedgerGuard ledger;
+    test::LedgerGuard ledger;
     EXPECT_EQ(tavlo::BlackFrameSizeBytes(5, 3), 539);
     Timeline timeline = Create(Format(5, 3, 25.0));
     const MediaFrame* frame = timeline->GetFrame();
@@ -213,7 +216,7 @@ TEST(VideoSlide, BlackBufferSizeIsComputedIn64Bits) {
 }
 
 TEST(VideoSlide, BlackPictureThatCannotBeAllocatedLeavesTheClipsFrameOrNull) {
-    fake::LedgerGuard ledger;
+    test::LedgerGuard ledger;
     ClipLog log;
     // 7.35 GB, and 2^62 bytes: the timeline starts without a black frame.
     for (const int32_t side : {70000, INT32_MAX}) {
@@ -227,7 +230,7 @@ TEST(VideoSlide, BlackPictureThatCannotBeAllocatedLeavesTheClipsFrameOrNull) {
         ASSERT_TRUE(Slide(timeline)->InsertClip(new ScriptedClip('A', &log, 30.0), 0.0, 1.0));
         Slide(timeline)->ExtendTo(1.0);
         const MediaFrame* frame = timeline->GetFrame();
-        EXPECT_EQ(fake::TagOf(frame).source, 'A');
+        EXPECT_EQ(test::TagOf(frame).source, 'A');
         // Past the end there is neither clip nor black to show.
         timeline->SeekTime(5.0, 1);
         EXPECT_EQ(timeline->GetFrame(), nullptr);
@@ -247,7 +250,7 @@ struct RateCase {
 };
 
 TEST(VideoSlide, FrameRatesAbove200CountAs30) {
-    fake::LedgerGuard ledger;
+    test::LedgerGuard ledger;
     for (const RateCase c : {RateCase{250.0, 30.0}, RateCase{300.0, 30.0}, RateCase{200.0, 200.0},
                              RateCase{200.0001, 30.0}, RateCase{25.0, 25.0}}) {
         SCOPED_TRACE(c.given);
@@ -258,7 +261,7 @@ TEST(VideoSlide, FrameRatesAbove200CountAs30) {
 }
 
 TEST(VideoSlide, InfoEchoesTheFormatAndStartsEmpty) {
-    fake::LedgerGuard ledger;
+    test::LedgerGuard ledger;
     VideoOutputFormat format = Format(320, 240, 25.0);
     format.Extra1 = 7;
     format.Extra2 = -9;
@@ -274,7 +277,7 @@ TEST(VideoSlide, InfoEchoesTheFormatAndStartsEmpty) {
 }
 
 TEST(VideoSlide, StampsAt30FramesPerSecond) {
-    fake::LedgerGuard ledger;
+    test::LedgerGuard ledger;
     Timeline timeline = Create(Format(8, 8, 30.0));
     Slide(timeline)->ExtendTo(10.0);
     struct Row {
@@ -292,7 +295,7 @@ TEST(VideoSlide, StampsAt30FramesPerSecond) {
 }
 
 TEST(VideoSlide, UnusableRateGivesNoTimeAxisAndNoFault) {
-    fake::LedgerGuard ledger;
+    test::LedgerGuard ledger;
     ClipLog log;
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();
@@ -355,7 +358,7 @@ TEST_F(VideoSlideTwoClips, SteppingShowsAThenBFromItsFrame1) {
 }
 
 TEST(VideoSlide, ClipsStartingOnOneFrameDoNotStopLaterSwitches) {
-    fake::LedgerGuard ledger;
+    test::LedgerGuard ledger;
     ClipLog log;
     Timeline timeline = Create(Format(64, 48, 30.0));
     tavlo::VideoSlide* slide = Slide(timeline);
@@ -364,7 +367,7 @@ TEST(VideoSlide, ClipsStartingOnOneFrameDoNotStopLaterSwitches) {
     ASSERT_TRUE(slide->InsertClip(new ScriptedClip('C', &log, 30.0), 5.0, 10.0));
     ASSERT_TRUE(slide->InsertClip(new ScriptedClip('D', &log, 30.0), 10.0, 12.0));
     slide->ExtendTo(12.0);
-    const auto shown = [&] { return static_cast<char>(fake::TagOf(timeline->GetFrame()).source); };
+    const auto shown = [&] { return static_cast<char>(test::TagOf(timeline->GetFrame()).source); };
     while (timeline->GetFrameIndex() < 151) ASSERT_EQ(timeline->Advance(1), 1);
     EXPECT_EQ(shown(), 'C') << "the last of the clips starting at frame 150 takes over";
     while (timeline->GetFrameIndex() < 301) ASSERT_EQ(timeline->Advance(1), 1);
@@ -443,7 +446,7 @@ TEST_F(VideoSlideTwoClips, SeekBeforeTheStartShowsBlackUntilTheFirstClipTakesOve
 }
 
 TEST(VideoSlide, SeekIntoAGapShowsBlackUntilTheNextClip) {
-    fake::LedgerGuard ledger;
+    test::LedgerGuard ledger;
     ClipLog log;
     Timeline timeline = Create(Format(8, 8, 10.0));
     ASSERT_TRUE(Slide(timeline)->InsertClip(new ScriptedClip('A', &log, 10.0), 0.0, 2.0));
@@ -451,23 +454,23 @@ TEST(VideoSlide, SeekIntoAGapShowsBlackUntilTheNextClip) {
     Slide(timeline)->ExtendTo(4.0);
     // While stepping, A's last picture repeats through the gap.
     while (timeline->GetFrameIndex() < 25) timeline->Advance(1);
-    EXPECT_EQ(fake::TagOf(timeline->GetFrame()).source, 'A');
+    EXPECT_EQ(test::TagOf(timeline->GetFrame()).source, 'A');
     // After a seek into the gap, black until B takes over at frame 31.
     EXPECT_EQ(timeline->SeekTime(2.5, 1), 2.5);
     EXPECT_EQ(timeline->GetFrameIndex(), 25);
     for (int32_t index = 25; index <= 30; ++index) {
         SCOPED_TRACE(index);
-        EXPECT_EQ(fake::TagOf(timeline->GetFrame()).source, 0);
+        EXPECT_EQ(test::TagOf(timeline->GetFrame()).source, 0);
         timeline->Advance(1);
     }
-    EXPECT_EQ(fake::TagOf(timeline->GetFrame()).source, 'B');
-    EXPECT_EQ(fake::TagOf(timeline->GetFrame()).frame, 1);
+    EXPECT_EQ(test::TagOf(timeline->GetFrame()).source, 'B');
+    EXPECT_EQ(test::TagOf(timeline->GetFrame()).frame, 1);
 }
 
 // A seek into clips that overlap lands where playing would be, and the
 // clips after them still switch in.
 TEST(VideoSlide, SeekIntoOverlappingClipsShowsWhatPlayingShows) {
-    fake::LedgerGuard ledger;
+    test::LedgerGuard ledger;
     ClipLog log;
     Timeline timeline = Create(Format(8, 8, 10.0));
     tavlo::VideoSlide* slide = Slide(timeline);
@@ -476,7 +479,7 @@ TEST(VideoSlide, SeekIntoOverlappingClipsShowsWhatPlayingShows) {
     ASSERT_TRUE(slide->InsertClip(new ScriptedClip('C', &log, 10.0), 12.0, 14.0));
     slide->ExtendTo(14.0);
     const auto shown = [&] {
-        const fake::PictureTag tag = fake::TagOf(timeline->GetFrame());
+        const test::PictureTag tag = test::TagOf(timeline->GetFrame());
         return std::string(1, static_cast<char>(tag.source ? tag.source : '-')) + std::to_string(tag.frame);
     };
     std::vector<std::string> played;
@@ -496,7 +499,7 @@ TEST(VideoSlide, SeekIntoOverlappingClipsShowsWhatPlayingShows) {
 }
 
 TEST(VideoSlide, SeekIntoAClipWithAShorterOneInsideStillReachesTheClipsAfter) {
-    fake::LedgerGuard ledger;
+    test::LedgerGuard ledger;
     ClipLog log;
     Timeline timeline = Create(Format(8, 8, 10.0));
     tavlo::VideoSlide* slide = Slide(timeline);
@@ -506,10 +509,10 @@ TEST(VideoSlide, SeekIntoAClipWithAShorterOneInsideStillReachesTheClipsAfter) {
     slide->ExtendTo(10.0);
     // Only A covers 5 s; B's switch lies behind and must not hold up C's.
     timeline->SeekTime(5.0, 1);
-    EXPECT_EQ(fake::TagOf(timeline->GetFrame()).source, 'A');
+    EXPECT_EQ(test::TagOf(timeline->GetFrame()).source, 'A');
     while (timeline->GetFrameIndex() < 61) ASSERT_EQ(timeline->Advance(1), 1);
-    EXPECT_EQ(fake::TagOf(timeline->GetFrame()).source, 'C');
-    EXPECT_EQ(fake::TagOf(timeline->GetFrame()).frame, 1);
+    EXPECT_EQ(test::TagOf(timeline->GetFrame()).source, 'C');
+    EXPECT_EQ(test::TagOf(timeline->GetFrame()).frame, 1);
 }
 
 // ------------------------------------ seeking back plays what is there
@@ -579,7 +582,7 @@ TEST_F(VideoSlideTwoClips, CloseBeforeStartDoesNotLast) {
     timeline_->Close();
     EXPECT_FALSE(Slide(timeline_)->AcceptsSources());
     const MediaFrame* frame = timeline_->GetFrame();
-    EXPECT_EQ(fake::TagOf(frame).source, 'A');
+    EXPECT_EQ(test::TagOf(frame).source, 'A');
     EXPECT_EQ(timeline_->Advance(1), 1);
     timeline_->SeekTime(20.0, 1);
     frame = timeline_->GetFrame();
@@ -589,7 +592,7 @@ TEST_F(VideoSlideTwoClips, CloseBeforeStartDoesNotLast) {
 }
 
 TEST(VideoSlide, InsertAfterStartOrCloseIsRefusedAndTheClipDeleted) {
-    fake::LedgerGuard ledger;
+    test::LedgerGuard ledger;
     ClipLog log;
     Timeline started = Create(Format(8, 8, 30.0));
     started->GetFrameIndex();
@@ -607,7 +610,7 @@ TEST(VideoSlide, InsertAfterStartOrCloseIsRefusedAndTheClipDeleted) {
 }
 
 TEST(VideoSlide, BothDestroyExportsCloseAndDeleteEveryClipInOrder) {
-    fake::LedgerGuard ledger;
+    test::LedgerGuard ledger;
     using Destroy = void(QORV_API_CALL*)(VideoDecoder*);
     const Destroy destroyers[] = {TLVideoDestroy, DestroyThroughAudioExport};
     for (const Destroy destroy : destroyers) {
@@ -626,7 +629,7 @@ TEST(VideoSlide, BothDestroyExportsCloseAndDeleteEveryClipInOrder) {
 }
 
 TEST(VideoSlide, ReservedSlotsReturn0) {
-    fake::LedgerGuard ledger;
+    test::LedgerGuard ledger;
     Timeline timeline = Create(Format(8, 8, 30.0));
     EXPECT_EQ(timeline->ReservedOpA(1, 2, 3), 0);
     EXPECT_EQ(timeline->ReservedOpB(1, 2, 3), 0);
@@ -635,9 +638,9 @@ TEST(VideoSlide, ReservedSlotsReturn0) {
 }
 
 TEST(VideoSlide, CreateWithoutAFormatGivesNullAndLogsNothing) {
-    fake::LedgerGuard ledger;
+    test::LedgerGuard ledger;
     EXPECT_EQ(TLVideoCreate(nullptr), nullptr);
-    EXPECT_TRUE(fake::Platform::Get().Calls().empty());
+    EXPECT_TRUE(test::Platform::Get().Calls().empty());
 }
 
 }  // namespace

@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "cli_test_util.h"
+#include "cli/cli.h"
+#include "cli/facts.h"
+#include "files/media.h"
 #include "output_file.h"
 #include "y4m_writer.h"
 
@@ -17,9 +19,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using json = nlohmann::json;
-using test::AudioFacts;
-using test::ScratchDir;
-using test::VideoFacts;
+using test::AudioSource;
+using test::TempDir;
+using test::VideoSource;
 using test::WriteText;
 
 constexpr double kNtscFilm = 24000.0 / 1001.0;  // written as 23.976023976023978
@@ -65,7 +67,7 @@ class OtioTest : public ::testing::Test {
         return ParseOtio(text, dir_ / "edit.otio", [this](const fs::path& p, int32_t) {
             ++queries_[p.filename().string()];
             auto it = media_.find(p.lexically_relative(dir_.path()).string());
-            return it == media_.end() ? MediaFacts{} : it->second;
+            return it == media_.end() ? MediaFacts{} : test::FactsOf(it->second);
         });
     }
     OtioTimeline Read(const json& doc) { return Read(doc.dump(2)); }
@@ -80,13 +82,13 @@ class OtioTest : public ::testing::Test {
         ADD_FAILURE() << "accepted";
         return {};
     }
-    ScratchDir dir_;
-    std::map<std::string, MediaFacts> media_ = {{"a.wav", AudioFacts(48000, 2, 60)},
-                                                {"b.wav", AudioFacts(44100, 1, 60)},
-                                                {"v.mov", VideoFacts(1920, 1080, 24, 2400)},
-                                                {"w.mov", VideoFacts(1280, 720, 25, 2500)},
-                                                {"media/film.mov", VideoFacts(1920, 1080, kNtscFilm, 2400)},
-                                                {"title.png", VideoFacts(1280, 720, 25, 1, 1)}};
+    TempDir dir_;
+    std::map<std::string, test::Source> media_ = {{"a.wav", AudioSource(48000, 2, 60)},
+                                                {"b.wav", AudioSource(44100, 1, 60)},
+                                                {"v.mov", VideoSource(1920, 1080, 24, 2400)},
+                                                {"w.mov", VideoSource(1280, 720, 25, 2500)},
+                                                {"media/film.mov", VideoSource(1920, 1080, kNtscFilm, 2400)},
+                                                {"title.png", VideoSource(1280, 720, 25, 1, 1)}};
     std::map<std::string, int> queries_;
 };
 
@@ -566,8 +568,8 @@ class OtioRenderTest : public ::testing::Test {
   protected:
     void SetUp() override {
         fs::create_directories(dir_ / "media");
-        test::WriteWavFile(dir_ / "media/ramp.wav", 48000, 1, 4 * 48000, [](int64_t i, int) { return Ramp(i); });
-        test::WriteWavFile(dir_ / "media/dc.wav", 48000, 1, 48000, [](int64_t, int) { return static_cast<int16_t>(1000); });
+        test::WriteWav(dir_ / "media/ramp.wav", 48000, 1, 4 * 48000, [](int64_t i, int) { return Ramp(i); });
+        test::WriteWav(dir_ / "media/dc.wav", 48000, 1, 48000, [](int64_t, int) { return static_cast<int16_t>(1000); });
         // 24 pictures at 24000/1001, picture f flat at FilmLuma(f).
         OutputFile out(dir_ / "media/film.y4m");
         Y4mWriter y4m(out.stream(), 64, 48, 24000, 1001);
@@ -596,7 +598,7 @@ class OtioRenderTest : public ::testing::Test {
             RT(86400, kNtscFilm));
         WriteText(dir_ / "edit.otio", doc.dump(2));
     }
-    ScratchDir dir_;
+    TempDir dir_;
 };
 
 TEST_F(OtioRenderTest, WavIsSampleExact) {
@@ -605,7 +607,7 @@ TEST_F(OtioRenderTest, WavIsSampleExact) {
     EXPECT_NE(r.err.find("edit.otio:"), std::string::npos);
     EXPECT_NE(r.err.find("note: transition \"mix\" (SMPTE_Dissolve) in track \"V1\" is rendered as a cut"), std::string::npos)
         << r.err;
-    const test::Wav w = test::ParseWav(test::ReadBytes(dir_ / "out.wav"));
+    const test::Wav w = test::ParseWav(test::ReadFile(dir_ / "out.wav"));
     EXPECT_EQ(w.rate, 48000);
     EXPECT_EQ(w.channels, 1);
     // 1.001 + 1.001 + 0.5005 s at 48000/s.
@@ -622,7 +624,7 @@ TEST_F(OtioRenderTest, WavIsSampleExact) {
 TEST_F(OtioRenderTest, Y4mIsFrameExact) {
     const test::RunResult r = test::RunTavlo({"render", "edit.otio", "-o", "out.y4m", "-q"}, dir_.path());
     ASSERT_EQ(r.status, 0) << r.err;
-    const test::Y4m y = test::ParseY4m(test::ReadBytes(dir_ / "out.y4m"));
+    const test::Y4m y = test::ParseY4m(test::ReadFile(dir_ / "out.y4m"));
     EXPECT_EQ(y.rate, "24000:1001");
     EXPECT_EQ(y.width, 64);
     EXPECT_EQ(y.height, 48);

@@ -6,14 +6,16 @@
 
 #include <gtest/gtest.h>
 
-#include "cli_test_util.h"
+#include "cli/cli.h"
+#include "cli/facts.h"
+#include "files/media.h"
 
 namespace tavlo::cli {
 namespace {
 
-using test::AudioFacts;
-using test::ScratchDir;
-using test::VideoFacts;
+using test::AudioSource;
+using test::TempDir;
+using test::VideoSource;
 using test::WriteText;
 
 class PlanTest : public ::testing::Test {
@@ -23,16 +25,16 @@ class PlanTest : public ::testing::Test {
         const TimelineFile t = ParseTimeline(json, dir_ / "t.json");
         return MakePlan(t, [this](const std::filesystem::path& p, int32_t) {
             auto it = media_.find(p.filename().string());
-            return it == media_.end() ? MediaFacts{} : it->second;
+            return it == media_.end() ? MediaFacts{} : test::FactsOf(it->second);
         });
     }
-    ScratchDir dir_;
-    std::map<std::string, MediaFacts> media_;
+    TempDir dir_;
+    std::map<std::string, test::Source> media_;
 };
 
 TEST_F(PlanTest, AudioTimingAsTheClipComputesIt) {
-    media_["s44.wav"] = AudioFacts(44100, 2, 10.0);
-    media_["mono.wav"] = AudioFacts(48000, 1, 4.0);
+    media_["s44.wav"] = AudioSource(44100, 2, 10.0);
+    media_["mono.wav"] = AudioSource(48000, 1, 4.0);
     const Plan plan = PlanOf(R"({"audio": {"rate": 48000, "channels": 2, "clips": [
         {"path": "s44.wav"},
         {"path": "s44.wav", "start": 1, "end": 6, "trim_to": 10},
@@ -75,8 +77,8 @@ TEST_F(PlanTest, AudioTimingAsTheClipComputesIt) {
 }
 
 TEST_F(PlanTest, AudioFormatFromTheFirstSource) {
-    media_["a.wav"] = AudioFacts(22050, 1, 2.0);
-    media_["b.wav"] = AudioFacts(48000, 2, 1.0);
+    media_["a.wav"] = AudioSource(22050, 1, 2.0);
+    media_["b.wav"] = AudioSource(48000, 2, 1.0);
     const Plan plan = PlanOf(R"({"audio": {"clips": [{"path": "a.wav"}, {"path": "b.wav"}]}})");
     EXPECT_EQ(plan.audio.rate, 22050);
     EXPECT_EQ(plan.audio.channels, 1);
@@ -86,9 +88,9 @@ TEST_F(PlanTest, AudioFormatFromTheFirstSource) {
 }
 
 TEST_F(PlanTest, SourcesTheLibraryRefusesAreProblems) {
-    media_["notmedia.txt"] = MediaFacts{};
-    media_["nolength.wav"] = AudioFacts(48000, 2, 0.0, 2);
-    media_["still.png"] = VideoFacts(64, 64, 25, 1, 3);
+    media_["notmedia.txt"] = test::NoMediaInfo();
+    media_["nolength.wav"] = AudioSource(48000, 2, 0.0, 2);
+    media_["still.png"] = VideoSource(64, 64, 25, 1, 3);
     const Plan plan = PlanOf(R"({"audio": {"rate": 8000, "channels": 1, "clips": [
         {"path": "notmedia.txt"}, {"path": "nolength.wav"}]},
       "video": {"width": 64, "height": 64, "frame_rate": 25, "clips": [
@@ -106,9 +108,9 @@ TEST_F(PlanTest, SourcesTheLibraryRefusesAreProblems) {
 }
 
 TEST_F(PlanTest, VideoFramesRatesAndWhatEachFrameShows) {
-    media_["a25.y4m"] = VideoFacts(64, 48, 25, 250);
-    media_["b30.mp4"] = VideoFacts(64, 48, 30, 300);
-    media_["still.png"] = VideoFacts(128, 96, 25, 1, 3);
+    media_["a25.y4m"] = VideoSource(64, 48, 25, 250);
+    media_["b30.mp4"] = VideoSource(64, 48, 30, 300);
+    media_["still.png"] = VideoSource(128, 96, 25, 1, 3);
     const Plan plan = PlanOf(R"({"video": {"width": 64, "height": 48, "frame_rate": 25, "clips": [
         {"path": "b30.mp4", "start": 5, "end": 7, "trim_from": 1, "trim_to": 3},
         {"path": "a25.y4m", "start": 0.4, "end": 4},
@@ -145,8 +147,8 @@ TEST_F(PlanTest, VideoFramesRatesAndWhatEachFrameShows) {
 }
 
 TEST_F(PlanTest, VideoRateFromTheFirstSourceAndOverlaps) {
-    media_["a.mp4"] = VideoFacts(64, 48, 30, 90);
-    media_["b.mp4"] = VideoFacts(64, 48, 25, 100);
+    media_["a.mp4"] = VideoSource(64, 48, 30, 90);
+    media_["b.mp4"] = VideoSource(64, 48, 25, 100);
     const Plan plan = PlanOf(R"({"video": {"width": 64, "height": 48, "clips": [
         {"path": "a.mp4"}, {"path": "b.mp4", "start": 2, "trim_to": 2}]}})");
     EXPECT_EQ(plan.video.frame_rate, 30.0);
@@ -160,20 +162,20 @@ TEST_F(PlanTest, VideoRateFromTheFirstSourceAndOverlaps) {
 }
 
 TEST_F(PlanTest, AVideoClipWithoutEndOrTrimToLengthensTheTimeline) {
-    media_["a.mp4"] = VideoFacts(64, 48, 25, 100);
+    media_["a.mp4"] = VideoSource(64, 48, 25, 100);
     const std::string json = R"({"video": {"width": 64, "height": 48, "frame_rate": 25, "clips": [
         {"path": "a.mp4", "start": 1, "trim_from": 1}]}})";
     // As the library counts it: from the times given, which end at the start.
     EXPECT_EQ(PlanOf(json).video.total_frames, 0);
     TimelineFile t = ParseTimeline(json, dir_ / "t.json");
-    const Plan plan = CompleteVideoEnds(t, [this](const std::filesystem::path&, int32_t) { return media_["a.mp4"]; });
+    const Plan plan = CompleteVideoEnds(t, [this](const std::filesystem::path&, int32_t) { return test::FactsOf(media_["a.mp4"]); });
     EXPECT_EQ(t.video->clips[0].params.dEnd, 4.0);  // 1 + (4 s of source - 1 s trimmed)
     EXPECT_EQ(plan.video.total_frames, 100);
     EXPECT_EQ(plan.video.clips[0].output_frames, 75);
 }
 
 TEST_F(PlanTest, TableAndJsonCarryTheNumbers) {
-    media_["a.wav"] = AudioFacts(48000, 2, 2.0);
+    media_["a.wav"] = AudioSource(48000, 2, 2.0);
     const Plan plan = PlanOf(R"({"audio": {"clips": [{"path": "a.wav", "start": 1}]}})");
     const std::string table = FormatPlan(plan);
     EXPECT_NE(table.find("length 3.000 s = 288000 samples (144000 per channel)"), std::string::npos) << table;

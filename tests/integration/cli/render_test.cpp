@@ -14,7 +14,9 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
-#include "cli_test_util.h"
+#include "cli/cli.h"
+#include "cli/facts.h"
+#include "files/media.h"
 #include "example_media.h"
 
 namespace tavlo::cli {
@@ -24,9 +26,9 @@ namespace fs = std::filesystem;
 using json = nlohmann::json;
 using test::ParseWav;
 using test::ParseY4m;
-using test::ReadBytes;
+using test::ReadFile;
 using test::RunTavlo;
-using test::ScratchDir;
+using test::TempDir;
 using test::WriteText;
 
 // Ramp frames: left i % 30000, right -(i % 30000) - 1, so that every
@@ -39,10 +41,10 @@ uint8_t CountLuma(int f) { return static_cast<uint8_t>(16 + 4 * f); }
 class RenderTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        test::WriteWavFile(dir_ / "ramp.wav", 48000, 2, 96000, [](int64_t i, int c) { return c ? RampR(i) : RampL(i); });
-        test::WriteWavFile(dir_ / "loud.wav", 48000, 2, 48000, [](int64_t, int c) { return static_cast<int16_t>(c ? -30000 : 30000); });
-        test::WriteWavFile(dir_ / "tone44.wav", 44100, 1, 44100, [](int64_t i, int) { return static_cast<int16_t>((i % 100) * 100); });
-        test::WriteY4mFile(dir_ / "count.y4m", 64, 48, 25, 50, CountLuma);
+        test::WriteWav(dir_ / "ramp.wav", 48000, 2, 96000, [](int64_t i, int c) { return c ? RampR(i) : RampL(i); });
+        test::WriteWav(dir_ / "loud.wav", 48000, 2, 48000, [](int64_t, int c) { return static_cast<int16_t>(c ? -30000 : 30000); });
+        test::WriteWav(dir_ / "tone44.wav", 44100, 1, 44100, [](int64_t i, int) { return static_cast<int16_t>((i % 100) * 100); });
+        test::WriteY4m(dir_ / "count.y4m", 64, 48, 25, 50, test::FlatPicture(CountLuma));
         WritePng(dir_ / "still.png", RgbImage{16, 16, 3, std::vector<uint8_t>(16 * 16 * 3, 200)});
         fs::create_directories(dir_ / "out");
     }
@@ -55,7 +57,7 @@ class RenderTest : public ::testing::Test {
         args.insert(args.end(), extra.begin(), extra.end());
         return RunTavlo(args, dir_.path());
     }
-    ScratchDir dir_;
+    TempDir dir_;
 };
 
 // Joins and trims: a trimmed ramp, a gap of silence, a second ramp at half volume.
@@ -88,7 +90,7 @@ TEST_F(RenderTest, WavIsSampleExactAroundJoinsTrimsAndGaps) {
     const fs::path t = Timeline("t.json", kJoinsTimeline);
     const test::RunResult r = Render(t, "out/a.wav");
     ASSERT_EQ(r.status, 0) << r.err;
-    const test::Wav w = ParseWav(ReadBytes(dir_ / "out" / "a.wav"));
+    const test::Wav w = ParseWav(ReadFile(dir_ / "out" / "a.wav"));
     EXPECT_EQ(w.rate, 48000);
     EXPECT_EQ(w.channels, 2);
     EXPECT_EQ(w.bits, 16);
@@ -104,7 +106,7 @@ TEST_F(RenderTest, WavIsSampleExactAroundJoinsTrimsAndGaps) {
 TEST_F(RenderTest, WavRangeIsTheSliceOfTheWhole) {
     const fs::path t = Timeline("t.json", kJoinsTimeline);
     ASSERT_EQ(Render(t, "out/range.wav", {"--from", "0.7", "--to", "1.8"}).status, 0);
-    const test::Wav w = ParseWav(ReadBytes(dir_ / "out" / "range.wav"));
+    const test::Wav w = ParseWav(ReadFile(dir_ / "out" / "range.wav"));
     // S(1.8) - S(0.7) = (86400 - 33600) x 2.
     ASSERT_EQ(w.samples.size(), 105600u);
     EXPECT_TRUE(SamplesMatch(w.samples, 33600, JoinsFrame));
@@ -114,7 +116,7 @@ TEST_F(RenderTest, OverlapsSaturate) {
     const fs::path t = Timeline("t.json", R"({"audio": {"rate": 48000, "channels": 2, "clips": [
         {"path": "loud.wav"}, {"path": "loud.wav", "start": 0.5}]}})");
     ASSERT_EQ(Render(t, "out/o.wav", {"--quiet"}).status, 0);
-    const test::Wav w = ParseWav(ReadBytes(dir_ / "out" / "o.wav"));
+    const test::Wav w = ParseWav(ReadFile(dir_ / "out" / "o.wav"));
     ASSERT_EQ(w.samples.size(), 144000u);
     EXPECT_TRUE(SamplesMatch(w.samples, 0, [](int64_t k) -> std::pair<int16_t, int16_t> {
         if (k >= 24000 && k < 48000) return {32767, -32768};
@@ -126,7 +128,7 @@ TEST_F(RenderTest, ResampledAndRemixedTotalIsExact) {
     const fs::path t = Timeline("t.json", R"({"audio": {"rate": 48000, "channels": 2, "clips": [
         {"path": "tone44.wav", "start": 0.3}]}})");
     ASSERT_EQ(Render(t, "out/r.wav").status, 0);
-    const test::Wav w = ParseWav(ReadBytes(dir_ / "out" / "r.wav"));
+    const test::Wav w = ParseWav(ReadFile(dir_ / "out" / "r.wav"));
     EXPECT_EQ(w.samples.size(), 124800u);  // S(1.3) = 62400 frames x 2
     for (int64_t k = 0; k < 14400; ++k) ASSERT_EQ(w.samples[static_cast<size_t>(2 * k)], 0) << k;
     // Mono to stereo: both channels carry the same samples.
@@ -138,7 +140,7 @@ TEST_F(RenderTest, StandardOutputCarriesTheSameBytes) {
     ASSERT_EQ(Render(t, "out/a.wav", {"-q"}).status, 0);
     const test::RunResult r = Render(t, "-", {"-q"});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, ReadBytes(dir_ / "out" / "a.wav"));
+    EXPECT_EQ(r.out, ReadFile(dir_ / "out" / "a.wav"));
 }
 
 // Black before the first clip, a clip that ends before the next one starts
@@ -173,7 +175,7 @@ TEST_F(RenderTest, Y4mFramesJoinsAndBlack) {
     const fs::path t = Timeline("t.json", kVideoTimeline);
     const test::RunResult r = Render(t, "out/v.y4m");
     ASSERT_EQ(r.status, 0) << r.err;
-    const test::Y4m y = ParseY4m(ReadBytes(dir_ / "out" / "v.y4m"));
+    const test::Y4m y = ParseY4m(ReadFile(dir_ / "out" / "v.y4m"));
     EXPECT_EQ(y.width, 64);
     EXPECT_EQ(y.height, 48);
     EXPECT_EQ(y.rate, "25:1");
@@ -184,7 +186,7 @@ TEST_F(RenderTest, Y4mFramesJoinsAndBlack) {
 TEST_F(RenderTest, Y4mRangeIsTheSliceOfTheWhole) {
     const fs::path t = Timeline("t.json", kVideoTimeline);
     ASSERT_EQ(Render(t, "out/v.y4m", {"--from", "0.8", "--to", "2.4"}).status, 0);
-    const test::Y4m y = ParseY4m(ReadBytes(dir_ / "out" / "v.y4m"));
+    const test::Y4m y = ParseY4m(ReadFile(dir_ / "out" / "v.y4m"));
     ASSERT_EQ(y.frames.size(), 40u);  // F(2.4) - F(0.8)
     EXPECT_TRUE(FramesMatch(y, 20));
 }
@@ -199,8 +201,8 @@ TEST_F(RenderTest, PlanAgreesWithTheRender) {
     const json plan = json::parse(p.out);
     ASSERT_EQ(Render(t, "out/a.wav", {"-q"}).status, 0);
     ASSERT_EQ(Render(t, "out/v.y4m", {"-q"}).status, 0);
-    EXPECT_EQ(plan["audio"]["samples"].get<size_t>(), ParseWav(ReadBytes(dir_ / "out" / "a.wav")).samples.size());
-    EXPECT_EQ(plan["video"]["frames"].get<size_t>(), ParseY4m(ReadBytes(dir_ / "out" / "v.y4m")).frames.size());
+    EXPECT_EQ(plan["audio"]["samples"].get<size_t>(), ParseWav(ReadFile(dir_ / "out" / "a.wav")).samples.size());
+    EXPECT_EQ(plan["video"]["frames"].get<size_t>(), ParseY4m(ReadFile(dir_ / "out" / "v.y4m")).frames.size());
     EXPECT_EQ(plan["video"]["black_frames"], json::parse(R"([{"from": 0, "to": 11}])"));
     EXPECT_EQ(plan["video"]["clips"][1]["shown_from"], 51);
     const test::RunResult table = RunTavlo({"plan", t.string()});

@@ -4,13 +4,15 @@
 
 #include <gtest/gtest.h>
 
-#include "cli_test_util.h"
+#include "cli/cli.h"
+#include "cli/facts.h"
+#include "files/media.h"
 #include "json_lines.h"
 
 namespace tavlo::cli {
 namespace {
 
-using test::ScratchDir;
+using test::TempDir;
 using test::WriteText;
 
 class TimelineFileTest : public ::testing::Test {
@@ -33,7 +35,7 @@ class TimelineFileTest : public ::testing::Test {
         ADD_FAILURE() << "accepted: " << text;
         return {};
     }
-    ScratchDir dir_;
+    TempDir dir_;
 };
 
 TEST_F(TimelineFileTest, FieldsBecomeTheLibrarysRecords) {

@@ -5,7 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "cli_test_util.h"
+#include "cli/cli.h"
+#include "files/media.h"
 #include "output_file.h"
 #include "progress.h"
 #include "wav_writer.h"
@@ -16,8 +17,8 @@ namespace {
 
 using test::ParseWav;
 using test::ParseY4m;
-using test::ReadBytes;
-using test::ScratchDir;
+using test::ReadFile;
+using test::TempDir;
 
 std::string Hex(const std::string& b) {
     std::string s;
@@ -30,7 +31,7 @@ std::string Hex(const std::string& b) {
 }
 
 TEST(WavWriterTest, HeaderOfAStereoFile) {
-    ScratchDir dir;
+    TempDir dir;
     {
         OutputFile out(dir / "a.wav");
         WavWriter wav(out.stream(), 44100, 2, 4);
@@ -39,7 +40,7 @@ TEST(WavWriterTest, HeaderOfAStereoFile) {
         wav.Finish();
         out.Commit();
     }
-    const std::string b = ReadBytes(dir / "a.wav");
+    const std::string b = ReadFile(dir / "a.wav");
     ASSERT_EQ(b.size(), 52u);
     EXPECT_EQ(Hex(b.substr(0, 44)),
               "52494646"  "2c000000"  "57415645"  // RIFF, 36 + 8 data bytes, WAVE
@@ -49,7 +50,7 @@ TEST(WavWriterTest, HeaderOfAStereoFile) {
 }
 
 TEST(WavWriterTest, SeekableFileIsPatchedWhenShorterThanExpected) {
-    ScratchDir dir;
+    TempDir dir;
     {
         OutputFile out(dir / "a.wav");
         WavWriter wav(out.stream(), 8000, 1, 100);
@@ -57,7 +58,7 @@ TEST(WavWriterTest, SeekableFileIsPatchedWhenShorterThanExpected) {
         wav.Finish();
         out.Commit();
     }
-    const test::Wav w = ParseWav(ReadBytes(dir / "a.wav"));
+    const test::Wav w = ParseWav(ReadFile(dir / "a.wav"));
     EXPECT_EQ(w.header_data_bytes, 6u);
     EXPECT_EQ(w.samples, std::vector<int16_t>(3, 0));
 }
@@ -113,7 +114,7 @@ TEST(Y4mWriterTest, RefusesAPictureOfAnotherSize) {
 }
 
 TEST(OutputFileTest, NothingUnderTheNameUntilCommit) {
-    ScratchDir dir;
+    TempDir dir;
     {
         OutputFile out(dir / "x.wav");
         std::fputs("partial", out.stream());
@@ -127,11 +128,11 @@ TEST(OutputFileTest, NothingUnderTheNameUntilCommit) {
         out.Commit();
     }
     EXPECT_EQ(dir.Files(), std::vector<std::string>{"x.wav"});
-    EXPECT_EQ(ReadBytes(dir / "x.wav"), "whole");
+    EXPECT_EQ(ReadFile(dir / "x.wav"), "whole");
 }
 
 TEST(OutputFileTest, MissingFolderIsAnError) {
-    ScratchDir dir;
+    TempDir dir;
     EXPECT_THROW(OutputFile(dir / "no" / "x.wav"), std::runtime_error);
 }
 

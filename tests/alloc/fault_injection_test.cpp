@@ -6,12 +6,12 @@
 // balanced ledger.
 //
 // The test hooks malloc and free of this executable (below operator new, so
-// that it composes with the allocation probe of another test file). Unarmed
+// that it composes with the allocation probe this program links). Unarmed
 // the hook is glibc's malloc; armed, it fails the Nth allocation made by the
 // library itself. Whose allocation it is comes from the call stack: the
 // innermost frame outside the allocators and the standard library decides
-// (tavlo:: code and the exports are the library; the fake platform and the
-// test are not, and their allocations never fail). Frames are named from the
+// (tavlo:: code and the exports are the library; tavlo::test, the fake
+// platform and the test are not, and their allocations never fail). Frames are named from the
 // executable's own symbol table, so nothing outside this file changes.
 #include <dlfcn.h>
 #include <elf.h>
@@ -31,8 +31,10 @@
 
 #include <gtest/gtest.h>
 
-#include "fake_platform.h"
+#include "fake/fake_platform.h"
 #include "qorv_tavlo.h"
+
+namespace test = tavlo::test;
 
 namespace {
 
@@ -89,12 +91,13 @@ SymbolTable* g_symbols = nullptr;
 bool StartsWith(const std::string& s, const char* prefix) { return s.compare(0, std::strlen(prefix), prefix) == 0; }
 
 // Frames that only pass an allocation on: operator new, the standard
-// library's containers and strings, and this file's own hooks.
+// library's containers and strings, and the unnamed namespaces of this
+// file's hooks and of the allocation probe.
 bool IsPassThrough(const std::string& name) {
     return StartsWith(name, "_Zn") || StartsWith(name, "_ZNSt") || StartsWith(name, "_ZSt") ||
            StartsWith(name, "_ZNKSt") || StartsWith(name, "_ZN9__gnu_cxx") || StartsWith(name, "_ZNSa") ||
            StartsWith(name, "_ZN12_GLOBAL__N_1") || StartsWith(name, "_ZNK12_GLOBAL__N_1") ||
-           StartsWith(name, "_ZN11alloc_probe") || name == "malloc" || name == "free";
+           name == "malloc" || name == "free";
 }
 
 bool IsLibrary(const std::string& name) {
@@ -103,6 +106,7 @@ bool IsLibrary(const std::string& name) {
     for (const char* e : kExports) {
         if (name == e) return true;
     }
+    if (StartsWith(name, "_ZN5tavlo4test") || StartsWith(name, "_ZNK5tavlo4test")) return false;
     return StartsWith(name, "_ZN5tavlo") || StartsWith(name, "_ZNK5tavlo");
 }
 
@@ -307,7 +311,7 @@ struct Coverage {
 // Counts the path's library allocations, then fails each one in turn.
 Coverage FailEachAllocation(Path path) {
     Coverage coverage;
-    fake::Platform& platform = fake::Platform::Get();
+    test::Platform& platform = test::Platform::Get();
     ResetInjector();
     g_injector.counting = true;
     g_injector.tracking = true;
@@ -350,18 +354,18 @@ void PrintSites(const char* path, const Coverage& c) {
 }
 
 bool HasLog(const std::wstring& line) {
-    const auto lines = fake::Platform::Get().LogLines();
+    const auto lines = test::Platform::Get().LogLines();
     return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
 
 void ScriptAudio() {
-    fake::Platform::Get().AddSource(L"tone.wav", fake::AudioSource(48000, 2, 2.0));
-    fake::Platform::Get().AddSource(L"mono.wav", fake::AudioSource(22050, 1, 1.0));
+    test::Platform::Get().AddSource(L"tone.wav", test::AudioSource(48000, 2, 2.0));
+    test::Platform::Get().AddSource(L"mono.wav", test::AudioSource(22050, 1, 1.0));
 }
 
 void ScriptVideo() {
-    fake::Platform::Get().AddSource(L"a.mp4", fake::VideoSource(32, 16, 25.0, 50));
-    fake::Platform::Get().AddSource(L"b.mp4", fake::VideoSource(64, 32, 30.0, 30));
+    test::Platform::Get().AddSource(L"a.mp4", test::VideoSource(32, 16, 25.0, 50));
+    test::Platform::Get().AddSource(L"b.mp4", test::VideoSource(64, 32, 30.0, 30));
 }
 
 // --- the paths
@@ -485,11 +489,11 @@ class FaultInjection : public ::testing::Test {
         if (!HookActive()) GTEST_SKIP() << "malloc belongs to a sanitizer or another tool here";
         g_symbols = LoadSymbols();
         if (g_symbols == nullptr) GTEST_SKIP() << "no symbol table in this executable (stripped?)";
-        fake::Platform::Get().Reset();
+        test::Platform::Get().Reset();
     }
     void TearDown() override {
         ResetInjector();
-        fake::Platform::Get().Reset();
+        test::Platform::Get().Reset();
     }
 };
 

@@ -1,98 +1,29 @@
 // A scriptable stand-in for the three decoding libraries behind the import
-// seam (decoder manager, data processing, log), for the unit tests.
+// seam (decoder manager, data processing, log), for the unit tests, the
+// benchmarks, the API fuzzer and the Windows ABI test.
 //
-// Tests describe sources by path (their media information and what their
-// decoders deliver), run the timeline library, and then read the ledger:
+// Tests describe sources by path (a Source of fake/source.h), run the
+// timeline library, and then read the ledger:
 // every seam call with its arguments, every method call on a fake decoder or
 // processing object, and the life of every object handed out (created,
 // closed, released, by which function, how often).
 //
 // Fake objects are never freed before Reset(), so a double release or a use
 // after release is recorded as a problem instead of crashing the test.
-#ifndef TAVLO_TESTS_FAKE_PLATFORM_H
-#define TAVLO_TESTS_FAKE_PLATFORM_H
+#ifndef TAVLO_TESTING_FAKE_FAKE_PLATFORM_H
+#define TAVLO_TESTING_FAKE_FAKE_PLATFORM_H
 
 #include <cstdint>
 #include <deque>
-#include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
+#include "fake/source.h"
 #include "media/media_info.h"
 #include "qorv_tavlo.h"
 
-namespace fake {
-
-// One stream of a scripted program, as the media query reports it.
-struct Stream {
-    int32_t id = 0;
-    VideoInfo video{};  // filled for video streams
-    AudioInfo audio{};  // filled for audio streams
-};
-
-struct Program {
-    int32_t id = 0;
-    std::vector<Stream> video;
-    std::vector<Stream> audio;
-};
-
-// Value of source sample frame `frame`, channel `channel`.
-using SampleFunction = std::function<int16_t(int64_t frame, int32_t channel)>;
-
-// The default audio content: a ramp that shows every dropped, repeated or
-// misplaced sample: frame * channels + channel, wrapped into int16.
-int16_t RampSample(int64_t frame, int32_t channel, int32_t channels);
-
-// Everything the fake knows about one path.
-struct Source {
-    // What the media query returns. Empty programs and has_media_info true
-    // give a MediaInfo with ProgramCount 0 and null Programs.
-    bool has_media_info = true;
-    std::vector<Program> programs;
-    // When set, the first program's AudioStreams / VideoStreams pointer is
-    // null even if the vectors are empty (the vectors' emptiness alone also
-    // makes them null).
-    int32_t forced_program_count = -1;  // >= 0 overrides ProgramCount
-
-    // Decoding.
-    bool open_fails = false;     // DecMgrOpenVideo / DecMgrOpenAudio return null
-    bool process_fails = false;  // DataProcCreateVideo / DataProcCreateAudio return null
-
-    // Video: what the decoder and its processing object deliver.
-    VideoInfo video_format{};   // Width, Height, FrameRate, TotalFrames of the stream
-    int32_t video_frames = -1;  // pictures the decoder can deliver; -1: video_format.TotalFrames
-    bool video_seek_fails = false;
-
-    // Audio: what the processing object delivers (interleaved int16).
-    AudioInfo audio_format{};      // SampleRate, Channels, BitsPerSample, Duration
-    int64_t audio_frames = -1;     // sample frames the source holds; -1: from Duration
-    int32_t audio_chunk_frames = 1152;  // sample frames per ReadFrame
-    SampleFunction sample;         // null: RampSample
-    // When set and not empty: the interleaved samples themselves, repeated
-    // from their start as often as the source is long (takes precedence over
-    // sample; copying them costs what a decoder's output would).
-    std::shared_ptr<const std::vector<int16_t>> pcm;
-    bool audio_seek_fails = false;
-
-    // Misbehaviours of the processing objects, for robustness tests and the
-    // fuzzers (all off by default).
-    int32_t null_frame_every = 0;  // ReadFrame / GetFrame give null on every Nth call (1: always)
-    int32_t data_length_skew = 0;  // added to each audio frame's DataLength (kept within 0..Capacity)
-    int32_t advance_limit = -1;    // video: Advance succeeds this many steps in all, then gives 0
-    int64_t read_limit = -1;       // audio: ReadFrame delivers this many frames in all, then only ends
-    // When set, the processing object's GetInfo reports this instead of the
-    // true format (its frames keep the true one).
-    std::optional<AudioInfo> processor_audio_info;
-    std::optional<VideoInfo> processor_video_info;
-};
-
-// A video source with one program (ID 0) and one stream (ID 0).
-Source VideoSource(int32_t width, int32_t height, double frame_rate, int32_t total_frames,
-                   int32_t caps_flag = 0);
-// An audio source with one program (ID 0) and one stream (ID 0), 16 bits.
-Source AudioSource(int32_t sample_rate, int32_t channels, double duration_s, int32_t caps_flag = 0);
+namespace tavlo::test {
 
 // Which fake picture a MediaFrame shows (the tags travel in the reserved
 // words of the video form, which the timeline copies unchanged).
@@ -209,6 +140,6 @@ class LedgerGuard {
     LedgerGuard& operator=(const LedgerGuard&) = delete;
 };
 
-}  // namespace fake
+}  // namespace tavlo::test
 
-#endif  // TAVLO_TESTS_FAKE_PLATFORM_H
+#endif  // TAVLO_TESTING_FAKE_FAKE_PLATFORM_H

@@ -2,9 +2,9 @@
 // GoogleTest, for the fake DLLs of the Windows ABI test.
 #include <gtest/gtest.h>
 
-#include "fake_platform.h"
+#include "fake/fake_platform.h"
 
-namespace fake {
+namespace tavlo::test {
 
 namespace {
 
@@ -30,4 +30,4 @@ LedgerGuard::~LedgerGuard() {
     Platform::Get().Reset();
 }
 
-}  // namespace fake
+}  // namespace tavlo::test

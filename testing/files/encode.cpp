@@ -1,14 +1,9 @@
-#include "platform_test_media.h"
-
-#include <unistd.h>
+#include "files/encode.h"
 
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <memory>
+#include <vector>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -19,33 +14,9 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
-namespace media {
+namespace tavlo::test {
 
 namespace {
-
-struct TempDirHolder {
-    std::string path;
-    TempDirHolder() {
-        const char* base = std::getenv("TMPDIR");
-        std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/tavlo_platform_XXXXXX";
-        std::vector<char> buf(pattern.begin(), pattern.end());
-        buf.push_back('\0');
-        if (mkdtemp(buf.data()) != nullptr) path = buf.data();
-    }
-    ~TempDirHolder() {
-        std::error_code ec;
-        if (!path.empty()) std::filesystem::remove_all(path, ec);
-    }
-};
-
-void Put16(std::vector<uint8_t>& out, uint32_t v) {
-    out.push_back(uint8_t(v));
-    out.push_back(uint8_t(v >> 8));
-}
-void Put32(std::vector<uint8_t>& out, uint32_t v) {
-    Put16(out, v & 0xFFFF);
-    Put16(out, v >> 16);
-}
 
 bool Fail(const std::string& what, int err = 0) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
@@ -173,102 +144,6 @@ bool StartMuxer(Muxer& mux, const std::string& path) {
 }
 
 }  // namespace
-
-const std::string& TempDir() {
-    static TempDirHolder holder;
-    return holder.path;
-}
-
-std::string TempPath(const std::string& name) { return TempDir() + "/" + name; }
-
-std::wstring Wide(const std::string& utf8) {
-    std::wstring out;
-    for (size_t i = 0; i < utf8.size();) {
-        const unsigned char c = static_cast<unsigned char>(utf8[i]);
-        uint32_t cp = c;
-        int extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
-        if (extra > 0) cp = c & (0x3F >> extra);
-        ++i;
-        for (int k = 0; k < extra && i < utf8.size(); ++k, ++i) cp = (cp << 6) | (utf8[i] & 0x3F);
-        out.push_back(static_cast<wchar_t>(cp));
-    }
-    return out;
-}
-
-void DrawFrameCode(int frame, Yuv& picture) {
-    for (int bit = 0; bit < kCodeBits; ++bit) {
-        const uint8_t value = (frame >> bit) & 1 ? 220 : 30;
-        for (int y = 0; y < 16 && y < picture.height; ++y)
-            for (int x = bit * 16; x < bit * 16 + 16 && x < picture.width; ++x) picture.Y(x, y) = value;
-    }
-}
-
-int ReadFrameCode(const uint8_t* luma, int stride, int width, int height, double scale) {
-    if (width < kCodeBits * 16 * scale || height < 16 * scale) return -1;
-    int frame = 0;
-    const size_t row = size_t(8 * scale);
-    for (int bit = 0; bit < kCodeBits; ++bit) {
-        const uint8_t v = luma[row * stride + size_t((bit * 16 + 8) * scale)];
-        if (v > 170) frame |= 1 << bit;
-        else if (v > 80) return -1;
-    }
-    return frame;
-}
-
-SampleFn Tone(int rate, double hz) {
-    return [rate, hz](int64_t frame, int channel) {
-        return static_cast<int16_t>(std::lround(10000.0 * std::sin(2.0 * M_PI * hz * (channel + 1) * frame / rate)));
-    };
-}
-
-SampleFn Ramp(int channels) {
-    return [channels](int64_t frame, int channel) {
-        return static_cast<int16_t>(static_cast<uint16_t>((frame * channels + channel) & 0xFFFF));
-    };
-}
-
-void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-}
-
-std::vector<uint8_t> ReadBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void WriteWav(const std::string& path, int rate, int channels, int64_t frames, const SampleFn& sample) {
-    const uint32_t data_bytes = uint32_t(frames * channels * 2);
-    std::vector<uint8_t> out;
-    out.insert(out.end(), {'R', 'I', 'F', 'F'});
-    Put32(out, 36 + data_bytes);
-    out.insert(out.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
-    Put32(out, 16);
-    Put16(out, 1);
-    Put16(out, uint32_t(channels));
-    Put32(out, uint32_t(rate));
-    Put32(out, uint32_t(rate * channels * 2));
-    Put16(out, uint32_t(channels * 2));
-    Put16(out, 16);
-    out.insert(out.end(), {'d', 'a', 't', 'a'});
-    Put32(out, data_bytes);
-    for (int64_t f = 0; f < frames; ++f)
-        for (int c = 0; c < channels; ++c) Put16(out, static_cast<uint16_t>(sample(f, c)));
-    WriteBytes(path, out);
-}
-
-void WriteY4m(const std::string& path, int width, int height, int fps, int frames, const PictureFn& picture) {
-    std::ofstream out(path, std::ios::binary);
-    out << "YUV4MPEG2 W" << width << " H" << height << " F" << fps << ":1 Ip A1:1 C420jpeg\n";
-    for (int f = 0; f < frames; ++f) {
-        Yuv yuv(width, height);
-        picture(f, yuv);
-        out << "FRAME\n";
-        out.write(reinterpret_cast<const char*>(yuv.y.data()), std::streamsize(yuv.y.size()));
-        out.write(reinterpret_cast<const char*>(yuv.u.data()), std::streamsize(yuv.u.size()));
-        out.write(reinterpret_cast<const char*>(yuv.v.data()), std::streamsize(yuv.v.size()));
-    }
-}
 
 bool HasEncoder(const std::string& name) { return avcodec_find_encoder_by_name(name.c_str()) != nullptr; }
 
@@ -402,4 +277,4 @@ bool EncodeImage(const std::string& path, const std::string& codec_name, int wid
     return true;
 }
 
-}  // namespace media
+}  // namespace tavlo::test

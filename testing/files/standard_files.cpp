@@ -1,13 +1,15 @@
-#include "platform_test_files.h"
+#include "files/standard_files.h"
 
-#include <cstdlib>
+#include <algorithm>
 
-namespace files {
+#include "files/encode.h"
+
+namespace tavlo::test {
 
 namespace {
 
 std::string Make(const std::string& name, bool (*make)(const std::string&)) {
-    const std::string path = media::TempPath(name);
+    const std::string path = TempPath(name);
     if (!make(path)) return std::string();
     return path;
 }
@@ -21,7 +23,7 @@ void RedBlue(int x, int, uint8_t rgba[4]) {
 
 }  // namespace
 
-void DrawQuadrants(int frame, media::Yuv& p) {
+void DrawQuadrants(int frame, Yuv& p) {
     for (int y = 0; y < p.height; ++y)
         for (int x = 0; x < p.width; ++x) {
             const bool right = x >= p.width / 2;
@@ -37,7 +39,7 @@ void DrawQuadrants(int frame, media::Yuv& p) {
 
 const std::string& RampWav() {
     static const std::string path = Make("ramp.wav", [](const std::string& p) {
-        media::WriteWav(p, kRampWavRate, 2, kRampWavFrames, media::Ramp(2));
+        WriteWav(p, kRampWavRate, 2, kRampWavFrames, RampFn(2));
         return true;
     });
     return path;
@@ -45,22 +47,22 @@ const std::string& RampWav() {
 
 const std::string& RampFlac() {
     static const std::string path = Make("ramp.flac", [](const std::string& p) {
-        return media::EncodeAudio(p, "flac", "flac", kRampFlacRate, 1, kRampFlacFrames, media::Ramp(1));
+        return EncodeAudio(p, "flac", "flac", kRampFlacRate, 1, kRampFlacFrames, RampFn(1));
     });
     return path;
 }
 
 const std::string& ToneMp3() {
     static const std::string path = Make("tone.mp3", [](const std::string& p) {
-        if (!media::HasEncoder("libmp3lame")) return false;
-        return media::EncodeAudio(p, "mp3", "libmp3lame", 44100, 2, 44100, media::Tone(44100, 441));
+        if (!HasEncoder("libmp3lame")) return false;
+        return EncodeAudio(p, "mp3", "libmp3lame", 44100, 2, 44100, Tone(44100, 441));
     });
     return path;
 }
 
 const std::string& QuadY4m() {
     static const std::string path = Make("quad.y4m", [](const std::string& p) {
-        media::WriteY4m(p, kQuadWidth, kQuadHeight, 25, kQuadFrames, DrawQuadrants);
+        WriteY4m(p, kQuadWidth, kQuadHeight, 25, kQuadFrames, DrawQuadrants);
         return true;
     });
     return path;
@@ -68,15 +70,15 @@ const std::string& QuadY4m() {
 
 const std::string& Gop250Mp4() {
     static const std::string path = Make("gop250.mp4", [](const std::string& p) {
-        media::VideoRecipe recipe;
+        VideoRecipe recipe;
         recipe.frames = kGopFrames;
         recipe.gop = 250;
-        return media::EncodeVideo(p, recipe, [](int f, media::Yuv& pic) {
+        return EncodeVideo(p, recipe, [](int f, Yuv& pic) {
             for (int y = 0; y < pic.height; ++y)
                 for (int x = 0; x < pic.width; ++x) pic.Y(x, y) = static_cast<uint8_t>(60 + ((x + 2 * f) & 63));
             std::fill(pic.u.begin(), pic.u.end(), uint8_t(128));
             std::fill(pic.v.begin(), pic.v.end(), uint8_t(128));
-            media::DrawFrameCode(f, pic);
+            DrawFrameCode(f, pic);
         });
     });
     return path;
@@ -84,7 +86,7 @@ const std::string& Gop250Mp4() {
 
 const std::string& AvMkv() {
     static const std::string path = Make("av.mkv", [](const std::string& p) {
-        media::VideoRecipe recipe;
+        VideoRecipe recipe;
         recipe.container = "matroska";
         recipe.codec = "mpeg4";
         recipe.frames = 40;
@@ -92,40 +94,40 @@ const std::string& AvMkv() {
         recipe.audio_codec = "flac";
         recipe.audio_rate = 48000;
         recipe.audio_channels = 2;
-        return media::EncodeVideo(
+        return EncodeVideo(
             p, recipe,
-            [](int f, media::Yuv& pic) {
+            [](int f, Yuv& pic) {
                 std::fill(pic.y.begin(), pic.y.end(), uint8_t(90));
                 std::fill(pic.u.begin(), pic.u.end(), uint8_t(128));
                 std::fill(pic.v.begin(), pic.v.end(), uint8_t(128));
-                media::DrawFrameCode(f, pic);
+                DrawFrameCode(f, pic);
             },
-            media::Ramp(2));
+            RampFn(2));
     });
     return path;
 }
 
 const std::string& StillPng() {
     static const std::string path =
-        Make("still.png", [](const std::string& p) { return media::EncodeImage(p, "png", 40, 30, RedBlue); });
+        Make("still.png", [](const std::string& p) { return EncodeImage(p, "png", 40, 30, RedBlue); });
     return path;
 }
 
 const std::string& StillJpeg() {
     static const std::string path =
-        Make("still.jpg", [](const std::string& p) { return media::EncodeImage(p, "mjpeg", 40, 30, RedBlue); });
+        Make("still.jpg", [](const std::string& p) { return EncodeImage(p, "mjpeg", 40, 30, RedBlue); });
     return path;
 }
 
 const std::string& StillBmp() {
     static const std::string path =
-        Make("still.bmp", [](const std::string& p) { return media::EncodeImage(p, "bmp", 40, 30, RedBlue); });
+        Make("still.bmp", [](const std::string& p) { return EncodeImage(p, "bmp", 40, 30, RedBlue); });
     return path;
 }
 
 const std::string& Watermark() {
     static const std::string path = Make("mark.png", [](const std::string& p) {
-        return media::EncodeImage(p, "png", 8, 8, [](int, int, uint8_t rgba[4]) {
+        return EncodeImage(p, "png", 8, 8, [](int, int, uint8_t rgba[4]) {
             rgba[0] = rgba[1] = rgba[2] = 255;
             rgba[3] = 255;
         });
@@ -133,4 +135,4 @@ const std::string& Watermark() {
     return path;
 }
 
-}  // namespace files
+}  // namespace tavlo::test

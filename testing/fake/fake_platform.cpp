@@ -1,4 +1,4 @@
-#include "fake_platform.h"
+#include "fake/fake_platform.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,7 +9,7 @@
 #include "../../platform/log/wide_format.h"
 #include "media/imports.h"
 
-namespace fake {
+namespace tavlo::test {
 
 namespace {
 
@@ -310,7 +310,7 @@ class FakeAudioProcessor : public AudioDecoder {
         for (int64_t f = 0; f < n && !(source.pcm && !source.pcm->empty()); ++f) {
             for (int32_t c = 0; c < channels_; ++c) {
                 data_[static_cast<size_t>(f * channels_ + c)] =
-                    source.sample ? source.sample(position + f, c) : RampSample(position + f, c, channels_);
+                    source.sample ? source.sample(position + f, c) : Ramp(position + f, c, channels_);
             }
         }
         frame_.Audio.DataLength = static_cast<int32_t>(
@@ -382,39 +382,6 @@ void ReleaseAs(const char* function, const void* object, std::initializer_list<K
 }
 
 }  // namespace
-
-int16_t RampSample(int64_t frame, int32_t channel, int32_t channels) {
-    return static_cast<int16_t>(static_cast<uint16_t>(frame * channels + channel));
-}
-
-Source VideoSource(int32_t width, int32_t height, double frame_rate, int32_t total_frames, int32_t caps_flag) {
-    Source s;
-    s.video_format.Width = width;
-    s.video_format.Height = height;
-    s.video_format.FrameRate = frame_rate;
-    s.video_format.TotalFrames = total_frames;
-    s.video_format.CapsFlag = caps_flag;
-    Stream stream;
-    stream.id = 0;
-    stream.video = s.video_format;
-    s.programs = {Program{0, {stream}, {}}};
-    return s;
-}
-
-Source AudioSource(int32_t sample_rate, int32_t channels, double duration_s, int32_t caps_flag) {
-    Source s;
-    s.audio_format.SampleRate = sample_rate;
-    s.audio_format.Channels = channels;
-    s.audio_format.BitsPerSample = 16;
-    s.audio_format.BytesPerSecond = static_cast<int32_t>(int64_t{sample_rate} * channels * 2);
-    s.audio_format.Duration = duration_s;
-    s.audio_format.CapsFlag = caps_flag;
-    Stream stream;
-    stream.id = 0;
-    stream.audio = s.audio_format;
-    s.programs = {Program{0, {}, {stream}}};
-    return s;
-}
 
 PictureTag TagOf(const MediaFrame* frame) {
     PictureTag tag;
@@ -554,13 +521,15 @@ ObjectLife* Platform::Life(const void* address) {
     return nullptr;
 }
 
-}  // namespace fake
+}  // namespace tavlo::test
+
+namespace test = tavlo::test;
 
 // ------------------------------------------------------- the seam functions
 
-using fake::Call;
-using fake::Kind;
-using fake::Platform;
+using test::Call;
+using test::Kind;
+using test::Platform;
 
 extern "C" {
 
@@ -569,15 +538,15 @@ MediaInfo* QORV_API_CALL DecMgrGetMediaInfo(const wchar_t* path, int32_t decMod)
     Call& call = platform.Record("DecMgrGetMediaInfo");
     call.text = path != nullptr ? path : L"";
     call.ints = {decMod};
-    const fake::Source* source = path != nullptr ? platform.FindSource(path) : nullptr;
+    const test::Source* source = path != nullptr ? platform.FindSource(path) : nullptr;
     if (source == nullptr || !source->has_media_info) return nullptr;
 
-    auto* holder = new fake::MediaInfoHolder;
-    for (const fake::Program& p : source->programs) {
+    auto* holder = new test::MediaInfoHolder;
+    for (const test::Program& p : source->programs) {
         holder->video.emplace_back();
         holder->audio.emplace_back();
-        for (const fake::Stream& s : p.video) holder->video.back().push_back(fake::ToStreamInfo(s));
-        for (const fake::Stream& s : p.audio) holder->audio.back().push_back(fake::ToStreamInfo(s));
+        for (const test::Stream& s : p.video) holder->video.back().push_back(test::ToStreamInfo(s));
+        for (const test::Stream& s : p.audio) holder->audio.back().push_back(test::ToStreamInfo(s));
     }
     for (size_t i = 0; i < source->programs.size(); ++i) {
         ProgramInfo program{};
@@ -591,14 +560,14 @@ MediaInfo* QORV_API_CALL DecMgrGetMediaInfo(const wchar_t* path, int32_t decMod)
     holder->info.ProgramCount = source->forced_program_count >= 0 ? source->forced_program_count
                                                                    : static_cast<int32_t>(holder->programs.size());
     holder->info.Programs = holder->programs.empty() ? nullptr : holder->programs.data();
-    platform.Keep(fake::Own(holder));
+    platform.Keep(test::Own(holder));
     platform.Register(Kind::MediaInfo, &holder->info, call.text);
     call.result = &holder->info;
     return &holder->info;
 }
 
 void QORV_API_CALL DecMgrReleaseMediaInfo(MediaInfo* info) {
-    fake::ReleaseAs("DecMgrReleaseMediaInfo", info, {Kind::MediaInfo});
+    test::ReleaseAs("DecMgrReleaseMediaInfo", info, {Kind::MediaInfo});
 }
 
 VideoDecoder* QORV_API_CALL DecMgrOpenVideo(const wchar_t* path, const int32_t* typeWord, int32_t reserved,
@@ -609,10 +578,10 @@ VideoDecoder* QORV_API_CALL DecMgrOpenVideo(const wchar_t* path, const int32_t* 
     call.ptrs = {typeWord};
     call.ints = {reserved, decMod};
     if (typeWord != nullptr) call.ints.insert(call.ints.end(), typeWord, typeWord + 4);  // Type, ProgramID, Track, SubTitle
-    const fake::Source* source = path != nullptr ? platform.FindSource(path) : nullptr;
+    const test::Source* source = path != nullptr ? platform.FindSource(path) : nullptr;
     if (source == nullptr || source->open_fails) return nullptr;
-    auto* decoder = new fake::FakeVideoDecoder(*source, platform.SerialOf(path));
-    platform.Keep(fake::Own(decoder));
+    auto* decoder = new test::FakeVideoDecoder(*source, platform.SerialOf(path));
+    platform.Keep(test::Own(decoder));
     platform.Register(Kind::VideoDecoder, decoder, call.text);
     call.result = decoder;
     return decoder;
@@ -620,7 +589,7 @@ VideoDecoder* QORV_API_CALL DecMgrOpenVideo(const wchar_t* path, const int32_t* 
 
 void QORV_API_CALL DecMgrReleaseVideo(VideoDecoder* decoder) {
     // A processing object may stand in for a decoder that failed to open.
-    fake::ReleaseAs("DecMgrReleaseVideo", decoder, {Kind::VideoDecoder, Kind::VideoProcessor});
+    test::ReleaseAs("DecMgrReleaseVideo", decoder, {Kind::VideoDecoder, Kind::VideoProcessor});
 }
 
 AudioDecoder* QORV_API_CALL DecMgrOpenAudio(const wchar_t* path, const int32_t* typeWord, int32_t reserved,
@@ -631,17 +600,17 @@ AudioDecoder* QORV_API_CALL DecMgrOpenAudio(const wchar_t* path, const int32_t* 
     call.ptrs = {typeWord};
     call.ints = {reserved, decMod};
     if (typeWord != nullptr) call.ints.insert(call.ints.end(), typeWord, typeWord + 3);  // Type, ProgramID, Track
-    const fake::Source* source = path != nullptr ? platform.FindSource(path) : nullptr;
+    const test::Source* source = path != nullptr ? platform.FindSource(path) : nullptr;
     if (source == nullptr || source->open_fails) return nullptr;
-    auto* decoder = new fake::FakeAudioDecoder(*source);
-    platform.Keep(fake::Own(decoder));
+    auto* decoder = new test::FakeAudioDecoder(*source);
+    platform.Keep(test::Own(decoder));
     platform.Register(Kind::AudioDecoder, decoder, call.text);
     call.result = decoder;
     return decoder;
 }
 
 void QORV_API_CALL DecMgrReleaseAudio(AudioDecoder* decoder) {
-    fake::ReleaseAs("DecMgrReleaseAudio", decoder, {Kind::AudioDecoder, Kind::AudioProcessor});
+    test::ReleaseAs("DecMgrReleaseAudio", decoder, {Kind::AudioDecoder, Kind::AudioProcessor});
 }
 
 VideoDecoder* QORV_API_CALL DataProcCreateVideo(VideoDecoder* decoder, const int32_t* resize, double reserved) {
@@ -650,21 +619,21 @@ VideoDecoder* QORV_API_CALL DataProcCreateVideo(VideoDecoder* decoder, const int
     call.ptrs = {decoder, resize};
     call.reals = {reserved};
     if (resize != nullptr) call.ints.assign(resize, resize + 4);
-    fake::ObjectLife* life = platform.Life(decoder);
+    test::ObjectLife* life = platform.Life(decoder);
     if (decoder == nullptr || life == nullptr || life->kind != Kind::VideoDecoder) return nullptr;
-    auto* inner = static_cast<fake::FakeVideoDecoder*>(decoder);
-    const fake::Source* source = platform.FindSource(life->path);
+    auto* inner = static_cast<test::FakeVideoDecoder*>(decoder);
+    const test::Source* source = platform.FindSource(life->path);
     if (source != nullptr && source->process_fails) return nullptr;
-    auto* processor = new fake::FakeVideoProcessor(inner, resize);
+    auto* processor = new test::FakeVideoProcessor(inner, resize);
     const std::wstring path = life->path;
-    platform.Keep(fake::Own(processor));
+    platform.Keep(test::Own(processor));
     platform.Register(Kind::VideoProcessor, processor, path);
     call.result = processor;
     return processor;
 }
 
 void QORV_API_CALL DataProcReleaseVideo(VideoDecoder* processor) {
-    fake::ReleaseAs("DataProcReleaseVideo", processor, {Kind::VideoProcessor});
+    test::ReleaseAs("DataProcReleaseVideo", processor, {Kind::VideoProcessor});
 }
 
 AudioDecoder* QORV_API_CALL DataProcCreateAudio(AudioDecoder* decoder, int32_t a, int32_t b, int32_t c, int32_t d) {
@@ -672,20 +641,20 @@ AudioDecoder* QORV_API_CALL DataProcCreateAudio(AudioDecoder* decoder, int32_t a
     Call& call = platform.Record("DataProcCreateAudio");
     call.ptrs = {decoder};
     call.ints = {a, b, c, d};
-    fake::ObjectLife* life = platform.Life(decoder);
+    test::ObjectLife* life = platform.Life(decoder);
     if (decoder == nullptr || life == nullptr || life->kind != Kind::AudioDecoder) return nullptr;
-    const fake::Source* source = platform.FindSource(life->path);
+    const test::Source* source = platform.FindSource(life->path);
     if (source != nullptr && source->process_fails) return nullptr;
-    auto* processor = new fake::FakeAudioProcessor(static_cast<fake::FakeAudioDecoder*>(decoder));
+    auto* processor = new test::FakeAudioProcessor(static_cast<test::FakeAudioDecoder*>(decoder));
     const std::wstring path = life->path;
-    platform.Keep(fake::Own(processor));
+    platform.Keep(test::Own(processor));
     platform.Register(Kind::AudioProcessor, processor, path);
     call.result = processor;
     return processor;
 }
 
 void QORV_API_CALL DataProcReleaseAudio(AudioDecoder* processor) {
-    fake::ReleaseAs("DataProcReleaseAudio", processor, {Kind::AudioProcessor});
+    test::ReleaseAs("DataProcReleaseAudio", processor, {Kind::AudioProcessor});
 }
 
 void QORV_API_CALL DataProcSetCrop(VideoDecoder* p, const int32_t* rect) {

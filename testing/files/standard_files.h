@@ -1,14 +1,15 @@
 // The standard set of test media, made once per test process on first use.
-#ifndef TAVLO_TESTS_INTEGRATION_PLATFORM_TEST_FILES_H
-#define TAVLO_TESTS_INTEGRATION_PLATFORM_TEST_FILES_H
+#ifndef TAVLO_TESTING_FILES_STANDARD_FILES_H
+#define TAVLO_TESTING_FILES_STANDARD_FILES_H
 
+#include <cstdint>
 #include <string>
 
-#include "platform_test_media.h"
+#include "files/media.h"
 
-namespace files {
+namespace tavlo::test {
 
-// 2 s, 44100 Hz stereo, the ramp of media::Ramp(2).
+// 2 s, 44100 Hz stereo, Ramp(frame, channel, 2).
 constexpr int kRampWavRate = 44100;
 constexpr int64_t kRampWavFrames = 88200;
 // 1.5 s, 48000 Hz mono ramp, FLAC.
@@ -20,7 +21,7 @@ constexpr int kQuadWidth = 64, kQuadHeight = 48, kQuadFrames = 20;
 // 192 x 112, 25 fps, 300 frames, key frames 250 apart, frame code drawn.
 constexpr int kGopFrames = 300;
 
-void DrawQuadrants(int frame, media::Yuv& picture);
+void DrawQuadrants(int frame, Yuv& picture);
 
 const std::string& RampWav();
 const std::string& RampFlac();
@@ -33,6 +34,6 @@ const std::string& StillJpeg(); // the same picture
 const std::string& StillBmp();  // the same picture
 const std::string& Watermark(); // 8 x 8 PNG, white, alpha 255
 
-}  // namespace files
+}  // namespace tavlo::test
 
-#endif  // TAVLO_TESTS_INTEGRATION_PLATFORM_TEST_FILES_H
+#endif  // TAVLO_TESTING_FILES_STANDARD_FILES_H

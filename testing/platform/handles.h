@@ -1,7 +1,7 @@
-// Owning handles for the platform's objects and a log capture, shared by the
-// integration tests.
-#ifndef TAVLO_TESTS_INTEGRATION_PLATFORM_TEST_UTIL_H
-#define TAVLO_TESTS_INTEGRATION_PLATFORM_TEST_UTIL_H
+// Owning handles for the platform's objects, reading a decoder to its end,
+// and a capture of the log: what the tests of the real platform share.
+#ifndef TAVLO_TESTING_PLATFORM_HANDLES_H
+#define TAVLO_TESTING_PLATFORM_HANDLES_H
 
 #include <cstdint>
 #include <cstring>
@@ -14,7 +14,7 @@
 #include "media/imports.h"
 #include "qorv_log.h"
 
-namespace ptest {
+namespace tavlo::test {
 
 struct InfoFree {
     void operator()(MediaInfo* p) const { DecMgrReleaseMediaInfo(p); }
@@ -37,18 +37,18 @@ struct VideoProcFree {
 struct AudioProcFree {
     void operator()(AudioDecoder* p) const { DataProcReleaseAudio(p); }
 };
-using Info = std::unique_ptr<MediaInfo, InfoFree>;
-using Video = std::unique_ptr<VideoDecoder, VideoFree>;
-using Audio = std::unique_ptr<AudioDecoder, AudioFree>;
-using VideoProc = std::unique_ptr<VideoDecoder, VideoProcFree>;
-using AudioProc = std::unique_ptr<AudioDecoder, AudioProcFree>;
+using InfoHandle = std::unique_ptr<MediaInfo, InfoFree>;
+using VideoHandle = std::unique_ptr<VideoDecoder, VideoFree>;
+using AudioHandle = std::unique_ptr<AudioDecoder, AudioFree>;
+using VideoProcHandle = std::unique_ptr<VideoDecoder, VideoProcFree>;
+using AudioProcHandle = std::unique_ptr<AudioDecoder, AudioProcFree>;
 
-inline Info Probe(const std::wstring& path) { return Info(DecMgrGetMediaInfo(path.c_str(), 0)); }
-inline Video OpenVideo(const std::wstring& path, const int32_t* words = nullptr) {
-    return Video(DecMgrOpenVideo(path.c_str(), words, 0, 0));
+inline InfoHandle Probe(const std::wstring& path) { return InfoHandle(DecMgrGetMediaInfo(path.c_str(), 0)); }
+inline VideoHandle OpenVideo(const std::wstring& path, const int32_t* words = nullptr) {
+    return VideoHandle(DecMgrOpenVideo(path.c_str(), words, 0, 0));
 }
-inline Audio OpenAudio(const std::wstring& path, const int32_t* words = nullptr) {
-    return Audio(DecMgrOpenAudio(path.c_str(), words, 0, 0));
+inline AudioHandle OpenAudio(const std::wstring& path, const int32_t* words = nullptr) {
+    return AudioHandle(DecMgrOpenAudio(path.c_str(), words, 0, 0));
 }
 
 // Every sample an audio decoder, processor or timeline delivers until it
@@ -95,6 +95,6 @@ class LogCapture {
     std::vector<std::wstring> lines_;
 };
 
-}  // namespace ptest
+}  // namespace tavlo::test
 
-#endif  // TAVLO_TESTS_INTEGRATION_PLATFORM_TEST_UTIL_H
+#endif  // TAVLO_TESTING_PLATFORM_HANDLES_H

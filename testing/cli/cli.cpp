@@ -1,4 +1,4 @@
-#include "cli_test_util.h"
+#include "cli/cli.h"
 
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -12,33 +12,9 @@
 
 #include <gtest/gtest.h>
 
-#include "output_file.h"
-#include "wav_writer.h"
-#include "y4m_writer.h"
-
-namespace tavlo::cli::test {
+namespace tavlo::test {
 
 namespace fs = std::filesystem;
-
-ScratchDir::ScratchDir() {
-    std::string pattern = (fs::temp_directory_path() / "tavlo-cli-XXXXXX").string();
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    if (!::mkdtemp(name.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = name.data();
-}
-
-ScratchDir::~ScratchDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-}
-
-std::vector<std::string> ScratchDir::Files() const {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(path_)) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 void WriteText(const fs::path& file, const std::string& text) {
     std::ofstream out(file, std::ios::binary);
@@ -46,7 +22,7 @@ void WriteText(const fs::path& file, const std::string& text) {
     ASSERT_TRUE(out.good()) << file;
 }
 
-std::string ReadBytes(const fs::path& file) {
+std::string ReadFile(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
     std::ostringstream s;
     s << in.rdbuf();
@@ -165,66 +141,4 @@ Y4m ParseY4m(const std::string& b) {
     return y;
 }
 
-void WriteWavFile(const fs::path& file, int rate, int channels, int64_t frames,
-                  const std::function<int16_t(int64_t, int)>& sample) {
-    OutputFile out(file);
-    WavWriter wav(out.stream(), rate, channels, frames * channels);
-    std::vector<int16_t> block;
-    for (int64_t i = 0; i < frames; ++i) {
-        for (int c = 0; c < channels; ++c) block.push_back(sample(i, c));
-    }
-    wav.Write(block.data(), block.size());
-    wav.Finish();
-    out.Commit();
-}
-
-void WriteY4mFile(const fs::path& file, int width, int height, int fps, int frames,
-                  const std::function<uint8_t(int)>& luma) {
-    OutputFile out(file);
-    Y4mWriter y4m(out.stream(), width, height, fps, 1);
-    const int cw = (width + 1) / 2, ch = (height + 1) / 2;
-    std::vector<uint8_t> y(static_cast<size_t>(width) * height), c(static_cast<size_t>(cw) * ch, 128);
-    for (int f = 0; f < frames; ++f) {
-        std::fill(y.begin(), y.end(), luma(f));
-        y4m.Write(Picture{y.data(), c.data(), c.data(), width, height, width, cw, cw});
-    }
-    y4m.Finish();
-    out.Commit();
-}
-
-namespace {
-
-MediaFacts FoundWith(ProgramFacts program) {
-    MediaFacts f;
-    f.found = true;
-    f.programs.push_back(std::move(program));
-    return f;
-}
-
-}  // namespace
-
-MediaFacts AudioFacts(int rate, int channels, double duration_s, int caps) {
-    StreamFacts s;
-    s.audio.SampleRate = rate;
-    s.audio.Channels = channels;
-    s.audio.BitsPerSample = 16;
-    s.audio.Duration = duration_s;
-    s.audio.CapsFlag = caps;
-    ProgramFacts p;
-    p.audio.push_back(s);
-    return FoundWith(std::move(p));
-}
-
-MediaFacts VideoFacts(int width, int height, double fps, int frames, int caps) {
-    StreamFacts s;
-    s.video.Width = width;
-    s.video.Height = height;
-    s.video.FrameRate = fps;
-    s.video.TotalFrames = frames;
-    s.video.CapsFlag = caps;
-    ProgramFacts p;
-    p.video.push_back(s);
-    return FoundWith(std::move(p));
-}
-
-}  // namespace tavlo::cli::test
+}  // namespace tavlo::test

@@ -1,0 +1,33 @@
+// Sample content that shows every fault of a path that moves samples: a
+// ramp (every dropped, repeated or misplaced sample changes it) and tones
+// (for paths that filter, such as resampling and lossy coding).
+#ifndef TAVLO_TESTING_CORE_SAMPLES_H
+#define TAVLO_TESTING_CORE_SAMPLES_H
+
+#include <cmath>
+#include <cstdint>
+#include <functional>
+
+namespace tavlo::test {
+
+// Value of sample frame `frame`, channel `channel`.
+using SampleFn = std::function<int16_t(int64_t frame, int32_t channel)>;
+
+// frame * channels + channel, wrapped into int16.
+inline int16_t Ramp(int64_t frame, int32_t channel, int32_t channels) {
+    return static_cast<int16_t>(static_cast<uint16_t>(frame * channels + channel));
+}
+inline SampleFn RampFn(int32_t channels) {
+    return [channels](int64_t frame, int32_t channel) { return Ramp(frame, channel, channels); };
+}
+
+// A sine tone, amplitude 10000, channel c at frequency hz * (c + 1).
+inline SampleFn Tone(int32_t rate, double hz) {
+    return [rate, hz](int64_t frame, int32_t channel) {
+        return static_cast<int16_t>(std::lround(10000.0 * std::sin(2.0 * M_PI * hz * (channel + 1) * frame / rate)));
+    };
+}
+
+}  // namespace tavlo::test
+
+#endif  // TAVLO_TESTING_CORE_SAMPLES_H

@@ -1,0 +1,69 @@
+// The audio timeline's memory: a mixing buffer that cannot be had, and the
+// per-frame path, which allocates nothing once the clips are open.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "alloc/alloc_probe.h"
+#include "core/timeline.h"
+#include "fake/fake_platform.h"
+#include "qorv_tavlo.h"
+
+namespace test = tavlo::test;
+
+namespace {
+
+using tavlo::test::Format;
+using tavlo::test::Params;
+using Samples = std::vector<int16_t>;
+
+Samples Data(const MediaFrame* frame) {
+    const auto* data = reinterpret_cast<const int16_t*>(frame->Audio.Data);
+    return Samples(data, data + frame->Audio.DataLength / 2);
+}
+
+test::AudioTimeline Create(const AudioOutputFormat& format) { return test::AudioTimeline(TLAudioCreate(&format)); }
+
+TEST(AudioSlideMemory, AMixingBufferThatCannotBeHadGivesSilence) {
+    if (!test::AllocationProbeActive()) GTEST_SKIP() << "operator new is not the probe's";
+    test::LedgerGuard ledger;
+    test::Platform::Get().AddSource(L"200.wav", test::AudioSource(8000, 200, 1.0));
+    const test::AudioTimeline timeline = Create(Format(8000, 200));
+    const AudioSourceParams params = Params(0.0);
+    ASSERT_EQ(TLAddAudioSource(timeline.get(), L"200.wav", &params), 1);
+    {
+        // The frame needs 230400 mixing samples, more than the first buffer.
+        test::RefuseAllocations refuse(2 * 230400 * 2);
+        const MediaFrame* frame = timeline->ReadFrame();
+        EXPECT_EQ(frame->Audio.DataLength, 460800);
+        EXPECT_THAT(Data(frame), testing::Each(0));
+    }
+    const Samples next = Data(timeline->ReadFrame());
+    EXPECT_NE(std::count(next.begin(), next.end(), 0), static_cast<std::ptrdiff_t>(next.size()))
+        << "sound again once memory is there";
+}
+
+TEST(AudioSlideMemory, FramesAllocateNothingOnceTheClipsAreOpen) {
+    if (!test::AllocationProbeActive()) GTEST_SKIP() << "operator new is not the probe's";
+    test::LedgerGuard ledger;
+    const test::AudioTimeline timeline = Create(Format(48000, 2));
+    for (int i = 0; i < 4; ++i) {
+        const std::wstring path = L"c" + std::to_wstring(i) + L".wav";
+        test::Platform::Get().AddSource(path, i % 2 == 0 ? test::AudioSource(48000, 2, 5.0)
+                                                         : test::AudioSource(44100, 1, 5.0));
+        const AudioSourceParams params = Params(0.0, i == 3 ? 2.5 : 0.0);
+        ASSERT_EQ(TLAddAudioSource(timeline.get(), path.c_str(), &params), 1);
+    }
+    test::Platform::Get().SetQuiet(true);  // the fake's own ledger allocates
+    for (int i = 0; i < 20; ++i) timeline->ReadFrame();
+    const long before = test::AllocationCount();
+    for (int i = 0; i < 50; ++i) ASSERT_EQ(timeline->ReadFrame()->Audio.DataLength, 4608);
+    EXPECT_EQ(test::AllocationCount() - before, 0);
+}
+
+}  // namespace
