@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "core/timeline.h"
 #include "fake/fake_platform.h"
 #include "floor.h"
 #include "media/imports.h"
@@ -51,10 +52,7 @@ void ReadFrame(benchmark::State& state) {
     test::Platform& platform = test::Platform::Get();
     platform.Reset();
 
-    AudioOutputFormat format{};
-    format.SampleRate = kRate;
-    format.Channels = kChannels;
-    format.BitsPerSample = 16;
+    const AudioOutputFormat format = test::Format(kRate, kChannels);
     AudioDecoder* timeline = TLAudioCreate(&format);
     const int32_t source_rate = conversion == kRate44100 ? 44100 : kRate;
     const int32_t source_channels = conversion == kMono ? 1 : conversion == kSix ? 6 : kChannels;
@@ -64,8 +62,7 @@ void ReadFrame(benchmark::State& state) {
         test::Source source = test::AudioSource(source_rate, source_channels, 36000.0);
         source.pcm = tone;
         platform.AddSource(path, source);
-        AudioSourceParams params{};
-        params.Volum = volume;
+        const AudioSourceParams params = test::Params(0.0, 0.0, 0.0, 0.0, volume);
         TLAddAudioSource(timeline, path.c_str(), &params);
     }
     platform.SetQuiet(true);

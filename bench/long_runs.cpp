@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "core/timeline.h"
 #include "fake/fake_platform.h"
 #include "qorv_tavlo.h"
 
@@ -38,10 +39,7 @@ std::shared_ptr<const std::vector<int16_t>> Ramp(int32_t rate, int32_t channels)
 }
 
 AudioDecoder* AudioTimeline(int32_t rate, int32_t channels) {
-    AudioOutputFormat format{};
-    format.SampleRate = rate;
-    format.Channels = channels;
-    format.BitsPerSample = 16;
+    const AudioOutputFormat format = test::Format(rate, channels);
     return TLAudioCreate(&format);
 }
 
@@ -86,8 +84,7 @@ void TenHourAudio(benchmark::State& state) {
         source.pcm = Ramp(source_rate, source_channels);
         platform.AddSource(L"ten-hours.wav", std::move(source));
         AudioDecoder* timeline = AudioTimeline(kRate, kChannels);
-        AudioSourceParams params{};
-        params.Volum = 100;
+        const AudioSourceParams params = test::Params(0.0);
         if (TLAddAudioSource(timeline, L"ten-hours.wav", &params) != 1) {
             state.SkipWithError("the ten-hour source was refused");
             break;
@@ -128,9 +125,7 @@ void TenThousandAudioClips(benchmark::State& state) {
         }
         AudioDecoder* timeline = AudioTimeline(kRate, kChannels);
         for (int i = 0; i < kClips; ++i) {
-            AudioSourceParams params{};
-            params.dStart = 0.4 * i;
-            params.Volum = 100;
+            const AudioSourceParams params = test::Params(0.4 * i);
             const std::wstring path = L"kind" + std::to_wstring(i % 4) + L".wav";
             if (TLAddAudioSource(timeline, path.c_str(), &params) != 1) {
                 state.SkipWithError("a clip was refused");
@@ -182,15 +177,10 @@ void TenThousandVideoClips(benchmark::State& state) {
         platform.Reset();
         platform.AddSource(L"a.mp4", test::VideoSource(32, 16, 25.0, 10));
         platform.AddSource(L"b.mp4", test::VideoSource(64, 32, 30.0, 12));
-        VideoOutputFormat format{};
-        format.Width = 32;
-        format.Height = 16;
-        format.FrameRate = 25.0;
+        const VideoOutputFormat format = test::Format(32, 16, 25.0);
         VideoDecoder* timeline = TLVideoCreate(&format);
         for (int i = 0; i < kClips; ++i) {
-            VideoSourceParams params{};
-            params.dStart = 0.4 * i;
-            params.dEnd = 0.4 * (i + 1);
+            const VideoSourceParams params = test::Placement(0.4 * i, 0.4 * (i + 1));
             if (TLAddVideoSource(timeline, i % 2 ? L"b.mp4" : L"a.mp4", &params) != 1) {
                 state.SkipWithError("a clip was refused");
                 return;

@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "core/memory_clip.h"
+#include "core/timeline.h"
 #include "fake/fake_platform.h"
 #include "floor.h"
 #include "media/imports.h"
@@ -34,56 +36,18 @@ constexpr double kOutputRate = 30.0;
 constexpr int32_t kFramesPerClip = 25;
 constexpr size_t kPictureBytes = 1280 * 720 * 3 / 2;
 
-// A clip that holds one picture record and counts its steps: no decoding,
-// no pictures, so that only the timeline's work is timed.
-class MemoryClip : public VideoDecoder {
-  public:
-    explicit MemoryClip(int32_t frames) : frames_(frames) {
-        frame_.FrameType = kFrameTypeVideo;
-        frame_.Video.Width = 1280;
-        frame_.Video.Height = 720;
-    }
-    QORV_IMPLEMENT_SLOT0(MemoryClip)
-
-    void Close() override { index_ = 0; }
-    int32_t ReservedOpA(int32_t, int32_t, int32_t) override { return 0; }
-    int32_t ReservedOpB(int32_t, int32_t, int32_t) override { return 0; }
-    VideoInfo* GetInfo() override { return &info_; }
-    int32_t ReservedQuery() override { return 0; }
-    double SeekTime(double time_s, int32_t) override {
-        index_ = static_cast<int32_t>(time_s * kOutputRate);
-        return time_s;
-    }
-    int32_t SeekFrame(int32_t frame, int32_t) override { return index_ = frame; }
-    MediaFrame* GetFrame() override {
-        frame_.TimeStamp = index_;
-        return &frame_;
-    }
-    int32_t GetFrameIndex() override { return index_; }
-    int32_t Advance(int32_t count) override {
-        if (index_ + count > frames_) return 0;
-        index_ += count;
-        return count;
-    }
-
-  private:
-    int32_t frames_;
-    int32_t index_ = 0;
-    VideoInfo info_{};
-    MediaFrame frame_{};
-};
-
 void VideoSlideStep(benchmark::State& state) {
     constexpr int32_t kClips = 4000;
-    VideoOutputFormat format{};
-    format.Width = 1280;
-    format.Height = 720;
-    format.FrameRate = kOutputRate;
+    const VideoOutputFormat format = test::Format(1280, 720, kOutputRate);
     tavlo::VideoSlide timeline(format);
     for (int32_t i = 0; i < kClips; ++i) {
         const double start = i * kFramesPerClip / kOutputRate;
         const double end = (i + 1) * kFramesPerClip / kOutputRate;
-        timeline.InsertClip(new MemoryClip(kFramesPerClip), start, end);
+        // No decoding, no pictures: only the timeline's work is timed.
+        auto* clip = new test::MemoryClip('m', nullptr, kOutputRate, kFramesPerClip);
+        clip->frame().Video.Width = 1280;
+        clip->frame().Video.Height = 720;
+        timeline.InsertClip(clip, start, end);
         timeline.ExtendTo(end);
     }
     int64_t switches = 0;
@@ -105,17 +69,12 @@ void VideoSlideStep(benchmark::State& state) {
 VideoDecoder* LibraryTimeline(int32_t clips) {
     test::Platform& platform = test::Platform::Get();
     platform.Reset();
-    VideoOutputFormat format{};
-    format.Width = 16;
-    format.Height = 16;
-    format.FrameRate = kOutputRate;
+    const VideoOutputFormat format = test::Format(16, 16, kOutputRate);
     VideoDecoder* timeline = TLVideoCreate(&format);
     for (int32_t i = 0; i < clips; ++i) {
         const std::wstring path = L"clip" + std::to_wstring(i) + L".mp4";
         platform.AddSource(path, test::VideoSource(16, 16, 25.0, kFramesPerClip));
-        VideoSourceParams params{};
-        params.dStart = i * kFramesPerClip / kOutputRate;
-        params.dEnd = (i + 1) * kFramesPerClip / kOutputRate;
+        const VideoSourceParams params = test::Placement(i * kFramesPerClip / kOutputRate, (i + 1) * kFramesPerClip / kOutputRate);
         TLAddVideoSource(timeline, path.c_str(), &params);
     }
     return timeline;

@@ -21,6 +21,9 @@ inline SampleFn RampFn(int32_t channels) {
     return [channels](int64_t frame, int32_t channel) { return Ramp(frame, channel, channels); };
 }
 
+// i % 30000: a ramp that never wraps, for paths that scale or mix it.
+inline int16_t BoundedRamp(int64_t i) { return static_cast<int16_t>(i % 30000); }
+
 // A sine tone, amplitude 10000, channel c at frequency hz * (c + 1).
 inline SampleFn Tone(int32_t rate, double hz) {
     return [rate, hz](int64_t frame, int32_t channel) {

@@ -123,9 +123,9 @@ void WriteWav(const std::filesystem::path& path, int rate, int channels, int64_t
     WriteBytes(path, out);
 }
 
-void WriteY4m(const std::filesystem::path& path, int width, int height, int fps, int frames, const PictureFn& picture) {
+void WriteY4m(const std::filesystem::path& path, int width, int height, Rate rate, int frames, const PictureFn& picture) {
     std::ofstream out(path, std::ios::binary);
-    out << "YUV4MPEG2 W" << width << " H" << height << " F" << fps << ":1 Ip A1:1 C420jpeg\n";
+    out << "YUV4MPEG2 W" << width << " H" << height << " F" << rate.num << ":" << rate.den << " Ip A1:1 C420jpeg\n";
     for (int f = 0; f < frames; ++f) {
         Yuv yuv(width, height);
         picture(f, yuv);

@@ -62,8 +62,14 @@ int ReadFrameCode(const uint8_t* luma, int stride, int width, int height, double
 
 // A 16-bit PCM WAV whose frame i holds sample(i, channel).
 void WriteWav(const std::filesystem::path& path, int rate, int channels, int64_t frames, const SampleFn& sample);
-// A 4:2:0 Y4M at fps:1.
-void WriteY4m(const std::filesystem::path& path, int width, int height, int fps, int frames, const PictureFn& picture);
+// A frame rate as the Y4M header gives it; a whole number converts.
+struct Rate {
+    Rate(int n, int d = 1) : num(n), den(d) {}  // implicit, so that 25 means 25:1
+    int num;
+    int den;
+};
+// A 4:2:0 Y4M.
+void WriteY4m(const std::filesystem::path& path, int width, int height, Rate rate, int frames, const PictureFn& picture);
 void WriteBytes(const std::filesystem::path& path, const std::vector<uint8_t>& bytes);
 std::vector<uint8_t> ReadBytes(const std::filesystem::path& path);
 

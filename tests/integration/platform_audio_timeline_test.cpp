@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/timeline.h"
 #include "files/standard_files.h"
 #include "platform/handles.h"
 
@@ -15,10 +16,7 @@ namespace {
 
 using test::Wide;
 
-struct TimelineFree {
-    void operator()(AudioDecoder* t) const { TLAudioDestroy(t); }
-};
-using Timeline = std::unique_ptr<AudioDecoder, TimelineFree>;
+using Timeline = test::AudioTimeline;
 
 constexpr int kRate = 48000;
 
@@ -31,27 +29,15 @@ const std::string& ToneWav() {  // 1 s, 44100 Hz stereo: 300 Hz left, 600 Hz rig
     return path;
 }
 
-AudioSourceParams Source(double start, double end, double trim_to) {
-    AudioSourceParams p{};
-    p.dStart = start;
-    p.dEnd = end;
-    p.dTrimTo = trim_to;
-    p.Volum = 100;
-    return p;
-}
-
 // The WAV over 0..1 s, then the MP3 (441 Hz left, 882 Hz right) over 1..2 s.
 Timeline MakeTimeline() {
-    AudioOutputFormat format{};
-    format.SampleRate = kRate;
-    format.Channels = 2;
-    format.BitsPerSample = 16;
+    const AudioOutputFormat format = test::Format(kRate, 2);
     Timeline t(TLAudioCreate(&format));
     if (!t) return t;
-    const AudioSourceParams wav = Source(0.0, 1.0, 0.0);
+    const AudioSourceParams wav = test::Params(0.0, 1.0);
     // An MP3's length, as FFmpeg reports it, includes the encoder's padding
     // (here 0.045 s); the trim keeps the clip from stretching over it.
-    const AudioSourceParams mp3 = Source(1.0, 2.0, 1.0);
+    const AudioSourceParams mp3 = test::Params(1.0, 2.0, 0.0, 1.0);
     EXPECT_EQ(TLAddAudioSource(t.get(), Wide(ToneWav()).c_str(), &wav), 1);
     EXPECT_EQ(TLAddAudioSource(t.get(), Wide(test::ToneMp3()).c_str(), &mp3), 1);
     return t;

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "core/timeline.h"
 #include "files/standard_files.h"
 #include "platform/handles.h"
 
@@ -13,34 +14,19 @@ namespace {
 
 using test::Wide;
 
-struct TimelineFree {
-    void operator()(VideoDecoder* t) const { TLVideoDestroy(t); }
-};
-using Timeline = std::unique_ptr<VideoDecoder, TimelineFree>;
+using Timeline = test::VideoTimeline;
 
 constexpr int kWidth = 384, kHeight = 224;  // twice the MP4's size
 constexpr double kRate = 50.0;              // twice its rate
 
-VideoSourceParams Source(double start, double end, double trim_from, double trim_to) {
-    VideoSourceParams p{};
-    p.dStart = start;
-    p.dEnd = end;
-    p.dTrimFrom = trim_from;
-    p.dTrimTo = trim_to;
-    return p;
-}
-
 // MP4 frames 25..74 (1 s to 3 s of the source) over 0..2 s, then the PNG
 // over 2..3 s: 150 output frames at 50 fps, 384 x 224.
 Timeline MakeTimeline() {
-    VideoOutputFormat format{};
-    format.Width = kWidth;
-    format.Height = kHeight;
-    format.FrameRate = kRate;
+    const VideoOutputFormat format = test::Format(kWidth, kHeight, kRate);
     Timeline t(TLVideoCreate(&format));
     if (!t) return t;
-    const VideoSourceParams mp4 = Source(0.0, 2.0, 1.0, 3.0);
-    const VideoSourceParams png = Source(2.0, 3.0, 0.0, 0.0);
+    const VideoSourceParams mp4 = test::Placement(0.0, 2.0, 1.0, 3.0);
+    const VideoSourceParams png = test::Placement(2.0, 3.0, 0.0, 0.0);
     EXPECT_EQ(TLAddVideoSource(t.get(), Wide(test::Gop250Mp4()).c_str(), &mp4), 1);
     EXPECT_EQ(TLAddVideoSource(t.get(), Wide(test::StillPng()).c_str(), &png), 1);
     return t;

@@ -19,6 +19,7 @@
 #include "fake/fake_platform.h"
 #include "media/slot0.h"
 #include "qorv_tavlo.h"
+#include "core/memory_clip.h"
 #include "core/slides.h"
 #include "core/timeline.h"
 
@@ -31,96 +32,8 @@ using tavlo::test::Format;
 using tavlo::test::Slide;
 using Timeline = tavlo::test::VideoTimeline;
 
-// What the timeline asked of its scripted clips, in order, and how many of
-// them held a "decoder" at once.
-struct ClipLog {
-    std::vector<std::string> events;
-    int open = 0;
-    int max_open = 0;
-    std::vector<std::string> Matching(const std::string& what) const {
-        std::vector<std::string> out;
-        for (const std::string& e : events) {
-            if (e.find(what) != std::string::npos) out.push_back(e);
-        }
-        return out;
-    }
-};
-
-// A clip of pictures 0, 1, 2, ... at the timeline's rate. Like the real clip
-// it opens on first use, holds nothing after Close, gives no frame and does
-// not step while closed, and opens again on a seek.
-class ScriptedClip : public VideoDecoder {
-  public:
-    ScriptedClip(char name, ClipLog* log, double rate) : name_(name), log_(log), rate_(rate) {
-        frame_.FrameType = kFrameTypeVideo;
-        frame_.Video.Reserved = name;  // read back with test::TagOf
-        frame_.Video.Plane0 = pixels_;
-    }
-    ~ScriptedClip() {
-        Record("~");
-        if (open_) --log_->open;
-    }
-    QORV_IMPLEMENT_SLOT0(ScriptedClip)
-
-    void Close() override {
-        Record("Close");
-        if (open_) --log_->open;
-        open_ = false;
-        closed_ = true;
-    }
-    int32_t ReservedOpA(int32_t, int32_t, int32_t) override { return 0; }
-    int32_t ReservedOpB(int32_t, int32_t, int32_t) override { return 0; }
-    VideoInfo* GetInfo() override { return &info_; }
-    int32_t ReservedQuery() override { return 0; }
-    double SeekTime(double time_s, int32_t mode) override {
-        char text[64];
-        std::snprintf(text, sizeof text, "SeekTime(%.3f, %d)", time_s, mode);
-        Record(text);
-        closed_ = false;
-        Open();
-        index_ = static_cast<int32_t>(std::floor(std::max(time_s, 0.0) * rate_ + 0.5));
-        return time_s;
-    }
-    int32_t SeekFrame(int32_t, int32_t) override {
-        Record("SeekFrame");
-        return 0;
-    }
-    MediaFrame* GetFrame() override {
-        if (closed_) return nullptr;
-        if (!opened_) Open();
-        std::memcpy(frame_.Video.Reserved2, &index_, 4);
-        return &frame_;
-    }
-    int32_t GetFrameIndex() override { return index_; }
-    int32_t Advance(int32_t count) override {
-        Record("Advance(" + std::to_string(count) + ")");
-        if (closed_) return 0;
-        if (!opened_) Open();
-        index_ += count;
-        return count;
-    }
-
-  private:
-    void Record(const std::string& what) { log_->events.push_back(std::string(1, name_) + "." + what); }
-    void Open() {
-        if (!open_) {
-            ++log_->open;
-            log_->max_open = std::max(log_->max_open, log_->open);
-        }
-        open_ = opened_ = true;
-    }
-
-    char name_;
-    ClipLog* log_;
-    double rate_;
-    VideoInfo info_{};
-    MediaFrame frame_{};
-    uint8_t pixels_[4] = {};
-    int32_t index_ = 0;
-    bool open_ = false;    // holds its decoder
-    bool opened_ = false;  // has been used
-    bool closed_ = false;
-};
+using tavlo::test::ClipLog;
+using ScriptedClip = tavlo::test::MemoryClip;
 
 // A host may hand a video timeline to either destroy export.
 void QORV_API_CALL DestroyThroughAudioExport(VideoDecoder* timeline) {

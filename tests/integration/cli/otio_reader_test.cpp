@@ -11,8 +11,6 @@
 #include "cli/cli.h"
 #include "cli/facts.h"
 #include "files/media.h"
-#include "output_file.h"
-#include "y4m_writer.h"
 
 namespace tavlo::cli {
 namespace {
@@ -561,25 +559,16 @@ TEST(OtioPath, ExtensionInAnyCase) {
 
 // ---- End to end: tavlo render and plan on an .otio file ----
 
-int16_t Ramp(int64_t i) { return static_cast<int16_t>(i % 30000); }
 uint8_t FilmLuma(int f) { return static_cast<uint8_t>(16 + 8 * f); }
 
 class OtioRenderTest : public ::testing::Test {
   protected:
     void SetUp() override {
         fs::create_directories(dir_ / "media");
-        test::WriteWav(dir_ / "media/ramp.wav", 48000, 1, 4 * 48000, [](int64_t i, int) { return Ramp(i); });
+        test::WriteWav(dir_ / "media/ramp.wav", 48000, 1, 4 * 48000, [](int64_t i, int) { return test::BoundedRamp(i); });
         test::WriteWav(dir_ / "media/dc.wav", 48000, 1, 48000, [](int64_t, int) { return static_cast<int16_t>(1000); });
         // 24 pictures at 24000/1001, picture f flat at FilmLuma(f).
-        OutputFile out(dir_ / "media/film.y4m");
-        Y4mWriter y4m(out.stream(), 64, 48, 24000, 1001);
-        std::vector<uint8_t> y(64 * 48), c(32 * 24, 128);
-        for (int f = 0; f < 24; ++f) {
-            std::fill(y.begin(), y.end(), FilmLuma(f));
-            y4m.Write(Picture{y.data(), c.data(), c.data(), 64, 48, 64, 32, 32});
-        }
-        y4m.Finish();
-        out.Commit();
+        test::WriteY4m(dir_ / "media/film.y4m", 64, 48, {24000, 1001}, 24, test::FlatPicture(FilmLuma));
 
         // Audio at 24000/1001: ramp from 0.5005 s for 1.001 s; 1.001 s of gap;
         // the ramp at twice its speed for 0.5005 s. A second track mixes a DC
@@ -614,7 +603,7 @@ TEST_F(OtioRenderTest, WavIsSampleExact) {
     ASSERT_EQ(w.samples.size(), 120120u);
     for (int64_t k = 0; k < 48048; ++k) {
         const int16_t dc = k >= 24024 ? 1000 : 0;
-        ASSERT_EQ(w.samples[static_cast<size_t>(k)], static_cast<int16_t>(Ramp(24024 + k) + dc)) << "sample " << k;
+        ASSERT_EQ(w.samples[static_cast<size_t>(k)], static_cast<int16_t>(test::BoundedRamp(24024 + k) + dc)) << "sample " << k;
     }
     for (int64_t k = 48048; k < 96096; ++k) ASSERT_EQ(w.samples[static_cast<size_t>(k)], 0) << "sample " << k;
     // Twice as fast: 0.5005 s holds about 1.001 s of the ramp, which climbs two per sample.

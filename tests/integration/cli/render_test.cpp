@@ -33,8 +33,8 @@ using test::WriteText;
 
 // Ramp frames: left i % 30000, right -(i % 30000) - 1, so that every
 // misplaced, dropped or repeated sample shows.
-int16_t RampL(int64_t i) { return static_cast<int16_t>(i % 30000); }
-int16_t RampR(int64_t i) { return static_cast<int16_t>(-(i % 30000) - 1); }
+int16_t RampL(int64_t i) { return test::BoundedRamp(i); }
+int16_t RampR(int64_t i) { return static_cast<int16_t>(-test::BoundedRamp(i) - 1); }
 // Frame f of count.y4m: flat luma 16 + 4 f.
 uint8_t CountLuma(int f) { return static_cast<uint8_t>(16 + 4 * f); }
 
