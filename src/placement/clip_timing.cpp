@@ -97,6 +97,13 @@ bool NeedsConverter(const AudioRates& rates, int32_t source_channels, int32_t ou
     return rates.in_rate != rates.out_rate || source_channels != out_channels;
 }
 
+bool HasOwnLength(const VideoInfo& source) {
+    // A source that reports frames but no usable rate has no length of its
+    // own either: it is treated like one that says so in CapsFlag, rather
+    // than dividing by the rate.
+    return (source.CapsFlag & kCapsNoLength) == 0 && IsUsableRate(source.FrameRate);
+}
+
 VideoTiming ComputeVideoTiming(const ClipTimes& given, const VideoInfo& source, double output_rate) {
     VideoTiming t;
     ClipTimes& times = t.times;
@@ -106,10 +113,7 @@ VideoTiming ComputeVideoTiming(const ClipTimes& given, const VideoInfo& source, 
 
     double output_len = IsZeroTime(times.end_s) ? 0.0 : times.end_s - times.start_s;
     double original_len = 0.0;
-    // A source that reports frames but no usable rate has no length of its
-    // own either: it is treated like one that says so in CapsFlag, rather
-    // than dividing by the rate.
-    const bool no_source_length = (source.CapsFlag & kCapsNoLength) != 0 || !IsUsableRate(source.FrameRate);
+    const bool no_source_length = !HasOwnLength(source);
     if (!IsZeroTime(times.trim_to_s)) {
         original_len = times.trim_to_s - times.trim_from_s;
     } else if (no_source_length) {

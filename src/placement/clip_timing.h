@@ -100,6 +100,10 @@ struct VideoTiming {
     bool unbounded = false;       // kUnboundedLength_s was taken
 };
 
+// Whether a video source has a length of its own: not flagged kCapsNoLength,
+// and a usable frame rate to divide its frame count by.
+bool HasOwnLength(const VideoInfo& source);
+
 // The timing of a video clip whose source reports frames (TotalFrames > 0;
 // a clip without them is not timed), on a timeline of output_rate.
 VideoTiming ComputeVideoTiming(const ClipTimes& given, const VideoInfo& source, double output_rate);

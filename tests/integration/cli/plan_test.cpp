@@ -163,8 +163,9 @@ TEST_F(PlanTest, AVideoClipWithoutEndOrTrimToLengthensTheTimeline) {
     media_["a.mp4"] = VideoFacts(64, 48, 25, 100);
     const std::string json = R"({"video": {"width": 64, "height": 48, "frame_rate": 25, "clips": [
         {"path": "a.mp4", "start": 1, "trim_from": 1}]}})";
-    // As the library counts it: from the times given, which end at the start.
-    EXPECT_EQ(PlanOf(json).video.total_frames, 0);
+    // As the library counts it: a clip given neither end nor trim_to lasts
+    // to its source's end, and that end counts too.
+    EXPECT_EQ(PlanOf(json).video.total_frames, 100);
     TimelineFile t = ParseTimeline(json, dir_ / "t.json");
     const Plan plan = CompleteVideoEnds(t, [this](const std::filesystem::path&, int32_t) { return media_["a.mp4"]; });
     EXPECT_EQ(t.video->clips[0].params.dEnd, 4.0);  // 1 + (4 s of source - 1 s trimmed)
