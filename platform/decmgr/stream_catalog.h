@@ -9,13 +9,10 @@
 #include <vector>
 
 #include "common/ff_util.h"
+#include "media/caps_flag.h"
 #include "qorv_tavlo.h"
 
 namespace tavlo::platform {
-
-// CapsFlag bits set by this platform.
-constexpr int32_t kCapsStillImage = 1;  // one picture, shown for as long as the clip lasts
-constexpr int32_t kCapsNoLength = 2;    // no usable length: the clip takes its length from its own times
 
 struct CatalogProgram {
     int32_t id = 0;                  // the container's program number; 0 when it has no programs

@@ -10,33 +10,15 @@
 #include "media/imports.h"
 #include "media/media_info.h"
 #include "media/rounding.h"
+#include "placement/clip_timing.h"
 
 namespace tavlo {
 
 namespace {
 
-constexpr double kEpsilon = 0.000001;           // seconds; below this a time counts as zero
 constexpr int32_t kInitialScratch = 131072;     // samples
-constexpr int64_t kUnity = 4096;                // stretch factor 1.0 (12 fraction bits)
-constexpr double kUnlimitedLength = 36000.0;    // seconds, for sources without a usable length
-constexpr int32_t kCapsNoLength = 2;
 constexpr double kSeekFailure = -0.0001;        // a source seek at or below this failed
-
-constexpr int64_t kInt64Max = std::numeric_limits<int64_t>::max();
-constexpr int64_t kInt64Min = std::numeric_limits<int64_t>::min();
-
-// a × b without overflow: saturates at the int64 range.
-int64_t SaturatingMul(int64_t a, int64_t b) {
-    if (a == 0 || b == 0) return 0;
-    const bool negative = (a < 0) != (b < 0);
-    const uint64_t ua = a < 0 ? 0 - static_cast<uint64_t>(a) : static_cast<uint64_t>(a);
-    const uint64_t ub = b < 0 ? 0 - static_cast<uint64_t>(b) : static_cast<uint64_t>(b);
-    const uint64_t limit = negative ? static_cast<uint64_t>(kInt64Max) + 1 : static_cast<uint64_t>(kInt64Max);
-    if (ua > limit / ub) return negative ? kInt64Min : kInt64Max;
-    const uint64_t product = ua * ub;
-    if (!negative) return static_cast<int64_t>(product);
-    return product == static_cast<uint64_t>(kInt64Max) + 1 ? kInt64Min : -static_cast<int64_t>(product);
-}
+constexpr double kEpsilon = 0.000001;           // seconds; a seek this close to the end lands on it
 
 // x86-64 Linux: the wide loops also come built for AVX2, picked at load time
 // by the processor (the results are the same: the same operations on wider
@@ -47,13 +29,7 @@ int64_t SaturatingMul(int64_t a, int64_t b) {
 #define TAVLO_VECTOR_CLONES
 #endif
 
-bool IsPositiveLength(double length_s) { return std::isfinite(length_s) && length_s > 0.0; }
-
 }  // namespace
-
-int64_t SampleIndexAt(double time_s, int32_t rate, int32_t channels) {
-    return SaturatingMul(RoundHalfUp64(static_cast<double>(rate) * time_s), channels);
-}
 
 int32_t BytesPerSecondOf(int32_t rate, int32_t channels, int32_t bits) {
     const int64_t bytes = SaturatingMul(SaturatingMul(rate, channels), bits) / 8;
@@ -87,20 +63,9 @@ void AudioClip::GetAudioInfo() {
     SourceInfo_ = AudioInfo{};
 
     MediaInfo* info = DecMgrGetMediaInfo(SeamPath(), Params_.DecMod);
-    const bool usable = info != nullptr && info->ProgramCount >= 1 && info->Programs != nullptr &&
-                        info->Programs[0].AudioStreams != nullptr;
-    if (usable) {
-        const ProgramInfo* program = FindProgram(*info, Params_.ProgramID);
-        if (program != nullptr && program->AudioStreams != nullptr && program->AudioStreamCount >= 1) {
-            const StreamInfo* stream = &program->AudioStreams[0];
-            for (int32_t i = 0; i < program->AudioStreamCount; ++i) {
-                if (program->AudioStreams[i].ID == Params_.Track) {
-                    stream = &program->AudioStreams[i];
-                    break;
-                }
-            }
-            SourceInfo_ = stream->Audio;
-        }
+    if (FirstStream(info, StreamKind::kAudio) != nullptr) {
+        const StreamInfo* stream = SelectStream(info, StreamKind::kAudio, Params_.ProgramID, Params_.Track);
+        if (stream != nullptr) SourceInfo_ = stream->Audio;
     } else {
         LogPrintf(L"AudioClip::GetAudioInfo faild with DecMod[%d].", Params_.DecMod);
     }
@@ -109,12 +74,11 @@ void AudioClip::GetAudioInfo() {
     LogPrintf(L"AudioClip::Source Audio Info: %dHz %dchannels, %dBps %dbit %esecond, CapsFlag[%d].",
               SourceInfo_.SampleRate, SourceInfo_.Channels, SourceInfo_.BytesPerSecond, SourceInfo_.BitsPerSample,
               SourceInfo_.Duration, SourceInfo_.CapsFlag);
-    if (!(SourceInfo_.Duration >= 0.001)) return;
+    if (!IsTimedAudioSource(SourceInfo_)) return;
 
-    CalcTiming();
     // A span that is empty, reversed or endless on either side has nothing to
     // play; leaving Info zero makes the timeline refuse the clip.
-    if (!IsPositiveLength(OutputLen_) || !IsPositiveLength(OriginalLen_)) return;
+    if (!CalcTiming()) return;
 
     Info_.SampleRate = OutFormat_.SampleRate;
     Info_.Channels = OutFormat_.Channels;
@@ -124,28 +88,20 @@ void AudioClip::GetAudioInfo() {
     Info_.CapsFlag = SourceInfo_.CapsFlag;
 }
 
-void AudioClip::CalcTiming() {
-    // NaN counts as negative here: it would otherwise poison every position.
-    if (!(Params_.dStart > 0.0)) Params_.dStart = 0.0;
-    if (!(Params_.dTrimFrom > 0.0)) Params_.dTrimFrom = 0.0;
-
-    OutputLen_ = IsZeroTime(Params_.dEnd) ? 0.0 : Params_.dEnd - Params_.dStart;
-    if (!IsZeroTime(Params_.dTrimTo)) {
-        OriginalLen_ = Params_.dTrimTo - Params_.dTrimFrom;
-    } else if ((SourceInfo_.CapsFlag & kCapsNoLength) != 0) {
-        if (IsZeroTime(OutputLen_)) OutputLen_ = kUnlimitedLength;
-        OriginalLen_ = OutputLen_;
-    } else {
-        OriginalLen_ = SourceInfo_.Duration - Params_.dTrimFrom;
-    }
-    if (IsZeroTime(OutputLen_)) OutputLen_ = OriginalLen_;
+bool AudioClip::CalcTiming() {
+    const AudioTiming t = ComputeAudioTiming(TimesOf(Params_), SourceInfo_, OutFormat_.SampleRate, OutFormat_.Channels);
+    OutputLen_ = t.output_len_s;
+    OriginalLen_ = t.original_len_s;
 
     LogPrintf(L"AudioClip::OutputLen[%0.1f], OriginalLen[%0.1f].\r\n", OutputLen_, OriginalLen_);
 
-    Params_.dEnd = Params_.dStart + OutputLen_;
-    Params_.dTrimTo = Params_.dTrimFrom + OriginalLen_;
-    OriginalTotal_ = SampleIndexAt(OriginalLen_, SourceInfo_.SampleRate, SourceInfo_.Channels);
-    OutputTotal_ = SampleIndexAt(OutputLen_, OutFormat_.SampleRate, OutFormat_.Channels);
+    Params_.dStart = t.times.start_s;
+    Params_.dEnd = t.times.end_s;
+    Params_.dTrimFrom = t.times.trim_from_s;
+    Params_.dTrimTo = t.times.trim_to_s;
+    OriginalTotal_ = t.original_total;
+    OutputTotal_ = t.output_total;
+    return t.plays;
 }
 
 bool AudioClip::FailOpen() {
@@ -174,22 +130,16 @@ bool AudioClip::Create() {
     const int32_t out_rate = OutFormat_.SampleRate;
     if (src_channels <= 0 || src_rate <= 0 || out_channels <= 0 || out_rate <= 0) return FailOpen();
 
-    // The stretch goes into the converter as a rate ratio: both rates scaled by
-    // 4096, the input one by the stretch factor too. 64-bit: srcRate × factor
-    // leaves 32 bits once the used span is some ten times the timeline span.
-    int64_t in_rate = src_rate;
-    int64_t scaled_out_rate = out_rate;
-    StretchFactor_ = kUnity;
-    if (std::fabs(OutputLen_ - OriginalLen_) >= kEpsilon) {
-        StretchFactor_ = RoundHalfUp64(OriginalLen_ * static_cast<double>(kUnity) / OutputLen_);
-        if (StretchFactor_ <= 0 || StretchFactor_ > kInt64Max / src_rate) return FailOpen();
-        in_rate = src_rate * StretchFactor_;
-        scaled_out_rate = int64_t{out_rate} * kUnity;
-    }
+    // The stretch goes into the converter as a rate ratio.
+    const AudioRates rates = ComputeAudioRates(OutputLen_, OriginalLen_, src_rate, out_rate);
+    StretchFactor_ = rates.stretch_factor;
+    if (!rates.usable) return FailOpen();
+    const int64_t in_rate = rates.in_rate;
+    const int64_t scaled_out_rate = rates.out_rate;
 
     RateRatio_ = 1.0;
     Converter_.reset();
-    if (in_rate != scaled_out_rate || src_channels != out_channels) {
+    if (NeedsConverter(rates, src_channels, out_channels)) {
         Converter_.reset(new (std::nothrow) PcmConverter(src_channels, out_channels, in_rate, scaled_out_rate));
         if (!Converter_ || Converter_->GetCapacity() <= 0) return FailOpen();
         RateRatio_ = static_cast<double>(in_rate) / static_cast<double>(scaled_out_rate);

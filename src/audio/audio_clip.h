@@ -26,13 +26,11 @@
 
 #include "audio/buffer_stream.h"
 #include "audio/pcm_converter.h"
+#include "placement/clip_timing.h"
 #include "qorv_tavlo.h"
 
 namespace tavlo {
 
-// The sample index of time_s: rate × time_s + 0.5 truncated toward zero to
-// 64 bits, then × channels. Saturates instead of overflowing; NaN gives 0.
-int64_t SampleIndexAt(double time_s, int32_t rate, int32_t channels);
 // rate × channels × bits ÷ 8, truncating, clamped to the 32-bit field.
 int32_t BytesPerSecondOf(int32_t rate, int32_t channels, int32_t bits);
 
@@ -99,7 +97,8 @@ class AudioClip : public AudioDecoder {
 
   private:
     void GetAudioInfo();
-    void CalcTiming();
+    // Fixes the timing (ComputeAudioTiming); false when the spans have nothing to play.
+    bool CalcTiming();
     bool Create();
     // Fills dest with n_bytes from the ring, topping it up from the processing
     // object; fewer only when the source has ended.
@@ -136,7 +135,7 @@ class AudioClip : public AudioDecoder {
     int64_t OutputPos_ = 0;                  // output samples delivered, all channels
     std::unique_ptr<int16_t[]> Scratch_;     // source PCM before conversion
     int32_t ScratchCap_ = 0;                 // samples in Scratch_
-    int64_t StretchFactor_ = 4096;           // 12 fraction bits
+    int64_t StretchFactor_ = kStretchUnity;  // 12 fraction bits
     int32_t SourceChannels_ = 0;             // of the processing object's PCM
     bool Opened_ = false;                    // Create has been attempted
     bool MoreData_ = true;                   // the source has not run dry

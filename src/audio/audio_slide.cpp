@@ -13,6 +13,7 @@
 #include "media/media_info.h"
 #include "media/rounding.h"
 #include "media/slot0.h"
+#include "placement/clip_timing.h"
 
 namespace tavlo {
 
@@ -124,10 +125,10 @@ int32_t AudioSlide::AddAudioSource(const AudioSourceParams* params, const wchar_
 
     if (Format_.SampleRate == 0 || Format_.Channels == 0 || Format_.BitsPerSample == 0) {
         MediaInfo* info = DecMgrGetMediaInfo(path, params->DecMod);
-        const bool found = info != nullptr && info->ProgramCount >= 1 && info->Programs != nullptr &&
-                           info->Programs[0].AudioStreams != nullptr;
+        const StreamInfo* first = FirstStream(info, StreamKind::kAudio);
+        const bool found = first != nullptr;
         if (found) {
-            const AudioInfo& audio = info->Programs[0].AudioStreams[0].Audio;
+            const AudioInfo& audio = first->Audio;
             if (Format_.SampleRate == 0) Format_.SampleRate = audio.SampleRate;
             if (Format_.Channels == 0) Format_.Channels = audio.Channels;
             if (Format_.BitsPerSample == 0) Format_.BitsPerSample = audio.BitsPerSample;
@@ -149,7 +150,7 @@ int32_t AudioSlide::AddAudioSource(const AudioSourceParams* params, const wchar_
     ClipPtr clip(new (std::nothrow) AudioClip(*params, path, Format_));
     if (!clip) return 0;
     const AudioInfo* clip_info = clip->GetInfo();
-    if (!(clip_info->Duration - 0.0 >= 0.001)) return 0;
+    if (!(clip_info->Duration - 0.0 >= kMinAudioLength_s)) return 0;
 
     // Every list can hold every clip, so moving clips between them during
     // playback never allocates.

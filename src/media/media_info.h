@@ -55,6 +55,20 @@ namespace tavlo {
 // matches or ProgramCount is 0 or less. Null only when Programs is null.
 const ProgramInfo* FindProgram(const MediaInfo& info, int32_t program_id);
 
+enum class StreamKind { kVideo, kAudio };
+
+// The first stream of the kind in the first program, whatever ProgramID and
+// Track ask for: where a timeline completes its output format from, and the
+// test for "the source has that kind of stream". Null when info is null, has
+// no program (ProgramCount below 1 or Programs null), or its first program
+// has none of that kind (a count below 1 or a null array).
+const StreamInfo* FirstStream(const MediaInfo* info, StreamKind kind);
+
+// The stream a clip reads: in the program FindProgram picks for program_id,
+// the stream whose ID equals track, else that program's first. Null when
+// FirstStream is null, or when the program picked has no stream of the kind.
+const StreamInfo* SelectStream(const MediaInfo* info, StreamKind kind, int32_t program_id, int32_t track);
+
 }  // namespace tavlo
 
 #endif  // TAVLO_MEDIA_MEDIA_INFO_H

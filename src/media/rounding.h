@@ -42,6 +42,21 @@ constexpr int32_t SecondsToTicks32(double time_s) { return RoundHalfUp32(time_s 
 // A finite, strictly positive rate; anything else is unusable as a divisor.
 inline bool IsUsableRate(double rate) { return std::isfinite(rate) && rate > 0.0; }
 
+// a × b without overflow: saturates at the int64 range.
+constexpr int64_t SaturatingMul(int64_t a, int64_t b) {
+    constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+    constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+    if (a == 0 || b == 0) return 0;
+    const bool negative = (a < 0) != (b < 0);
+    const uint64_t ua = a < 0 ? 0 - static_cast<uint64_t>(a) : static_cast<uint64_t>(a);
+    const uint64_t ub = b < 0 ? 0 - static_cast<uint64_t>(b) : static_cast<uint64_t>(b);
+    const uint64_t limit = negative ? static_cast<uint64_t>(kMax) + 1 : static_cast<uint64_t>(kMax);
+    if (ua > limit / ub) return negative ? kMin : kMax;
+    const uint64_t product = ua * ub;
+    if (!negative) return static_cast<int64_t>(product);
+    return product == static_cast<uint64_t>(kMax) + 1 ? kMin : -static_cast<int64_t>(product);
+}
+
 }  // namespace tavlo
 
 #endif  // TAVLO_MEDIA_ROUNDING_H

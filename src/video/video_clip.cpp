@@ -8,6 +8,7 @@
 #include "media/imports.h"
 #include "media/media_info.h"
 #include "media/rounding.h"
+#include "placement/clip_timing.h"
 
 namespace tavlo {
 
@@ -15,14 +16,6 @@ namespace {
 
 // A processing object's seek result at or below this means it failed.
 constexpr double kSeekFailed = -0.00001;
-// Bit of CapsFlag: the source has no usable length of its own.
-constexpr int32_t kCapsNoLength = 2;
-// Length given to a clip whose source has no usable length and no end: ten hours.
-constexpr double kUnboundedLength_s = 36000.0;
-
-// Frame rates above 200 are taken as bogus (time-base values) and count as 30.
-double CountedRate(double rate) { return rate > 200.0 ? 30.0 : rate; }
-
 double NotNegative(double time_s) { return time_s > 0.0 ? time_s : 0.0; }  // NaN gives 0 too
 
 int32_t ClampToInt32(int64_t value) {
@@ -65,27 +58,15 @@ VideoClip::TimingView VideoClip::Timing() const {
 const wchar_t* VideoClip::SeamPath() const { return Path_ ? Path_.get() : L""; }
 
 double VideoClip::SourceFrameRate() const {
-    return IsUsableRate(SourceInfo_.FrameRate) ? SourceInfo_.FrameRate : CountedRate(SourceInfo_.FrameRate);
+    return IsUsableRate(SourceInfo_.FrameRate) ? SourceInfo_.FrameRate : CountedFrameRate(SourceInfo_.FrameRate);
 }
 
 void VideoClip::GetVideoInfo() {
     MediaInfo* mi = DecMgrGetMediaInfo(SeamPath(), Params_.DecMod);
-    const bool usable = mi != nullptr && mi->ProgramCount >= 1 && mi->Programs != nullptr &&
-                        mi->Programs[0].VideoStreamCount >= 1;
-    if (!usable) {
+    if (FirstStream(mi, StreamKind::kVideo) == nullptr) {
         LogPrintf(L"VideoClip::GetVideoInfo faild with DecMod[%d].", Params_.DecMod);
     } else {
-        const ProgramInfo* program = FindProgram(*mi, Params_.ProgramID);
-        const StreamInfo* chosen = nullptr;
-        if (program != nullptr && program->VideoStreams != nullptr && program->VideoStreamCount >= 1) {
-            for (int32_t i = 0; i < program->VideoStreamCount; ++i) {
-                if (program->VideoStreams[i].ID == Params_.Track) {
-                    chosen = &program->VideoStreams[i];
-                    break;
-                }
-            }
-            if (chosen == nullptr) chosen = &program->VideoStreams[0];
-        }
+        const StreamInfo* chosen = SelectStream(mi, StreamKind::kVideo, Params_.ProgramID, Params_.Track);
         if (chosen != nullptr) SourceInfo_ = chosen->Video;
         LogPrintf(L"VideoClip::Source Video Info: (%dx%d) %ffps, %dtotal frames, CapsFlag[%d].", SourceInfo_.Width,
                   SourceInfo_.Height, SourceInfo_.FrameRate, SourceInfo_.TotalFrames, SourceInfo_.CapsFlag);
@@ -94,51 +75,17 @@ void VideoClip::GetVideoInfo() {
 }
 
 void VideoClip::CalcTiming() {
-    if (Params_.dStart < 0.0) Params_.dStart = 0.0;
-    if (Params_.dTrimFrom < 0.0) Params_.dTrimFrom = 0.0;
-
-    if (!IsZeroTime(Params_.dEnd)) OutputLen_ = Params_.dEnd - Params_.dStart;
-
-    // A source that reports frames but no usable rate has no length of its
-    // own either: it is treated like one that says so in CapsFlag, rather
-    // than dividing by the rate.
-    const bool no_source_length =
-        (SourceInfo_.CapsFlag & kCapsNoLength) != 0 || !IsUsableRate(SourceInfo_.FrameRate);
-    if (!IsZeroTime(Params_.dTrimTo)) {
-        OriginalLen_ = Params_.dTrimTo - Params_.dTrimFrom;
-    } else if (no_source_length) {
-        if (!IsZeroTime(OutputLen_)) {
-            OriginalLen_ = OutputLen_;
-        } else {
-            OutputLen_ = kUnboundedLength_s;
-            OriginalLen_ = kUnboundedLength_s;
-        }
-    } else {
-        OriginalLen_ = SourceInfo_.TotalFrames / SourceInfo_.FrameRate - Params_.dTrimFrom;
-    }
-    if (IsZeroTime(OutputLen_)) OutputLen_ = OriginalLen_;
-
-    const double source_rate = CountedRate(SourceInfo_.FrameRate);
-    const double output_rate = CountedRate(OutFormat_.FrameRate);
-    OutputFrames_ = RoundHalfUp32(OutputLen_ * output_rate);
-
-    Params_.dEnd = Params_.dStart + OutputLen_;
-    Params_.dTrimTo = Params_.dTrimFrom + OriginalLen_;
-
-    // Only two real rates can be converted between; without them the clip
-    // plays the source at its own pace.
-    if (IsUsableRate(source_rate) && IsUsableRate(output_rate) && std::fabs(source_rate - output_rate) >= 0.000001) {
-        ConvertRate_ = true;
-        // A used span shorter than half a source frame (or reversed) still
-        // shows the frame at the trim start: count it as one source frame,
-        // which keeps FrameRatio finite.
-        int32_t source_frames = RoundHalfUp32(source_rate * OriginalLen_);
-        if (source_frames < 1) source_frames = 1;
-        FrameRatio_ = static_cast<double>(OutputFrames_) / source_frames;
-    }
-
-    Resize_ = OutFormat_.Width != SourceInfo_.Width || OutFormat_.Height != SourceInfo_.Height ||
-              Params_.ResizeOptionA != 0;
+    const VideoTiming t = ComputeVideoTiming(TimesOf(Params_), SourceInfo_, OutFormat_.FrameRate);
+    OutputLen_ = t.output_len_s;
+    OriginalLen_ = t.original_len_s;
+    OutputFrames_ = t.output_frames;
+    ConvertRate_ = t.converts_rate;
+    FrameRatio_ = t.frame_ratio;
+    Params_.dStart = t.times.start_s;
+    Params_.dEnd = t.times.end_s;
+    Params_.dTrimFrom = t.times.trim_from_s;
+    Params_.dTrimTo = t.times.trim_to_s;
+    Resize_ = ResizesPicture(SourceInfo_, OutFormat_.Width, OutFormat_.Height, Params_.ResizeOptionA);
 }
 
 bool VideoClip::Create() {
@@ -261,7 +208,7 @@ double VideoClip::SeekTime(double time_s, int32_t /*mode*/) {
     const double output_rate = OutFormat_.FrameRate;
 
     if (ConvertRate_) {
-        const double rate = CountedRate(output_rate);
+        const double rate = CountedFrameRate(output_rate);
         int32_t output_index = RoundHalfUp32(NotNegative(time_s) * rate);
         if (OutputFrames_ > 0 && output_index > OutputFrames_) output_index = OutputFrames_;
         const int32_t source_index = SourceIndexForOutput(output_index);

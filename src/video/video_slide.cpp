@@ -8,6 +8,8 @@
 #include "media/imports.h"
 #include "media/media_info.h"
 #include "media/rounding.h"
+#include "placement/clip_timing.h"
+#include "placement/switch_schedule.h"
 #include "video/video_clip.h"
 
 namespace tavlo {
@@ -37,10 +39,8 @@ VideoSlide::VideoSlide(const VideoOutputFormat& format) : format_(format) {
     info_.FrameRate = format_.FrameRate;
     info_.Extra1 = format_.Extra1;
     info_.Extra2 = format_.Extra2;
-    if (info_.FrameRate > 200.0) {
-        info_.FrameRate = 30.0;
-        format_.FrameRate = 30.0;
-    }
+    info_.FrameRate = CountedFrameRate(info_.FrameRate);
+    format_.FrameRate = info_.FrameRate;
 }
 
 VideoSlide::~VideoSlide() {
@@ -85,9 +85,7 @@ VideoDecoder* VideoSlide::CurrentClip() const {
 
 bool VideoSlide::HasRate() const { return IsUsableRate(info_.FrameRate); }
 
-int32_t VideoSlide::FrameOf(double time_s) const {
-    return HasRate() ? RoundHalfUp32(time_s * info_.FrameRate) : 0;
-}
+int32_t VideoSlide::FrameOf(double time_s) const { return FrameAt(time_s, info_.FrameRate); }
 
 double VideoSlide::TimeOf(int64_t frame) const {
     return HasRate() ? static_cast<double>(frame) / info_.FrameRate : 0.0;
@@ -97,8 +95,7 @@ double VideoSlide::HalfFrame() const { return HasRate() ? 0.5 / info_.FrameRate 
 
 int64_t VideoSlide::SwitchIndexFor(size_t position) const {
     if (position >= clips_.size()) return kNoSwitch;
-    // 64 bits: a start at the saturated frame INT32_MAX must not wrap.
-    return int64_t{FrameOf(clips_[position].start_s)} + 1;
+    return SwitchFrame(clips_[position].start_s, info_.FrameRate);
 }
 
 // ------------------------------------------------------------- black frame
@@ -152,7 +149,7 @@ void VideoSlide::StartOnce() {
     frame_index_ = 0;
     current_position_ = -1;
     has_current_ = false;
-    if (!clips_.empty() && clips_[0].start_s < HalfFrame()) {
+    if (!clips_.empty() && CurrentFromFrameZero(clips_[0].start_s, info_.FrameRate)) {
         current_position_ = 0;
         has_current_ = true;
     }
@@ -306,7 +303,7 @@ int32_t VideoSlide::AddVideoSource(const VideoSourceParams* params, const wchar_
               p.nSaturation, static_cast<int32_t>(p.uExFilterID), p.FlipFlag, p.SubTitle, p.Track, p.Type,
               p.DecMod);
 
-    if (info_.FrameRate > -0.001 && info_.FrameRate < 0.001 && !TakeRateFromSource(path, p.DecMod)) return 0;
+    if (IsMissingFrameRate(info_.FrameRate) && !TakeRateFromSource(path, p.DecMod)) return 0;
 
     auto* clip = new (std::nothrow) VideoClip(p, path, format_);
     if (clip == nullptr) return 0;
@@ -316,31 +313,23 @@ int32_t VideoSlide::AddVideoSource(const VideoSourceParams* params, const wchar_
     if (!InsertClip(clip, start_s, end_s)) return 0;
     info_.CapsFlag |= caps;
 
-    // The length follows the host's own times. A clip given neither an end
-    // nor a trim end lasts as long as its source, so its own end counts then
-    // too: otherwise a whole file added alone would give a timeline of length 0.
-    double length_end_s = p.dEnd;
-    if (length_end_s < 0.0001) {
-        length_end_s = p.dTrimTo - p.dTrimFrom + p.dStart;
-        if (IsZeroTime(p.dEnd) && IsZeroTime(p.dTrimTo)) length_end_s = std::max(length_end_s, end_s);
-    }
+    // The length follows the host's own times (and a whole file's own end).
+    const double length_end_s = VideoLengthEnd(TimesOf(p), end_s);
     ExtendTo(length_end_s);
     return 1;
 }
 
 bool VideoSlide::TakeRateFromSource(const wchar_t* path, int32_t dec_mod) {
     MediaInfo* info = DecMgrGetMediaInfo(path, dec_mod);
-    // Null arrays behind non-zero counts count as missing information too.
-    const bool usable = info != nullptr && info->ProgramCount >= 1 && info->Programs != nullptr &&
-                        info->Programs[0].VideoStreamCount >= 1 && info->Programs[0].VideoStreams != nullptr;
     // The first stream of the first program, whatever ProgramID and Track ask for.
-    const double rate = usable ? info->Programs[0].VideoStreams[0].Video.FrameRate : 0.0;
+    const StreamInfo* first = FirstStream(info, StreamKind::kVideo);
+    const double rate = first != nullptr ? first->Video.FrameRate : 0.0;
     DecMgrReleaseMediaInfo(info);
-    if (!usable) {
+    if (first == nullptr) {
         LogPrintf(L"VideoSlide::Get video info failure[%s].", path);
         return false;
     }
-    info_.FrameRate = rate > 200.0 ? 30.0 : rate;
+    info_.FrameRate = CountedFrameRate(rate);
     format_.FrameRate = info_.FrameRate;
     return true;
 }

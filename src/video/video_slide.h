@@ -47,7 +47,7 @@ class VideoSlide : public VideoDecoder {
         double end_s;        // timeline seconds
     };
 
-    // Copies the format; a FrameRate above 200 becomes 30.
+    // Copies the format, its FrameRate counted (CountedFrameRate).
     explicit VideoSlide(const VideoOutputFormat& format);
     // Closes and deletes every clip.
     ~VideoSlide();
@@ -116,7 +116,7 @@ class VideoSlide : public VideoDecoder {
     void LeaveCurrent();
     void SwitchToNext();
     void SetNext(size_t position);  // the next switch goes to the clip at position
-    // F(start of the clip at position) + 1, or kNoSwitch past the last clip.
+    // SwitchFrame of the clip at position, or kNoSwitch past the last clip.
     int64_t SwitchIndexFor(size_t position) const;
 
     bool HasRate() const;

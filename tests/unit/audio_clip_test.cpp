@@ -49,46 +49,42 @@ std::vector<int16_t> Read(AudioClip& clip, int64_t samples, int32_t chunk = 2304
     return out;
 }
 
-TEST(AudioClipTiming, FollowsTheTrimTheEndAndTheSource) {
+// The numbers themselves are the placement rules' (clip_timing_test.cpp);
+// here, that the clip takes them into its parameters, totals and info.
+TEST(AudioClipTiming, TakesThePlacementRulesTiming) {
     struct Case {
         const char* what;
         AudioSourceParams params;
         int32_t caps;
         int32_t out_rate;
-        double output_len, original_len, start, end, trim_from, trim_to;
-        int64_t original_total, output_total;
     };
     const Case cases[] = {
-        {"only dStart, 44100 to 48000", Params(1.0), 0, 48000, 10, 10, 1, 11, 0, 10, 882000, 960000},
-        {"trim from 2", Params(0.0, 0.0, 2.0), 0, 44100, 8, 8, 0, 8, 2, 10, 705600, 705600},
-        {"stretched: 5 s on the timeline, 10 s of source", Params(1.0, 6.0, 0.0, 10.0), 0, 44100, 5, 10, 1, 6, 0, 10,
-         882000, 441000},
-        {"no usable length, nothing given", Params(0.0), 2, 44100, 36000, 36000, 0, 36000, 0, 36000,
-         3175200000LL, 3175200000LL},
-        {"no usable length, end given", Params(1.0, 5.0), 2, 44100, 4, 4, 1, 5, 0, 4, 352800, 352800},
-        {"negative start and trim count as 0", Params(-3.0, 0.0, -1.0), 0, 44100, 10, 10, 0, 10, 0, 10, 882000,
-         882000},
+        {"only dStart, 44100 to 48000", Params(1.0), 0, 48000},
+        {"stretched: 5 s on the timeline, 10 s of source", Params(1.0, 6.0, 0.0, 10.0), 0, 44100},
+        {"no usable length, nothing given", Params(0.0), 2, 44100},
+        {"negative start and trim count as 0", Params(-3.0, 0.0, -1.0), 0, 44100},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         test::LedgerGuard ledger;
         test::Platform::Get().AddSource(L"a.wav", test::AudioSource(44100, 2, 10.0, c.caps));
         ClipPtr clip = MakeClip(c.params, Format(c.out_rate, 2));
+        const AudioTiming want = ComputeAudioTiming(TimesOf(c.params), clip->SourceInfo(), c.out_rate, 2);
         const AudioClip::TimingView t = clip->Timing();
-        EXPECT_DOUBLE_EQ(t.OutputLen, c.output_len);
-        EXPECT_DOUBLE_EQ(t.OriginalLen, c.original_len);
-        EXPECT_DOUBLE_EQ(clip->Params().dStart, c.start);
-        EXPECT_DOUBLE_EQ(clip->Params().dEnd, c.end);
-        EXPECT_DOUBLE_EQ(clip->Params().dTrimFrom, c.trim_from);
-        EXPECT_DOUBLE_EQ(clip->Params().dTrimTo, c.trim_to);
-        EXPECT_EQ(t.OriginalTotal, c.original_total);
-        EXPECT_EQ(t.OutputTotal, c.output_total);
+        EXPECT_EQ(t.OutputLen, want.output_len_s);
+        EXPECT_EQ(t.OriginalLen, want.original_len_s);
+        EXPECT_EQ(clip->Params().dStart, want.times.start_s);
+        EXPECT_EQ(clip->Params().dEnd, want.times.end_s);
+        EXPECT_EQ(clip->Params().dTrimFrom, want.times.trim_from_s);
+        EXPECT_EQ(clip->Params().dTrimTo, want.times.trim_to_s);
+        EXPECT_EQ(t.OriginalTotal, want.original_total);
+        EXPECT_EQ(t.OutputTotal, want.output_total);
         const AudioInfo* info = clip->GetInfo();
         EXPECT_EQ(info->SampleRate, c.out_rate);
         EXPECT_EQ(info->Channels, 2);
         EXPECT_EQ(info->BitsPerSample, 16);
         EXPECT_EQ(info->BytesPerSecond, c.out_rate * 4);
-        EXPECT_DOUBLE_EQ(info->Duration, c.output_len);
+        EXPECT_EQ(info->Duration, want.output_len_s);
         EXPECT_EQ(info->CapsFlag, c.caps);
         EXPECT_EQ(test::Platform::Get().Count("DecMgrOpenAudio"), 0) << "opening is lazy";
     }

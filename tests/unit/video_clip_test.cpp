@@ -17,6 +17,7 @@
 #include "media/slot0.h"
 #include "core/slides.h"
 #include "core/timeline.h"
+#include "placement/clip_timing.h"
 
 namespace test = tavlo::test;
 
@@ -193,72 +194,42 @@ TEST_F(VideoClipTest, InfoFollowsTheOutputFormatAndTheTiming) {
 
 // ------------------------------------------------------------------ timing
 
-struct TimingCase {
-    const char* name;
-    double start, end, trim_from, trim_to;
-    double source_rate;
-    int32_t total_frames;
-    int32_t caps;
-    double output_rate;
-    // expected
-    double output_len, original_len;
-    int32_t output_frames;
-    double frame_ratio;
-    bool convert;
-    double start_after, end_after, trim_from_after, trim_to_after;
-};
-
-class VideoClipTiming : public ::testing::TestWithParam<TimingCase> {
-  protected:
-    test::LedgerGuard ledger_;
-};
-
-TEST_P(VideoClipTiming, FixesLengthsCountsAndPlacement) {
-    const TimingCase& c = GetParam();
-    Fake().AddSource(kPath, test::VideoSource(64, 48, c.source_rate, c.total_frames, c.caps));
-    ClipPtr clip = MakeClip(Placement(c.start, c.end, c.trim_from, c.trim_to), Format(64, 48, c.output_rate));
-    const VideoClip::TimingView t = clip->Timing();
-    EXPECT_NEAR(t.OutputLen, c.output_len, 1e-9);
-    EXPECT_NEAR(t.OriginalLen, c.original_len, 1e-9);
-    EXPECT_EQ(t.OutputFrames, c.output_frames);
-    EXPECT_TRUE(std::isfinite(t.FrameRatio));
-    EXPECT_NEAR(t.FrameRatio, c.frame_ratio, 1e-12);
-    EXPECT_EQ(t.ConvertRate, c.convert);
-    EXPECT_NEAR(clip->Params().dStart, c.start_after, 1e-9);
-    EXPECT_NEAR(clip->Params().dEnd, c.end_after, 1e-9);
-    EXPECT_NEAR(clip->Params().dTrimFrom, c.trim_from_after, 1e-9);
-    EXPECT_NEAR(clip->Params().dTrimTo, c.trim_to_after, 1e-9);
-    EXPECT_EQ(clip->GetInfo()->TotalFrames, c.output_frames);
+// The numbers themselves are the placement rules' (clip_timing_test.cpp);
+// here, that the clip takes them into its timing, parameters and info.
+TEST(VideoClipTiming, TakesThePlacementRulesTiming) {
+    struct Case {
+        const char* what;
+        VideoSourceParams params;
+        double source_rate;
+        int32_t caps;
+        double output_rate;
+    };
+    const Case cases[] = {
+        {"25 to 30, shrunk", Placement(0, 5, 0, 10), 25, 0, 30},
+        {"no length: ten hours", Placement(3, 0, 0, 0), 30, 2, 30},
+        {"negative start and trim", Placement(-1.5, 4, -2, 0), 25, 0, 25},
+        {"under half a source frame", Placement(0, 2, 1, 1.01), 25, 0, 30},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::LedgerGuard ledger;
+        Fake().AddSource(kPath, test::VideoSource(64, 48, c.source_rate, 250, c.caps));
+        ClipPtr clip = MakeClip(c.params, Format(64, 48, c.output_rate));
+        const tavlo::VideoTiming want =
+            tavlo::ComputeVideoTiming(tavlo::TimesOf(c.params), clip->SourceInfo(), c.output_rate);
+        const VideoClip::TimingView t = clip->Timing();
+        EXPECT_EQ(t.OutputLen, want.output_len_s);
+        EXPECT_EQ(t.OriginalLen, want.original_len_s);
+        EXPECT_EQ(t.OutputFrames, want.output_frames);
+        EXPECT_EQ(t.FrameRatio, want.frame_ratio);
+        EXPECT_EQ(t.ConvertRate, want.converts_rate);
+        EXPECT_EQ(clip->Params().dStart, want.times.start_s);
+        EXPECT_EQ(clip->Params().dEnd, want.times.end_s);
+        EXPECT_EQ(clip->Params().dTrimFrom, want.times.trim_from_s);
+        EXPECT_EQ(clip->Params().dTrimTo, want.times.trim_to_s);
+        EXPECT_EQ(clip->GetInfo()->TotalFrames, want.output_frames);
+    }
 }
-
-// clang-format off
-INSTANTIATE_TEST_SUITE_P(Cases, VideoClipTiming, ::testing::Values(
-    // dStart, dEnd, dTrimFrom, dTrimTo | source rate, total frames, CapsFlag | output rate ->
-    // OutputLen, OriginalLen, OutputFrames, FrameRatio, ConvertRate | dStart, dEnd, dTrimFrom, dTrimTo after
-    TimingCase{"Rate25To30",        0, 10, 0, 10,  25, 250, 0, 30,   10, 10, 300, 1.2, true,   0, 10, 0, 10},
-    TimingCase{"Rate60To30",        0, 10, 0, 10,  60, 600, 0, 30,   10, 10, 300, 0.5, true,   0, 10, 0, 10},
-    // Stretched: 5 s on the timeline from 10 s of a 25 frames/s source.
-    TimingCase{"Rate25To30Shrunk",  0, 5, 0, 10,   25, 250, 0, 30,   5, 10, 150, 0.6, true,    0, 5, 0, 10},
-    // Above 200 frames/s counts as 30; a difference below 1e-6 is none.
-    TimingCase{"Rate240CountsAs30", 0, 10, 0, 10,  240, 2400, 0, 30, 10, 10, 300, 1.0, false,  0, 10, 0, 10},
-    TimingCase{"RateWithinEpsilon", 0, 10, 0, 10,  30.0000005, 300, 0, 30, 10, 10, 300, 1.0, false, 0, 10, 0, 10},
-    // CapsFlag bit 2: the source's own length is not used.
-    TimingCase{"NoLengthTenHours",  3, 0, 0, 0,    30, 100, 2, 30,   36000, 36000, 1080000, 1.0, false, 3, 36003, 0, 36000},
-    TimingCase{"NoLengthTakesEnd",  1, 6, 0, 0,    30, 100, 2, 30,   5, 5, 150, 1.0, false,    1, 6, 0, 5},
-    TimingCase{"TrimFromFrameCount", 0, 0, 2, 0,   25, 250, 0, 25,   8, 8, 200, 1.0, false,    0, 8, 2, 10},
-    TimingCase{"NegativeStartTrim", -1.5, 4, -2, 0, 25, 250, 0, 25,  4, 10, 100, 1.0, false,   0, 4, 0, 10},
-    // R(-60) is -59: the rounding is not to the nearest for negatives.
-    TimingCase{"EndBeforeStart",    5, 3, 0, 0,    30, 300, 0, 30,   -2, 10, -59, 1.0, false,  5, 3, 0, 10},
-    // Mended: a zero source rate gives no length of its own instead of infinity.
-    TimingCase{"ZeroSourceRate",    0, 0, 0, 0,    0, 100, 0, 30,    36000, 36000, 1080000, 1.0, false, 0, 36000, 0, 36000},
-    TimingCase{"ZeroSourceRateEnd", 0, 4, 0, 0,    0, 100, 0, 30,    4, 4, 120, 1.0, false,    0, 4, 0, 4},
-    // Mended: a used span rounding to no source frame counts as one frame.
-    TimingCase{"SpanUnderHalfFrame", 0, 2, 1, 1.01, 25, 250, 0, 30,  2, 0.01, 60, 60.0, true,  0, 2, 1, 1.01},
-    TimingCase{"ReversedTrim",      0, 2, 3, 1,    25, 250, 0, 30,   2, -2, 60, 60.0, true,    0, 2, 3, 1},
-    // No output rate (yet): no frames, nothing to convert to.
-    TimingCase{"ZeroOutputRate",    0, 2, 0, 0,    25, 250, 0, 0,    2, 10, 0, 1.0, false,     0, 2, 0, 10}),
-    [](const ::testing::TestParamInfo<TimingCase>& info) { return std::string(info.param.name); });
-// clang-format on
 
 // -------------------------------------------------------- processing chain
 

@@ -10,6 +10,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include "media/caps_flag.h"
 #include "media_facts.h"
 #include "plan.h"
 #include "timeline_file.h"
@@ -49,8 +50,8 @@ std::string Codec(const ContainerFacts& c, int32_t id) {
 
 std::string Caps(int32_t caps) {
     std::string s;
-    if (caps & 1) s += " [still picture]";
-    if (caps & 2) s += " [no length of its own]";
+    if (caps & kCapsStillImage) s += " [still picture]";
+    if (caps & kCapsNoLength) s += " [no length of its own]";
     return s;
 }
 
@@ -96,7 +97,7 @@ int RunProbe(const ProbeOptions& o) {
                 char row[256];
                 std::snprintf(row, sizeof row, "    video  track %-3d %-10s %5dx%-5d %8s fps %8d frames %12s s%s\n", s.id,
                               Codec(container, s.id).c_str(), v.Width, v.Height, Rate(v.FrameRate).c_str(),
-                              v.TotalFrames, (v.CapsFlag & 2) ? "-" : Fixed(len, 3).c_str(), Caps(v.CapsFlag).c_str());
+                              v.TotalFrames, (v.CapsFlag & kCapsNoLength) ? "-" : Fixed(len, 3).c_str(), Caps(v.CapsFlag).c_str());
                 text += row;
                 video.push_back({{"track", s.id},
                                  {"codec", Codec(container, s.id)},
@@ -105,8 +106,8 @@ int RunProbe(const ProbeOptions& o) {
                                  {"frame_rate", v.FrameRate},
                                  {"frames", v.TotalFrames},
                                  {"duration", len},
-                                 {"still", (v.CapsFlag & 1) != 0},
-                                 {"no_length", (v.CapsFlag & 2) != 0},
+                                 {"still", (v.CapsFlag & kCapsStillImage) != 0},
+                                 {"no_length", (v.CapsFlag & kCapsNoLength) != 0},
                                  {"caps", v.CapsFlag}});
             }
             for (const StreamFacts& s : p.audio) {
@@ -115,7 +116,7 @@ int RunProbe(const ProbeOptions& o) {
                 std::snprintf(row, sizeof row, "    audio  track %-3d %-10s %6d Hz  %-11s %3d-bit %12s s%s\n", s.id,
                               Codec(container, s.id).c_str(), a.SampleRate,
                               (a.Channels == 1 ? std::string("mono") : a.Channels == 2 ? std::string("stereo") : std::to_string(a.Channels) + " channels").c_str(),
-                              a.BitsPerSample, (a.CapsFlag & 2) ? "-" : Fixed(a.Duration, 3).c_str(), Caps(a.CapsFlag).c_str());
+                              a.BitsPerSample, (a.CapsFlag & kCapsNoLength) ? "-" : Fixed(a.Duration, 3).c_str(), Caps(a.CapsFlag).c_str());
                 text += row;
                 audio.push_back({{"track", s.id},
                                  {"codec", Codec(container, s.id)},
@@ -124,7 +125,7 @@ int RunProbe(const ProbeOptions& o) {
                                  {"bits_per_sample", a.BitsPerSample},
                                  {"bytes_per_second", a.BytesPerSecond},
                                  {"duration", a.Duration},
-                                 {"no_length", (a.CapsFlag & 2) != 0},
+                                 {"no_length", (a.CapsFlag & kCapsNoLength) != 0},
                                  {"caps", a.CapsFlag}});
             }
             programs.push_back({{"id", p.id}, {"video", video}, {"audio", audio}});

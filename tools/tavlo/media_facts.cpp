@@ -31,6 +31,32 @@ std::wstring ToWide(const std::filesystem::path& path) {
     return out;
 }
 
+MediaInfoCopy::MediaInfoCopy(const MediaFacts& facts) : found_(facts.found) {
+    size_t streams = 0;
+    for (const ProgramFacts& p : facts.programs) streams += p.video.size() + p.audio.size();
+    streams_.reserve(streams);  // no reallocation below: the programs point into it
+    for (const ProgramFacts& p : facts.programs) {
+        ProgramInfo program{};
+        program.ID = p.id;
+        program.VideoStreamCount = static_cast<int32_t>(p.video.size());
+        program.AudioStreamCount = static_cast<int32_t>(p.audio.size());
+        const auto add = [this](const StreamFacts& s) {
+            StreamInfo stream{};
+            stream.ID = s.id;
+            stream.Video = s.video;
+            stream.Audio = s.audio;
+            streams_.push_back(stream);
+        };
+        if (!p.video.empty()) program.VideoStreams = streams_.data() + streams_.size();
+        for (const StreamFacts& s : p.video) add(s);
+        if (!p.audio.empty()) program.AudioStreams = streams_.data() + streams_.size();
+        for (const StreamFacts& s : p.audio) add(s);
+        programs_.push_back(program);
+    }
+    info_.ProgramCount = static_cast<int32_t>(programs_.size());
+    info_.Programs = programs_.empty() ? nullptr : programs_.data();
+}
+
 MediaFacts QueryMediaInfo(const std::filesystem::path& path, int32_t dec_mod) {
     MediaFacts facts;
     const std::wstring wide = ToWide(path);

@@ -9,6 +9,7 @@
 #include <functional>
 #include <vector>
 
+#include "media/media_info.h"
 #include "qorv_tavlo.h"
 
 namespace tavlo::cli {
@@ -28,6 +29,24 @@ struct ProgramFacts {
 struct MediaFacts {
     bool found = false;  // the query returned a record
     std::vector<ProgramFacts> programs;
+};
+
+// The facts again in the decoder manager's record shape, so that the
+// library's own stream selection (FirstStream, SelectStream) reads them as
+// it reads the record. Not copyable: the record points into its own arrays.
+class MediaInfoCopy {
+  public:
+    explicit MediaInfoCopy(const MediaFacts& facts);
+    MediaInfoCopy(const MediaInfoCopy&) = delete;
+    MediaInfoCopy& operator=(const MediaInfoCopy&) = delete;
+    // Null when the query found nothing; owned by this copy.
+    const MediaInfo* get() const { return found_ ? &info_ : nullptr; }
+
+  private:
+    bool found_ = false;
+    MediaInfo info_{};
+    std::vector<ProgramInfo> programs_;
+    std::vector<StreamInfo> streams_;  // every program's video, then audio streams
 };
 
 using MediaQuery = std::function<MediaFacts(const std::filesystem::path& path, int32_t dec_mod)>;

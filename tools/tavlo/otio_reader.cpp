@@ -12,6 +12,10 @@
 #include <nlohmann/json.hpp>
 
 #include "json_lines.h"
+#include "media/caps_flag.h"
+#include "media/media_info.h"
+#include "media/rounding.h"
+#include "placement/clip_timing.h"
 #include "words.h"
 
 namespace tavlo::cli {
@@ -618,20 +622,22 @@ const Track* Reader::MakeVideo(const std::vector<Track>& tracks, TimelineFile& t
     if (!files) return nullptr;
     const Placed& first = top->clips.front();
     const MediaFacts facts = query_(first.path, 0);
-    if (!facts.found || facts.programs.empty() || facts.programs[0].video.empty()) {
+    const MediaInfoCopy record(facts);
+    const StreamInfo* first_stream = FirstStream(record.get(), StreamKind::kVideo);
+    if (first_stream == nullptr) {
         Error(first.field, first.label + ": no video stream in " + first.path.string() +
                                " (the output's size and frame rate come from the first video clip)");
         return nullptr;
     }
-    const VideoInfo& info = facts.programs[0].video[0].video;
+    const VideoInfo& info = first_stream->Video;
     if (info.Width < 1 || info.Height < 1 || info.Width > kMaxPictureSide || info.Height > kMaxPictureSide) {
         Error(first.field, first.label + ": its picture size " + std::to_string(info.Width) + "x" +
                                std::to_string(info.Height) + " cannot be the output's");
         return nullptr;
     }
     // A still picture has no rate of its own: the edit's rate, as written, serves.
-    const bool still = (info.CapsFlag & 1) != 0 && first.edit_rate > 0 && first.edit_rate <= 200.0;
-    const double output_rate = still ? first.edit_rate : info.FrameRate > 200.0 ? 30.0 : info.FrameRate;
+    const bool still = (info.CapsFlag & kCapsStillImage) != 0 && first.edit_rate > 0 && first.edit_rate <= kMaxFrameRate;
+    const double output_rate = still ? first.edit_rate : CountedFrameRate(info.FrameRate);
 
     VideoSection v;
     v.line = LineOf(top->field);
@@ -654,21 +660,22 @@ const Track* Reader::MakeVideo(const std::vector<Track>& tracks, TimelineFile& t
                      "through a gap");
         }
         end_s = c.start_s + c.duration_s;
+        VideoClipEntry e = EntryFor<VideoClipEntry>(c);
+        e.params.ResizeOptionB = *FitWords().Find("fit");  // other sizes keep their shape, as in an editor
         if (std::fabs(c.scalar - 1.0) >= kTimeEpsilon_s) {
             // The video clip changes its pace only when it converts the frame rate.
             const MediaFacts f = query_(c.path, 0);
-            if (f.found && !f.programs.empty() && !f.programs[0].video.empty()) {
-                const double rate = f.programs[0].video[0].video.FrameRate;
-                if (std::fabs((rate > 200.0 ? 30.0 : rate) - output_rate) < kTimeEpsilon_s) {
-                    Note("video warp", c.field,
-                         "the time warp (x" + Number(c.scalar) + ") of " + c.label +
-                             " is not rendered on video: its source has the output's frame rate, so the video "
-                             "timeline plays it at its own pace for the clip's length (its audio is stretched)");
-                }
+            const MediaInfoCopy clip_record(f);
+            const StreamInfo* s =
+                SelectStream(clip_record.get(), StreamKind::kVideo, e.params.ProgramID, e.params.Track);
+            const double rate = s != nullptr ? CountedFrameRate(s->Video.FrameRate) : 0.0;
+            if (IsUsableRate(rate) && IsUsableRate(output_rate) && !ConvertsFrameRate(rate, output_rate)) {
+                Note("video warp", c.field,
+                     "the time warp (x" + Number(c.scalar) + ") of " + c.label +
+                         " is not rendered on video: its source has the output's frame rate, so the video "
+                         "timeline plays it at its own pace for the clip's length (its audio is stretched)");
             }
         }
-        VideoClipEntry e = EntryFor<VideoClipEntry>(c);
-        e.params.ResizeOptionB = *FitWords().Find("fit");  // other sizes keep their shape, as in an editor
         v.clips.push_back(std::move(e));
     }
     t.video = std::move(v);

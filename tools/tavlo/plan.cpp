@@ -9,7 +9,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "media/caps_flag.h"
+#include "media/media_info.h"
 #include "media/rounding.h"
+#include "placement/clip_timing.h"
+#include "placement/switch_schedule.h"
 #include "words.h"
 
 namespace tavlo::cli {
@@ -17,28 +21,6 @@ namespace tavlo::cli {
 namespace {
 
 using json = nlohmann::json;
-
-constexpr double kUnboundedLength_s = 36000.0;  // what the clips take for a source without a length
-constexpr int32_t kCapsNoLength = 2;
-
-double CountedRate(double rate) { return rate > 200.0 ? 30.0 : rate; }
-
-// The program whose ID matches, else the first; null when there is none.
-const ProgramFacts* FindProgramFacts(const MediaFacts& facts, int32_t id) {
-    if (facts.programs.empty()) return nullptr;
-    for (const ProgramFacts& p : facts.programs) {
-        if (p.id == id) return &p;
-    }
-    return &facts.programs.front();
-}
-
-const StreamFacts* FindStream(const std::vector<StreamFacts>& streams, int32_t track) {
-    if (streams.empty()) return nullptr;
-    for (const StreamFacts& s : streams) {
-        if (s.id == track) return &s;
-    }
-    return &streams.front();
-}
 
 // Stretches of [0, length) that no interval covers, and stretches that two or
 // more cover, with the clips in them.
@@ -96,7 +78,9 @@ void PlanAudio(const AudioSection& section, CachedQuery& query, Plan& plan) {
         c.volume = e.params.Volum;
         const AudioSourceParams& p = e.params;
         const MediaFacts& facts = query(e.path, p.DecMod);
-        const bool usable = facts.found && !facts.programs.empty() && !facts.programs[0].audio.empty();
+        const MediaInfoCopy record(facts);
+        const StreamInfo* first = FirstStream(record.get(), StreamKind::kAudio);
+        const bool usable = first != nullptr;
         // The timeline completes a zero rate or channel count from the first audio stream of the first program.
         if (format.SampleRate == 0 || format.Channels == 0 || format.BitsPerSample == 0) {
             if (!usable) {
@@ -105,16 +89,14 @@ void PlanAudio(const AudioSection& section, CachedQuery& query, Plan& plan) {
                 a.clips.push_back(c);
                 continue;
             }
-            const AudioInfo& first = facts.programs[0].audio[0].audio;
-            if (format.SampleRate == 0) format.SampleRate = first.SampleRate;
-            if (format.Channels == 0) format.Channels = first.Channels;
-            if (format.BitsPerSample == 0) format.BitsPerSample = first.BitsPerSample;
+            if (format.SampleRate == 0) format.SampleRate = first->Audio.SampleRate;
+            if (format.Channels == 0) format.Channels = first->Audio.Channels;
+            if (format.BitsPerSample == 0) format.BitsPerSample = first->Audio.BitsPerSample;
         }
-        if (usable) {
-            const ProgramFacts* program = FindProgramFacts(facts, p.ProgramID);
-            if (const StreamFacts* s = program ? FindStream(program->audio, p.Track) : nullptr) c.source = s->audio;
+        if (const StreamInfo* s = SelectStream(record.get(), StreamKind::kAudio, p.ProgramID, p.Track)) {
+            c.source = s->Audio;
         }
-        if (!(c.source.Duration >= 0.001)) {
+        if (!IsTimedAudioSource(c.source)) {
             c.refusal = usable ? "the audio stream has no length of its own" : "no audio stream";
             plan.problems.push_back({e.line, e.field + ".path",
                                      (usable ? "the audio stream has no known length in " : "no audio stream in ") +
@@ -122,55 +104,49 @@ void PlanAudio(const AudioSection& section, CachedQuery& query, Plan& plan) {
             a.clips.push_back(c);
             continue;
         }
-        // CalcTiming
-        c.start_s = p.dStart < 0 ? 0 : p.dStart;
-        c.trim_from_s = p.dTrimFrom < 0 ? 0 : p.dTrimFrom;
-        double out_len = IsZeroTime(p.dEnd) ? 0.0 : p.dEnd - c.start_s;
-        double orig_len;
-        if (!IsZeroTime(p.dTrimTo)) {
-            orig_len = p.dTrimTo - c.trim_from_s;
-        } else if (c.source.CapsFlag & kCapsNoLength) {
-            if (IsZeroTime(out_len)) out_len = kUnboundedLength_s;
-            orig_len = out_len;
-        } else {
-            orig_len = c.source.Duration - c.trim_from_s;
-        }
-        if (IsZeroTime(out_len)) out_len = orig_len;
-        c.output_len_s = out_len;
-        c.original_len_s = orig_len;
-        c.end_s = c.start_s + out_len;
-        c.trim_to_s = c.trim_from_s + orig_len;
-        c.original_total = RoundHalfUp64(c.source.SampleRate * orig_len) * c.source.Channels;
-        c.output_total = RoundHalfUp64(format.SampleRate * out_len) * format.Channels;
-        if (!(out_len >= 0.001)) {
+        const AudioTiming t = ComputeAudioTiming(TimesOf(p), c.source, format.SampleRate, format.Channels);
+        c.start_s = t.times.start_s;
+        c.end_s = t.times.end_s;
+        c.trim_from_s = t.times.trim_from_s;
+        c.trim_to_s = t.times.trim_to_s;
+        c.output_len_s = t.output_len_s;
+        c.original_len_s = t.original_len_s;
+        c.original_total = t.original_total;
+        c.output_total = t.output_total;
+        if (!(t.output_len_s >= kMinAudioLength_s)) {
             c.refusal = "it lasts less than a millisecond on the timeline";
             plan.problems.push_back({e.line, e.field, "lasts less than a millisecond on the timeline"});
             a.clips.push_back(c);
             continue;
         }
-        if (c.trim_from_s >= c.source.Duration && !(c.source.CapsFlag & kCapsNoLength)) {
+        const bool after_source_end = c.trim_from_s >= c.source.Duration && !(c.source.CapsFlag & kCapsNoLength);
+        if (after_source_end) {
             plan.problems.push_back({e.line, e.field + ".trim_from",
                                      "starts at or after the end of the source (" +
                                          json(std::round(c.source.Duration * 1000) / 1000).dump() + " s)"});
         }
-        int64_t in_rate = c.source.SampleRate;
-        int64_t out_rate = format.SampleRate;
-        if (std::fabs(out_len - orig_len) >= 0.000001) {
-            c.stretch = RoundHalfUp32(orig_len * 4096.0 / out_len);
-            in_rate *= c.stretch;
-            out_rate *= 4096;
+        if (!t.plays) {
+            c.refusal = "it uses no span of its source (empty, reversed or endless)";
+            if (!after_source_end) {
+                plan.problems.push_back({e.line, e.field, "uses no span of its source (empty, reversed or endless)"});
+            }
+            a.clips.push_back(c);
+            continue;
         }
-        c.converts = in_rate != out_rate || c.source.Channels != format.Channels;
-        c.first_sample = SampleIndex(c.start_s, format.SampleRate, format.Channels);
+        const AudioRates rates =
+            ComputeAudioRates(t.output_len_s, t.original_len_s, c.source.SampleRate, format.SampleRate);
+        c.stretch = rates.stretch_factor;
+        c.converts = NeedsConverter(rates, c.source.Channels, format.Channels);
+        c.first_sample = SampleIndexAt(c.start_s, format.SampleRate, format.Channels);
         c.accepted = true;
-        a.duration_s = std::max(a.duration_s, c.start_s + out_len);
+        a.duration_s = std::max(a.duration_s, c.end_s);
         a.caps |= c.source.CapsFlag;
         intervals.push_back({{c.start_s, c.end_s, {}}, i});
         a.clips.push_back(c);
     }
     a.rate = format.SampleRate;
     a.channels = format.Channels;
-    a.total_samples = SampleIndex(a.duration_s, a.rate, a.channels);
+    a.total_samples = SampleIndexAt(a.duration_s, a.rate, a.channels);
     GapsAndOverlaps(intervals, a.duration_s, a.gaps, a.overlaps);
 }
 
@@ -178,7 +154,7 @@ void PlanVideo(const VideoSection& section, CachedQuery& query, Plan& plan) {
     VideoPlan& v = plan.video;
     v.width = section.width;
     v.height = section.height;
-    double r = CountedRate(section.format.FrameRate);
+    double r = CountedFrameRate(section.format.FrameRate);
     int32_t n_frames = 0;
     std::vector<size_t> order;  // positions in v.clips, timeline order
     for (size_t i = 0; i < section.clips.size(); ++i) {
@@ -189,8 +165,10 @@ void PlanVideo(const VideoSection& section, CachedQuery& query, Plan& plan) {
         c.field = e.field;
         c.path = e.path_text;
         const MediaFacts& facts = query(e.path, p.DecMod);
-        const bool usable = facts.found && !facts.programs.empty() && !facts.programs[0].video.empty();
-        if (r > -0.001 && r < 0.001) {
+        const MediaInfoCopy record(facts);
+        const StreamInfo* first = FirstStream(record.get(), StreamKind::kVideo);
+        const bool usable = first != nullptr;
+        if (IsMissingFrameRate(r)) {
             if (!usable) {
                 plan.problems.push_back({e.line, e.field + ".path",
                                          "no video stream in " + e.path.string() +
@@ -198,55 +176,40 @@ void PlanVideo(const VideoSection& section, CachedQuery& query, Plan& plan) {
                 v.clips.push_back(c);
                 continue;
             }
-            r = CountedRate(facts.programs[0].video[0].video.FrameRate);
+            r = CountedFrameRate(first->Video.FrameRate);
         }
         c.has_stream = usable;
-        if (usable) {
-            const ProgramFacts* program = FindProgramFacts(facts, p.ProgramID);
-            if (const StreamFacts* s = program ? FindStream(program->video, p.Track) : nullptr) c.source = s->video;
-        } else {
-            plan.problems.push_back({e.line, e.field + ".path", "no video stream in " + e.path.string()});
+        if (const StreamInfo* s = SelectStream(record.get(), StreamKind::kVideo, p.ProgramID, p.Track)) {
+            c.source = s->Video;
         }
+        if (!usable) plan.problems.push_back({e.line, e.field + ".path", "no video stream in " + e.path.string()});
         c.start_s = p.dStart;
         c.end_s = p.dEnd;
         c.trim_from_s = p.dTrimFrom;
         c.trim_to_s = p.dTrimTo;
         c.has_timing = c.source.TotalFrames > 0;
         if (c.has_timing) {
-            c.start_s = p.dStart < 0 ? 0 : p.dStart;
-            c.trim_from_s = p.dTrimFrom < 0 ? 0 : p.dTrimFrom;
-            double out_len = IsZeroTime(p.dEnd) ? 0.0 : p.dEnd - c.start_s;
-            const bool no_length = (c.source.CapsFlag & kCapsNoLength) != 0 || !IsUsableRate(c.source.FrameRate);
-            double orig_len;
-            if (!IsZeroTime(p.dTrimTo)) {
-                orig_len = p.dTrimTo - c.trim_from_s;
-            } else if (no_length) {
-                if (IsZeroTime(out_len)) out_len = kUnboundedLength_s;
-                orig_len = out_len;
-                if (out_len == kUnboundedLength_s) {
-                    plan.problems.push_back({e.line, e.field + ".end",
-                                             "missing: " + e.path.string() +
-                                                 " has no length of its own (a still picture or a live stream); "
-                                                 "give end or trim_to"});
-                }
-            } else {
-                orig_len = c.source.TotalFrames / c.source.FrameRate - c.trim_from_s;
+            const VideoTiming t = ComputeVideoTiming(TimesOf(p), c.source, r);
+            c.unbounded = t.unbounded;
+            if (t.unbounded) {
+                plan.problems.push_back({e.line, e.field + ".end",
+                                         "missing: " + e.path.string() +
+                                             " has no length of its own (a still picture or a live stream); "
+                                             "give end or trim_to"});
             }
-            if (IsZeroTime(out_len)) out_len = orig_len;
-            c.output_len_s = out_len;
-            c.original_len_s = orig_len;
-            const double src_rate = CountedRate(c.source.FrameRate);
-            c.output_frames = RoundHalfUp32(out_len * r);
-            c.end_s = c.start_s + out_len;
-            c.trim_to_s = c.trim_from_s + orig_len;
-            if (IsUsableRate(src_rate) && IsUsableRate(r) && std::fabs(src_rate - r) >= 0.000001) {
-                c.converts_rate = true;
-                c.source_frames = std::max(1, RoundHalfUp32(src_rate * orig_len));
-                c.frame_ratio = static_cast<double>(c.output_frames) / c.source_frames;
-            }
-            c.resizes = v.width != c.source.Width || v.height != c.source.Height || p.ResizeOptionA != 0;
+            c.start_s = t.times.start_s;
+            c.end_s = t.times.end_s;
+            c.trim_from_s = t.times.trim_from_s;
+            c.trim_to_s = t.times.trim_to_s;
+            c.output_len_s = t.output_len_s;
+            c.original_len_s = t.original_len_s;
+            c.output_frames = t.output_frames;
+            c.converts_rate = t.converts_rate;
+            c.source_frames = t.source_frames;
+            c.frame_ratio = t.frame_ratio;
+            c.resizes = ResizesPicture(c.source, v.width, v.height, p.ResizeOptionA);
             v.caps |= c.source.CapsFlag;
-            if (!no_length && c.trim_from_s >= c.source.TotalFrames / c.source.FrameRate) {
+            if (HasOwnLength(c.source) && c.trim_from_s >= c.source.TotalFrames / c.source.FrameRate) {
                 plan.problems.push_back({e.line, e.field + ".trim_from", "starts at or after the end of the source"});
             }
         } else if (usable) {
@@ -256,10 +219,7 @@ void PlanVideo(const VideoSection& section, CachedQuery& query, Plan& plan) {
         // Inserted before the first clip that starts strictly later.
         auto at = std::find_if(order.begin(), order.end(), [&](size_t k) { return v.clips[k].start_s > c.start_s; });
         order.insert(at, v.clips.size());
-        // The timeline's length, from the times as the file gives them.
-        double end = p.dEnd;
-        if (end < 0.0001) end = p.dTrimTo - p.dTrimFrom + p.dStart;
-        n_frames = std::max(n_frames, RoundHalfUp32(end * r));
+        n_frames = std::max(n_frames, FrameAt(VideoLengthEnd(TimesOf(p), c.end_s), r));
         v.clips.push_back(c);
     }
     v.frame_rate = r;
@@ -267,48 +227,18 @@ void PlanVideo(const VideoSection& section, CachedQuery& query, Plan& plan) {
     v.order.clear();
     for (size_t k : order) v.order.push_back(v.clips[k].index);
 
-    // Which clip is current at each frame while the render steps from 0,
-    // following the timeline's switch rule.
-    if (IsUsableRate(r)) {
-        const double h = 0.5 / r;
-        const int64_t kNever = std::numeric_limits<int64_t>::max();
-        auto switch_for = [&](size_t pos) -> int64_t {
-            return pos < order.size() ? int64_t{FrameIndex(v.clips[order[pos]].start_s, r)} + 1 : kNever;
-        };
-        int64_t index = 0;
-        int64_t pos = -1;
-        bool current = false;
-        if (!order.empty() && v.clips[order[0]].start_s < h) {
-            pos = 0;
-            current = true;
+    // Which clip is current at each frame while the render steps from 0.
+    std::vector<double> starts_s;
+    for (size_t k : order) starts_s.push_back(v.clips[k].start_s);
+    for (const CurrentRun& run : SwitchSchedule(starts_s, r, n_frames)) {
+        if (run.position < 0) {
+            v.black_frames.push_back({run.from_frame, run.to_frame});
+            continue;
         }
-        int64_t sw = switch_for(static_cast<size_t>(pos + 1));
-        bool switched_in = false;
-        while (index < n_frames) {
-            // The step from frame sw - 1 to sw switches; frame sw - 1 still shows the clip before.
-            const int64_t last = (sw == kNever || sw - 1 < index) ? n_frames - 1 : std::min<int64_t>(sw - 1, n_frames - 1);
-            if (current) {
-                VideoClipPlan& c = v.clips[order[static_cast<size_t>(pos)]];
-                if (c.shown_to == c.shown_from) {
-                    c.shown_from = static_cast<int32_t>(index);
-                    c.first_output_index = switched_in ? 1 : 0;
-                }
-                c.shown_to = static_cast<int32_t>(last + 1);
-            } else if (last >= index) {
-                v.black_frames.push_back({static_cast<int32_t>(index), static_cast<int32_t>(last + 1)});
-            }
-            if (last >= n_frames - 1 || sw == kNever || sw - 1 < index) break;
-            index = last + 1;
-            ++pos;
-            current = true;
-            switched_in = true;
-            sw = switch_for(static_cast<size_t>(pos + 1));
-            // Clips starting on the same frame hand over in the same step.
-            while (sw == index && static_cast<size_t>(pos + 1) < order.size()) {
-                ++pos;
-                sw = switch_for(static_cast<size_t>(pos + 1));
-            }
-        }
+        VideoClipPlan& c = v.clips[order[static_cast<size_t>(run.position)]];
+        c.shown_from = run.from_frame;
+        c.shown_to = run.to_frame;
+        c.first_output_index = run.first_output_index;
     }
     std::vector<std::pair<Span, size_t>> intervals;
     for (const VideoClipPlan& c : v.clips) {
@@ -344,10 +274,6 @@ std::string Channels(int32_t n) {
 
 }  // namespace
 
-int64_t SampleIndex(double t_s, int32_t rate, int32_t channels) { return RoundHalfUp64(rate * t_s) * channels; }
-
-int32_t FrameIndex(double t_s, double rate) { return RoundHalfUp32(t_s * rate); }
-
 Plan MakePlan(const TimelineFile& timeline, const MediaQuery& query) {
     Plan plan;
     CachedQuery cached(query);
@@ -368,7 +294,9 @@ Plan CompleteVideoEnds(TimelineFile& timeline, const MediaQuery& query) {
     bool changed = false;
     for (VideoClipEntry& e : timeline.video->clips) {
         const VideoClipPlan& c = plan.video.clips[static_cast<size_t>(&e - timeline.video->clips.data())];
-        if (c.has_timing && IsZeroTime(e.params.dEnd) && IsZeroTime(e.params.dTrimTo) && c.end_s > c.start_s) {
+        // A clip without a length of its own has no end to complete: it stays a problem.
+        if (c.has_timing && !c.unbounded && IsZeroTime(e.params.dEnd) && IsZeroTime(e.params.dTrimTo) &&
+            c.end_s > c.start_s) {
             e.params.dEnd = c.end_s;
             changed = true;
         }
@@ -396,9 +324,9 @@ std::string FormatPlan(const Plan& plan) {
                 continue;
             }
             std::string proc;
-            if (c.stretch != 4096) {
+            if (c.stretch != kStretchUnity) {
                 char s[64];
-                std::snprintf(s, sizeof s, "stretch %.3fx speed", c.stretch / 4096.0);
+                std::snprintf(s, sizeof s, "stretch %.3fx speed", static_cast<double>(c.stretch) / kStretchUnity);
                 proc += s;
             }
             if (c.source.SampleRate != a.rate) {
@@ -451,7 +379,7 @@ std::string FormatPlan(const Plan& plan) {
                             std::to_string(c.source.Height) + " -> " + std::to_string(v.width) + "x" +
                             std::to_string(v.height);
                 }
-                if (c.source.CapsFlag & 1) proc += (proc.empty() ? "" : ", ") + std::string("still picture");
+                if (c.source.CapsFlag & kCapsStillImage) proc += (proc.empty() ? "" : ", ") + std::string("still picture");
             }
             if (proc.empty()) proc = "-";
             std::snprintf(row, sizeof row, "  %-3zu %-24s %9s %9s %9s-%-9s %8d %15s  %s", c.index, c.path.c_str(),
@@ -512,7 +440,7 @@ std::string PlanJson(const Plan& plan) {
                           {"source_samples", c.original_total},
                           {"source_rate", c.source.SampleRate},
                           {"source_channels", c.source.Channels},
-                          {"stretch", c.stretch / 4096.0},
+                          {"stretch", static_cast<double>(c.stretch) / kStretchUnity},
                           {"converts", c.converts},
                           {"volume", c.volume}});
             }

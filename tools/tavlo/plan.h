@@ -35,7 +35,7 @@ struct AudioClipPlan {
     int64_t original_total = 0;  // source samples used, all channels
     int64_t output_total = 0;    // samples delivered, all channels
     int64_t first_sample = 0;    // S(start): where they begin on the timeline
-    int32_t stretch = 4096;      // 12 fraction bits; 4096 plays at the source's pace
+    int64_t stretch = 4096;      // 12 fraction bits; 4096 plays at the source's pace
     bool converts = false;       // channel count or effective rate differs
     int32_t volume = 100;
 };
@@ -56,7 +56,8 @@ struct VideoClipPlan {
     std::string field;
     std::string path;
     bool has_stream = false;   // the decoder manager found a video stream
-    bool has_timing = false;   // the source reports frames: CalcTiming ran
+    bool has_timing = false;   // the source reports frames: the clip times itself
+    bool unbounded = false;    // no length from the source or the times: the ten-hour default
     VideoInfo source{};
     double start_s = 0, end_s = 0, trim_from_s = 0, trim_to_s = 0;
     double output_len_s = 0, original_len_s = 0;
@@ -106,11 +107,6 @@ Plan CompleteVideoEnds(TimelineFile& timeline, const MediaQuery& query);
 // The readable table and the JSON form of `tavlo plan`.
 std::string FormatPlan(const Plan& plan);
 std::string PlanJson(const Plan& plan);
-
-// S(t): the sample index of time t, all channels: (rate x t + 0.5) truncated, x channels.
-int64_t SampleIndex(double t_s, int32_t rate, int32_t channels);
-// F(t): the frame index of time t, R(t x rate).
-int32_t FrameIndex(double t_s, double rate);
 
 }  // namespace tavlo::cli
 

@@ -11,6 +11,8 @@
 #include "encoder.h"
 #include "media/rounding.h"
 #include "output_file.h"
+#include "placement/clip_timing.h"
+#include "placement/switch_schedule.h"
 #include "plan.h"
 #include "progress.h"
 #include "qorv_log.h"
@@ -234,7 +236,7 @@ int RenderChecked(const RenderOptions& o) {
         channels = info->Channels;
         audio_len = info->Duration;
         if (rate <= 0 || channels <= 0) throw std::runtime_error("the audio timeline has no rate or channel count");
-        audio_total = SampleIndex(audio_len, rate, channels);
+        audio_total = SampleIndexAt(audio_len, rate, channels);
     }
     double fps = 0;
     int32_t n_frames = 0;
@@ -260,15 +262,15 @@ int RenderChecked(const RenderOptions& o) {
     // an encoded file pads the shorter stream so that both last as long.
     int64_t audio_first = 0, audio_count = 0;
     if (audio.p) {
-        audio_first = std::min(SampleIndex(from, rate, channels), audio_total);
-        const int64_t last = IsEncoded(kind) ? SampleIndex(to, rate, channels) : std::min(SampleIndex(to, rate, channels), audio_total);
+        audio_first = std::min(SampleIndexAt(from, rate, channels), audio_total);
+        const int64_t last = IsEncoded(kind) ? SampleIndexAt(to, rate, channels) : std::min(SampleIndexAt(to, rate, channels), audio_total);
         audio_count = std::max<int64_t>(0, last - audio_first);
     }
     int32_t video_first = 0;
     int64_t video_count = 0, video_real = 0;
     if (video.p) {
-        video_first = std::min(FrameIndex(from, fps), n_frames);
-        const int32_t last = IsEncoded(kind) ? FrameIndex(to, fps) : std::min(FrameIndex(to, fps), n_frames);
+        video_first = std::min(FrameAt(from, fps), n_frames);
+        const int32_t last = IsEncoded(kind) ? FrameAt(to, fps) : std::min(FrameAt(to, fps), n_frames);
         video_count = std::max<int64_t>(0, int64_t{last} - video_first);
         video_real = std::clamp<int64_t>(int64_t{n_frames} - video_first, 0, video_count);
     }

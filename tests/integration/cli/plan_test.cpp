@@ -32,7 +32,10 @@ class PlanTest : public ::testing::Test {
     std::map<std::string, test::Source> media_;
 };
 
-TEST_F(PlanTest, AudioTimingAsTheClipComputesIt) {
+// The timing numbers are the placement rules' (clip_timing_test.cpp), and
+// plan_render_test.cpp holds the plan to what a render plays; here, what
+// the plan adds: the timeline's length, its gaps and its overlaps.
+TEST_F(PlanTest, AudioLengthGapsAndOverlaps) {
     media_["s44.wav"] = AudioSource(44100, 2, 10.0);
     media_["mono.wav"] = AudioSource(48000, 1, 4.0);
     const Plan plan = PlanOf(R"({"audio": {"rate": 48000, "channels": 2, "clips": [
@@ -43,20 +46,7 @@ TEST_F(PlanTest, AudioTimingAsTheClipComputesIt) {
     ASSERT_TRUE(plan.problems.empty());
     const AudioPlan& a = plan.audio;
     ASSERT_EQ(a.clips.size(), 4u);
-    // Only a start: 10 s on both sides, resampled 44100 -> 48000.
-    EXPECT_EQ(a.clips[0].output_len_s, 10.0);
-    EXPECT_EQ(a.clips[0].original_total, 882000);
-    EXPECT_EQ(a.clips[0].output_total, 960000);
-    EXPECT_EQ(a.clips[0].stretch, 4096);
-    EXPECT_TRUE(a.clips[0].converts);
-    // 10 s of source in 5 s on the timeline: twice the speed.
-    EXPECT_EQ(a.clips[1].output_len_s, 5.0);
-    EXPECT_EQ(a.clips[1].original_len_s, 10.0);
     EXPECT_EQ(a.clips[1].stretch, 8192);
-    EXPECT_EQ(a.clips[1].end_s, 6.0);
-    // A trim start alone: the rest of the source.
-    EXPECT_EQ(a.clips[2].original_len_s, 8.0);
-    EXPECT_EQ(a.clips[2].end_s, 10.0);
     // Mono into stereo converts; it starts at S(12) = 576000 x 2.
     EXPECT_TRUE(a.clips[3].converts);
     EXPECT_EQ(a.clips[3].first_sample, 1152000);
@@ -165,8 +155,9 @@ TEST_F(PlanTest, AVideoClipWithoutEndOrTrimToLengthensTheTimeline) {
     media_["a.mp4"] = VideoSource(64, 48, 25, 100);
     const std::string json = R"({"video": {"width": 64, "height": 48, "frame_rate": 25, "clips": [
         {"path": "a.mp4", "start": 1, "trim_from": 1}]}})";
-    // As the library counts it: from the times given, which end at the start.
-    EXPECT_EQ(PlanOf(json).video.total_frames, 0);
+    // As the library counts it: a clip given neither end nor trim_to lasts
+    // to its source's end, and that end counts too.
+    EXPECT_EQ(PlanOf(json).video.total_frames, 100);
     TimelineFile t = ParseTimeline(json, dir_ / "t.json");
     const Plan plan = CompleteVideoEnds(t, [this](const std::filesystem::path&, int32_t) { return test::FactsOf(media_["a.mp4"]); });
     EXPECT_EQ(t.video->clips[0].params.dEnd, 4.0);  // 1 + (4 s of source - 1 s trimmed)
