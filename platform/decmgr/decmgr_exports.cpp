@@ -47,7 +47,7 @@ int ThreadsFor(int32_t dec_mod) {
 
 // The whole answer in one block: MediaInfo, then its programs, then every
 // stream record. One free releases it.
-MediaInfo* BuildMediaInfo(const AVFormatContext& format, const std::vector<CatalogProgram>& programs) {
+MediaInfo* BuildMediaInfo(AVFormatContext& format, const std::vector<CatalogProgram>& programs) {
     size_t streams = 0;
     for (const CatalogProgram& p : programs) streams += p.video_streams.size() + p.audio_streams.size();
     const size_t programs_offset = AlignUp(sizeof(MediaInfo));

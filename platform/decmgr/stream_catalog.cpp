@@ -1,5 +1,6 @@
 #include "decmgr/stream_catalog.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "media/rounding.h"
@@ -35,7 +36,120 @@ double LengthSeconds(const AVFormatContext& format, const AVStream& stream) {
     return -1.0;
 }
 
+double FirstTimeSeconds(const AVStream& s) {
+    if (s.start_time == AV_NOPTS_VALUE || s.time_base.den <= 0) return NAN;
+    const double t = static_cast<double>(s.start_time) * av_q2d(s.time_base);
+    return s.codecpar->codec_type == AVMEDIA_TYPE_AUDIO && t < 0.0 ? 0.0 : t;
+}
+
+// Packets read at most when measuring a stream's end; a bound against
+// damaged files, far above what the last seconds of real files hold.
+constexpr int kMaxTailPackets = 200000;
+
+// The end of the stream's last picture (stream time base), read from its
+// last packets; AV_NOPTS_VALUE when none is found. Moves the read position.
+int64_t MeasureEndPts(AVFormatContext& format, const AVStream& stream, double fps) {
+    if (format.duration == AV_NOPTS_VALUE || format.duration <= 0 || stream.time_base.den <= 0) return AV_NOPTS_VALUE;
+    const int64_t file_start = format.start_time != AV_NOPTS_VALUE ? format.start_time : 0;
+    const int64_t end = av_rescale_q(file_start + format.duration, AV_TIME_BASE_Q, stream.time_base);
+    const int64_t period = std::max<int64_t>(1, RoundHalfUp64(1.0 / (fps * av_q2d(stream.time_base))));
+    PacketPtr packet(av_packet_alloc());
+    if (!packet) return AV_NOPTS_VALUE;
+    for (double window_s = 2.0; window_s <= 128.0; window_s *= 4.0) {
+        const int64_t target = end - RoundHalfUp64(window_s / av_q2d(stream.time_base));
+        if (av_seek_frame(&format, stream.index, target, AVSEEK_FLAG_BACKWARD) < 0 &&
+            av_seek_frame(&format, stream.index, stream.start_time, AVSEEK_FLAG_BACKWARD) < 0) {
+            return AV_NOPTS_VALUE;
+        }
+        int64_t last_end = AV_NOPTS_VALUE;
+        for (int n = 0; n < kMaxTailPackets && av_read_frame(&format, packet.get()) >= 0; ++n) {
+            if (packet->stream_index == stream.index && (packet->flags & AV_PKT_FLAG_DISCARD) == 0) {
+                const int64_t t = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+                if (t != AV_NOPTS_VALUE) {
+                    const int64_t e = t + (packet->duration > 0 ? packet->duration : period);
+                    if (last_end == AV_NOPTS_VALUE || e > last_end) last_end = e;
+                }
+            }
+            av_packet_unref(packet.get());
+        }
+        if (last_end != AV_NOPTS_VALUE) return last_end;
+        if (target <= stream.start_time) break;
+    }
+    return AV_NOPTS_VALUE;
+}
+
+// Pictures the stream shows, from its first to its last; 0 when unknown.
+// Containers count otherwise: an MP4 cut inside a group of pictures holds
+// (and counts) the pictures before the cut that only serve as references;
+// Matroska gives only the file's length; program and transport streams
+// estimate theirs from the last time stamp, one picture short.
+int64_t VisibleFrames(AVFormatContext& format, const AVStream& stream, double fps) {
+    const int entries = avformat_index_get_entries_count(&stream);
+    int discarded = 0;
+    for (int i = 0; i < entries; ++i) {
+        const AVIndexEntry* e = avformat_index_get_entry(const_cast<AVStream*>(&stream), i);
+        if (e != nullptr && (e->flags & AVINDEX_DISCARD_FRAME) != 0) ++discarded;
+    }
+    if (discarded > 0) return entries - discarded;
+    const bool own_length = stream.duration != AV_NOPTS_VALUE && stream.duration > 0 &&
+                            format.duration_estimation_method != AVFMT_DURATION_FROM_PTS;
+    if (!own_length && stream.start_time != AV_NOPTS_VALUE) {
+        const int64_t end = MeasureEndPts(format, stream, fps);
+        if (end != AV_NOPTS_VALUE && end > stream.start_time) {
+            return RoundHalfUp64(static_cast<double>(end - stream.start_time) * av_q2d(stream.time_base) * fps);
+        }
+    }
+    if (stream.nb_frames > 0) return stream.nb_frames;
+    const double length_s = LengthSeconds(format, stream);
+    return length_s > 0.0 ? RoundHalfUp64(length_s * fps) : 0;
+}
+
 }  // namespace
+
+Orientation StreamOrientation(const AVStream& stream) {
+    Orientation o;
+    size_t size = 0;
+    const auto* m =
+        reinterpret_cast<const int32_t*>(av_stream_get_side_data(&stream, AV_PKT_DATA_DISPLAYMATRIX, &size));
+    if (m == nullptr || size < 9 * sizeof(int32_t)) return o;
+    const auto sign = [](int32_t v) { return v > 0 ? 1 : v < 0 ? -1 : 0; };
+    const int a = sign(m[0]), b = sign(m[1]), c = sign(m[3]), d = sign(m[4]);
+    if (a == 0 && d == 0 && b != 0 && c != 0) {
+        // A coded pixel (x, y) is shown at (c * y, b * x), up to an offset.
+        o.transpose = true;
+        o.flip_x = c < 0;
+        o.flip_y = b < 0;
+    } else if (b == 0 && c == 0 && a != 0 && d != 0) {
+        o.flip_x = a < 0;
+        o.flip_y = d < 0;
+    }
+    // Any other angle is shown unturned.
+    return o;
+}
+
+double StreamLeadSeconds(const AVFormatContext& format, const AVStream& stream) {
+    const double own = FirstTimeSeconds(stream);
+    if (!std::isfinite(own)) return 0.0;
+    std::vector<unsigned> peers;
+    for (unsigned p = 0; p < format.nb_programs; ++p) {
+        const AVProgram* program = format.programs[p];
+        const unsigned* first = program->stream_index;
+        const unsigned* last = first + program->nb_stream_indexes;
+        if (std::find(first, last, static_cast<unsigned>(stream.index)) != last) peers.insert(peers.end(), first, last);
+    }
+    if (peers.empty()) {
+        for (unsigned i = 0; i < format.nb_streams; ++i) peers.push_back(i);
+    }
+    double earliest = own;
+    for (unsigned i : peers) {
+        if (i >= format.nb_streams) continue;
+        const AVStream& s = *format.streams[i];
+        if (!IsUsableVideo(s) && !IsUsableAudio(s)) continue;
+        const double t = FirstTimeSeconds(s);
+        if (std::isfinite(t) && t < earliest) earliest = t;
+    }
+    return own - earliest;
+}
 
 std::vector<CatalogProgram> ListPrograms(const AVFormatContext& format) {
     std::vector<CatalogProgram> programs;
@@ -57,21 +171,19 @@ std::vector<CatalogProgram> ListPrograms(const AVFormatContext& format) {
     return programs;
 }
 
-VideoInfo DescribeVideo(const AVFormatContext& format, const AVStream& stream) {
+VideoInfo DescribeVideo(AVFormatContext& format, const AVStream& stream) {
     VideoInfo info{};
-    info.Width = stream.codecpar->width;
-    info.Height = stream.codecpar->height;
+    const bool transpose = StreamOrientation(stream).transpose;
+    info.Width = transpose ? stream.codecpar->height : stream.codecpar->width;
+    info.Height = transpose ? stream.codecpar->width : stream.codecpar->height;
     info.FrameRate = StreamFrameRate(stream);
     if (IsStillImageFormat(format)) {
         info.TotalFrames = 1;
         info.CapsFlag = kCapsStillImage | kCapsNoLength;
         return info;
     }
-    int64_t frames = stream.nb_frames > 0 ? stream.nb_frames : 0;
-    if (frames == 0) {
-        const double length_s = LengthSeconds(format, stream);
-        if (length_s > 0.0) frames = RoundHalfUp64(length_s * info.FrameRate);
-    }
+    int64_t frames = VisibleFrames(format, stream, info.FrameRate);
+    if (frames > 0) frames += RoundHalfUp64(StreamLeadSeconds(format, stream) * info.FrameRate);
     if (frames <= 0) {
         // A positive count lets a clip run; its length then comes from its own times.
         info.TotalFrames = 1;

@@ -25,7 +25,25 @@ struct CatalogProgram {
 // usable stream. Attached pictures (cover art) are not video streams.
 std::vector<CatalogProgram> ListPrograms(const AVFormatContext& format);
 
-VideoInfo DescribeVideo(const AVFormatContext& format, const AVStream& stream);
+// How a stream's display matrix turns its pictures: quarter turns and mirrors.
+struct Orientation {
+    bool transpose = false;  // shown rows are coded columns: width and height swap
+    bool flip_x = false;     // then mirrored left to right
+    bool flip_y = false;     // then mirrored top to bottom
+    bool IsIdentity() const { return !transpose && !flip_x && !flip_y; }
+};
+Orientation StreamOrientation(const AVStream& stream);
+
+// Seconds from the earliest start of the file's usable streams to this
+// stream's first presentation time: the black or silence a clip shows
+// before the stream begins, so that the file's streams stay in step.
+// Negative audio start times are the codec's priming, which its decoder
+// drops: they count as 0.
+double StreamLeadSeconds(const AVFormatContext& format, const AVStream& stream);
+
+// `format` may be read (the end of a stream whose container gives no
+// length of its own is measured); its position is then undefined.
+VideoInfo DescribeVideo(AVFormatContext& format, const AVStream& stream);
 AudioInfo DescribeAudio(const AVFormatContext& format, const AVStream& stream);
 
 enum class StreamKind { kVideo, kAudio };

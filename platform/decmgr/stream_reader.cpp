@@ -91,6 +91,10 @@ bool StreamReader::Rewind() {
         draining_ = false;
         return true;
     }
+    return Reopen();
+}
+
+bool StreamReader::Reopen() {
     codec_.reset();
     format_.reset();
     return OpenParts(nullptr);

@@ -36,12 +36,20 @@ class StreamReader {
     // seek there. False only when the file can no longer be opened.
     bool Rewind();
 
+    // Opens the file again: the sure way back to its first packet where a
+    // seek to the start lands later (MPEG program and transport streams
+    // whose first key frame is followed by earlier B-frames).
+    bool Reopen();
+
     // Moves for decoding from before `pts`: SeekBefore, or Rewind when
     // `from_start` is set or SeekBefore fails. *rewound says which it did.
     // False when neither could move.
     bool SeekBeforeOrRewind(int64_t pts, bool from_start, bool* rewound);
 
     const AVFormatContext& format() const { return *format_; }
+    // For reads outside the decoding order (measuring the stream's end);
+    // Rewind or Reopen before receiving frames again.
+    AVFormatContext& mutable_format() { return *format_; }
     const AVStream& stream() const { return *format_->streams[stream_index_]; }
     // First presentation time of the stream, in its time base.
     int64_t start_pts() const { return start_pts_; }

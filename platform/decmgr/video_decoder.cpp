@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 
 #include "decmgr/stream_catalog.h"
 #include "media/rounding.h"
@@ -44,19 +45,40 @@ VideoSourceDecoder* VideoSourceDecoder::Open(const std::string& utf8_path, int s
     decoder->current_.reset(av_frame_alloc());
     decoder->scratch_.reset(av_frame_alloc());
     decoder->converted_.reset(av_frame_alloc());
-    if (!decoder->current_ || !decoder->scratch_ || !decoder->converted_) return nullptr;
-    const StreamReader& r = *decoder->reader_;
-    decoder->info_ = DescribeVideo(r.format(), r.stream());
+    decoder->oriented_.reset(av_frame_alloc());
+    if (!decoder->current_ || !decoder->scratch_ || !decoder->converted_ || !decoder->oriented_) return nullptr;
+    StreamReader& r = *decoder->reader_;
+    decoder->info_ = DescribeVideo(r.mutable_format(), r.stream());
     decoder->fps_ = decoder->info_.FrameRate;
     decoder->still_ = (decoder->info_.CapsFlag & kCapsStillImage) != 0;
-    decoder->current_pts_ = r.start_pts() - decoder->FramePeriod();
-    if (!decoder->StepOne()) return nullptr;
-    decoder->index_ = ClampIndex(decoder->IndexOfPts(decoder->current_pts_));
-    if (decoder->still_) {
-        decoder->index_ = 0;
-        decoder->reader_.reset();  // the one picture is all there is
+    decoder->orientation_ = StreamOrientation(r.stream());
+    if (!decoder->still_) {
+        decoder->lead_frames_ = std::max<int64_t>(0, RoundHalfUp64(StreamLeadSeconds(r.format(), r.stream()) * decoder->fps_));
+        if (!r.Rewind()) return nullptr;  // measuring the length may have read on
     }
+    decoder->origin_pts_ = r.start_pts();
+    if (!decoder->StepFirst()) return nullptr;
+    // Pictures count from the first one shown: with B-frames in AVI it comes
+    // a few periods after the stream's first time stamp.
+    decoder->origin_pts_ = decoder->current_pts_;
+    decoder->index_ = 0;
+    decoder->in_lead_ = decoder->lead_frames_ > 0;
+    if (decoder->still_) decoder->reader_.reset();  // the one picture is all there is
     return decoder.release();
+}
+
+bool VideoSourceDecoder::StepFirst() {
+    current_pts_ = reader_->start_pts() - FramePeriod();
+    if (!StepOne()) return false;
+    // A rewind by time stamp lands on the second key frame in MPEG program
+    // and transport streams whose first key frame has earlier B-frames after it.
+    // The first picture lies within the codec's reorder delay of the start.
+    const int64_t slack = FramePeriod() * (reader_->stream().codecpar->video_delay + 2);
+    const int64_t first = std::min(origin_pts_, reader_->start_pts());
+    if (current_pts_ <= first + slack || still_) return true;
+    if (!reader_->Reopen()) return false;
+    current_pts_ = reader_->start_pts() - FramePeriod();
+    return StepOne();
 }
 
 VideoSourceDecoder::~VideoSourceDecoder() { Close(); }
@@ -67,6 +89,8 @@ void VideoSourceDecoder::Close() {
     current_.reset();
     scratch_.reset();
     converted_.reset();
+    oriented_.reset();
+    black_.reset();
     sws_freeContext(sws_);
     sws_ = nullptr;
     record_ready_ = false;
@@ -87,7 +111,7 @@ int64_t VideoSourceDecoder::FramePeriod() const {
 
 int64_t VideoSourceDecoder::IndexOfPts(int64_t pts) const {
     if (!reader_) return index_;
-    const double t = static_cast<double>(pts - reader_->start_pts()) * reader_->time_base();
+    const double t = static_cast<double>(pts - origin_pts_) * reader_->time_base();
     const int64_t index = RoundHalfUp64(t * fps_);
     return index < 0 ? 0 : index;
 }
@@ -104,9 +128,23 @@ bool VideoSourceDecoder::StepOne() {
 }
 
 bool VideoSourceDecoder::SeekToIndex(int64_t target, bool accurate) {
+    if (target < lead_frames_) {
+        // Black until the stream begins; the stream waits at its first picture.
+        if (!SeekStream(0, true)) return false;
+        in_lead_ = true;
+        index_ = ClampIndex(target);
+        return true;
+    }
+    if (!SeekStream(target - lead_frames_, accurate)) return false;
+    in_lead_ = false;
+    index_ = ClampIndex(IndexOfPts(current_pts_) + lead_frames_);
+    return true;
+}
+
+bool VideoSourceDecoder::SeekStream(int64_t target, bool accurate) {
     const double tb = reader_->time_base();
     if (!(tb > 0.0)) return false;
-    const int64_t start = reader_->start_pts();
+    const int64_t start = origin_pts_;
     const double target_s = std::min(static_cast<double>(target) / fps_, kMaxSeekSeconds);
     const int64_t target_pts = start + RoundHalfUp64(target_s / tb);
     const int64_t one_second = RoundHalfUp64(1.0 / tb);
@@ -117,29 +155,28 @@ bool VideoSourceDecoder::SeekToIndex(int64_t target, bool accurate) {
         const bool from_start = seek_pts <= start || attempt >= 6;
         bool rewound = false;
         const bool moved = reader_->SeekBeforeOrRewind(seek_pts, from_start, &rewound);
-        // Frames without time stamps count on from the previous one.
-        if (moved && rewound) current_pts_ = start - FramePeriod();
-        if (!moved || !StepOne()) {
+        if (!moved || !(rewound ? StepFirst() : StepOne())) {
             if (rewound) return false;
             back = back == 0 ? one_second : back * 4;
             continue;
         }
-        // A demuxer whose index is coarse may land after the target.
-        if (!rewound && IndexOfPts(current_pts_) > target) {
+        // A demuxer whose index is coarse may land after the target; one
+        // that seeks by searching time stamps (program streams) may land
+        // between key frames, where the first pictures are guesses.
+        if (!rewound && (IndexOfPts(current_pts_) > target || !current_->key_frame)) {
             back = back == 0 ? one_second : back * 4;
             continue;
         }
-        break;
-    }
-    if (accurate) {
+        if (!accurate) return true;
         // Frames are compared by index, not time: a time base as coarse as
         // the frame period leaves no room for half-frame tolerances.
-        while (IndexOfPts(current_pts_) < target) {
-            if (!StepOne()) break;  // past the end: stay on the last picture
-        }
+        bool ended = false;
+        while (!ended && IndexOfPts(current_pts_) < target) ended = !StepOne();
+        // The end before the target: the real end after a rewind (stay on the
+        // last picture), else a landing the demuxer got wrong.
+        if (!ended || rewound || target >= lead_frames_ + info_.TotalFrames) return true;
+        back = back == 0 ? one_second : back * 4;
     }
-    index_ = ClampIndex(IndexOfPts(current_pts_));
-    return true;
 }
 
 double VideoSourceDecoder::SeekTime(double time_s, int32_t mode) {
@@ -151,7 +188,8 @@ double VideoSourceDecoder::SeekTime(double time_s, int32_t mode) {
         return time_s;
     }
     if (!SeekToIndex(RoundHalfUp64(time_s * fps_), mode != kSeekKeyFrame)) return -1.0;
-    return static_cast<double>(current_pts_ - reader_->start_pts()) * reader_->time_base();
+    if (in_lead_) return index_ / fps_;
+    return static_cast<double>(current_pts_ - origin_pts_) * reader_->time_base() + lead_frames_ / fps_;
 }
 
 int32_t VideoSourceDecoder::SeekFrame(int32_t frame, int32_t mode) {
@@ -170,7 +208,12 @@ int32_t VideoSourceDecoder::Advance(int32_t count) {
     int32_t stepped = 0;
     for (int32_t i = 0; i < count; ++i) {
         if (index_ == INT32_MAX) break;  // no index to count the next frame by
-        if (!still_ && !StepOne()) break;
+        if (in_lead_) {
+            in_lead_ = index_ + 1 < lead_frames_;  // then the waiting first picture shows
+            record_ready_ = false;
+        } else if (!still_ && !StepOne()) {
+            break;
+        }
         ++index_;
         ++stepped;
     }
@@ -183,10 +226,11 @@ bool VideoSourceDecoder::FillFrameRecord() {
     const AVPixelFormat source_format = PlainFormat(static_cast<AVPixelFormat>(picture->format), &full_range);
     const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(source_format);
     if (desc == nullptr) return false;
-    const bool is_rgb = (desc->flags & AV_PIX_FMT_FLAG_RGB) != 0;
-    // swscale turns RGB into limited-range YUV itself; full-range YUV it
-    // would copy unchanged, so that range is compressed here.
-    const bool compress_range = full_range && !is_rgb;
+    // swscale turns RGB, palette and grey pictures into limited-range YUV
+    // itself; full-range YUV it would copy unchanged, so that range is
+    // compressed here.
+    const bool has_chroma = (desc->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL)) == 0 && desc->nb_components >= 3;
+    const bool compress_range = full_range && has_chroma;
     if (source_format != AV_PIX_FMT_YUV420P || compress_range) {
         if (converted_->width != picture->width || converted_->height != picture->height) {
             av_frame_unref(converted_.get());
@@ -219,6 +263,8 @@ bool VideoSourceDecoder::FillFrameRecord() {
         }
         picture = converted_.get();
     }
+    picture = Orient(picture);
+    if (picture == nullptr) return false;
     MediaFrameVideo& v = frame_.Video;
     frame_.FrameType = kFrameTypeVideo;
     v.FormatA = 1;  // 8 bits per sample
@@ -231,9 +277,9 @@ bool VideoSourceDecoder::FillFrameRecord() {
     v.Stride0 = picture->linesize[0];
     v.Stride1 = picture->linesize[1];
     v.Stride2 = picture->linesize[2];
-    const double time_s =
-        still_ || !reader_ ? index_ / fps_
-                           : static_cast<double>(current_pts_ - reader_->start_pts()) * reader_->time_base();
+    const double time_s = still_ || !reader_ ? index_ / fps_
+                                             : static_cast<double>(current_pts_ - origin_pts_) * reader_->time_base() +
+                                                   lead_frames_ / fps_;
     frame_.TimeStamp = SecondsToTicks64(time_s);
     frame_.TimeStamp2 = frame_.TimeStamp;
     frame_.Duration = SecondsToTicks32(1.0 / fps_);
@@ -241,8 +287,78 @@ bool VideoSourceDecoder::FillFrameRecord() {
     return true;
 }
 
+const AVFrame* VideoSourceDecoder::Orient(const AVFrame* picture) {
+    if (orientation_.IsIdentity()) return picture;
+    const Orientation& o = orientation_;
+    const int width = o.transpose ? picture->height : picture->width;
+    const int height = o.transpose ? picture->width : picture->height;
+    if (oriented_->width != width || oriented_->height != height || oriented_->data[0] == nullptr) {
+        av_frame_unref(oriented_.get());
+        oriented_->format = AV_PIX_FMT_YUV420P;
+        oriented_->width = width;
+        oriented_->height = height;
+        if (av_frame_get_buffer(oriented_.get(), 0) < 0) return nullptr;
+    }
+    for (int p = 0; p < 3; ++p) {
+        const int sw = p == 0 ? picture->width : (picture->width + 1) / 2;
+        const int sh = p == 0 ? picture->height : (picture->height + 1) / 2;
+        const int dw = p == 0 ? width : (width + 1) / 2;
+        const int dh = p == 0 ? height : (height + 1) / 2;
+        const uint8_t* src = picture->data[p];
+        const ptrdiff_t src_stride = picture->linesize[p];
+        for (int y = 0; y < dh; ++y) {
+            uint8_t* row = oriented_->data[p] + static_cast<ptrdiff_t>(y) * oriented_->linesize[p];
+            const int uy = o.flip_y ? dh - 1 - y : y;
+            for (int x = 0; x < dw; ++x) {
+                const int ux = o.flip_x ? dw - 1 - x : x;
+                // Odd sizes: a chroma plane of a turned picture can be one sample longer than the source's.
+                const int sx = std::min(o.transpose ? uy : ux, sw - 1);
+                const int sy = std::min(o.transpose ? ux : uy, sh - 1);
+                row[x] = src[sy * src_stride + sx];
+            }
+        }
+    }
+    return oriented_.get();
+}
+
+bool VideoSourceDecoder::FillBlackRecord() {
+    const int width = info_.Width, height = info_.Height;
+    if (!black_ || black_->width != width || black_->height != height) {
+        black_.reset(av_frame_alloc());
+        if (!black_) return false;
+        black_->format = AV_PIX_FMT_YUV420P;
+        black_->width = width;
+        black_->height = height;
+        if (av_frame_get_buffer(black_.get(), 0) < 0) {
+            black_.reset();
+            return false;
+        }
+        for (int p = 0; p < 3; ++p) {
+            const int h = p == 0 ? height : (height + 1) / 2;
+            std::memset(black_->data[p], p == 0 ? 16 : 128, static_cast<size_t>(black_->linesize[p]) * h);
+        }
+    }
+    MediaFrameVideo& v = frame_.Video;
+    frame_.FrameType = kFrameTypeVideo;
+    v.FormatA = 1;
+    v.FormatB = 2;
+    v.Plane0 = black_->data[0];
+    v.Plane1 = black_->data[1];
+    v.Plane2 = black_->data[2];
+    v.Width = width;
+    v.Height = height;
+    v.Stride0 = black_->linesize[0];
+    v.Stride1 = black_->linesize[1];
+    v.Stride2 = black_->linesize[2];
+    frame_.TimeStamp = SecondsToTicks64(index_ / fps_);
+    frame_.TimeStamp2 = frame_.TimeStamp;
+    frame_.Duration = SecondsToTicks32(1.0 / fps_);
+    return true;
+}
+
 MediaFrame* VideoSourceDecoder::GetFrame() {
     if (closed_ || !current_ || current_->data[0] == nullptr) return nullptr;
+    if (in_lead_) return FillBlackRecord() ? &frame_ : nullptr;
     if (still_) {
         // One picture for every index: only the time stamp moves.
         if (!record_ready_ && !FillFrameRecord()) return nullptr;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "common/ff_util.h"
+#include "decmgr/stream_catalog.h"
 #include "decmgr/stream_reader.h"
 #include "qorv_tavlo.h"
 
@@ -49,7 +50,13 @@ class VideoSourceDecoder final : public VideoDecoder {
   private:
     VideoSourceDecoder() = default;
     bool StepOne();                    // decodes the next frame into current_
+    // Decodes the stream's first picture after a rewind, opening the file
+    // again when the rewind landed past it.
+    bool StepFirst();
     bool SeekToIndex(int64_t target, bool accurate);
+    bool SeekStream(int64_t target, bool accurate);  // target: stream pictures from the first
+    bool FillBlackRecord();
+    const AVFrame* Orient(const AVFrame* picture);
     int64_t PtsOf(const AVFrame& frame) const;
     int64_t FramePeriod() const;  // one frame in the stream's time base, at least 1
     int64_t IndexOfPts(int64_t pts) const;
@@ -61,10 +68,16 @@ class VideoSourceDecoder final : public VideoDecoder {
     FramePtr current_;    // the decoded picture at index_
     FramePtr scratch_;    // receives the next decoded picture
     FramePtr converted_;  // current_ in YUV 4:2:0 when the codec delivers another format
+    FramePtr oriented_;   // the picture turned by the stream's display matrix
+    FramePtr black_;      // shown before a stream that starts after the file's others
+    Orientation orientation_;
     SwsContext* sws_ = nullptr;
     double fps_ = 25.0;
     int64_t current_pts_ = 0;
-    int32_t index_ = 0;
+    int64_t origin_pts_ = 0;  // the first picture's time: index 0 of the stream
+    int64_t lead_frames_ = 0; // black pictures before it
+    int32_t index_ = 0;       // counts the lead pictures
+    bool in_lead_ = false;    // index_ < lead_frames_; the stream waits at its first picture
     bool still_ = false;
     bool record_ready_ = false;
     bool closed_ = false;

@@ -1,0 +1,301 @@
+// Real-world video files made by the ffmpeg command-line tool, decoded by
+// the platform and compared picture by picture with FFmpeg's own decode
+// (ffmpeg_oracle): the whole file, seeks into and past the first group of
+// pictures, and a trimmed one-clip timeline.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ffmpeg_oracle.h"
+#include "files/media.h"
+#include "platform/handles.h"
+
+namespace {
+
+namespace test = tavlo::test;
+using test::Wide;
+
+bool HaveFfmpegTool() {
+    static const bool have = std::system("ffmpeg -hide_banner -version >/dev/null 2>&1") == 0;
+    return have;
+}
+
+const std::set<std::string>& ToolEncoders() {
+    static const std::set<std::string> names = [] {
+        std::set<std::string> out;
+        const std::string list = test::TempPath("encoders.txt");
+        if (std::system(("ffmpeg -hide_banner -encoders >" + list + " 2>/dev/null").c_str()) != 0) return out;
+        std::ifstream in(list);
+        std::string flags, name;
+        std::string line;
+        while (std::getline(in, line)) {
+            std::istringstream words(line);
+            if (words >> flags >> name && flags.size() == 6) out.insert(name);
+        }
+        return out;
+    }();
+    return names;
+}
+
+// Runs `ffmpeg -y ARGS`; the reason on failure.
+std::string RunFfmpeg(const std::string& args) {
+    const std::string command = "ffmpeg -hide_banner -loglevel error -nostdin -y " + args + " 2>&1";
+    return std::system(command.c_str()) == 0 ? std::string() : "ffmpeg failed: " + command;
+}
+
+// Writes a display matrix (signs of a, b, c, d; 16.16) into the first
+// track header of an MP4, the way phones mark their recordings.
+bool PatchTrackMatrix(const std::string& path, int a, int b, int c, int d) {
+    std::vector<uint8_t> bytes = test::ReadBytes(path);
+    const std::string tag = "tkhd";
+    const auto it = std::search(bytes.begin(), bytes.end(), tag.begin(), tag.end());
+    if (it == bytes.end()) return false;
+    const size_t at = size_t(it - bytes.begin());
+    const size_t matrix = at + (bytes[at + 4] == 1 ? 56 : 44);
+    if (matrix + 36 > bytes.size()) return false;
+    const int32_t values[9] = {a * 65536, b * 65536, 0, c * 65536, d * 65536, 0, 0, 0, 1 << 30};
+    for (int i = 0; i < 9; ++i)
+        for (int k = 0; k < 4; ++k) bytes[matrix + 4 * i + k] = uint8_t(uint32_t(values[i]) >> (24 - 8 * k));
+    test::WriteBytes(path, bytes);
+    return true;
+}
+
+struct Kind {
+    Kind(const char* n, const char* f, std::vector<const char*> e, std::string a, int g, std::array<int, 4> m = {},
+         std::string c = {})
+        : name(n), file(f), encoders(std::move(e)), args(std::move(a)), gop(g), matrix(m), cut(std::move(c)) {}
+    const char* name;
+    const char* file;  // name in the temp directory
+    std::vector<const char*> encoders;
+    std::string args;             // ffmpeg arguments before the output name
+    int gop;                      // key frame distance (0: a still picture)
+    std::array<int, 4> matrix;    // display matrix signs a, b, c, d to write into an MP4 (all 0: none)
+    std::string cut;              // arguments of a second ffmpeg run making the file from the first
+    int length_slack = 0;         // pictures the probed length may be off (see the rows)
+};
+
+void PrintTo(const Kind& kind, std::ostream* os) { *os << kind.name; }
+
+const std::string kSrc = "-f lavfi -i testsrc2=s=160x120:r=25:d=";
+
+std::vector<Kind> Kinds() {
+    std::vector<Kind> k = {
+        {"Mp4H264BFrames", "h264.mp4", {"libx264"}, kSrc + "3 -c:v libx264 -g 25 -bf 2 -pix_fmt yuv420p", 25},
+        {"Mp4Rotated90", "rot90.mp4", {"libx264"}, kSrc + "2 -c:v libx264 -g 25 -bf 2 -pix_fmt yuv420p", 25, {0, 1, -1, 0}},
+        {"Mp4Rotated180", "rot180.mp4", {"libx264"}, kSrc + "2 -c:v libx264 -g 25 -pix_fmt yuv420p", 25, {-1, 0, 0, -1}},
+        {"Mp4Rotated270", "rot270.mp4", {"libx264"}, kSrc + "2 -c:v libx264 -g 25 -pix_fmt yuv420p", 25, {0, -1, 1, 0}},
+        {"Mp4Mirrored", "mirror.mp4", {"libx264"}, kSrc + "2 -c:v libx264 -g 25 -pix_fmt yuv420p", 25, {-1, 0, 0, 1}},
+        {"TsH264Gop60", "h264.ts", {"libx264"}, kSrc + "4 -c:v libx264 -g 60 -bf 2 -pix_fmt yuv420p", 60},
+        {"TsMpeg2Gop12", "mpeg2.ts", {"mpeg2video"}, kSrc + "4 -c:v mpeg2video -g 12 -bf 2", 12},
+        {"PsMpeg2Gop50", "mpeg2.mpg", {"mpeg2video"}, kSrc + "4 -c:v mpeg2video -g 50 -bf 2 -f vob", 50},
+        {"WebmVp9", "vp9.webm", {"libvpx-vp9"}, kSrc + "2 -c:v libvpx-vp9 -g 25 -deadline realtime -cpu-used 8", 25},
+        {"MkvShortVideoLongAudio", "short.mkv", {"libx264", "flac"},
+         kSrc + "2 -f lavfi -i sine=d=4 -c:v libx264 -g 25 -bf 2 -pix_fmt yuv420p -c:a flac", 25},
+        {"MkvVideoStartsLate", "late.mkv", {"libx264", "flac"},
+         "-itsoffset 0.48 " + kSrc + "2 -f lavfi -i sine=d=3 -c:v libx264 -g 25 -bf 2 -pix_fmt yuv420p -c:a flac", 25},
+        {"AviMpeg4BFrames", "mpeg4.avi", {"mpeg4"}, kSrc + "3 -c:v mpeg4 -g 12 -bf 2 -q:v 3", 12},
+        {"AviXvidBFrames", "xvid.avi", {"libxvid"}, kSrc + "3 -c:v libxvid -g 12 -bf 2 -q:v 3", 12},
+        {"MovProRes", "prores.mov", {"prores_ks"}, kSrc + "1 -c:v prores_ks -profile:v 0", 1},
+        {"MkvFfv1", "ffv1.mkv", {"ffv1"}, kSrc + "1 -c:v ffv1", 1},
+        {"Mp4EditList", "edit.mp4", {"libx264"}, kSrc + "6 -c:v libx264 -g 25 -bf 2 -pix_fmt yuv420p", 25, {},
+         "-ss 1.3 -c copy -t 3"},
+        {"PngGray", "gray.png", {"png"}, kSrc + "1 -frames:v 1 -pix_fmt gray", 0},
+        {"PngGrayAlpha", "ya8.png", {"png"}, kSrc + "1 -frames:v 1 -pix_fmt ya8", 0},
+        {"PngGray16", "gray16.png", {"png"}, kSrc + "1 -frames:v 1 -pix_fmt gray16be", 0},
+        {"PngPalette", "pal8.png", {"png"}, kSrc + "1 -frames:v 1 -pix_fmt pal8", 0},
+        {"PngRgb", "rgb.png", {"png"}, kSrc + "1 -frames:v 1 -pix_fmt rgb24", 0},
+    };
+    for (Kind& kind : k) {
+        // A program stream's last pictures share packets without time stamps:
+        // its measured end is one picture short. Xvid's packed B-frames leave
+        // placeholder packets that the AVI index counts as pictures.
+        if (std::string(kind.name) == "PsMpeg2Gop50") kind.length_slack = 1;
+        if (std::string(kind.name) == "AviXvidBFrames") kind.length_slack = 2;
+    }
+    return k;
+}
+
+// The file for a kind, made once per process; empty with *skip set when it cannot be made here.
+std::string MakeFile(const Kind& kind, std::string* skip) {
+    if (!HaveFfmpegTool()) {
+        *skip = "no ffmpeg command-line tool";
+        return {};
+    }
+    for (const char* e : kind.encoders) {
+        if (ToolEncoders().count(e) == 0) {
+            *skip = std::string("ffmpeg has no encoder ") + e;
+            return {};
+        }
+    }
+    const std::string path = test::TempPath(kind.file);
+    const std::string made = kind.cut.empty() ? path : test::TempPath(std::string("uncut-") + kind.file);
+    *skip = RunFfmpeg(kind.args + " " + made);
+    if (skip->empty() && !kind.cut.empty()) *skip = RunFfmpeg("-i " + made + " " + kind.cut + " " + path);
+    if (skip->empty() && (kind.matrix[0] != 0 || kind.matrix[1] != 0) &&
+        !PatchTrackMatrix(path, kind.matrix[0], kind.matrix[1], kind.matrix[2], kind.matrix[3])) {
+        *skip = "no track header in " + path;
+    }
+    return skip->empty() ? path : std::string();
+}
+
+oracle::Picture FromFrame(const MediaFrame& f) {
+    oracle::Picture p;
+    p.width = f.Video.Width;
+    p.height = f.Video.Height;
+    const uint8_t* planes[3] = {f.Video.Plane0, f.Video.Plane1, f.Video.Plane2};
+    const int strides[3] = {f.Video.Stride0, f.Video.Stride1, f.Video.Stride2};
+    for (int i = 0; i < 3; ++i) {
+        const int w = p.PlaneWidth(i), h = p.PlaneHeight(i);
+        p.plane[i].resize(size_t(w) * h);
+        for (int y = 0; y < h; ++y) std::copy_n(planes[i] + ptrdiff_t(y) * strides[i], w, &p.plane[i][size_t(y) * w]);
+    }
+    return p;
+}
+
+oracle::Picture Black(int width, int height) {
+    oracle::Picture p;
+    p.width = width;
+    p.height = height;
+    for (int i = 0; i < 3; ++i) p.plane[i].assign(size_t(p.PlaneWidth(i)) * p.PlaneHeight(i), i == 0 ? 16 : 128);
+    return p;
+}
+
+struct TimelineFree {
+    void operator()(VideoDecoder* t) const { TLVideoDestroy(t); }
+};
+
+class MediaMatrix : public ::testing::TestWithParam<Kind> {
+  protected:
+    void SetUp() override {
+        std::string skip;
+        path_ = MakeFile(GetParam(), &skip);
+        if (path_.empty()) GTEST_SKIP() << skip;
+        decode_ = oracle::DecodeVideo(path_);
+        ASSERT_TRUE(decode_.error.empty()) << decode_.error;
+        ASSERT_FALSE(decode_.pictures.empty());
+        still_ = GetParam().gop == 0;
+    }
+
+    // What index i of the platform's stream must show: black before a late
+    // stream's first picture, then FFmpeg's pictures in order.
+    oracle::Picture Expected(int i) const {
+        const oracle::Picture& first = decode_.pictures.front();
+        if (i < lead_) return Black(first.width, first.height);
+        const size_t k = still_ ? 0 : size_t(i - lead_);
+        return decode_.pictures.at(std::min(k, decode_.pictures.size() - 1));
+    }
+
+    // Compares and keeps the worst difference for the summary line.
+    // Only the first few mismatches are reported: one fault shifts every picture after it.
+    void Compare(const MediaFrame* f, int index, const char* where) {
+        ASSERT_NE(f, nullptr) << where << " " << index;
+        const int d = oracle::MaxDifference(FromFrame(*f), Expected(index));
+        worst_ = d < 0 || worst_ < 0 ? -1 : std::max(worst_, d);
+        ++compared_;
+        if (d != 0 && ++mismatches_ <= 3) {
+            ADD_FAILURE() << where << ": index " << index << " differs by " << d << " (-1: size " << f->Video.Width
+                          << "x" << f->Video.Height << ")";
+        }
+    }
+
+    std::string path_;
+    oracle::VideoDecode decode_;
+    bool still_ = false;
+    int lead_ = 0;  // black pictures before the stream's first
+    int worst_ = 0;
+    int compared_ = 0;
+    int mismatches_ = 0;
+};
+
+TEST_P(MediaMatrix, PlaysSeeksAndTrimsAsFfmpegDecodes) {
+    const Kind& kind = GetParam();
+    const int count = int(decode_.pictures.size());
+    const double fps = 25.0;
+    lead_ = int((decode_.stream_start_s - decode_.file_start_s) * fps + 0.5);
+
+    test::InfoHandle info = test::Probe(Wide(path_));
+    ASSERT_NE(info, nullptr);
+    const VideoInfo& vi = info->Programs[0].VideoStreams[0].Video;
+    EXPECT_EQ(vi.Width, decode_.pictures[0].width);
+    EXPECT_EQ(vi.Height, decode_.pictures[0].height);
+    EXPECT_DOUBLE_EQ(vi.FrameRate, fps);
+    const int total = still_ ? 1 : lead_ + count;
+    EXPECT_NEAR(vi.TotalFrames, total, kind.length_slack);
+
+    // Played from the start: every picture in order, then the end.
+    test::VideoHandle video = test::OpenVideo(Wide(path_));
+    ASSERT_NE(video, nullptr);
+    const int played = still_ ? 3 : total;
+    for (int i = 0; i < played; ++i) {
+        ASSERT_EQ(video->GetFrameIndex(), i);
+        Compare(video->GetFrame(), i, "play");
+        if (i + 1 < played) {
+            ASSERT_EQ(video->Advance(1), 1) << i;
+        }
+    }
+    if (!still_) {
+        EXPECT_EQ(video->Advance(1), 0) << "a picture past the last";
+    }
+
+    // Seeks, in an order that goes back and forth, each followed by a step.
+    std::vector<int> seeks;
+    if (still_) {
+        seeks = {2, 0};
+    } else {
+        const int g = std::max(kind.gop, 1);
+        for (int k : {total / 2 + 1, 1, lead_ + g / 2, lead_ + g - 1, 0, lead_ + g, lead_ + g + 1, total - 2, lead_})
+            if (k >= 0 && k + 1 < total) seeks.push_back(k);
+    }
+    std::string offsets;
+    for (int k : seeks) {
+        SCOPED_TRACE(k);
+        offsets += (offsets.empty() ? "" : " ") + std::to_string(k);
+        ASSERT_EQ(video->SeekFrame(k, 1), k);
+        Compare(video->GetFrame(), k, "seek");
+        if (!still_) {
+            ASSERT_EQ(video->Advance(1), 1);
+            Compare(video->GetFrame(), k + 1, "step after seek");
+        }
+    }
+
+    // A one-clip timeline trimmed into the first group of pictures: what
+    // playing shows, and a seek into it shows the same.
+    const int trim = still_ ? 0 : std::min(lead_ + std::max(kind.gop / 2, 1), total - 2);
+    const int span = still_ ? 5 : total - trim;
+    VideoOutputFormat format{};
+    format.Width = decode_.pictures[0].width;
+    format.Height = decode_.pictures[0].height;
+    format.FrameRate = fps;
+    std::unique_ptr<VideoDecoder, TimelineFree> timeline(TLVideoCreate(&format));
+    ASSERT_NE(timeline, nullptr);
+    VideoSourceParams params{};
+    params.dEnd = span / fps;
+    params.dTrimFrom = trim / fps;
+    params.dTrimTo = (trim + span) / fps;
+    ASSERT_EQ(TLAddVideoSource(timeline.get(), Wide(path_).c_str(), &params), 1);
+    for (int i = 0; i < span; ++i) {
+        Compare(timeline->GetFrame(), trim + i, "trimmed timeline");
+        if (i + 1 < span) {
+            ASSERT_EQ(timeline->Advance(1), 1) << i;
+        }
+    }
+    for (int i : {span / 2, 0}) {
+        timeline->SeekFrame(i, 1);
+        Compare(timeline->GetFrame(), trim + i, "trimmed timeline seek");
+    }
+    std::printf("[ matrix ] %s: %d pictures (%d lead), %d compared, worst %d, seeks %s, trim %d\n", kind.name, count,
+                lead_, compared_, worst_, offsets.c_str(), trim);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, MediaMatrix, ::testing::ValuesIn(Kinds()),
+                         [](const ::testing::TestParamInfo<Kind>& p) { return std::string(p.param.name); });
+
+}  // namespace
