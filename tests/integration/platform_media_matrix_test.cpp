@@ -78,7 +78,7 @@ struct Kind {
     std::string args;             // ffmpeg arguments before the output name
     int gop;                      // key frame distance (0: a still picture)
     std::array<int, 4> matrix;    // display matrix signs a, b, c, d to write into an MP4 (all 0: none)
-    std::string cut;              // arguments of a second ffmpeg run making the file from the first
+    std::string cut;              // arguments of a second ffmpeg run making the file from the first ({})
     int length_slack = 0;         // pictures the probed length may be off (see the rows)
 };
 
@@ -106,7 +106,7 @@ std::vector<Kind> Kinds() {
         {"MovProRes", "prores.mov", {"prores_ks"}, kSrc + "1 -c:v prores_ks -profile:v 0", 1},
         {"MkvFfv1", "ffv1.mkv", {"ffv1"}, kSrc + "1 -c:v ffv1", 1},
         {"Mp4EditList", "edit.mp4", {"libx264"}, kSrc + "6 -c:v libx264 -g 25 -bf 2 -pix_fmt yuv420p", 25, {},
-         "-ss 1.3 -c copy -t 3"},
+         "-ss 1.3 -i {} -c copy -t 3"},
         {"PngGray", "gray.png", {"png"}, kSrc + "1 -frames:v 1 -pix_fmt gray", 0},
         {"PngGrayAlpha", "ya8.png", {"png"}, kSrc + "1 -frames:v 1 -pix_fmt ya8", 0},
         {"PngGray16", "gray16.png", {"png"}, kSrc + "1 -frames:v 1 -pix_fmt gray16be", 0},
@@ -138,7 +138,11 @@ std::string MakeFile(const Kind& kind, std::string* skip) {
     const std::string path = test::TempPath(kind.file);
     const std::string made = kind.cut.empty() ? path : test::TempPath(std::string("uncut-") + kind.file);
     *skip = RunFfmpeg(kind.args + " " + made);
-    if (skip->empty() && !kind.cut.empty()) *skip = RunFfmpeg("-i " + made + " " + kind.cut + " " + path);
+    if (skip->empty() && !kind.cut.empty()) {
+        std::string args = kind.cut;
+        args.replace(args.find("{}"), 2, made);
+        *skip = RunFfmpeg(args + " " + path);
+    }
     if (skip->empty() && (kind.matrix[0] != 0 || kind.matrix[1] != 0) &&
         !PatchTrackMatrix(path, kind.matrix[0], kind.matrix[1], kind.matrix[2], kind.matrix[3])) {
         *skip = "no track header in " + path;
