@@ -1,13 +1,16 @@
 #include "dataprocess/audio_processor.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <numeric>
 
 #include "common/audio_end_frame.h"
 #include "media/rounding.h"
 
 extern "C" {
 #include <libavutil/channel_layout.h>
+#include <libavutil/opt.h>
 }
 
 namespace tavlo::platform {
@@ -23,11 +26,37 @@ AVSampleFormat FormatForBits(int32_t bits) {
     }
 }
 
+std::atomic<int32_t> g_preferred_rate{0};
+std::atomic<int32_t> g_preferred_channels{0};
+
+// Input frames a resampler restarts before a seek's target, beyond its
+// filter's reach.
+constexpr int64_t kResampleHistoryFrames = 256;
+
 }  // namespace
+
+const int* DeliveryOrder(int channels) {
+    static const int k6[] = {0, 1, 4, 5, 2, 3};
+    static const int k7[] = {0, 1, 5, 6, 2, 3, 4};
+    static const int k8[] = {0, 1, 4, 5, 2, 3, 6, 7};
+    switch (channels) {
+        case 6: return k6;
+        case 7: return k7;
+        case 8: return k8;
+        default: return nullptr;
+    }
+}
+
+void SetPreferredAudioFormat(int32_t rate, int32_t channels) {
+    g_preferred_rate = rate > 0 && rate <= kMaxAudioRate ? rate : 0;
+    g_preferred_channels = channels > 0 && channels <= kMaxProcessedChannels ? channels : 0;
+}
 
 AudioProcessor::AudioProcessor(AudioDecoder* source, int32_t out_rate, int32_t out_channels) : source_(source) {
     const AudioInfo* in = source_->GetInfo();
     if (in != nullptr) info_ = *in;
+    if (out_rate == 0) out_rate = g_preferred_rate;
+    if (out_channels == 0) out_channels = g_preferred_channels;
     if (out_rate > 0 && out_rate <= kMaxAudioRate) info_.SampleRate = out_rate;
     if (out_channels > 0) info_.Channels = std::min(out_channels, kMaxProcessedChannels);
     info_.BitsPerSample = 16;
@@ -60,6 +89,14 @@ bool AudioProcessor::Configure(int32_t rate, int32_t channels, int32_t bits) {
     av_channel_layout_uninit(&out_layout);
     if (r < 0) return false;
     swr_.reset(raw);
+    if (rate != info_.SampleRate) {
+        // Band-limited well past 16 bits: a long Kaiser window in float, so
+        // that nothing above the new Nyquist rate folds back audibly.
+        av_opt_set_int(raw, "filter_size", 64, 0);
+        av_opt_set_double(raw, "kaiser_beta", 12.0, 0);
+        av_opt_set_double(raw, "cutoff", 0.95, 0);
+        av_opt_set_int(raw, "internal_sample_fmt", AV_SAMPLE_FMT_FLTP, 0);
+    }
     if (swr_init(swr_.get()) < 0) {
         swr_.reset();
         return false;
@@ -68,6 +105,26 @@ bool AudioProcessor::Configure(int32_t rate, int32_t channels, int32_t bits) {
     in_channels_ = channels;
     in_bits_ = bits;
     return true;
+}
+
+void AudioProcessor::Reorder(MediaFrameAudio& a, int frames) {
+    const int channels = info_.Channels;
+    const int* order = DeliveryOrder(channels);
+    if (order == nullptr || frames <= 0) return;
+    const size_t bytes = static_cast<size_t>(frames) * static_cast<size_t>(channels) * 2;
+    if (a.Data != pcm_.data()) {
+        if (pcm_.size() < bytes) pcm_.resize(bytes);
+        std::memcpy(pcm_.data(), a.Data, bytes);
+        a.Data = pcm_.data();
+        a.Capacity = static_cast<int32_t>(pcm_.size());
+    }
+    auto* samples = reinterpret_cast<int16_t*>(a.Data);
+    int16_t in[kMaxProcessedChannels];
+    for (int f = 0; f < frames; ++f) {
+        int16_t* frame = samples + static_cast<size_t>(f) * channels;
+        std::memcpy(in, frame, static_cast<size_t>(channels) * 2);
+        for (int c = 0; c < channels; ++c) frame[c] = in[order[c]];
+    }
 }
 
 MediaFrame* AudioProcessor::EndFrame() { return FillAudioEndFrame(frame_, info_, pcm_, GetPosition()); }
@@ -121,6 +178,15 @@ MediaFrame* AudioProcessor::ReadFrame() {
         }
         if (made <= 0) continue;
         MediaFrameAudio& a = frame_.Audio;
+        if (drop_frames_ > 0) {
+            const int dropped = static_cast<int>(std::min<int64_t>(drop_frames_, made));
+            drop_frames_ -= dropped;
+            made -= dropped;
+            if (made <= 0) continue;
+            a.Data += static_cast<size_t>(dropped) * static_cast<size_t>(out_channels) * 2;
+            a.DataLength = made * out_channels * 2;
+        }
+        Reorder(a, made);
         a.SampleRate = info_.SampleRate;
         a.Channels = out_channels;
         a.BitsPerSample = 16;
@@ -140,15 +206,47 @@ double AudioProcessor::GetPosition() {
 
 double AudioProcessor::Seek(double time_s) {
     if (closed_) return -1.0;
-    const double reached = source_->Seek(time_s);
-    if (reached > -0.0001) {
-        // Samples still inside the resampler belong to the old position.
-        swr_.reset();
-        base_time_s_ = reached;
-        delivered_frames_ = 0;
-        ended_ = false;
+    const AudioInfo* in = source_->GetInfo();
+    const int64_t in_rate = in != nullptr ? in->SampleRate : 0;
+    const int64_t out_rate = info_.SampleRate;
+    if (in_rate <= 0 || out_rate <= 0 || in_rate == out_rate || !(time_s > 0.0)) {
+        const double reached = source_->Seek(time_s);
+        if (reached > -0.0001) {
+            // Samples still inside the resampler belong to the old position.
+            swr_.reset();
+            base_time_s_ = reached;
+            delivered_frames_ = 0;
+            drop_frames_ = 0;
+            ended_ = false;
+        }
+        return reached;
     }
-    return reached;
+    // The resampler's phase repeats every in_period input and out_period
+    // output frames; restarting on such a boundary, early enough for its
+    // filter to have filled, gives the very samples that playing gives.
+    const int64_t g = std::gcd(in_rate, out_rate);
+    const int64_t in_period = in_rate / g;
+    const int64_t out_period = out_rate / g;
+    const int64_t target = RoundHalfUp64(std::min(time_s, 1e7) * static_cast<double>(out_rate));
+    const int64_t history = kResampleHistoryFrames * std::max<int64_t>(1, in_rate / out_rate);
+    const int64_t periods = std::max<int64_t>(0, (target / out_period * in_period - history) / in_period);
+    const int64_t restart_in = periods * in_period;
+    const int64_t restart_out = periods * out_period;
+    const double reached = source_->Seek(static_cast<double>(restart_in) / static_cast<double>(in_rate));
+    if (!(reached > -0.0001)) return reached;
+    swr_.reset();
+    delivered_frames_ = 0;
+    ended_ = false;
+    const int64_t reached_in = RoundHalfUp64(reached * static_cast<double>(in_rate));
+    if (reached_in != restart_in) {
+        // The source ended before the restart point: nothing more to give.
+        base_time_s_ = reached;
+        drop_frames_ = 0;
+        return reached;
+    }
+    drop_frames_ = target - restart_out;
+    base_time_s_ = static_cast<double>(target) / static_cast<double>(out_rate);
+    return base_time_s_;
 }
 
 }  // namespace tavlo::platform

@@ -1,7 +1,11 @@
 // The audio processing object (Qorv_DataProcess ordinal 3): wraps any
 // AudioDecoder and delivers interleaved signed 16-bit PCM at the output rate
-// and channel count (by default the source's), converting sample format,
-// rate and channel layout with libswresample when they differ.
+// and channel count (by default the source's, or the host's preferred format
+// when set), converting sample format, rate and channel layout with
+// libswresample when they differ. Its input, when it has more than two
+// channels, is in FFmpeg's default layout of the count; six to eight output
+// channels go out in the order the timeline's remix rules read (see
+// DeliveryOrder).
 #ifndef QORV_PLATFORM_DATAPROCESS_AUDIO_PROCESSOR_H
 #define QORV_PLATFORM_DATAPROCESS_AUDIO_PROCESSOR_H
 
@@ -14,6 +18,16 @@
 namespace tavlo::platform {
 
 constexpr int32_t kMaxProcessedChannels = 8;
+
+// For an output of `channels` channels, the default-layout channel that
+// goes to each delivered place (null: delivered as they come):
+//   6: L R Lb Rb C LFE      (5.1: FL FR BL BR FC LFE)
+//   7: L R Ls Rs C LFE Cs   (6.1: FL FR SL SR FC LFE BC)
+//   8: L R Lb Rb C LFE Ls Rs (7.1: FL FR BL BR FC LFE SL SR)
+const int* DeliveryOrder(int channels);
+
+// The host's preferred output format (0: the source's); see qorv_dataprocess.h.
+void SetPreferredAudioFormat(int32_t rate, int32_t channels);
 
 class AudioProcessor final : public AudioDecoder {
   public:
@@ -32,7 +46,10 @@ class AudioProcessor final : public AudioDecoder {
     void Close() override;
     int32_t ReservedOpA(int32_t, int32_t, int32_t) override { return 0; }
     // The source's seek; on success the resampler's history is dropped, so
-    // the next samples are those at the time reached.
+    // the next samples are those at the time reached. While resampling, the
+    // source restarts a little before the target, at a sample where the rate
+    // ratio's phase is 0, and what comes before the target is dropped: the
+    // samples after a seek are those that playing gives there.
     double Seek(double time_s) override;
     // Null never; DataLength 0 once the source has ended and the resampler
     // is drained, and after Close.
@@ -44,6 +61,9 @@ class AudioProcessor final : public AudioDecoder {
   private:
     MediaFrame* EndFrame();
     bool Configure(int32_t rate, int32_t channels, int32_t bits);
+    // Puts the frame's samples (in pcm_ or the source's buffer) in the
+    // delivered order, in pcm_.
+    void Reorder(MediaFrameAudio& a, int frames);
 
     AudioDecoder* source_;  // borrowed
     AudioInfo info_{};
@@ -53,6 +73,7 @@ class AudioProcessor final : public AudioDecoder {
     std::vector<uint8_t> pcm_;  // grows to the largest frame, then is reused
     double base_time_s_ = 0.0;  // position of the first sample after the last seek
     int64_t delivered_frames_ = 0;
+    int64_t drop_frames_ = 0;    // output frames before a seek's target, still to drop
     bool ended_ = false;
     bool closed_ = false;
 };

@@ -5,6 +5,7 @@
 #include "dataprocess/audio_processor.h"
 #include "dataprocess/video_processor.h"
 #include "media/slot0.h"
+#include "qorv_dataprocess.h"
 
 using tavlo::platform::AudioProcessor;
 using tavlo::platform::kMaxAudioRate;
@@ -55,6 +56,10 @@ AudioDecoder* QORV_API_CALL DataProcCreateAudio(AudioDecoder* decoder, int32_t a
 }
 
 void QORV_API_CALL DataProcReleaseAudio(AudioDecoder* processor) { tavlo::DeleteThroughSlot0(processor); }
+
+void QorvDataProcSetAudioFormat(int32_t rate, int32_t channels) {
+    tavlo::platform::SetPreferredAudioFormat(rate, channels);
+}
 
 void QORV_API_CALL DataProcSetCrop(VideoDecoder* p, const int32_t* rect) {
     if (p != nullptr) AsProcessor(p)->SetCrop(rect);

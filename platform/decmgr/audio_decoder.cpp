@@ -54,25 +54,53 @@ int64_t AudioSourceDecoder::SampleOfPts(int64_t pts) const {
     return RoundHalfUp64(t * info_.SampleRate);
 }
 
+namespace {
+
+// The layout this decoder delivers for `in`: itself for one or two channels,
+// FFmpeg's default layout of the count for more (the processing object reads
+// the samples in that layout). A layout without order is taken as the default.
+void DeliveredLayout(const AVChannelLayout& in, AVChannelLayout* out) {
+    const int n = in.nb_channels;
+    if (n <= 2 && in.order == AV_CHANNEL_ORDER_NATIVE) {
+        av_channel_layout_copy(out, &in);
+    } else {
+        av_channel_layout_default(out, n);
+    }
+}
+
+}  // namespace
+
 bool AudioSourceDecoder::Convert(const AVFrame& frame) {
     const int channels = frame.ch_layout.nb_channels;
     if (channels <= 0 || frame.nb_samples <= 0) return false;
     const size_t bytes = static_cast<size_t>(frame.nb_samples) * static_cast<size_t>(channels) * 2;
     if (pcm_.size() < bytes) pcm_.resize(bytes);
-    if (frame.format == AV_SAMPLE_FMT_S16) {
+    AVChannelLayout delivered{};
+    DeliveredLayout(frame.ch_layout, &delivered);
+    const bool same_layout = av_channel_layout_compare(&delivered, &frame.ch_layout) == 0;
+    if (frame.format == AV_SAMPLE_FMT_S16 && (same_layout || frame.ch_layout.order == AV_CHANNEL_ORDER_UNSPEC)) {
+        av_channel_layout_uninit(&delivered);
         std::memcpy(pcm_.data(), frame.data[0], bytes);
         return true;
     }
     if (!swr_ || swr_format_ != frame.format || swr_rate_ != frame.sample_rate ||
         av_channel_layout_compare(&swr_layout_, &frame.ch_layout) != 0) {
         SwrContext* raw = nullptr;
-        AVChannelLayout layout{};
-        if (av_channel_layout_copy(&layout, &frame.ch_layout) < 0) return false;
-        const int r = swr_alloc_set_opts2(&raw, &layout, AV_SAMPLE_FMT_S16, frame.sample_rate, &layout,
+        // Samples without an order are the default layout's already: no remix.
+        AVChannelLayout in_layout{};
+        av_channel_layout_copy(&in_layout, frame.ch_layout.order == AV_CHANNEL_ORDER_UNSPEC ? &delivered : &frame.ch_layout);
+        const int r = swr_alloc_set_opts2(&raw, &delivered, AV_SAMPLE_FMT_S16, frame.sample_rate, &in_layout,
                                           static_cast<AVSampleFormat>(frame.format), frame.sample_rate, 0, nullptr);
-        av_channel_layout_uninit(&layout);
-        if (r < 0) return false;
+        av_channel_layout_uninit(&in_layout);
+        if (r < 0) {
+            av_channel_layout_uninit(&delivered);
+            return false;
+        }
         swr_.reset(raw);
+        // Another layout of the count (5.1 with side channels, hexagonal, ...)
+        // is remixed to the default one; side channels go to the back ones
+        // unchanged.
+        av_channel_layout_uninit(&delivered);
         if (swr_init(swr_.get()) < 0) {
             swr_.reset();
             return false;
@@ -81,6 +109,8 @@ bool AudioSourceDecoder::Convert(const AVFrame& frame) {
         swr_rate_ = frame.sample_rate;
         av_channel_layout_uninit(&swr_layout_);
         av_channel_layout_copy(&swr_layout_, &frame.ch_layout);
+    } else {
+        av_channel_layout_uninit(&delivered);
     }
     uint8_t* out[1] = {pcm_.data()};
     const int made = swr_convert(swr_.get(), out, frame.nb_samples, const_cast<const uint8_t**>(frame.extended_data),

@@ -21,6 +21,8 @@ namespace {
 
 // The remix and interpolation limit to a symmetric range: -32768 never appears.
 inline int16_t Clamp16(int32_t v) { return static_cast<int16_t>(std::min(std::max(v, -32767), 32767)); }
+// v x 0.7071 (-3 dB, 46341 / 65536), truncated toward zero.
+inline int32_t Minus3dB(int16_t v) { return int32_t{v} * 46341 / 65536; }
 
 // x[-history ... -1] is the history, x[0 ... n-1] the remixed block and
 // x[n ... n + channels - 1] a zeroed frame beyond it (read only with weight 0).
@@ -180,9 +182,12 @@ bool Remix(const int16_t* s, int64_t frames, int32_t in_channels, int32_t out_ch
             return true;
         case 7 * 16 + 2:
             ForEachFrame(s, x, frames, [](const int16_t* s, int16_t* x, int64_t i) {
+                // L R Ls Rs C LFE Cs: each side keeps its own, both centres go
+                // to both sides at -3 dB, the LFE is left out.
                 const int16_t* f = s + 7 * i;
-                x[2 * i] = static_cast<int16_t>(f[0] / 3 + f[1] / 3 + f[2] / 3);
-                x[2 * i + 1] = static_cast<int16_t>(f[3] / 4 + f[4] / 4 + f[5] / 4 + f[6] / 4);
+                const int32_t centres = Minus3dB(f[4]) + Minus3dB(f[6]);
+                x[2 * i] = Clamp16(f[0] + f[2] + centres);
+                x[2 * i + 1] = Clamp16(f[1] + f[3] + centres);
             });
             return true;
         case 8 * 16 + 1:
@@ -194,9 +199,11 @@ bool Remix(const int16_t* s, int64_t frames, int32_t in_channels, int32_t out_ch
             return true;
         case 8 * 16 + 2:
             ForEachFrame(s, x, frames, [](const int16_t* s, int16_t* x, int64_t i) {
+                // L R Lb Rb C LFE Ls Rs: as for seven channels, one centre.
                 const int16_t* f = s + 8 * i;
-                x[2 * i] = static_cast<int16_t>(f[0] / 4 + f[1] / 4 + f[2] / 4 + f[3] / 4);
-                x[2 * i + 1] = static_cast<int16_t>(f[4] / 4 + f[5] / 4 + f[6] / 4 + f[7] / 4);
+                const int32_t centre = Minus3dB(f[4]);
+                x[2 * i] = Clamp16(f[0] + f[2] + f[6] + centre);
+                x[2 * i + 1] = Clamp16(f[1] + f[3] + f[7] + centre);
             });
             return true;
         default:

@@ -119,11 +119,16 @@ INSTANTIATE_TEST_SUITE_P(
         RemixCase{"7_to_1_sevenths", 7, 1,
                   {7, 7, 7, 7, 7, 7, 6, -32768, -32768, -32768, -32768, -32768, -32768, -32768},
                   {6, -32767}},
-        RemixCase{"7_to_2_thirds_and_quarters", 7, 2, {3, 3, 3, 4, 4, 4, 4, 2, 2, 2, 3, 3, 3, -3},
-                  {3, 4, 0, 0}},
+        // L R Ls Rs C LFE Cs: sides whole, both centres at -3 dB to both, LFE out.
+        RemixCase{"7_to_2_sides_and_centres", 7, 2,
+                  {1000, 0, 0, 0, 0, 30000, 0, 0, 0, 0, 2000, 0, 0, 0, 0, 0, 0, 0, 10000, 0, 10000,
+                   30000, -30000, 30000, -30000, 0, 0, 0},
+                  {1000, 0, 0, 2000, 14142, 14142, 32767, -32767}},
         RemixCase{"8_to_1_eighths", 8, 1, {8, 8, 8, 8, 8, 8, 8, 8, 7, 7, 7, 7, 7, 7, 7, -7}, {8, 0}},
-        RemixCase{"8_to_2_quarters", 8, 2, {4, 4, 4, 4, -4, -4, -4, -4, 32767, 32767, 32767, 32767, 3, 3, 3, 5},
-                  {4, -4, 32764, 1}},
+        // L R Lb Rb C LFE Ls Rs: each side keeps its three, the centre at -3 dB.
+        RemixCase{"8_to_2_sides_and_centre", 8, 2,
+                  {1, 2, 10, 20, 0, 9999, 100, 200, 0, 0, 0, 0, -10000, 0, 0, 0, 30000, 0, 30000, 0, 0, 0, 0, 0},
+                  {111, 222, -7071, -7071, 32767, 0}},
         // Pairs without a rule: silence of F frames of the output width.
         RemixCase{"4_to_2_silence", 4, 2, {1, 2, 3, 4, 5, 6, 7, 8}, {0, 0, 0, 0}},
         RemixCase{"3_to_5_silence", 3, 5, {1, 2, 3}, {0, 0, 0, 0, 0}},
