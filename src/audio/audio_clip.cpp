@@ -145,6 +145,7 @@ bool AudioClip::Create() {
         RateRatio_ = static_cast<double>(in_rate) / static_cast<double>(scaled_out_rate);
     }
     SourceChannels_ = src_channels;
+    SourceRate_ = src_rate;
     // Made on open, not with the clip: a clip waiting for its turn, or done,
     // holds no buffers, so a timeline's memory follows the clips playing.
     if (!Scratch_) {
@@ -320,7 +321,9 @@ double AudioClip::Seek(double time_s) {
     if (!(reached > kSeekFailure)) return 0.0;
 
     OutputPos_ = SampleIndexAt(x, Info_.SampleRate, Info_.Channels);
-    OriginalPos_ = SampleIndexAt(source_offset, SourceInfo_.SampleRate, SourceInfo_.Channels);
+    // Counted as the processing object delivers (the reads count so), which
+    // is the source's format unless the host asked the platform for another.
+    OriginalPos_ = SampleIndexAt(source_offset, SourceRate_, SourceChannels_);
     RestartStream();
     return x;
 }

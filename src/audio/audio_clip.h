@@ -137,6 +137,7 @@ class AudioClip : public AudioDecoder {
     int32_t ScratchCap_ = 0;                 // samples in Scratch_
     int64_t StretchFactor_ = kStretchUnity;  // 12 fraction bits
     int32_t SourceChannels_ = 0;             // of the processing object's PCM
+    int32_t SourceRate_ = 0;                 // of the processing object's PCM
     bool Opened_ = false;                    // Create has been attempted
     bool MoreData_ = true;                   // the source has not run dry
     bool Closed_ = false;                    // Close ran and no Rewind since

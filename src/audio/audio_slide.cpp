@@ -128,7 +128,9 @@ int32_t AudioSlide::AddAudioSource(const AudioSourceParams* params, const wchar_
         const StreamInfo* first = FirstStream(info, StreamKind::kAudio);
         const bool found = first != nullptr;
         if (found) {
-            const AudioInfo& audio = first->Audio;
+            // The stream the clip will play: its program and track, as the clip picks them.
+            const StreamInfo* chosen = SelectStream(info, StreamKind::kAudio, params->ProgramID, params->Track);
+            const AudioInfo& audio = (chosen != nullptr ? chosen : first)->Audio;
             if (Format_.SampleRate == 0) Format_.SampleRate = audio.SampleRate;
             if (Format_.Channels == 0) Format_.Channels = audio.Channels;
             if (Format_.BitsPerSample == 0) Format_.BitsPerSample = audio.BitsPerSample;

@@ -203,6 +203,36 @@ TEST(AudioSlideSources, AZeroFormatIsCompletedFromTheFirstSource) {
     EXPECT_EQ(test::Platform::Get().Count("DecMgrGetMediaInfo"), 3) << "the second add asks only for its clip";
 }
 
+TEST(AudioSlideSources, AZeroFormatIsCompletedFromTheChosenTrack) {
+    fake::LedgerGuard ledger;
+    // Program 0: a 48 kHz stereo stream (ID 1) and a 44.1 kHz mono one (ID 2); program 7: 32 kHz, 6 channels.
+    fake::Source source = fake::AudioSource(48000, 2, 1.0);
+    fake::Stream mono = source.programs[0].audio[0];
+    source.programs[0].audio[0].id = 1;
+    mono.id = 2;
+    mono.audio.SampleRate = 44100;
+    mono.audio.Channels = 1;
+    source.programs[0].audio.push_back(mono);
+    fake::Stream surround = mono;
+    surround.id = 3;
+    surround.audio.SampleRate = 32000;
+    surround.audio.Channels = 6;
+    source.programs.push_back(fake::Program{7, {}, {surround}});
+    fake::Platform::Get().AddSource(L"two.mkv", source);
+    const struct {
+        int32_t program, track, rate, channels;
+    } cases[] = {{0, 2, 44100, 1}, {0, 1, 48000, 2}, {0, 9, 48000, 2}, {7, 0, 32000, 6}};
+    for (const auto& c : cases) {
+        Timeline timeline(Format(0, 0, 0));
+        AudioSourceParams params = Params(0.0);
+        params.ProgramID = c.program;
+        params.Track = c.track;
+        ASSERT_EQ(timeline.Add(L"two.mkv", params), 1);
+        EXPECT_EQ(timeline->GetInfo()->SampleRate, c.rate) << "program " << c.program << " track " << c.track;
+        EXPECT_EQ(timeline->GetInfo()->Channels, c.channels) << "program " << c.program << " track " << c.track;
+    }
+}
+
 TEST(AudioSlideSources, RefusalsAndTheDuration) {
     test::LedgerGuard ledger;
     test::Platform::Get().AddSource(L"a.wav", test::AudioSource(44100, 2, 2.0));

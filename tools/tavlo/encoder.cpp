@@ -15,6 +15,8 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
+#include "wav_writer.h"
+
 namespace tavlo::cli {
 
 namespace {
@@ -74,6 +76,7 @@ struct MediaEncoder::State {
     int32_t in_channels = 0;
     std::vector<uint8_t*> conv_planes;
     std::vector<int16_t> zeros;
+    std::vector<int16_t> reordered;  // six to eight channels in the standard order
 
     AVPacket* pkt = nullptr;
 
@@ -283,6 +286,11 @@ void MediaEncoder::WriteAudio(const int16_t* samples, int64_t frames) {
         Check(av_samples_alloc_array_and_samples(&planes, nullptr, s.aenc->ch_layout.nb_channels, out_max,
                                                  s.aenc->sample_fmt, 0),
               "out of memory");
+        if (samples && s.in_channels >= 6 && s.in_channels <= 8) {
+            s.reordered.resize(static_cast<size_t>(n) * static_cast<size_t>(s.in_channels));
+            ToStandardOrder(in, s.reordered.data(), static_cast<size_t>(n), s.in_channels);
+            in = s.reordered.data();
+        }
         const uint8_t* in_planes[1] = {reinterpret_cast<const uint8_t*>(in)};
         const int got = swr_convert(s.swr, planes, out_max, in_planes, n);
         int r = got < 0 ? got : av_audio_fifo_write(s.fifo, reinterpret_cast<void**>(planes), got);

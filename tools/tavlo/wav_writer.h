@@ -7,8 +7,17 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <vector>
 
 namespace tavlo::cli {
+
+// The timeline's six to eight channels come in the order its remix rules
+// read (L R Lb Rb C LFE for six, L R Ls Rs C LFE Cs for seven, L R Lb Rb C
+// LFE Ls Rs for eight); files take the standard order (FL FR FC LFE, then
+// the rest). Copies `frames` frames of `in` to `out` in the standard order.
+void ToStandardOrder(const int16_t* in, int16_t* out, size_t frames, int32_t channels);
+// The WAVE channel mask of the standard layout of `channels` (0: none).
+uint32_t StandardChannelMask(int32_t channels);
 
 class WavWriter {
   public:
@@ -33,6 +42,7 @@ class WavWriter {
     void Put(const void* data, size_t size);
 
     std::FILE* out_;
+    std::vector<int16_t> reordered_;
     int32_t rate_;
     int32_t channels_;
     int64_t expected_;
