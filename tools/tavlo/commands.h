@@ -28,6 +28,7 @@ struct RenderOptions {
     std::string output;  // a file name, or "-" for standard output
     std::string format;  // empty: from the output's extension
     std::string video_codec;  // "h264", "mpeg4"; empty: H.264 where available
+    std::string resampler = "band-limited";  // or "linear": the timeline's own converter
     std::optional<double> from_s;
     std::optional<double> to_s;
     bool quiet = false;

@@ -33,6 +33,10 @@ int main(int argc, char** argv) {
     r->add_option("--format", render.format, "wav, y4m, mp4, mkv or mov (default: from the output's extension)");
     r->add_option("--video-codec", render.video_codec, "h264 or mpeg4 (default: H.264 where libavcodec has it)")
         ->check(CLI::IsMember({"h264", "mpeg4"}));
+    r->add_option("--resampler", render.resampler,
+                  "band-limited (default): the platform resamples and remixes each source to the timeline's format; "
+                  "linear: the timeline's own converter does")
+        ->check(CLI::IsMember({"band-limited", "linear"}));
     CLI::Option* from_opt = r->add_option("--from", from, "Start of the range to render, in seconds");
     CLI::Option* to_opt = r->add_option("--to", to, "End of the range to render, in seconds");
     r->add_flag("-q,--quiet", render.quiet, "No progress bar and no summary");

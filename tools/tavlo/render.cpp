@@ -15,6 +15,7 @@
 #include "placement/switch_schedule.h"
 #include "plan.h"
 #include "progress.h"
+#include "qorv_dataprocess.h"
 #include "qorv_log.h"
 #include "qorv_tavlo.h"
 #include "timeline_file.h"
@@ -237,6 +238,8 @@ int RenderChecked(const RenderOptions& o) {
         audio_len = info->Duration;
         if (rate <= 0 || channels <= 0) throw std::runtime_error("the audio timeline has no rate or channel count");
         audio_total = SampleIndexAt(audio_len, rate, channels);
+        // Before the first read, when the clips open their sources.
+        QorvDataProcSetAudioFormat(o.resampler == "linear" ? 0 : rate, o.resampler == "linear" ? 0 : channels);
     }
     double fps = 0;
     int32_t n_frames = 0;
