@@ -95,7 +95,7 @@ bool AudioProcessor::Configure(int32_t rate, int32_t channels, int32_t bits) {
         av_opt_set_int(raw, "filter_size", 64, 0);
         av_opt_set_double(raw, "kaiser_beta", 12.0, 0);
         av_opt_set_double(raw, "cutoff", 0.95, 0);
-        av_opt_set_int(raw, "internal_sample_fmt", AV_SAMPLE_FMT_FLTP, 0);
+        av_opt_set_sample_fmt(raw, "internal_sample_fmt", AV_SAMPLE_FMT_FLTP, 0);
     }
     if (swr_init(swr_.get()) < 0) {
         swr_.reset();

@@ -33,6 +33,19 @@ AudioSourceDecoder* AudioSourceDecoder::Open(const std::string& utf8_path, int s
     decoder->info_ = DescribeAudio(decoder->reader_->format(), decoder->reader_->stream());
     if (decoder->info_.SampleRate <= 0 || decoder->info_.Channels <= 0) return nullptr;
     decoder->frame_.FrameType = kFrameTypeAudio;
+    // Sample 0 is the first sample the codec hands out, after its start
+    // padding; its time stamp (not the container's start time, which may
+    // count the padding or a codec delay) anchors every later position. The
+    // frame is kept for the first read.
+    if (decoder->reader_->Receive(decoder->decoded_.get()) == 0) {
+        const int64_t pts = decoder->decoded_->best_effort_timestamp != AV_NOPTS_VALUE
+                                ? decoder->decoded_->best_effort_timestamp
+                                : decoder->decoded_->pts;
+        if (pts != AV_NOPTS_VALUE) decoder->first_pts_ = pts;
+        decoder->pending_ = true;
+    } else {
+        decoder->ended_ = true;
+    }
     return decoder.release();
 }
 
@@ -50,7 +63,7 @@ void AudioSourceDecoder::Close() {
 }
 
 int64_t AudioSourceDecoder::SampleOfPts(int64_t pts) const {
-    const double t = static_cast<double>(pts - reader_->start_pts()) * reader_->time_base();
+    const double t = static_cast<double>(pts - first_pts_) * reader_->time_base();
     return RoundHalfUp64(t * info_.SampleRate);
 }
 
@@ -162,7 +175,7 @@ double AudioSourceDecoder::Seek(double time_s) {
     if (!(tb > 0.0)) return -1.0;
     const int64_t rate = info_.SampleRate;
     const int64_t target = RoundHalfUp64(time_s * static_cast<double>(rate));
-    const int64_t start = reader_->start_pts();
+    const int64_t start = first_pts_;
     const int64_t target_pts = start + RoundHalfUp64(static_cast<double>(target) / static_cast<double>(rate) / tb);
     int64_t back = RoundHalfUp64(kSeekPrerollSeconds / tb);
     pending_ = false;
@@ -181,7 +194,7 @@ double AudioSourceDecoder::Seek(double time_s) {
         }
         const int64_t pts = decoded_->best_effort_timestamp != AV_NOPTS_VALUE ? decoded_->best_effort_timestamp
                                                                               : decoded_->pts;
-        first = rewound || pts == AV_NOPTS_VALUE ? 0 : SampleOfPts(pts);
+        first = pts == AV_NOPTS_VALUE ? 0 : SampleOfPts(pts);
         if (!rewound && first > target) {
             back *= 4;
             continue;

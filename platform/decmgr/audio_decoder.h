@@ -54,6 +54,7 @@ class AudioSourceDecoder final : public AudioDecoder {
     int swr_rate_ = 0;
     AVChannelLayout swr_layout_{};
     std::vector<uint8_t> pcm_;   // grows to the largest frame, then is reused
+    int64_t first_pts_ = 0;      // time stamp of sample 0
     int64_t next_frame_ = 0;     // sample frames from the stream start
     int64_t skip_frames_ = 0;    // to drop from the front of decoded_
     bool pending_ = false;       // decoded_ holds a frame not yet delivered
