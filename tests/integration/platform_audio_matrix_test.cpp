@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <ostream>
 
 #include "platform_audio_oracle.h"
 #include "platform_test_media.h"
@@ -29,6 +30,9 @@ struct MatrixCase {
     int channels;
     int max_diff_after_seek;  // lossy codecs: history before a seek point decodes a little differently
 };
+
+// Named, not dumped byte by byte (which would read the padding).
+void PrintTo(const MatrixCase& c, std::ostream* out) { *out << c.name; }
 
 // For six to eight channels, the default-layout channel at each delivered place.
 int DeliveredSource(int channels, int place) {
