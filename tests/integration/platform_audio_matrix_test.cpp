@@ -12,14 +12,17 @@
 #include <cstdlib>
 #include <ostream>
 
+#include "files/encode.h"
+#include "files/media.h"
+#include "platform/handles.h"
 #include "platform_audio_oracle.h"
-#include "platform_test_media.h"
-#include "platform_test_util.h"
 #include "qorv_dataprocess.h"
+
+namespace test = tavlo::test;
 
 namespace {
 
-using media::Wide;
+using test::Wide;
 
 struct MatrixCase {
     const char* name;
@@ -75,7 +78,7 @@ Diff Compare(const std::vector<int16_t>& got, const std::vector<int16_t>& want, 
 
 // Tones of different pitch in each channel, with a slow sweep so that
 // every position differs from its neighbours.
-media::SampleFn MatrixTone(int rate) {
+test::SampleFn MatrixTone(int rate) {
     return [rate](int64_t frame, int channel) {
         const double t = double(frame) / rate;
         return int16_t(9000 * std::sin(2 * M_PI * (220.0 * (channel + 1) + 40 * t) * t));
@@ -98,25 +101,25 @@ class AudioMatrix : public testing::TestWithParam<MatrixCase> {};
 
 TEST_P(AudioMatrix, LengthEverySampleAndSeeksAsFfmpegDecodes) {
     const MatrixCase& c = GetParam();
-    if (!media::HasEncoder(c.codec)) GTEST_SKIP() << "FFmpeg has no encoder " << c.codec;
-    const std::string path = media::TempPath(std::string("matrix_") + c.name + "." + c.extension);
+    if (!test::HasEncoder(c.codec)) GTEST_SKIP() << "FFmpeg has no encoder " << c.codec;
+    const std::string path = test::TempPath(std::string("matrix_") + c.name + "." + c.extension);
     const int64_t frames = c.rate * 3 / 2;  // 1.5 s
-    ASSERT_TRUE(media::EncodeAudio(path, c.container, c.codec, c.rate, c.channels, frames, MatrixTone(c.rate)));
+    ASSERT_TRUE(test::EncodeAudio(path, c.container, c.codec, c.rate, c.channels, frames, MatrixTone(c.rate)));
     const oracle::Pcm truth = oracle::DecodeAudio(path);
     ASSERT_GT(truth.frames(), 0);
     ASSERT_EQ(truth.channels, c.channels);
 
     // The length is the decoded stream's.
-    ptest::Info info = ptest::Probe(Wide(path));
+    test::InfoHandle info = test::Probe(Wide(path));
     ASSERT_NE(info, nullptr);
     const AudioInfo& probed = info->Programs[0].AudioStreams[0].Audio;
     EXPECT_EQ(probed.SampleRate, truth.rate);
     EXPECT_EQ(probed.Channels, truth.channels);
     EXPECT_NEAR(probed.Duration * truth.rate, double(truth.frames()), 1.0) << "length in sample frames";
 
-    ptest::Audio decoder = ptest::OpenAudio(Wide(path));
+    test::AudioHandle decoder = test::OpenAudio(Wide(path));
     ASSERT_NE(decoder, nullptr);
-    ptest::AudioProc proc(DataProcCreateAudio(decoder.get(), 0, 0, 0, 1));
+    test::AudioProcHandle proc(DataProcCreateAudio(decoder.get(), 0, 0, 0, 1));
     ASSERT_NE(proc, nullptr);
     const std::vector<int16_t> all = ReadFrames(*proc, truth.frames() + 4096, c.channels);
     const Diff whole = Compare(all, Delivered(truth, 0, truth.frames()), 0);
@@ -206,12 +209,12 @@ TEST(AudioChannelPlacement, EachChannelOfFiveOneAndSevenOneLandsOnItsSide) {
     constexpr int kRate = 48000;
     constexpr int64_t kSegment = kRate / 5;
     for (const Expect& c : cases) {
-        const std::string path = media::TempPath("placement_" + std::to_string(c.channels) + ".flac");
+        const std::string path = test::TempPath("placement_" + std::to_string(c.channels) + ".flac");
         const auto tone = [&](int64_t frame, int channel) {
             return frame / kSegment == channel ? int16_t(10000 * std::sin(2 * M_PI * 1000.0 * frame / kRate))
                                                : int16_t(0);
         };
-        ASSERT_TRUE(media::EncodeAudio(path, "flac", "flac", kRate, c.channels, kSegment * c.channels, tone));
+        ASSERT_TRUE(test::EncodeAudio(path, "flac", "flac", kRate, c.channels, kSegment * c.channels, tone));
         AudioOutputFormat format{};
         format.SampleRate = kRate;
         format.Channels = 2;
@@ -222,7 +225,7 @@ TEST(AudioChannelPlacement, EachChannelOfFiveOneAndSevenOneLandsOnItsSide) {
         params.Volum = 100;
         const std::wstring wide = Wide(path);
         ASSERT_EQ(TLAddAudioSource(timeline, wide.c_str(), &params), 1);
-        const std::vector<int16_t> stereo = ptest::ReadAllSamples(*timeline, 1 << 16, [](const MediaFrame&) {});
+        const std::vector<int16_t> stereo = test::ReadAllSamples(*timeline, 1 << 16, [](const MediaFrame&) {});
         TLAudioDestroy(timeline);
         ASSERT_GE(int64_t(stereo.size()), kSegment * c.channels * 2);
         const double tone_db = 20 * std::log10(10000 / 32768.0 / std::sqrt(2.0));
@@ -259,16 +262,16 @@ TEST(AudioPreferredFormat, ResamplesBandLimitedAndSeeksAsItPlays) {
                  {"96k_30k", 96000, 2, 30000, true},
                  {"51_to_stereo", 44100, 6, 1000, false}};
     for (const Case& c : cases) {
-        const std::string path = media::TempPath(std::string("preferred_") + c.name + ".flac");
+        const std::string path = test::TempPath(std::string("preferred_") + c.name + ".flac");
         const auto tone = [&](int64_t frame, int channel) {
             return int16_t(channel == 0 || channel == 2 ? std::lround(16000 * std::sin(2 * M_PI * c.hz * frame / c.in_rate))
                                                         : 0);
         };
-        ASSERT_TRUE(media::EncodeAudio(path, "flac", "flac", c.in_rate, c.in_channels, c.in_rate, tone));
+        ASSERT_TRUE(test::EncodeAudio(path, "flac", "flac", c.in_rate, c.in_channels, c.in_rate, tone));
         QorvDataProcSetAudioFormat(48000, 2);
-        ptest::Audio decoder = ptest::OpenAudio(Wide(path));
+        test::AudioHandle decoder = test::OpenAudio(Wide(path));
         ASSERT_NE(decoder, nullptr);
-        ptest::AudioProc proc(DataProcCreateAudio(decoder.get(), 0, 0, 0, 1));
+        test::AudioProcHandle proc(DataProcCreateAudio(decoder.get(), 0, 0, 0, 1));
         QorvDataProcSetAudioFormat(0, 0);
         ASSERT_NE(proc, nullptr);
         EXPECT_EQ(proc->GetInfo()->SampleRate, 48000);

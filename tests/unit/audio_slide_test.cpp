@@ -204,21 +204,21 @@ TEST(AudioSlideSources, AZeroFormatIsCompletedFromTheFirstSource) {
 }
 
 TEST(AudioSlideSources, AZeroFormatIsCompletedFromTheChosenTrack) {
-    fake::LedgerGuard ledger;
+    test::LedgerGuard ledger;
     // Program 0: a 48 kHz stereo stream (ID 1) and a 44.1 kHz mono one (ID 2); program 7: 32 kHz, 6 channels.
-    fake::Source source = fake::AudioSource(48000, 2, 1.0);
-    fake::Stream mono = source.programs[0].audio[0];
+    test::Source source = test::AudioSource(48000, 2, 1.0);
+    test::Stream mono = source.programs[0].audio[0];
     source.programs[0].audio[0].id = 1;
     mono.id = 2;
     mono.audio.SampleRate = 44100;
     mono.audio.Channels = 1;
     source.programs[0].audio.push_back(mono);
-    fake::Stream surround = mono;
+    test::Stream surround = mono;
     surround.id = 3;
     surround.audio.SampleRate = 32000;
     surround.audio.Channels = 6;
-    source.programs.push_back(fake::Program{7, {}, {surround}});
-    fake::Platform::Get().AddSource(L"two.mkv", source);
+    source.programs.push_back(test::Program{7, {}, {surround}});
+    test::Platform::Get().AddSource(L"two.mkv", source);
     const struct {
         int32_t program, track, rate, channels;
     } cases[] = {{0, 2, 44100, 1}, {0, 1, 48000, 2}, {0, 9, 48000, 2}, {7, 0, 32000, 6}};
