@@ -56,7 +56,10 @@ AudioProcessor::AudioProcessor(AudioDecoder* source, int32_t out_rate, int32_t o
     const AudioInfo* in = source_->GetInfo();
     if (in != nullptr) info_ = *in;
     if (out_rate == 0) out_rate = g_preferred_rate;
-    if (out_channels == 0) out_channels = g_preferred_channels;
+    // Only a multichannel source takes the preferred channels (FFmpeg's
+    // downmix); mono and stereo keep theirs, which the timeline's own rules
+    // turn into each other at full level.
+    if (out_channels == 0 && info_.Channels > 2) out_channels = g_preferred_channels;
     if (out_rate > 0 && out_rate <= kMaxAudioRate) info_.SampleRate = out_rate;
     if (out_channels > 0) info_.Channels = std::min(out_channels, kMaxProcessedChannels);
     info_.BitsPerSample = 16;

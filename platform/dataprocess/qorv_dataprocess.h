@@ -18,8 +18,9 @@ extern "C" {
 
 /* The format at which audio processing objects created from now on, whose
  * rate and channel words are 0, hand over their audio: `rate` Hz and
- * `channels` channels, made by a band-limited resampler and FFmpeg's
- * standard remix. 0 for either keeps the source's (the default: the
+ * `channels` channels (for sources of more than two channels; mono and
+ * stereo keep theirs), made by a band-limited resampler and FFmpeg's
+ * standard downmix. 0 for either keeps the source's (the default: the
  * source's rate and channels). A host sets it to its timeline's output
  * format, so that the timeline only copies or stretches. Safe to call from
  * any thread; values outside 1..768000 Hz and 1..8 channels count as 0. */
