@@ -175,16 +175,22 @@ constexpr const char* kEdit = R"({
 })";
 
 TEST_F(OtioTest, MapsAFullDocumentOntoTheTwoTimelines) {
-    const OtioTimeline t = Read(kEdit);
+    OtioTimeline t = Read(kEdit);
     ASSERT_TRUE(t.timeline.HasVideo());
     ASSERT_TRUE(t.timeline.HasAudio());
-    const VideoSection& v = *t.timeline.video;
-    // The output's size from the first video clip; its rate 0, completed by the library from that clip.
+    VideoSection& v = *t.timeline.video;
+    // The output's size from the first video clip; its rate the edit's, as its durations are written.
     EXPECT_EQ(v.width, 1920);
     EXPECT_EQ(v.height, 1080);
-    EXPECT_EQ(v.format.FrameRate, 0.0);
-    EXPECT_TRUE(v.frame_rate.IsFromSource());
-    ASSERT_EQ(v.clips.size(), 2u);
+    EXPECT_EQ(v.frame_rate.num, 24000);
+    EXPECT_EQ(v.frame_rate.den, 1001);
+    EXPECT_DOUBLE_EQ(v.format.FrameRate, kNtscFilm);
+    // The gap is black: a clip of its own, since the video timeline would hold the last picture.
+    ASSERT_EQ(v.clips.size(), 3u);
+    EXPECT_EQ(v.clips[1].path_text, "(black)");
+    EXPECT_DOUBLE_EQ(v.clips[1].params.dStart, 2.002);
+    EXPECT_DOUBLE_EQ(v.clips[1].params.dEnd, 3.003);
+    v.clips.erase(v.clips.begin() + 1);
     // 48 frames at 24000/1001 are 2.002 s; the used range starts a second into the media's time code.
     const VideoSourceParams& p0 = v.clips[0].params;
     EXPECT_DOUBLE_EQ(p0.dStart, 0.0);
@@ -204,8 +210,8 @@ TEST_F(OtioTest, MapsAFullDocumentOntoTheTwoTimelines) {
     EXPECT_EQ(v.clips[0].line, 15);
 
     const AudioSection& a = *t.timeline.audio;
-    EXPECT_EQ(a.rate, 0);  // from the first clip
-    EXPECT_EQ(a.channels, 0);
+    EXPECT_EQ(a.rate, 48000);  // the largest of the sources
+    EXPECT_EQ(a.channels, 2);
     ASSERT_EQ(a.clips.size(), 1u);
     EXPECT_DOUBLE_EQ(a.clips[0].params.dStart, 0.0);
     EXPECT_DOUBLE_EQ(a.clips[0].params.dEnd, 4.004);
@@ -218,12 +224,12 @@ TEST_F(OtioTest, MapsAFullDocumentOntoTheTwoTimelines) {
     EXPECT_DOUBLE_EQ(t.global_start_rate, kNtscFilm);
     std::vector<std::string> notes;
     for (const Problem& n : t.notes) notes.push_back(n.field + ": " + n.message);
-    ASSERT_EQ(notes.size(), 2u) << ::testing::PrintToString(notes);
+    ASSERT_EQ(notes.size(), 1u) << ::testing::PrintToString(notes);
     EXPECT_EQ(t.notes[0].field, "global_start_time");
     EXPECT_EQ(t.notes[0].line, 5);
-    EXPECT_NE(notes[1].find("gap at 2.002-3.003 s in track \"V1\" shows the last picture"), std::string::npos);
-    // Only the first video clip is asked about (the output size).
-    EXPECT_EQ(queries_, (std::map<std::string, int>{{"film.mov", 1}}));
+    // The first video clip is asked about (the output size), and every audio source once (the format).
+    EXPECT_EQ(queries_, (std::map<std::string, int>{{"film.mov", 1}, {"a.wav", 1}}));
+    EXPECT_DOUBLE_EQ(t.timeline.duration_s, 6.006);
 }
 
 // Each clip starts where the durations before it end, at whatever rate each is written.
@@ -315,30 +321,42 @@ TEST_F(OtioTest, StillFirstTakesTheEditRate) {
     EXPECT_EQ(v.width, 1280);
 }
 
-// Later children of a stack lie on top: the last video track with a clip is
-// shown, every other one with clips is told.
-TEST_F(OtioTest, TopmostVideoTrackIsShownAndTheOthersTold) {
+// Later children of a stack lie on top and their gaps are transparent: the
+// video tracks flatten into one sequence, cut at every boundary.
+TEST_F(OtioTest, VideoTracksFlattenInPainterOrder) {
     json hidden = TrackOf("Video", "V4", {Clip("off", "missing.mov", 0, 24, 24)});
     hidden["enabled"] = false;
-    const OtioTimeline t = Read(TimelineOf({TrackOf("Video", "V1", {Clip("under", "w.mov", 0, 48, 24)}),
+    const OtioTimeline t = Read(TimelineOf({TrackOf("Video", "V1", {Clip("under", "w.mov", 10, 96, 24)}),
                                             TrackOf("Audio", "A1", {Clip("music", "a.wav", 0, 96, 24)}),
                                             TrackOf("Video", "V2", {Gap(24, 24), Clip("over", "v.mov", 0, 24, 24)}),
-                                            TrackOf("Video", "V3", {Gap(96, 24)}), hidden,
-                                            TrackOf("Audio", "A2", {Clip("voice", "b.wav", 0, 24, 24)})}));
-    ASSERT_EQ(t.timeline.video->clips.size(), 1u);
-    EXPECT_EQ(t.timeline.video->clips[0].path, dir_ / "v.mov");
-    EXPECT_DOUBLE_EQ(t.timeline.video->clips[0].params.dStart, 1.0);
-    EXPECT_EQ(t.timeline.video->width, 1920) << "the shown track's first clip gives the size";
+                                            TrackOf("Video", "V3", {Gap(36, 24), Clip("top", "v.mov", 100, 6, 24)}),
+                                            hidden, TrackOf("Audio", "A2", {Clip("voice", "b.wav", 0, 24, 24)})}));
+    struct Row {
+        const char* file;
+        double start, end, trim_from;  // seconds
+    } rows[] = {
+        {"w.mov", 0, 1, 10 / 24.0},           // V1 shows through V2's gap
+        {"v.mov", 1, 1.5, 0},                 // V2 over V1
+        {"v.mov", 1.5, 1.75, 100 / 24.0},     // V3 over both
+        {"v.mov", 1.75, 2, 0.75},             // V2 again, in step with its source
+        {"w.mov", 2, 4, 10 / 24.0 + 2},       // V1 again, cut at V2's end
+    };
+    const auto& clips = t.timeline.video->clips;
+    ASSERT_EQ(clips.size(), std::size(rows));
+    for (size_t i = 0; i < clips.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(clips[i].path, dir_ / rows[i].file);
+        EXPECT_NEAR(clips[i].params.dStart, rows[i].start, 1e-9);
+        EXPECT_NEAR(clips[i].params.dEnd, rows[i].end, 1e-9);
+        EXPECT_NEAR(clips[i].params.dTrimFrom, rows[i].trim_from, 1e-9);
+        EXPECT_NEAR(clips[i].params.dTrimTo - clips[i].params.dTrimFrom, rows[i].end - rows[i].start, 1e-9);
+    }
+    EXPECT_EQ(t.timeline.video->width, 1280) << "the first clip shown gives the size";
     // Every audio track goes into the one audio timeline, where they mix.
     ASSERT_EQ(t.timeline.audio->clips.size(), 2u);
     EXPECT_EQ(t.timeline.audio->clips[1].path, dir_ / "b.wav");
-    std::vector<std::string> notes;
-    for (const Problem& n : t.notes) notes.push_back(n.field + ": " + n.message);
-    EXPECT_EQ(notes, (std::vector<std::string>{
-                         "tracks.children[4]: track \"V4\" is disabled and not rendered",
-                         "tracks.children[0]: track \"V1\" is not rendered: the video timeline shows one track, the "
-                         "topmost (track \"V2\")",
-                     }));
+    ASSERT_EQ(t.notes.size(), 1u);
+    EXPECT_EQ(t.notes[0].message, "track \"V4\" is disabled and not rendered");
 }
 
 TEST_F(OtioTest, WhatIsNotRenderedIsToldOncePerKind) {
@@ -357,11 +375,14 @@ TEST_F(OtioTest, WhatIsNotRenderedIsToldOncePerKind) {
     bars["media_references"]["DEFAULT_MEDIA"] = {{"OTIO_SCHEMA", "GeneratorReference.1"}, {"generator_kind", "SMPTEBars"}};
     const OtioTimeline t = Read(TimelineOf({TrackOf(
         "Video", "V1", {marked, dissolve, Clip("next", "v.mov", 0, 24, 24), dissolve, off, bars, Clip("last", "v.mov", 0, 24, 24)})}));
-    // Transitions take no time; a disabled clip and a generator keep theirs, empty.
+    // Transitions take no time; a disabled clip and a generator keep theirs, black.
     const auto& clips = t.timeline.video->clips;
-    ASSERT_EQ(clips.size(), 3u);
+    ASSERT_EQ(clips.size(), 4u);
     EXPECT_DOUBLE_EQ(clips[1].params.dStart, 1.0);
-    EXPECT_DOUBLE_EQ(clips[2].params.dStart, 4.0);
+    EXPECT_EQ(clips[2].path_text, "(black)");
+    EXPECT_DOUBLE_EQ(clips[2].params.dStart, 2.0);
+    EXPECT_DOUBLE_EQ(clips[2].params.dEnd, 4.0);
+    EXPECT_DOUBLE_EQ(clips[3].params.dStart, 4.0);
     std::vector<std::string> notes;
     for (const Problem& n : t.notes) notes.push_back(n.field + ": " + n.message);
     EXPECT_EQ(notes, (std::vector<std::string>{
@@ -374,8 +395,6 @@ TEST_F(OtioTest, WhatIsNotRenderedIsToldOncePerKind) {
                          "tracks.children[0].children[4]: clip \"off\" is disabled: its time stays empty",
                          "tracks.children[0].children[5].media_references.DEFAULT_MEDIA: the generator (SMPTEBars) of "
                          "clip \"bars\" is not rendered: its time stays empty",
-                         "tracks.children[0]: the gap at 2.000-4.000 s in track \"V1\" shows the last picture of the "
-                         "clip before it, not black: the video timeline holds a clip through a gap",
                      }));
 }
 
@@ -400,11 +419,36 @@ TEST_F(OtioTest, SourceRangesOfTrackAndStackTrim) {
     EXPECT_TRUE(t.notes.empty());
 }
 
-TEST_F(OtioTest, GapAtTheEndIsTold) {
-    const OtioTimeline t = Read(TimelineOf({TrackOf("Audio", "A1", {Clip("one", "a.wav", 0, 24, 24), Gap(48, 24)})}));
-    ASSERT_EQ(t.notes.size(), 1u);
-    EXPECT_EQ(t.notes[0].message, "the timeline lasts 3.000 s but its last clip ends at 1.000 s: the gap at its end "
-                                  "is not rendered");
+// The output lasts the timeline: its longest track, a track's source_range
+// longer than its items, or the stack's source_range; black where nothing plays.
+TEST_F(OtioTest, TheTimelineLastsItsWholeDuration) {
+    json long_track = TrackOf("Video", "V1", {Clip("shot", "v.mov", 0, 24, 24)});
+    long_track["source_range"] = Range(0, 120, 24);
+    json windowed = TimelineOf({TrackOf("Audio", "A1", {Clip("one", "a.wav", 0, 24, 24)})});
+    windowed["tracks"]["source_range"] = Range(0, 60, 24);
+    const struct {
+        const char* name;
+        json doc;
+        double duration_s;
+    } rows[] = {
+        {"trailing gap", TimelineOf({TrackOf("Audio", "A1", {Clip("one", "a.wav", 0, 24, 24), Gap(48, 24)})}), 3},
+        {"longest track", TimelineOf({TrackOf("Audio", "A1", {Clip("one", "a.wav", 0, 24, 24)}),
+                                      TrackOf("Video", "V1", {Clip("shot", "v.mov", 0, 24, 24), Gap(72, 24)})}), 4},
+        {"track source_range", TimelineOf({long_track}), 5},
+        {"stack source_range", windowed, 2.5},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        const OtioTimeline t = Read(r.doc);
+        EXPECT_DOUBLE_EQ(t.timeline.duration_s, r.duration_s);
+        EXPECT_TRUE(t.notes.empty());
+        if (t.timeline.video) {
+            // The video sequence itself runs to the end, in black.
+            const VideoClipEntry& last = t.timeline.video->clips.back();
+            EXPECT_EQ(last.path_text, "(black)");
+            EXPECT_DOUBLE_EQ(last.params.dEnd, r.duration_s);
+        }
+    }
 }
 
 // Each refusal names the object (its JSON path) and its line.
@@ -424,21 +468,10 @@ TEST_F(OtioTest, RefusalsNameTheObject) {
         {"newer clip schema", with(clip, [](json& c) { c["OTIO_SCHEMA"] = "Clip.3"; }), at,
          "schema version \"Clip.3\" is not one this reader knows (Clip.1, Clip.2) (named \"bad\")"},
         {"unknown schema", with(clip, [](json& c) { c["OTIO_SCHEMA"] = "Sparkle.1"; }), at, "unknown schema \"Sparkle.1\""},
-        {"unknown effect", with(clip, [](json& c) { c["effects"] = {{{"OTIO_SCHEMA", "Glow.1"}}}; }), at + ".effects[0]",
-         "unknown schema \"Glow.1\"; expected an effect"},
-        {"nested stack in a track",
-         with(clip, [](json& c) { c = {{"OTIO_SCHEMA", "Stack.1"}, {"name", "comp"}, {"children", json::array()}}; }), at,
-         "nested stacks are not supported: stack \"comp\" in track \"V1\"; flatten it in the editor"},
-        {"nested stack in the stack",
-         TimelineOf({{{"OTIO_SCHEMA", "Stack.1"}, {"name", "inner"}, {"children", json::array()}}}), "tracks.children[0]",
-         "nested stacks are not supported: stack \"inner\""},
-        {"track in a track", with(clip, [](json& c) { c = TrackOf("Video", "sub", json::array()); }), at,
-         "nested tracks are not supported"},
+        {"effect not an object", with(clip, [](json& c) { c["effects"] = {3}; }), at + ".effects[0]",
+         "expected an effect"},
         {"missing media", with(clip, [](json& c) { c["media_references"]["DEFAULT_MEDIA"]["target_url"] = "gone.mov"; }),
          at + ".media_references.DEFAULT_MEDIA.target_url", "clip \"bad\": no such media file: "},
-        {"missing reference",
-         with(clip, [](json& c) { c["media_references"]["DEFAULT_MEDIA"] = {{"OTIO_SCHEMA", "MissingReference.1"}}; }),
-         at + ".media_references.DEFAULT_MEDIA", "clip \"bad\": its media is missing (a MissingReference.1)"},
         {"image sequence",
          with(clip, [](json& c) { c["media_references"]["DEFAULT_MEDIA"] = {{"OTIO_SCHEMA", "ImageSequenceReference.1"}}; }),
          at + ".media_references.DEFAULT_MEDIA", "image sequences are not supported"},
@@ -455,9 +488,6 @@ TEST_F(OtioTest, RefusalsNameTheObject) {
          at + ".source_range.duration", "must not be negative"},
         {"time not a RationalTime", with(clip, [](json& c) { c["source_range"]["start_time"] = 3; }),
          at + ".source_range.start_time", "expected a time (RationalTime.1), got number"},
-        {"before the available range",
-         with(clip, [](json& c) { c["media_references"]["DEFAULT_MEDIA"]["available_range"] = Range(10, 100, 24); }),
-         at + ".source_range", "clip \"bad\": starts 0.417 s before its media's available_range"},
         {"gap without length", with(clip, [](json& c) { c = {{"OTIO_SCHEMA", "Gap.1"}}; }), at,
          "gap: has no source_range"},
         {"not a timeline", json{{"OTIO_SCHEMA", "Clip.2"}}, "", "a Clip.2 does not belong here; expected a timeline"},
@@ -525,7 +555,11 @@ TEST(OtioTargetPath, FileUrlsAndPaths) {
         {"media/a.mov", "/edits/show/media/a.mov", ""},
         {"../a%20b.mov", "/edits/show/../a%20b.mov", ""},  // a plain path is taken as written
         {"/abs/a.mov", "/abs/a.mov", ""},
-        {"C:/media/a.mov", "/edits/show/C:/media/a.mov", ""},  // a drive letter is no scheme
+        // Another machine's drive paths stay what they are, whatever this system is.
+        {"C:/media/a.mov", "C:/media/a.mov", ""},
+        {"D:\\media\\a b.mov", "D:/media/a b.mov", ""},
+        {"file:///D:/media/a%20b.mov", "D:/media/a b.mov", ""},
+        {"file://D:/media/a.mov", "D:/media/a.mov", ""},
         {"file://server/share/a.mov", "", "another host (server)"},
         {"https://cdn/a.mov", "", "a https: URL"},
         {"s3://bucket/a.mov", "", "a s3: URL"},
@@ -621,10 +655,12 @@ TEST_F(OtioRenderTest, Y4mIsFrameExact) {
     // frame, F(start) = 5, and steps that clip once as it does: frame 5 still
     // shows "a" (its sixth picture), frame 6 picture 1 of "b".
     const int expected[] = {2, 3, 4, 5, 6, 7, 1, 2};
-    ASSERT_EQ(y.frames.size(), std::size(expected));
-    for (size_t i = 0; i < y.frames.size(); ++i) {
+    // The audio tracks last 60 frames: the rest is black.
+    ASSERT_EQ(y.frames.size(), 60u);
+    for (size_t i = 0; i < std::size(expected); ++i) {
         EXPECT_EQ(static_cast<uint8_t>(y.frames[i][0]), FilmLuma(expected[i])) << "frame " << i;
     }
+    for (size_t i = 9; i < y.frames.size(); ++i) EXPECT_EQ(static_cast<uint8_t>(y.frames[i][0]), 16) << "frame " << i;
 }
 
 TEST_F(OtioRenderTest, PlanShowsWhereTheClipsLand) {
@@ -632,7 +668,7 @@ TEST_F(OtioRenderTest, PlanShowsWhereTheClipsLand) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("Audio: 48000 Hz, mono, 16-bit; length 2.50"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find(" s = 120120 samples"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("Video: 64x48 at 23.976 frames/s; length 8 frames"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Video: 64x48 at 23.976 frames/s; length 60 frames"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("media/film copy.y4m"), std::string::npos) << "a file URL is shown decoded, beside the .otio";
     EXPECT_NE(r.out.find("stretch 2.000x speed"), std::string::npos) << r.out;
     EXPECT_NE(r.err.find("global_start_time: note: the timeline's first frame is labelled 86400"),
