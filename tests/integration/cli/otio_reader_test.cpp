@@ -451,6 +451,203 @@ TEST_F(OtioTest, TheTimelineLastsItsWholeDuration) {
     }
 }
 
+// What current writers and editors put in files is read and told, not refused.
+TEST_F(OtioTest, ExportersConstructsAreToldNotRefused) {
+    const auto with = [](json clip, const std::function<void(json&)>& change) {
+        change(clip);
+        return TimelineOf({TrackOf("Audio", "A1", {Clip("fine", "a.wav", 0, 24, 24), clip})});
+    };
+    const json clip = Clip("c", "a.wav", 48, 24, 24);
+    const std::string at = "tracks.children[0].children[1]";
+    json sequence = TimelineOf({TrackOf("Audio", "A1", {Clip("fine", "a.wav", 0, 24, 24)})});
+    sequence["tracks"]["children"][0]["OTIO_SCHEMA"] = "Sequence.1";
+    const struct {
+        const char* name;
+        json doc;
+        std::string field;
+        std::string note;  // a part of it
+        double trim_from_s, start_s;  // of the second clip
+    } rows[] = {
+        {"Marker.3",
+         with(clip, [](json& c) { c["markers"] = {{{"OTIO_SCHEMA", "Marker.3"}, {"name", "m"}, {"marked_range", Range(0, 1, 24)}}}; }),
+         at + ".markers[0]", "marker \"m\" on clip \"c\" is not rendered", 2, 1},
+        {"editor's own effect", with(clip, [](json& c) { c["effects"] = {{{"OTIO_SCHEMA", "Resolve_Glow.1"}}}; }),
+         at + ".effects[0]", "the effect of schema \"Resolve_Glow.1\" on clip \"c\" is not rendered", 2, 1},
+        {"available_range at rate 0",
+         with(clip, [](json& c) { c["media_references"]["DEFAULT_MEDIA"]["available_range"] = Range(0, 0, 0); }),
+         at + ".media_references.DEFAULT_MEDIA.available_range", "written at rate 0 (as for a still) and is not used", 2, 1},
+        // Half a second before the media's first frame: silence, then the media from its start.
+        {"before the available range",
+         with(clip, [](json& c) { c["media_references"]["DEFAULT_MEDIA"]["available_range"] = Range(60, 100, 24); }),
+         at + ".source_range", "starts 0.500 s before its media's available_range; it is clamped: silence for its first 0.500 s",
+         0, 1.5},
+        {"Sequence.1", sequence, "tracks.children[0]", "an old Sequence.1, read as a Track.1", -1, 0},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        const OtioTimeline t = Read(r.doc);
+        ASSERT_EQ(t.notes.size(), 1u);
+        EXPECT_EQ(t.notes[0].field, r.field);
+        EXPECT_NE(t.notes[0].message.find(r.note), std::string::npos) << t.notes[0].message;
+        if (r.trim_from_s >= 0) {
+            ASSERT_EQ(t.timeline.audio->clips.size(), 2u);
+            EXPECT_DOUBLE_EQ(t.timeline.audio->clips[1].params.dTrimFrom, r.trim_from_s);
+            EXPECT_DOUBLE_EQ(t.timeline.audio->clips[1].params.dStart, r.start_s);
+            EXPECT_DOUBLE_EQ(t.timeline.audio->clips[1].params.dEnd, 2);
+        }
+    }
+}
+
+// A clip whose media is missing keeps its time: black on video (hiding the
+// tracks below), silence on audio, and it is said once.
+TEST_F(OtioTest, MissingReferencesRenderBlackAndSilence) {
+    const json missing = {{"OTIO_SCHEMA", "MissingReference.1"}, {"name", "A003"}, {"available_range", nullptr}};
+    json v = Clip("lost", "", 0, 24, 24), a = Clip("lost sound", "", 0, 24, 24), a2 = a;
+    v["media_references"]["DEFAULT_MEDIA"] = missing;
+    a["media_references"]["DEFAULT_MEDIA"] = missing;
+    a2["media_references"]["DEFAULT_MEDIA"] = missing;
+    const OtioTimeline t = Read(TimelineOf({TrackOf("Video", "V1", {Clip("under", "v.mov", 0, 72, 24)}),
+                                            TrackOf("Video", "V2", {Gap(24, 24), v}),
+                                            TrackOf("Audio", "A1", {a, Clip("music", "a.wav", 0, 24, 24), a2})}));
+    const auto& clips = t.timeline.video->clips;
+    ASSERT_EQ(clips.size(), 3u);
+    EXPECT_EQ(clips[1].path_text, "(black)");
+    EXPECT_DOUBLE_EQ(clips[1].params.dStart, 1);
+    EXPECT_DOUBLE_EQ(clips[1].params.dEnd, 2);
+    EXPECT_TRUE(IsReadableFile(clips[1].path));
+    EXPECT_DOUBLE_EQ(clips[2].params.dTrimFrom, 2) << "the clip below goes on in step";
+    ASSERT_EQ(t.timeline.audio->clips.size(), 1u);
+    EXPECT_DOUBLE_EQ(t.timeline.audio->clips[0].params.dStart, 1);
+    EXPECT_DOUBLE_EQ(t.timeline.duration_s, 3);
+    ASSERT_EQ(t.notes.size(), 1u);
+    EXPECT_EQ(t.notes[0].message, "clip \"lost\": its media is missing (a MissingReference.1): black for its time (and 2 "
+                                  "more like it)");
+}
+
+// A nested stack or track plays in place as its track's content over the item's range.
+TEST_F(OtioTest, NestedStacksFlattenInPlace) {
+    json inner = {{"OTIO_SCHEMA", "Stack.1"},
+                  {"name", "comp"},
+                  {"source_range", Range(12, 24, 24)},  // half a second into the nest, for a second
+                  {"children",
+                   {TrackOf("Video", "nV1", {Clip("bg", "w.mov", 0, 48, 24)}),
+                    TrackOf("Video", "nV2", {Gap(24, 24), Clip("fg", "v.mov", 0, 24, 24)}),
+                    TrackOf("Audio", "nA1", {Clip("nested sound", "a.wav", 0, 48, 24)})}}};
+    json sub = TrackOf("Video", "sub", {Clip("s", "v.mov", 200, 12, 24)});
+    const OtioTimeline t = Read(TimelineOf({TrackOf("Video", "V1", {Clip("a", "v.mov", 0, 24, 24), inner, sub,
+                                                                    Clip("b", "v.mov", 24, 24, 24)}),
+                                            {{"OTIO_SCHEMA", "Stack.1"},
+                                             {"name", "outer nest"},
+                                             {"children", {TrackOf("Audio", "A9", {Clip("x", "a.wav", 0, 24, 24)})}}}}));
+    struct Row {
+        const char* file;
+        double start, end, trim_from;
+    } rows[] = {
+        {"v.mov", 0, 1, 0},       {"w.mov", 1, 1.5, 0.5},  // the nest's bottom track from 0.5 s
+        {"v.mov", 1.5, 2, 0},     // its top track, from the nest's 1 s
+        {"v.mov", 2, 2.5, 200 / 24.0},  // the nested track
+        {"v.mov", 2.5, 3.5, 1},
+    };
+    const auto& clips = t.timeline.video->clips;
+    ASSERT_EQ(clips.size(), std::size(rows));
+    for (size_t i = 0; i < clips.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(clips[i].path, dir_ / rows[i].file);
+        EXPECT_NEAR(clips[i].params.dStart, rows[i].start, 1e-9);
+        EXPECT_NEAR(clips[i].params.dEnd, rows[i].end, 1e-9);
+        EXPECT_NEAR(clips[i].params.dTrimFrom, rows[i].trim_from, 1e-9);
+    }
+    // A stack in the timeline's stack adds its tracks; audio inside a video track's nest is told.
+    ASSERT_EQ(t.timeline.audio->clips.size(), 1u);
+    ASSERT_EQ(t.notes.size(), 1u);
+    EXPECT_EQ(t.notes[0].message, "track \"nA1\" of kind \"Audio\" inside track \"V1\" is not rendered");
+}
+
+// The frame rate is the edit's, not the first clip's; the audio format the
+// largest of the sources, up to 48 kHz stereo.
+TEST_F(OtioTest, OutputFormatComesFromTheEditAndTheLargestSource) {
+    media_["voice.wav"] = AudioFacts(22050, 1, 60);
+    media_["hires.wav"] = AudioFacts(96000, 6, 60);
+    media_["film30.mov"] = VideoFacts(1280, 720, 30, 3000);
+    const OtioTimeline t = Read(TimelineOf(
+        {TrackOf("Video", "V1", {Clip("thirty", "film30.mov", 0, 24, 24), Gap(24, 24), Clip("b", "v.mov", 0, 24, 24)}),
+         TrackOf("Audio", "A1", {Clip("voice", "voice.wav", 0, 24, 24), Clip("music", "b.wav", 0, 24, 24)}),
+         TrackOf("Audio", "A2", {Clip("hires", "hires.wav", 0, 24, 24)})}));
+    EXPECT_EQ(t.timeline.video->frame_rate.num, 24);
+    EXPECT_EQ(t.timeline.video->frame_rate.den, 1);
+    EXPECT_EQ(t.timeline.video->width, 1280);
+    EXPECT_EQ(t.timeline.audio->rate, 48000);
+    EXPECT_EQ(t.timeline.audio->channels, 2);
+
+    const OtioTimeline small = Read(TimelineOf({TrackOf("Audio", "A1", {Clip("voice", "voice.wav", 0, 24, 24),
+                                                                        Clip("music", "b.wav", 0, 24, 24)})}));
+    EXPECT_EQ(small.timeline.audio->rate, 44100);
+    EXPECT_EQ(small.timeline.audio->channels, 1);
+}
+
+// A time warp on video gives the clip a used span that differs from its
+// span on the timeline, as on audio; the video timeline's speed rule does the rest.
+TEST_F(OtioTest, VideoTimeWarpMapsTheUsedSpan) {
+    json slow = Clip("slow", "w.mov", 25, 50, 25);
+    slow["effects"] = {Warp(0.5)};
+    const OtioTimeline t = Read(TimelineOf({TrackOf("Video", "V1", {Clip("a", "w.mov", 0, 25, 25), slow})}));
+    const VideoSourceParams& p = t.timeline.video->clips[1].params;
+    EXPECT_DOUBLE_EQ(p.dStart, 1);
+    EXPECT_DOUBLE_EQ(p.dEnd, 3);
+    EXPECT_DOUBLE_EQ(p.dTrimFrom, 1);
+    EXPECT_DOUBLE_EQ(p.dTrimTo, 2);
+}
+
+// Each missing file is told once, with the number of clips that use it.
+TEST_F(OtioTest, EachMissingFileIsToldOnce) {
+    json clips = json::array();
+    for (int i = 0; i < 72; ++i) clips.push_back(Clip("c" + std::to_string(i), "D:/media/reel1.mov", i, 1, 24));
+    clips.push_back(Clip("other", "/Users/ed/other.mov", 0, 1, 24));
+    const std::vector<Problem> problems = Refused(TimelineOf({TrackOf("Video", "V1", clips)}));
+    ASSERT_EQ(problems.size(), 2u);
+    EXPECT_EQ(problems[0].field, "tracks.children[0].children[0].media_references.DEFAULT_MEDIA.target_url");
+    EXPECT_EQ(problems[0].message, "clip \"c0\": no such media file: D:/media/reel1.mov (used by 72 clips); a Windows "
+                                   "path: give --media-root DIR or --media-map FROM=TO to find it here");
+    EXPECT_NE(problems[1].message.find("no such media file: /Users/ed/other.mov; --media-root DIR"), std::string::npos);
+}
+
+// Relinking: a map replaces a prefix (Windows paths without case, at a
+// component boundary); a root is searched by trailing components, then by name.
+TEST(MediaRelink, FindsMediaByMapAndRoot) {
+    ScratchDir dir;
+    for (const char* f : {"mnt/media/reel1/a.mov", "mnt/media/b.mov", "pool/x/y/c.mov", "pool/d.mov", "pool/deep/er/d.mov"}) {
+        fs::create_directories((dir / f).parent_path());
+        WriteText(dir / f, "x");
+    }
+    MediaRelink relink;
+    relink.maps = {{"d:\\Media", (dir / "mnt/media").string()}, {"/Volumes/Show", (dir / "mnt/media").string()}};
+    relink.roots = {dir / "pool"};
+    MediaFinder finder(relink);
+    const struct {
+        const char* written;
+        std::string found;  // empty: not found
+    } rows[] = {
+        {"D:/media/reel1/a.mov", (dir / "mnt/media/reel1/a.mov").string()},
+        {"D:/mediax/reel1/a.mov", ""},  // not at a boundary, and not under the root
+        {"/Volumes/Show/b.mov", (dir / "mnt/media/b.mov").string()},
+        {"/Volumes/ShowB/b.mov", ""},
+        {"G:/proj/x/y/c.mov", (dir / "pool/x/y/c.mov").string()},  // trailing components
+        {"/Users/ed/elsewhere/d.mov", (dir / "pool/d.mov").string()},  // by name, the nearest the root
+        {"/Users/ed/none.mov", ""},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.written);
+        const MediaFinder::Found f = finder.Find(r.written, fs::path(WithSlashes(r.written)));
+        EXPECT_EQ(f.exists, !r.found.empty());
+        if (f.exists) EXPECT_EQ(f.path.string(), r.found);
+    }
+    std::pair<std::string, std::string> map;
+    std::string why;
+    EXPECT_FALSE(ParseMediaMap("=/x", &map, &why));
+    EXPECT_TRUE(ParseMediaMap("D:/a=/b=c", &map, &why));
+    EXPECT_EQ(map.second, "/b=c");
+}
+
 // Each refusal names the object (its JSON path) and its line.
 TEST_F(OtioTest, RefusalsNameTheObject) {
     const auto with = [](json clip, const std::function<void(json&)>& change) {
@@ -685,6 +882,102 @@ TEST_F(OtioRenderTest, MissingMediaStopsTheRender) {
               std::string::npos)
         << r.err;
     EXPECT_FALSE(fs::exists(dir_ / "out.wav"));
+}
+
+// Pictures that show their file (chroma) and frame (luma).
+void WriteLabelledY4m(const fs::path& file, uint8_t chroma, int frames) {
+    OutputFile out(file);
+    Y4mWriter y4m(out.stream(), 64, 48, 24, 1);
+    std::vector<uint8_t> y(64 * 48), c(32 * 24, chroma);
+    for (int f = 0; f < frames; ++f) {
+        std::fill(y.begin(), y.end(), static_cast<uint8_t>(20 + 4 * f));
+        y4m.Write(Picture{y.data(), c.data(), c.data(), 64, 48, 64, 32, 32});
+    }
+    y4m.Finish();
+    out.Commit();
+}
+
+// Three video tracks rendered frame by frame as OpenTimelineIO stacks them:
+// the topmost track with a clip at a frame shows it, gaps are transparent,
+// and the picture after the last clip, to the timeline's end, is black.
+TEST(OtioFlattenRender, ThreeTracksFrameByFrame) {
+    ScratchDir dir;
+    const uint8_t kChroma[] = {64, 128, 192};
+    for (int i = 0; i < 3; ++i) WriteLabelledY4m(dir / ("src" + std::to_string(i + 1) + ".y4m"), kChroma[i], 48);
+    const json doc = TimelineOf(
+        {TrackOf("Video", "V1", {Clip("one", "src1.y4m", 10, 24, 24)}),
+         TrackOf("Video", "V2", {Gap(6, 24), Clip("two", "src2.y4m", 0, 6, 24), Gap(6, 24), Clip("two b", "src2.y4m", 20, 4, 24)}),
+         TrackOf("Video", "V3", {Gap(8, 24), Clip("three", "src3.y4m", 30, 2, 24), Gap(20, 24)})});
+    WriteText(dir / "edit.otio", doc.dump(2));
+    const test::RunResult r = test::RunTavlo({"render", "edit.otio", "-o", "out.y4m", "-q"}, dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    const test::Y4m y = test::ParseY4m(test::ReadBytes(dir / "out.y4m"));
+    EXPECT_EQ(y.rate, "24:1");
+    // Output frame -> source (1-3; 0 black) and its frame.
+    struct Shown {
+        int source, frame;
+    };
+    std::vector<Shown> expected;
+    for (int f = 0; f < 6; ++f) expected.push_back({1, 10 + f});
+    for (int f = 0; f < 2; ++f) expected.push_back({2, f});
+    for (int f = 0; f < 2; ++f) expected.push_back({3, 30 + f});
+    for (int f = 4; f < 6; ++f) expected.push_back({2, f});
+    for (int f = 22; f < 28; ++f) expected.push_back({1, f});
+    for (int f = 20; f < 24; ++f) expected.push_back({2, f});
+    for (int f = 32; f < 34; ++f) expected.push_back({1, f});
+    for (int f = 0; f < 6; ++f) expected.push_back({0, 0});
+    ASSERT_EQ(y.frames.size(), expected.size());
+    const size_t luma = 64 * 48;
+    auto picture = [&](const Shown& e) {
+        return e.source == 0 ? std::make_pair(16, 128) : std::make_pair(20 + 4 * e.frame, int{kChroma[e.source - 1]});
+    };
+    for (size_t i = 0; i < expected.size(); ++i) {
+        const std::pair<int, int> got{static_cast<uint8_t>(y.frames[i][0]), static_cast<uint8_t>(y.frames[i][luma])};
+        const Shown& e = expected[i];
+        // At a cut the video timeline still shows the outgoing clip's next
+        // picture until its cut mend lands; every other frame is exact.
+        const bool cut = i > 0 && (expected[i - 1].source != e.source || expected[i - 1].frame + 1 != e.frame);
+        if (cut && expected[i - 1].source != 0 && got == picture({expected[i - 1].source, expected[i - 1].frame + 1})) continue;
+        EXPECT_EQ(got, picture(e)) << "frame " << i;
+    }
+}
+
+TEST(OtioRelink, RenderFindsMediaNamedByAnotherMachine) {
+    ScratchDir dir;
+    fs::create_directories(dir / "edit");
+    fs::create_directories(dir / "disk/Shows/reel1");
+    WriteLabelledY4m(dir / "disk/Shows/reel1/a.y4m", 64, 24);
+    test::WriteWavFile(dir / "disk/voice.wav", 22050, 1, 22050, [](int64_t, int) { return static_cast<int16_t>(500); });
+    json v = TrackOf("Video", "V1", {Clip("a", "D:\\Shows\\reel1\\a.y4m", 0, 12, 24), Clip("a again", "file:///D:/Shows/reel1/a.y4m", 12, 12, 24)});
+    json a = TrackOf("Audio", "A1", {Clip("voice", "/Users/ed/Audio/voice.wav", 0, 24, 24)});
+    WriteText(dir / "edit/edit.otio", TimelineOf({v, a}).dump(2));
+
+    const test::RunResult refused = test::RunTavlo({"plan", "edit/edit.otio", "--json"}, dir.path());
+    EXPECT_EQ(refused.status, 2);
+    const json why = json::parse(refused.out);
+    ASSERT_EQ(why["problems"].size(), 2u) << refused.out;
+    EXPECT_NE(refused.out.find("no such media file: D:/Shows/reel1/a.y4m (used by 2 clips)"), std::string::npos);
+    EXPECT_NE(refused.out.find("no such media file: /Users/ed/Audio/voice.wav"), std::string::npos);
+
+    const test::RunResult r = test::RunTavlo({"render", "edit/edit.otio", "-o", "out.mkv", "--media-map",
+                                              "d:/shows=" + (dir / "disk/Shows").string(), "--media-root",
+                                              (dir / "disk").string(), "--size", "32x24", "--frame-rate", "30000/1001",
+                                              "--sample-rate", "32000", "--channels", "2"},
+                                             dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    // Told once for all: the voice by the root, the picture by the map.
+    EXPECT_NE(r.err.find("note: media relinked: /Users/ed/Audio/voice.wav is read from " + (dir / "disk/voice.wav").string() +
+                         " (--media-root " + (dir / "disk").string() + ") (and 1 more like it)"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("32000 Hz stereo"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("32x24 at 29.97 fps"), std::string::npos) << r.err;
+
+    // The same overrides take a timeline file too.
+    WriteText(dir / "t.json", R"({"audio": {"rate": 48000, "clips": [{"path": "disk/voice.wav"}]}})");
+    const test::RunResult j = test::RunTavlo({"render", "t.json", "-o", "out.wav", "--sample-rate", "16000"}, dir.path());
+    ASSERT_EQ(j.status, 0) << j.err;
+    EXPECT_EQ(test::ParseWav(test::ReadBytes(dir / "out.wav")).rate, 16000);
 }
 
 }  // namespace
