@@ -639,7 +639,9 @@ TEST(MediaRelink, FindsMediaByMapAndRoot) {
         SCOPED_TRACE(r.written);
         const MediaFinder::Found f = finder.Find(r.written, fs::path(WithSlashes(r.written)));
         EXPECT_EQ(f.exists, !r.found.empty());
-        if (f.exists) EXPECT_EQ(f.path.string(), r.found);
+        if (f.exists) {
+            EXPECT_EQ(f.path.string(), r.found);
+        }
     }
     std::pair<std::string, std::string> map;
     std::string why;
