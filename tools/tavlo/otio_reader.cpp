@@ -34,6 +34,7 @@ constexpr double kShortestAudio_s = 0.001; // the audio timeline refuses shorter
 constexpr int32_t kMaxPictureSide = 16384;
 constexpr int32_t kLargestRate = 48000;   // the audio's format unless asked otherwise
 constexpr int32_t kLargestChannels = 2;
+constexpr int64_t kMaxSequencePictures = 1000000;  // a clip's run of stills
 constexpr int32_t kNoMediaWidth = 1920;   // a picture of black when no video clip has media
 constexpr int32_t kNoMediaHeight = 1080;
 
@@ -417,6 +418,8 @@ class Reader {
 
     void ReadClip(const json& clip, const std::string& field, const std::string& kind, double position_s,
                   std::optional<Range>* length, std::vector<Placed>* out);
+    void ImageSequence(const json& ref, const std::string& ref_field, const std::string& kind, const Placed& clip,
+                       double trim_from_s, std::vector<Placed>* out);
     std::optional<Track> ReadTrack(const json& track, const std::string& field);
     std::optional<StackContent> ReadStack(const json& stack, const std::string& field, const std::string& label);
     void MakeAudio(std::vector<Track>& tracks, TimelineFile& t);
@@ -539,7 +542,7 @@ void Reader::ReadClip(const json& clip, const std::string& field, const std::str
         return;
     }
     if (ref_schema == "ImageSequenceReference.1") {
-        Error(ref_field, label + ": image sequences are not supported; give a movie or a single picture file");
+        ImageSequence(*ref, ref_field, kind, p, used->start_s - (available ? available->start_s : 0.0), out);
         return;
     }
     if (ref_schema == "GeneratorReference.1") {
@@ -602,6 +605,78 @@ void Reader::ReadClip(const json& clip, const std::string& field, const std::str
         return;
     }
     out->push_back(std::move(p));
+}
+
+// An image sequence plays as a run of still pictures, one per 1/rate of its
+// media's time. Every name is built from the reference's fields and checked,
+// so no pattern ever reaches a demuxer that would read one.
+void Reader::ImageSequence(const json& ref, const std::string& ref_field, const std::string& kind, const Placed& clip,
+                           double trim_from_s, std::vector<Placed>* out) {
+    const std::string label = clip.label;
+    if (kind != "Video") {
+        Error(ref_field, label + ": an image sequence in a track of kind \"" + kind + "\"");
+        return;
+    }
+    auto text = [&](const char* key) {
+        const json* v = Member(ref, key);
+        return v && v->is_string() ? v->get<std::string>() : std::string();
+    };
+    auto integer = [&](const char* key, int64_t fallback, int64_t lo, int64_t hi) -> std::optional<int64_t> {
+        const json* v = Member(ref, key);
+        if (!v || v->is_null()) return fallback;
+        if (!v->is_number_integer() || v->get<int64_t>() < lo || v->get<int64_t>() > hi) {
+            Error(MemberPath(ref_field, key), "expected a whole number from " + std::to_string(lo) + " to " + std::to_string(hi));
+            return std::nullopt;
+        }
+        return v->get<int64_t>();
+    };
+    const std::string prefix = text("name_prefix"), suffix = text("name_suffix");
+    const std::optional<int64_t> first = integer("start_frame", 1, 0, 1000000000);
+    const std::optional<int64_t> step = integer("frame_step", 1, 1, 1000000);
+    const std::optional<int64_t> padding = integer("frame_zero_padding", 0, 0, 12);
+    const json* r = Member(ref, "rate");
+    if (!first || !step || !padding) return;
+    if (!r || !r->is_number() || !(r->get<double>() > 0) || r->get<double>() > 200.0) {
+        Error(MemberPath(ref_field, "rate"), label + ": expected the sequence's rate, above 0 and at most 200 pictures a second");
+        return;
+    }
+    for (const std::string& part : {prefix, suffix}) {
+        if (part.find('/') != std::string::npos || part.find('\\') != std::string::npos || part.find('%') != std::string::npos) {
+            Error(ref_field, label + ": name_prefix and name_suffix must be plain names (no /, \\ or %)");
+            return;
+        }
+    }
+    fs::path folder;
+    std::string why;
+    if (!TargetPath(text("target_url_base"), base_, &folder, &why)) {
+        Error(MemberPath(ref_field, "target_url_base"), label + ": " + why);
+        return;
+    }
+    const double rate = r->get<double>();
+    const double used_to_s = trim_from_s + clip.duration_s * clip.scalar;
+    const int64_t from = static_cast<int64_t>(std::floor(std::max(0.0, trim_from_s) * rate + kTimeEpsilon_s));
+    const int64_t to = static_cast<int64_t>(std::ceil(used_to_s * rate - kTimeEpsilon_s));
+    if (to - from > kMaxSequencePictures) {
+        Error(ref_field, label + ": uses more than " + std::to_string(kMaxSequencePictures) + " pictures of its sequence");
+        return;
+    }
+    for (int64_t k = from; k < to; ++k) {
+        std::string number = std::to_string(*first + k * *step);
+        if (number.size() < static_cast<size_t>(*padding)) number.insert(0, static_cast<size_t>(*padding) - number.size(), '0');
+        Placed p = clip;
+        p.url_field = MemberPath(ref_field, "target_url_base");
+        p.path = folder / (prefix + number + suffix);
+        p.url = p.path.string();
+        // The picture's time on the track, within the clip.
+        const double a = std::max(clip.start_s, clip.start_s + (k / rate - trim_from_s) / clip.scalar);
+        const double b = std::min(clip.end_s(), clip.start_s + ((k + 1) / rate - trim_from_s) / clip.scalar);
+        if (b - a < kTimeEpsilon_s) continue;
+        p.start_s = a;
+        p.duration_s = b - a;
+        p.trim_from_s = 0;
+        p.scalar = 1;
+        out->push_back(std::move(p));
+    }
 }
 
 std::optional<Track> Reader::ReadTrack(const json& track, const std::string& field) {
@@ -943,7 +1018,7 @@ OtioTimeline Reader::Read(const json& root, const fs::path& file) {
 bool IsOtioPath(const fs::path& file) {
     std::string ext = file.extension().string();
     std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
-    return ext == ".otio";
+    return ext == ".otio" || ext == ".otiod";
 }
 
 bool TargetPath(const std::string& url, const fs::path& base, fs::path* path, std::string* why) {
@@ -1042,7 +1117,10 @@ OtioTimeline ParseOtio(std::string_view text, const fs::path& file, const MediaQ
 }
 
 TimelineFile LoadOtio(const fs::path& file, const MediaRelink& relink) {
-    OtioTimeline t = ParseOtio(ReadTimelineText(file), file, QueryMediaInfo, relink);
+    // A bundle folder (.otiod) holds content.otio, its media paths relative to the folder.
+    std::error_code ec;
+    const fs::path document = fs::is_directory(file, ec) ? file / "content.otio" : file;
+    OtioTimeline t = ParseOtio(ReadTimelineText(document), document, QueryMediaInfo, relink);
     for (Problem& note : t.notes) note.message = "note: " + note.message;
     if (!t.notes.empty()) std::fputs(InvalidTimeline(file.string(), t.notes).Describe().c_str(), stderr);
     return std::move(t.timeline);

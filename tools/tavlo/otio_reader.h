@@ -31,7 +31,7 @@
 
 namespace tavlo::cli {
 
-// True when `file` ends in `.otio`, in any case.
+// True when `file` ends in `.otio`, or `.otiod` (a bundle folder holding content.otio), in any case.
 bool IsOtioPath(const std::filesystem::path& file);
 
 struct OtioTimeline {

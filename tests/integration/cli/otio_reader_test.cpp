@@ -3,6 +3,7 @@
 // name, file URLs, and .otio files rendered end to end by tavlo.
 #include "otio_reader.h"
 
+#include <fstream>
 #include <map>
 
 #include <gtest/gtest.h>
@@ -671,9 +672,9 @@ TEST_F(OtioTest, RefusalsNameTheObject) {
          "expected an effect"},
         {"missing media", with(clip, [](json& c) { c["media_references"]["DEFAULT_MEDIA"]["target_url"] = "gone.mov"; }),
          at + ".media_references.DEFAULT_MEDIA.target_url", "clip \"bad\": no such media file: "},
-        {"image sequence",
+        {"image sequence without a rate",
          with(clip, [](json& c) { c["media_references"]["DEFAULT_MEDIA"] = {{"OTIO_SCHEMA", "ImageSequenceReference.1"}}; }),
-         at + ".media_references.DEFAULT_MEDIA", "image sequences are not supported"},
+         at + ".media_references.DEFAULT_MEDIA.rate", "expected the sequence's rate"},
         {"remote media",
          with(clip, [](json& c) { c["media_references"]["DEFAULT_MEDIA"]["target_url"] = "https://example.com/v.mov"; }),
          at + ".media_references.DEFAULT_MEDIA.target_url", "a https: URL; tavlo reads local files only"},
@@ -786,7 +787,7 @@ TEST(OtioPath, ExtensionInAnyCase) {
     EXPECT_TRUE(IsOtioPath("a/edit.otio"));
     EXPECT_TRUE(IsOtioPath("EDIT.OTIO"));
     EXPECT_FALSE(IsOtioPath("edit.json"));
-    EXPECT_FALSE(IsOtioPath("edit.otiod"));
+    EXPECT_TRUE(IsOtioPath("edit.otiod"));
     EXPECT_FALSE(IsOtioPath("otio"));
 }
 
@@ -980,6 +981,52 @@ TEST(OtioRelink, RenderFindsMediaNamedByAnotherMachine) {
     const test::RunResult j = test::RunTavlo({"render", "t.json", "-o", "out.wav", "--sample-rate", "16000"}, dir.path());
     ASSERT_EQ(j.status, 0) << j.err;
     EXPECT_EQ(test::ParseWav(test::ReadBytes(dir / "out.wav")).rate, 16000);
+}
+
+// An image sequence in a bundle folder: a run of stills, one per 1/rate,
+// each name built from the reference's fields.
+TEST(OtioImageSequence, PlaysAsARunOfStillsFromABundleFolder) {
+    ScratchDir dir;
+    fs::create_directories(dir / "edit.otiod/media/shot");
+    for (int n = 100; n < 106; ++n) {
+        std::ofstream out(dir / ("edit.otiod/media/shot/sh." + std::string(n < 1000 ? "0" : "") + std::to_string(n) + ".ppm"),
+                          std::ios::binary);
+        out << "P6\n64 48\n255\n" << std::string(64 * 48 * 3, static_cast<char>(n - 60));
+    }
+    json seq = Clip("shot", "", 2, 3, 24);
+    seq["media_references"]["DEFAULT_MEDIA"] = {{"OTIO_SCHEMA", "ImageSequenceReference.1"},
+                                                {"target_url_base", "media/shot/"},
+                                                {"name_prefix", "sh."},
+                                                {"name_suffix", ".ppm"},
+                                                {"start_frame", 100},
+                                                {"frame_step", 1},
+                                                {"rate", 24.0},
+                                                {"frame_zero_padding", 4},
+                                                {"available_range", Range(0, 6, 24)}};
+    WriteText(dir / "edit.otiod/content.otio", TimelineOf({TrackOf("Video", "V1", {seq})}).dump(2));
+    const test::RunResult r = test::RunTavlo({"render", "edit.otiod", "-o", "out.y4m", "-q"}, dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    const test::Y4m y = test::ParseY4m(test::ReadBytes(dir / "out.y4m"));
+    ASSERT_EQ(y.frames.size(), 3u);
+    // Pictures 102, 103, 104 (grey n - 60 as RGB, in video levels).
+    std::vector<int> luma;
+    for (const std::string& f : y.frames) luma.push_back(static_cast<uint8_t>(f[0]));
+    EXPECT_NEAR(luma[0], 16 + (102 - 60) * 219 / 255, 2) << ::testing::PrintToString(luma);
+    EXPECT_NEAR(luma[2], 16 + (104 - 60) * 219 / 255, 2) << ::testing::PrintToString(luma);
+    // Picture 103, or 102 held one frame longer while the video timeline's cuts are a frame late.
+    EXPECT_TRUE(std::abs(luma[1] - (16 + 43 * 219 / 255)) <= 2 || luma[1] == luma[0]) << ::testing::PrintToString(luma);
+
+    // A missing picture is found by name; a pattern in a name is refused.
+    fs::remove(dir / "edit.otiod/media/shot/sh.0103.ppm");
+    const test::RunResult gone = test::RunTavlo({"plan", "edit.otiod"}, dir.path());
+    EXPECT_EQ(gone.status, 2);
+    EXPECT_NE(gone.err.find("no such media file: edit.otiod/media/shot/sh.0103.ppm"), std::string::npos)
+        << gone.err;
+    seq["media_references"]["DEFAULT_MEDIA"]["name_prefix"] = "sh.%04d";
+    WriteText(dir / "edit.otiod/content.otio", TimelineOf({TrackOf("Video", "V1", {seq})}).dump(2));
+    const test::RunResult pattern = test::RunTavlo({"plan", "edit.otiod"}, dir.path());
+    EXPECT_EQ(pattern.status, 2);
+    EXPECT_NE(pattern.err.find("must be plain names"), std::string::npos) << pattern.err;
 }
 
 }  // namespace
