@@ -567,9 +567,9 @@ TEST_F(OtioTest, NestedStacksFlattenInPlace) {
 // The frame rate is the edit's, not the first clip's; the audio format the
 // largest of the sources, up to 48 kHz stereo.
 TEST_F(OtioTest, OutputFormatComesFromTheEditAndTheLargestSource) {
-    media_["voice.wav"] = AudioFacts(22050, 1, 60);
-    media_["hires.wav"] = AudioFacts(96000, 6, 60);
-    media_["film30.mov"] = VideoFacts(1280, 720, 30, 3000);
+    media_["voice.wav"] = AudioSource(22050, 1, 60);
+    media_["hires.wav"] = AudioSource(96000, 6, 60);
+    media_["film30.mov"] = VideoSource(1280, 720, 30, 3000);
     const OtioTimeline t = Read(TimelineOf(
         {TrackOf("Video", "V1", {Clip("thirty", "film30.mov", 0, 24, 24), Gap(24, 24), Clip("b", "v.mov", 0, 24, 24)}),
          TrackOf("Audio", "A1", {Clip("voice", "voice.wav", 0, 24, 24), Clip("music", "b.wav", 0, 24, 24)}),
@@ -615,7 +615,7 @@ TEST_F(OtioTest, EachMissingFileIsToldOnce) {
 // Relinking: a map replaces a prefix (Windows paths without case, at a
 // component boundary); a root is searched by trailing components, then by name.
 TEST(MediaRelink, FindsMediaByMapAndRoot) {
-    ScratchDir dir;
+    TempDir dir;
     for (const char* f : {"mnt/media/reel1/a.mov", "mnt/media/b.mov", "pool/x/y/c.mov", "pool/d.mov", "pool/deep/er/d.mov"}) {
         fs::create_directories((dir / f).parent_path());
         WriteText(dir / f, "x");
@@ -889,22 +889,18 @@ TEST_F(OtioRenderTest, MissingMediaStopsTheRender) {
 
 // Pictures that show their file (chroma) and frame (luma).
 void WriteLabelledY4m(const fs::path& file, uint8_t chroma, int frames) {
-    OutputFile out(file);
-    Y4mWriter y4m(out.stream(), 64, 48, 24, 1);
-    std::vector<uint8_t> y(64 * 48), c(32 * 24, chroma);
-    for (int f = 0; f < frames; ++f) {
-        std::fill(y.begin(), y.end(), static_cast<uint8_t>(20 + 4 * f));
-        y4m.Write(Picture{y.data(), c.data(), c.data(), 64, 48, 64, 32, 32});
-    }
-    y4m.Finish();
-    out.Commit();
+    test::WriteY4m(file, 64, 48, 24, frames, [chroma](int f, test::Yuv& p) {
+        std::fill(p.y.begin(), p.y.end(), static_cast<uint8_t>(20 + 4 * f));
+        std::fill(p.u.begin(), p.u.end(), chroma);
+        std::fill(p.v.begin(), p.v.end(), chroma);
+    });
 }
 
 // Three video tracks rendered frame by frame as OpenTimelineIO stacks them:
 // the topmost track with a clip at a frame shows it, gaps are transparent,
 // and the picture after the last clip, to the timeline's end, is black.
 TEST(OtioFlattenRender, ThreeTracksFrameByFrame) {
-    ScratchDir dir;
+    TempDir dir;
     const uint8_t kChroma[] = {64, 128, 192};
     for (int i = 0; i < 3; ++i) WriteLabelledY4m(dir / ("src" + std::to_string(i + 1) + ".y4m"), kChroma[i], 48);
     const json doc = TimelineOf(
@@ -914,7 +910,7 @@ TEST(OtioFlattenRender, ThreeTracksFrameByFrame) {
     WriteText(dir / "edit.otio", doc.dump(2));
     const test::RunResult r = test::RunTavlo({"render", "edit.otio", "-o", "out.y4m", "-q"}, dir.path());
     ASSERT_EQ(r.status, 0) << r.err;
-    const test::Y4m y = test::ParseY4m(test::ReadBytes(dir / "out.y4m"));
+    const test::Y4m y = test::ParseY4m(test::ReadFile(dir / "out.y4m"));
     EXPECT_EQ(y.rate, "24:1");
     // Output frame -> source (1-3; 0 black) and its frame.
     struct Shown {
@@ -946,11 +942,11 @@ TEST(OtioFlattenRender, ThreeTracksFrameByFrame) {
 }
 
 TEST(OtioRelink, RenderFindsMediaNamedByAnotherMachine) {
-    ScratchDir dir;
+    TempDir dir;
     fs::create_directories(dir / "edit");
     fs::create_directories(dir / "disk/Shows/reel1");
     WriteLabelledY4m(dir / "disk/Shows/reel1/a.y4m", 64, 24);
-    test::WriteWavFile(dir / "disk/voice.wav", 22050, 1, 22050, [](int64_t, int) { return static_cast<int16_t>(500); });
+    test::WriteWav(dir / "disk/voice.wav", 22050, 1, 22050, [](int64_t, int) { return static_cast<int16_t>(500); });
     json v = TrackOf("Video", "V1", {Clip("a", "D:\\Shows\\reel1\\a.y4m", 0, 12, 24), Clip("a again", "file:///D:/Shows/reel1/a.y4m", 12, 12, 24)});
     json a = TrackOf("Audio", "A1", {Clip("voice", "/Users/ed/Audio/voice.wav", 0, 24, 24)});
     WriteText(dir / "edit/edit.otio", TimelineOf({v, a}).dump(2));
@@ -980,13 +976,13 @@ TEST(OtioRelink, RenderFindsMediaNamedByAnotherMachine) {
     WriteText(dir / "t.json", R"({"audio": {"rate": 48000, "clips": [{"path": "disk/voice.wav"}]}})");
     const test::RunResult j = test::RunTavlo({"render", "t.json", "-o", "out.wav", "--sample-rate", "16000"}, dir.path());
     ASSERT_EQ(j.status, 0) << j.err;
-    EXPECT_EQ(test::ParseWav(test::ReadBytes(dir / "out.wav")).rate, 16000);
+    EXPECT_EQ(test::ParseWav(test::ReadFile(dir / "out.wav")).rate, 16000);
 }
 
 // An image sequence in a bundle folder: a run of stills, one per 1/rate,
 // each name built from the reference's fields.
 TEST(OtioImageSequence, PlaysAsARunOfStillsFromABundleFolder) {
-    ScratchDir dir;
+    TempDir dir;
     fs::create_directories(dir / "edit.otiod/media/shot");
     for (int n = 100; n < 106; ++n) {
         std::ofstream out(dir / ("edit.otiod/media/shot/sh." + std::string(n < 1000 ? "0" : "") + std::to_string(n) + ".ppm"),
@@ -1006,7 +1002,7 @@ TEST(OtioImageSequence, PlaysAsARunOfStillsFromABundleFolder) {
     WriteText(dir / "edit.otiod/content.otio", TimelineOf({TrackOf("Video", "V1", {seq})}).dump(2));
     const test::RunResult r = test::RunTavlo({"render", "edit.otiod", "-o", "out.y4m", "-q"}, dir.path());
     ASSERT_EQ(r.status, 0) << r.err;
-    const test::Y4m y = test::ParseY4m(test::ReadBytes(dir / "out.y4m"));
+    const test::Y4m y = test::ParseY4m(test::ReadFile(dir / "out.y4m"));
     ASSERT_EQ(y.frames.size(), 3u);
     // Pictures 102, 103, 104 (grey n - 60 as RGB, in video levels).
     std::vector<int> luma;
