@@ -143,7 +143,7 @@ int RunProbe(const ProbeOptions& o) {
 int RunPlan(const PlanOptions& o) {
     ShowLibraryLog(o.verbose);
     try {
-        TimelineFile t = LoadTimeline(o.timeline);
+        TimelineFile t = LoadTimeline(o.timeline, o.relink);
         const Plan plan = CompleteVideoEnds(t, QueryMediaInfo);
         std::fputs((o.json ? PlanJson(plan) : FormatPlan(plan)).c_str(), stdout);
         if (!plan.problems.empty()) {
@@ -153,6 +153,14 @@ int RunPlan(const PlanOptions& o) {
         return kExitOk;
     } catch (const InvalidTimeline& e) {
         std::fputs(e.Describe().c_str(), stderr);
+        if (o.json) {
+            // A script reads why as it reads a plan: from standard output.
+            json problems = json::array();
+            for (const Problem& p : e.problems()) {
+                problems.push_back({{"line", p.line}, {"field", p.field}, {"message", p.message}});
+            }
+            std::fputs((json{{"file", o.timeline.string()}, {"problems", problems}}.dump(2) + "\n").c_str(), stdout);
+        }
         return kExitBadInput;
     }
 }

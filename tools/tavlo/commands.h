@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "media_relink.h"
+
 namespace tavlo::cli {
 
 // Exit statuses.
@@ -31,6 +33,12 @@ struct RenderOptions {
     std::string resampler = "band-limited";  // or "linear": the timeline's own converter
     std::optional<double> from_s;
     std::optional<double> to_s;
+    MediaRelink relink;
+    // Output settings over the timeline file's (or the .otio reader's) choice; empty or 0: theirs.
+    std::string size;        // "WxH"
+    std::string frame_rate;  // 25, 29.97, "30000/1001"
+    int32_t sample_rate = 0;
+    int32_t channels = 0;
     bool quiet = false;
     bool verbose = false;
 };
@@ -45,6 +53,7 @@ int RunProbe(const ProbeOptions& options);
 
 struct PlanOptions {
     std::filesystem::path timeline;
+    MediaRelink relink;
     bool json = false;
     bool verbose = false;
 };

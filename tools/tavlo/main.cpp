@@ -39,6 +39,20 @@ int main(int argc, char** argv) {
         ->check(CLI::IsMember({"band-limited", "linear"}));
     CLI::Option* from_opt = r->add_option("--from", from, "Start of the range to render, in seconds");
     CLI::Option* to_opt = r->add_option("--to", to, "End of the range to render, in seconds");
+    std::vector<std::string> render_maps, plan_maps;
+    auto relink_options = [](CLI::App* c, MediaRelink& relink, std::vector<std::string>& maps) {
+        c->add_option("--media-root", relink.roots,
+                      "Look for missing media under DIR, by the trailing parts of its path, then by its name (repeatable)")
+            ->type_name("DIR");
+        c->add_option("--media-map", maps, "Read media paths starting with FROM as starting with TO (repeatable)")
+            ->type_name("FROM=TO");
+    };
+    relink_options(r, render.relink, render_maps);
+    r->add_option("--size", render.size, "The output picture size, WxH (default: the timeline's)");
+    r->add_option("--frame-rate", render.frame_rate, "The output frame rate: 25, 29.97 or 30000/1001 (default: the timeline's)");
+    r->add_option("--sample-rate", render.sample_rate, "The output sample rate in Hz (default: the timeline's)")
+        ->check(CLI::Range(1000, 768000));
+    r->add_option("--channels", render.channels, "The output channel count (default: the timeline's)")->check(CLI::Range(1, 14));
     r->add_flag("-q,--quiet", render.quiet, "No progress bar and no summary");
     r->add_flag("-v,--verbose", render.verbose, "Show the library's log lines");
 
@@ -51,6 +65,7 @@ int main(int argc, char** argv) {
     PlanOptions plan;
     CLI::App* pl = app.add_subcommand("plan", "Show where every clip of a timeline lands, its gaps and overlaps");
     pl->add_option("timeline", plan.timeline, "The timeline file (JSON, or OpenTimelineIO .otio)")->required();
+    relink_options(pl, plan.relink, plan_maps);
     pl->add_flag("--json", plan.json, "Print JSON instead of a table");
     pl->add_flag("-v,--verbose", plan.verbose, "Show the library's log lines");
 
@@ -71,6 +86,17 @@ int main(int argc, char** argv) {
     } catch (const CLI::ParseError& e) {
         app.exit(e);
         return kExitBadInput;
+    }
+    for (auto [maps, relink] : {std::pair{&render_maps, &render.relink}, std::pair{&plan_maps, &plan.relink}}) {
+        for (const std::string& m : *maps) {
+            std::pair<std::string, std::string> map;
+            std::string why;
+            if (!ParseMediaMap(m, &map, &why)) {
+                std::fprintf(stderr, "tavlo: %s\n", why.c_str());
+                return kExitBadInput;
+            }
+            relink->maps.push_back(std::move(map));
+        }
     }
     if (from_opt->count()) render.from_s = from;
     if (to_opt->count()) render.to_s = to;

@@ -11,11 +11,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "black_picture.h"
 #include "json_lines.h"
 #include "media/caps_flag.h"
 #include "media/media_info.h"
 #include "media/rounding.h"
 #include "placement/clip_timing.h"
+#include "media_relink.h"
+#include "otio_flatten.h"
 #include "words.h"
 
 namespace tavlo::cli {
@@ -29,18 +32,24 @@ constexpr double kMaxSeconds = 360000.0;   // a hundred hours, as in the timelin
 constexpr double kTimeEpsilon_s = 1e-6;    // the library's zero test
 constexpr double kShortestAudio_s = 0.001; // the audio timeline refuses shorter clips
 constexpr int32_t kMaxPictureSide = 16384;
+constexpr int32_t kLargestRate = 48000;   // the audio's format unless asked otherwise
+constexpr int32_t kLargestChannels = 2;
+constexpr int64_t kMaxSequencePictures = 1000000;  // a clip's run of stills
+constexpr int32_t kNoMediaWidth = 1920;   // a picture of black when no video clip has media
+constexpr int32_t kNoMediaHeight = 1080;
 
 // The schema versions this reader knows, by name.
 const std::map<std::string, std::vector<std::string>>& KnownSchemas() {
     static const std::map<std::string, std::vector<std::string>> known = {
         {"Timeline", {"1"}},          {"Stack", {"1"}},
-        {"Track", {"1"}},             {"Clip", {"1", "2"}},
+        {"Track", {"1"}},             {"Sequence", {"1"}},
+        {"Clip", {"1", "2"}},
         {"Gap", {"1"}},               {"Transition", {"1"}},
         {"ExternalReference", {"1"}}, {"MissingReference", {"1"}},
         {"GeneratorReference", {"1"}}, {"ImageSequenceReference", {"1"}},
         {"LinearTimeWarp", {"1"}},    {"FreezeFrame", {"1"}},
         {"TimeEffect", {"1"}},        {"Effect", {"1"}},
-        {"Marker", {"1", "2"}},       {"TimeRange", {"1"}},
+        {"Marker", {"1", "2", "3"}},       {"TimeRange", {"1"}},
         {"RationalTime", {"1"}},      {"SerializableCollection", {"1"}},
     };
     return known;
@@ -75,26 +84,21 @@ std::string Label(const char* kind, const json& object) {
     return kind;
 }
 
-// One clip of a track, in the track's time.
-struct Placed {
-    std::string field;  // the clip's JSON path
-    std::string label;  // `clip "A001"`
-    std::string url;    // target_url as written, or the decoded path of a file URL
-    std::string url_field;
-    fs::path path;
-    double start_s = 0;      // on the track
-    double duration_s = 0;   // on the track
-    double trim_from_s = 0;  // in the media file
-    double scalar = 1;       // seconds of source per second on the track
-    double edit_rate = 0;    // the rate its duration is written at
-};
+using Placed = OtioPiece;
 
 struct Track {
     std::string field;
     std::string label;
     std::string kind;
     double duration_s = 0;  // the sum of its items, within its source_range
-    std::vector<Placed> clips;
+    std::vector<Placed> clips;  // in time order; a video track's do not overlap
+};
+
+// What a stack holds: its tracks in painter order (bottom first), within its
+// source_range, and its length (that range's, or its longest track's).
+struct StackContent {
+    std::vector<Track> tracks;
+    double duration_s = 0;
 };
 
 // A position in a track: the durations before it, summed per rate, so that
@@ -112,26 +116,14 @@ class Clock {
     std::map<double, double> values_;
 };
 
-// Keeps the part of every clip inside [from_s, to_s) and moves it so that
-// from_s becomes 0: a track's or the stack's source_range.
-void Window(std::vector<Placed>& clips, double from_s, double to_s) {
-    std::vector<Placed> kept;
-    for (Placed c : clips) {
-        const double a = std::max(c.start_s, from_s);
-        const double b = std::min(c.start_s + c.duration_s, to_s);
-        if (b - a < kTimeEpsilon_s) continue;
-        c.trim_from_s += (a - c.start_s) * c.scalar;
-        c.start_s = a - from_s;
-        c.duration_s = b - a;
-        kept.push_back(std::move(c));
-    }
-    clips = std::move(kept);
-}
+const std::vector<std::string> kEffectSchemas = {"LinearTimeWarp.1", "FreezeFrame.1", "TimeEffect.1", "Effect.1"};
+
+bool IsTrackSchema(const std::string& schema) { return schema == "Track.1" || schema == "Sequence.1"; }
 
 class Reader {
   public:
-    Reader(std::string_view text, const fs::path& file, const MediaQuery& query)
-        : lines_(text), base_(file.parent_path()), query_(query) {}
+    Reader(std::string_view text, const fs::path& file, const MediaQuery& query, MediaFinder& finder)
+        : lines_(text), base_(file.parent_path()), query_(query), finder_(finder) {}
 
     std::vector<Problem>& errors() { return errors_; }
 
@@ -292,7 +284,7 @@ class Reader {
         for (size_t i = 0; i < markers->size(); ++i) {
             const json& m = (*markers)[i];
             const std::string f = IndexPath(MemberPath(field, "markers"), i);
-            if (!Expect(m, f, {"Marker.1", "Marker.2"}, "a marker")) continue;
+            if (!Expect(m, f, {"Marker.1", "Marker.2", "Marker.3"}, "a marker")) continue;
             Note("marker", f, Label("marker", m) + " on " + label + " is not rendered: the output carries no markers");
         }
     }
@@ -309,7 +301,7 @@ class Reader {
         for (size_t i = 0; i < effects->size(); ++i) {
             const json& e = (*effects)[i];
             const std::string f = IndexPath(MemberPath(field, "effects"), i);
-            if (!Expect(e, f, {"LinearTimeWarp.1", "FreezeFrame.1", "TimeEffect.1", "Effect.1"}, "an effect")) continue;
+            if (!KnownEffect(e, f, label)) continue;
             const std::string schema = SchemaOf(e);
             if (schema == "LinearTimeWarp.1") {
                 const json* t = Member(e, "time_scalar");
@@ -335,15 +327,26 @@ class Reader {
         return scalar;
     }
 
+    // Effects are application specific: one of a schema this reader does not
+    // know (an editor's own) is told as not rendered, as other effects are.
+    bool KnownEffect(const json& e, const std::string& f, const std::string& label) {
+        const std::string schema = SchemaOf(e);
+        if (std::find(kEffectSchemas.begin(), kEffectSchemas.end(), schema) != kEffectSchemas.end()) return true;
+        if (schema.empty() || KnownSchemas().count(NameOf(schema))) {
+            Expect(e, f, kEffectSchemas, "an effect");
+        } else {
+            Note("effect " + schema, f, "the effect of schema \"" + schema + "\" on " + label + " is not rendered");
+        }
+        return false;
+    }
+
     // Effects on a track or the stack: none of them is rendered.
     void NoteOuterEffects(const json& object, const std::string& field, const std::string& label) {
         const json* effects = Member(object, "effects");
         if (!effects || !effects->is_array()) return;
         for (size_t i = 0; i < effects->size(); ++i) {
             const std::string f = IndexPath(MemberPath(field, "effects"), i);
-            if (!Expect((*effects)[i], f, {"LinearTimeWarp.1", "FreezeFrame.1", "TimeEffect.1", "Effect.1"}, "an effect")) {
-                continue;
-            }
+            if (!KnownEffect((*effects)[i], f, label)) continue;
             Note("outer effect", f, "the effects of " + label + " are not rendered (only a clip's time warp is)");
         }
     }
@@ -353,30 +356,89 @@ class Reader {
         return it == object.end() || !it->is_boolean() || it->get<bool>();
     }
 
-    bool CheckFile(const fs::path& path, const std::string& field, const std::string& label) {
-        std::error_code ec;
-        const fs::file_status st = fs::status(path, ec);
-        if (ec || !fs::exists(st)) {
-            Error(field, label + ": no such media file: " + path.string());
-        } else if (fs::is_directory(st)) {
-            Error(field, label + ": is a folder, not a media file: " + path.string());
-        } else if (std::ifstream probe(path, std::ios::binary); !probe) {
-            Error(field, label + ": the media file cannot be read: " + path.string());
-        } else {
+    // Finds the media of `c` (relinked when asked), or records it as missing:
+    // each missing file is told once, with the number of clips that use it.
+    bool FindMedia(Placed& c) {
+        auto known = found_.find(c.path.generic_string());
+        if (known == found_.end()) {
+            const MediaFinder::Found f = finder_.Find(c.path.generic_string(), c.path);
+            known = found_.emplace(c.path.generic_string(), f).first;
+            if (f.exists && !f.via.empty()) {
+                Note("relinked", c.url_field,
+                     "media relinked: " + c.path.generic_string() + " is read from " + f.path.string() + " (" + f.via + ")");
+            }
+        }
+        const MediaFinder::Found& f = known->second;
+        if (f.exists) {
+            if (!f.via.empty()) c.url = f.path.string();
+            c.path = f.path;
             return true;
         }
+        auto [it, added] = missing_.try_emplace(f.path.generic_string());
+        if (added) {
+            it->second.field = c.url_field;
+            it->second.label = c.label;
+            missing_order_.push_back(f.path.generic_string());
+        }
+        ++it->second.clips;
         return false;
     }
 
-    std::optional<Placed> ReadClip(const json& clip, const std::string& field, double position_s,
-                                   std::optional<Range>* length);
+    // The missing files, each once, where its first clip names it.
+    void ReportMissing() {
+        for (const std::string& path : missing_order_) {
+            const Missing& m = missing_.at(path);
+            std::error_code ec;
+            std::string what = "no such media file: " + path;
+            if (fs::is_directory(path, ec)) what = "is a folder, not a media file: " + path;
+            std::string uses = m.clips > 1 ? " (used by " + std::to_string(m.clips) + " clips)" : "";
+            std::string hint;
+            if (IsWindowsPath(path) || finder_.relink().empty()) {
+                hint = IsWindowsPath(path) ? "; a Windows path: give --media-root DIR or --media-map FROM=TO to find it here"
+                                           : "; --media-root DIR or --media-map FROM=TO can find it elsewhere";
+            }
+            Error(m.field, m.label + ": " + what + uses + hint);
+        }
+    }
+
+    // The rate that most of the video items' durations are written at: the edit's.
+    double EditRate() const {
+        double best = 0;
+        int votes = 0;
+        for (double rate : rate_order_) {
+            const int n = video_rates_.at(rate);
+            if (n > votes && rate > 0 && rate <= kMaxFrameRate) best = rate, votes = n;
+        }
+        return best;
+    }
+    void VoteRate(const std::string& kind, double rate) {
+        if (kind != "Video" || rate <= 0) return;
+        if (video_rates_[rate]++ == 0) rate_order_.push_back(rate);
+    }
+
+    void ReadClip(const json& clip, const std::string& field, const std::string& kind, double position_s,
+                  std::optional<Range>* length, std::vector<Placed>* out);
+    void ImageSequence(const json& ref, const std::string& ref_field, const std::string& kind, const Placed& clip,
+                       double trim_from_s, std::vector<Placed>* out);
     std::optional<Track> ReadTrack(const json& track, const std::string& field);
-    void MakeAudio(const std::vector<Track>& tracks, TimelineFile& t);
-    const Track* MakeVideo(const std::vector<Track>& tracks, TimelineFile& t);
+    std::optional<StackContent> ReadStack(const json& stack, const std::string& field, const std::string& label);
+    void MakeAudio(std::vector<Track>& tracks, TimelineFile& t);
+    void MakeVideo(std::vector<Track>& tracks, double length_s, TimelineFile& t);
+
+    struct Missing {
+        std::string field, label;
+        int clips = 0;
+    };
 
     JsonLines lines_;
     fs::path base_;
     const MediaQuery& query_;
+    MediaFinder& finder_;  // borrowed, outlives the reader
+    std::map<std::string, MediaFinder::Found> found_;
+    std::map<std::string, Missing> missing_;
+    std::vector<std::string> missing_order_;
+    std::map<double, int> video_rates_;
+    std::vector<double> rate_order_;
     std::vector<Problem> errors_;
     std::map<std::string, std::pair<Problem, int>> notes_;
     std::vector<std::string> note_order_;
@@ -384,10 +446,10 @@ class Reader {
 
 // Reads one clip at `position_s` of its track. Sets `length` to the range it
 // uses, whose duration it takes in the track, whenever that is known, also
-// for a clip that plays nothing (disabled, a generator); returns the clip
-// when it plays media.
-std::optional<Placed> Reader::ReadClip(const json& clip, const std::string& field, double position_s,
-                                       std::optional<Range>* length) {
+// for a clip that plays nothing (disabled, a generator); adds to `out` the
+// pieces it shows: its media, and black or silence where it has none.
+void Reader::ReadClip(const json& clip, const std::string& field, const std::string& kind, double position_s,
+                      std::optional<Range>* length, std::vector<Placed>* out) {
     const std::string schema = SchemaOf(clip);
     const std::string label = Label("clip", clip);
 
@@ -400,14 +462,14 @@ std::optional<Placed> Reader::ReadClip(const json& clip, const std::string& fiel
         if (const json* k = Member(clip, "active_media_reference_key"); k && k->is_string()) key = k->get<std::string>();
         if (!refs->is_object()) {
             Error(MemberPath(field, "media_references"), label + ": expected an object of media references by key");
-            return std::nullopt;
+            return;
         }
         ref_field = MemberPath(MemberPath(field, "media_references"), key);
         auto it = refs->find(key);
         if (it == refs->end()) {
             Error(MemberPath(field, "active_media_reference_key"),
                   label + ": the active media reference \"" + key + "\" is not among its media_references");
-            return std::nullopt;
+            return;
         }
         ref = &*it;
     } else {
@@ -419,20 +481,32 @@ std::optional<Placed> Reader::ReadClip(const json& clip, const std::string& fiel
     std::optional<Range> available;
     if (ref && ref->is_object()) {
         if (const json* a = Member(*ref, "available_range"); a && !a->is_null()) {
-            available = TimeRange(*a, MemberPath(ref_field, "available_range"));
-            if (!available) return std::nullopt;
+            const std::string af = MemberPath(ref_field, "available_range");
+            // Writers give stills an available_range at rate 0: it says nothing.
+            auto rate_zero = [&](const char* key) {
+                const json* t = a->is_object() ? Member(*a, key) : nullptr;
+                const json* r = t && t->is_object() ? Member(*t, "rate") : nullptr;
+                return r && r->is_number() && r->get<double>() == 0;
+            };
+            if (rate_zero("start_time") || rate_zero("duration")) {
+                Note("available rate 0", af, label + ": its media's available_range is written at rate 0 (as for a still) "
+                                                     "and is not used");
+            } else {
+                available = TimeRange(*a, af);
+                if (!available) return;
+            }
         }
     }
     std::optional<Range> used;
     if (const json* s = Member(clip, "source_range"); s && !s->is_null()) {
         used = TimeRange(*s, MemberPath(field, "source_range"));
-        if (!used) return std::nullopt;
+        if (!used) return;
     } else if (available) {
         used = available;
     } else {
         Error(field, label + ": has neither a source_range nor a media reference with an available_range, so its "
                              "length is unknown");
-        return std::nullopt;
+        return;
     }
     *length = used;
 
@@ -440,48 +514,58 @@ std::optional<Placed> Reader::ReadClip(const json& clip, const std::string& fiel
     NoteMarkers(clip, field, label);
     if (!Enabled(clip)) {
         Note("disabled clip", field, label + " is disabled: its time stays empty");
-        return std::nullopt;
+        return;
     }
     if (!ref || ref->is_null()) {
         Error(ref_field, label + ": has no media reference");
-        return std::nullopt;
+        return;
     }
     const std::string ref_schema = SchemaOf(*ref);
     if (!Expect(*ref, ref_field,
                 {"ExternalReference.1", "MissingReference.1", "GeneratorReference.1", "ImageSequenceReference.1"},
                 "a media reference")) {
-        return std::nullopt;
+        return;
     }
+    Placed p;
+    p.field = field;
+    p.label = label;
+    p.start_s = position_s;
+    p.duration_s = used->duration_s;
+    p.edit_rate = used->duration_rate;
+    p.scalar = scalar;
     if (ref_schema == "MissingReference.1") {
-        Error(ref_field, label + ": its media is missing (a MissingReference.1): relink it in the editor");
-        return std::nullopt;
+        Note("missing reference", ref_field,
+             label + ": its media is missing (a MissingReference.1): " + (kind == "Audio" ? "silence" : "black") +
+                 " for its time");
+        p.missing = true;
+        out->push_back(std::move(p));
+        return;
     }
     if (ref_schema == "ImageSequenceReference.1") {
-        Error(ref_field, label + ": image sequences are not supported; give a movie or a single picture file");
-        return std::nullopt;
+        ImageSequence(*ref, ref_field, kind, p, used->start_s - (available ? available->start_s : 0.0), out);
+        return;
     }
     if (ref_schema == "GeneratorReference.1") {
-        std::string kind;
-        if (const json* g = Member(*ref, "generator_kind"); g && g->is_string()) kind = " (" + g->get<std::string>() + ")";
-        Note("generator", ref_field, "the generator" + kind + " of " + label + " is not rendered: its time stays empty");
-        return std::nullopt;
+        std::string gen;
+        if (const json* g = Member(*ref, "generator_kind"); g && g->is_string()) gen = " (" + g->get<std::string>() + ")";
+        Note("generator", ref_field, "the generator" + gen + " of " + label + " is not rendered: its time stays empty");
+        return;
     }
     const json* url = Member(*ref, "target_url");
     const std::string url_field = MemberPath(ref_field, "target_url");
     if (!url || !url->is_string()) {
         Error(url_field, label + ": expected the media's location as a string");
-        return std::nullopt;
+        return;
     }
-    Placed p;
-    p.field = field;
-    p.label = label;
     p.url = url->get<std::string>();
     std::string why;
     if (!TargetPath(p.url, base_, &p.path, &why)) {
         Error(url_field, label + ": " + why);
-        return std::nullopt;
+        return;
     }
-    if (p.url.size() >= 5 && std::equal(p.url.begin(), p.url.begin() + 5, "file:", [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; })) {
+    if (IsWindowsPath(p.path.string())) {
+        p.url = p.path.string();
+    } else if (p.url.size() >= 5 && std::equal(p.url.begin(), p.url.begin() + 5, "file:", [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; })) {
         // Shown by the plan: relative to the .otio file when it lies beside it.
         std::error_code ec;
         const fs::path folder = fs::absolute(base_.empty() ? fs::path(".") : base_, ec).lexically_normal();
@@ -490,10 +574,6 @@ std::optional<Placed> Reader::ReadClip(const json& clip, const std::string& fiel
     }
     p.url_field = url_field;
 
-    p.start_s = position_s;
-    p.duration_s = used->duration_s;
-    p.edit_rate = used->duration_rate;
-    p.scalar = scalar;
     // source_range lies in the media's time, which starts at its available_range (a time code, often).
     if (available && available->start_rate == used->start_rate) {
         p.trim_from_s = (used->start_value - available->start_value) / used->start_rate;
@@ -501,18 +581,102 @@ std::optional<Placed> Reader::ReadClip(const json& clip, const std::string& fiel
         p.trim_from_s = used->start_s - (available ? available->start_s : 0.0);
     }
     if (p.trim_from_s < 0) {
+        // No media before the available_range: that part of the clip shows
+        // nothing, and the rest shows the media where the edit places it.
+        const double lead_s = std::min(p.duration_s, -p.trim_from_s / p.scalar);
         if (p.trim_from_s < -kTimeEpsilon_s) {
-            Error(MemberPath(field, "source_range"),
-                  label + ": starts " + Seconds(-p.trim_from_s) + " s before its media's available_range");
-            return std::nullopt;
+            Note("before available", MemberPath(field, "source_range"),
+                 label + ": its source_range starts " + Seconds(-p.trim_from_s) +
+                     " s before its media's available_range; it is clamped: " + (kind == "Audio" ? "silence" : "black") +
+                     " for its first " + Seconds(lead_s) + " s");
+            Placed lead = p;
+            lead.missing = true;
+            lead.duration_s = lead_s;
+            lead.trim_from_s = 0;
+            out->push_back(std::move(lead));
         }
+        p.start_s += lead_s;
+        p.duration_s -= lead_s;
         p.trim_from_s = 0;
+        if (p.duration_s < kTimeEpsilon_s) return;
     }
     if (p.trim_from_s + p.duration_s * p.scalar > kMaxSeconds) {
         Error(MemberPath(field, "source_range"), label + ": uses media beyond a hundred hours");
-        return std::nullopt;
+        return;
     }
-    return p;
+    out->push_back(std::move(p));
+}
+
+// An image sequence plays as a run of still pictures, one per 1/rate of its
+// media's time. Every name is built from the reference's fields and checked,
+// so no pattern ever reaches a demuxer that would read one.
+void Reader::ImageSequence(const json& ref, const std::string& ref_field, const std::string& kind, const Placed& clip,
+                           double trim_from_s, std::vector<Placed>* out) {
+    const std::string label = clip.label;
+    if (kind != "Video") {
+        Error(ref_field, label + ": an image sequence in a track of kind \"" + kind + "\"");
+        return;
+    }
+    auto text = [&](const char* key) {
+        const json* v = Member(ref, key);
+        return v && v->is_string() ? v->get<std::string>() : std::string();
+    };
+    auto integer = [&](const char* key, int64_t fallback, int64_t lo, int64_t hi) -> std::optional<int64_t> {
+        const json* v = Member(ref, key);
+        if (!v || v->is_null()) return fallback;
+        if (!v->is_number_integer() || v->get<int64_t>() < lo || v->get<int64_t>() > hi) {
+            Error(MemberPath(ref_field, key), "expected a whole number from " + std::to_string(lo) + " to " + std::to_string(hi));
+            return std::nullopt;
+        }
+        return v->get<int64_t>();
+    };
+    const std::string prefix = text("name_prefix"), suffix = text("name_suffix");
+    const std::optional<int64_t> first = integer("start_frame", 1, 0, 1000000000);
+    const std::optional<int64_t> step = integer("frame_step", 1, 1, 1000000);
+    const std::optional<int64_t> padding = integer("frame_zero_padding", 0, 0, 12);
+    const json* r = Member(ref, "rate");
+    if (!first || !step || !padding) return;
+    if (!r || !r->is_number() || !(r->get<double>() > 0) || r->get<double>() > 200.0) {
+        Error(MemberPath(ref_field, "rate"), label + ": expected the sequence's rate, above 0 and at most 200 pictures a second");
+        return;
+    }
+    for (const std::string& part : {prefix, suffix}) {
+        if (part.find('/') != std::string::npos || part.find('\\') != std::string::npos || part.find('%') != std::string::npos) {
+            Error(ref_field, label + ": name_prefix and name_suffix must be plain names (no /, \\ or %)");
+            return;
+        }
+    }
+    fs::path folder;
+    std::string why;
+    if (!TargetPath(text("target_url_base"), base_, &folder, &why)) {
+        Error(MemberPath(ref_field, "target_url_base"), label + ": " + why);
+        return;
+    }
+    const double rate = r->get<double>();
+    const double used_to_s = trim_from_s + clip.duration_s * clip.scalar;
+    const int64_t from = static_cast<int64_t>(std::floor(std::max(0.0, trim_from_s) * rate + kTimeEpsilon_s));
+    const int64_t to = static_cast<int64_t>(std::ceil(used_to_s * rate - kTimeEpsilon_s));
+    if (to - from > kMaxSequencePictures) {
+        Error(ref_field, label + ": uses more than " + std::to_string(kMaxSequencePictures) + " pictures of its sequence");
+        return;
+    }
+    for (int64_t k = from; k < to; ++k) {
+        std::string number = std::to_string(*first + k * *step);
+        if (number.size() < static_cast<size_t>(*padding)) number.insert(0, static_cast<size_t>(*padding) - number.size(), '0');
+        Placed p = clip;
+        p.url_field = MemberPath(ref_field, "target_url_base");
+        p.path = folder / (prefix + number + suffix);
+        p.url = p.path.string();
+        // The picture's time on the track, within the clip.
+        const double a = std::max(clip.start_s, clip.start_s + (k / rate - trim_from_s) / clip.scalar);
+        const double b = std::min(clip.end_s(), clip.start_s + ((k + 1) / rate - trim_from_s) / clip.scalar);
+        if (b - a < kTimeEpsilon_s) continue;
+        p.start_s = a;
+        p.duration_s = b - a;
+        p.trim_from_s = 0;
+        p.scalar = 1;
+        out->push_back(std::move(p));
+    }
 }
 
 std::optional<Track> Reader::ReadTrack(const json& track, const std::string& field) {
@@ -526,6 +690,7 @@ std::optional<Track> Reader::ReadTrack(const json& track, const std::string& fie
         Error(MemberPath(field, "children"), t.label + ": expected an array of clips, gaps and transitions");
         return std::nullopt;
     }
+    if (SchemaOf(track) == "Sequence.1") Note("sequence", field, t.label + " is an old Sequence.1, read as a Track.1");
     bool bad = false;
     const std::optional<Range> window = OptionalRange(track, field, &bad);
     Clock position;
@@ -533,20 +698,45 @@ std::optional<Track> Reader::ReadTrack(const json& track, const std::string& fie
         const json& item = (*children)[i];
         const std::string f = IndexPath(MemberPath(field, "children"), i);
         const std::string schema = SchemaOf(item);
-        if (schema == "Stack.1" || schema == "Track.1") {
-            Error(f, "nested " + std::string(schema == "Stack.1" ? "stacks are" : "tracks are") + " not supported: " +
-                         Label(schema == "Stack.1" ? "stack" : "track", item) + " in " + t.label +
-                         "; flatten it in the editor before exporting");
+        if (!Expect(item, f, {"Clip.1", "Clip.2", "Gap.1", "Transition.1", "Stack.1", "Track.1", "Sequence.1"},
+                    "a clip, a gap, a transition or a nested stack")) {
             return std::nullopt;  // the items after it have no known place
-        }
-        if (!Expect(item, f, {"Clip.1", "Clip.2", "Gap.1", "Transition.1"}, "a clip, a gap or a transition")) {
-            return std::nullopt;
         }
         if (schema == "Transition.1") {
             // A transition overlaps its neighbours and takes no time of its own.
             std::string type;
             if (const json* tt = Member(item, "transition_type"); tt && tt->is_string()) type = " (" + tt->get<std::string>() + ")";
             Note("transition", f, Label("transition", item) + type + " in " + t.label + " is rendered as a cut");
+            continue;
+        }
+        if (schema == "Stack.1" || IsTrackSchema(schema)) {
+            // A nested edit: its content of this track's kind, in place over the item's range.
+            std::optional<StackContent> inner;
+            if (schema == "Stack.1") {
+                inner = ReadStack(item, f, Label("stack", item));
+            } else if (std::optional<Track> sub = ReadTrack(item, f)) {
+                const double duration_s = sub->duration_s;
+                inner = StackContent{{std::move(*sub)}, duration_s};
+            }
+            if (!inner) return std::nullopt;
+            std::vector<std::vector<Placed>> layers;
+            for (Track& sub : inner->tracks) {
+                if (sub.kind == t.kind || sub.kind.empty()) {
+                    layers.push_back(std::move(sub.clips));
+                } else if (!sub.clips.empty()) {
+                    Note("nested kind " + sub.field, sub.field,
+                         sub.label + " of kind \"" + sub.kind + "\" inside " + t.label + " is not rendered");
+                }
+            }
+            std::vector<Placed> content;
+            if (t.kind == "Video") {
+                content = FlattenPainter(layers);
+            } else {
+                for (auto& layer : layers) content.insert(content.end(), layer.begin(), layer.end());
+            }
+            ShiftPieces(content, position.Seconds());
+            t.clips.insert(t.clips.end(), content.begin(), content.end());
+            position.Add(inner->duration_s, 1.0);
             continue;
         }
         std::optional<Range> length;
@@ -561,10 +751,10 @@ std::optional<Track> Reader::ReadTrack(const json& track, const std::string& fie
             NoteMarkers(item, f, Label("gap", item));
             NoteOuterEffects(item, f, Label("gap", item));
         } else {
-            std::optional<Placed> clip = ReadClip(item, f, position.Seconds(), &length);
+            ReadClip(item, f, t.kind, position.Seconds(), &length, &t.clips);
             if (!length) continue;  // reported; the clips after it are still checked
-            if (clip) t.clips.push_back(std::move(*clip));
         }
+        VoteRate(t.kind, length->duration_rate);
         position.Add(length->duration_value, length->duration_rate);
         if (position.Seconds() > kMaxSeconds) {
             Error(f, t.label + " lasts beyond a hundred hours");
@@ -573,24 +763,91 @@ std::optional<Track> Reader::ReadTrack(const json& track, const std::string& fie
     }
     t.duration_s = position.Seconds();
     if (window) {
-        Window(t.clips, window->start_s, window->start_s + window->duration_s);
-        t.duration_s = std::clamp(t.duration_s - window->start_s, 0.0, window->duration_s);
+        WindowPieces(t.clips, window->start_s, window->start_s + window->duration_s);
+        t.duration_s = window->duration_s;  // a track's range may be longer than its items: the rest is empty
     }
     if (bad) return std::nullopt;
     NoteMarkers(track, field, t.label);
     NoteOuterEffects(track, field, t.label);
+    for (Placed& c : t.clips) {
+        if (c.track.empty()) c.track = t.label;
+    }
     return t;
 }
 
-void Reader::MakeAudio(const std::vector<Track>& tracks, TimelineFile& t) {
-    AudioSection a;  // rate and channels 0: from the first clip
-    for (const Track& track : tracks) {
+std::optional<StackContent> Reader::ReadStack(const json& stack, const std::string& field, const std::string& label) {
+    const std::string children_field = MemberPath(field, "children");
+    const json* children = Member(stack, "children");
+    if (!children || !children->is_array()) {
+        Error(children_field, "expected an array of tracks");
+        return std::nullopt;
+    }
+    bool bad = false;
+    const std::optional<Range> window = OptionalRange(stack, field, &bad);
+    NoteMarkers(stack, field, label);
+    NoteOuterEffects(stack, field, label);
+
+    StackContent out;
+    for (size_t i = 0; i < children->size(); ++i) {
+        const json& track = (*children)[i];
+        const std::string f = IndexPath(children_field, i);
+        if (SchemaOf(track) == "Stack.1") {
+            // A stack in a stack: its tracks in place, in the same painter order.
+            std::optional<StackContent> inner = ReadStack(track, f, Label("stack", track));
+            if (!inner) continue;
+            for (Track& t : inner->tracks) out.tracks.push_back(std::move(t));
+            out.duration_s = std::max(out.duration_s, inner->duration_s);
+            continue;
+        }
+        if (!Expect(track, f, {"Track.1", "Sequence.1"}, "a track")) continue;
+        // Tracks that nothing renders are not read, so that their media need not exist.
+        const json* kind = Member(track, "kind");
+        const std::string k = kind && kind->is_string() ? kind->get<std::string>() : "";
+        if (!Enabled(track)) {
+            Note("disabled track " + f, f, Label("track", track) + " is disabled and not rendered");
+            continue;
+        }
+        if (k != "Video" && k != "Audio") {
+            Note("kind " + f, f, Label("track", track) + " of kind \"" + k + "\" is not rendered (only Video and Audio are)");
+            continue;
+        }
+        std::optional<Track> t = ReadTrack(track, f);
+        if (!t) continue;
+        out.duration_s = std::max(out.duration_s, t->duration_s);
+        out.tracks.push_back(std::move(*t));
+    }
+    if (bad) return std::nullopt;
+    if (window) {
+        for (Track& t : out.tracks) {
+            WindowPieces(t.clips, window->start_s, window->start_s + window->duration_s);
+            t.duration_s = std::clamp(t.duration_s - window->start_s, 0.0, window->duration_s);
+        }
+        out.duration_s = window->duration_s;
+    }
+    return out;
+}
+
+void Reader::MakeAudio(std::vector<Track>& tracks, TimelineFile& t) {
+    AudioSection a;
+    // The largest of the sources, up to 48 kHz stereo: a mono voice-over
+    // placed first must not make the whole mix mono.
+    std::map<fs::path, bool> asked;
+    for (Track& track : tracks) {
         if (track.kind != "Audio") continue;
-        for (const Placed& c : track.clips) {
-            if (!CheckFile(c.path, c.url_field, c.label)) continue;
+        for (Placed& c : track.clips) {
+            if (c.missing || !FindMedia(c)) continue;  // silence
             if (c.duration_s < kShortestAudio_s) {
                 Note("short audio", c.field, c.label + " lasts less than a millisecond and is not rendered");
                 continue;
+            }
+            if (!asked[c.path]) {
+                asked[c.path] = true;
+                const MediaFacts facts = query_(c.path, 0);
+                if (facts.found && !facts.programs.empty() && !facts.programs[0].audio.empty()) {
+                    const AudioInfo& info = facts.programs[0].audio[0].audio;
+                    a.rate = std::max(a.rate, std::min(info.SampleRate, kLargestRate));
+                    a.channels = std::max(a.channels, std::min(info.Channels, kLargestChannels));
+                }
             }
             AudioClipEntry e = EntryFor<AudioClipEntry>(c);
             e.params.Volum = 100;
@@ -603,67 +860,95 @@ void Reader::MakeAudio(const std::vector<Track>& tracks, TimelineFile& t) {
     }
 }
 
-// Returns the track shown, or null.
-const Track* Reader::MakeVideo(const std::vector<Track>& tracks, TimelineFile& t) {
-    // The topmost video track that shows anything: later children of a stack lie on top.
-    const Track* top = nullptr;
+void Reader::MakeVideo(std::vector<Track>& tracks, double length_s, TimelineFile& t) {
+    // Painter order: later tracks lie on top, and their gaps show what is below.
+    std::vector<std::vector<Placed>> layers;
     for (const Track& track : tracks) {
-        if (track.kind == "Video" && !track.clips.empty()) top = &track;
+        if (track.kind == "Video") layers.push_back(track.clips);
     }
-    if (!top) return nullptr;
-    for (const Track& track : tracks) {
-        if (track.kind == "Video" && !track.clips.empty() && &track != top) {
-            Note("video track " + track.field, track.field,
-                 track.label + " is not rendered: the video timeline shows one track, the topmost (" + top->label + ")");
+    std::vector<Placed> shown = FlattenPainter(layers);
+    if (shown.empty()) return;
+    bool files = true;
+    for (Placed& c : shown) files = (c.missing || FindMedia(c)) && files;
+    if (!files) return;
+
+    // The size from the first clip with media; the rate from the edit.
+    const Placed* first = nullptr;
+    for (const Placed& c : shown) {
+        if (!c.missing) {
+            first = &c;
+            break;
         }
     }
-    bool files = true;
-    for (const Placed& c : top->clips) files = CheckFile(c.path, c.url_field, c.label) && files;
-    if (!files) return nullptr;
-    const Placed& first = top->clips.front();
-    const MediaFacts facts = query_(first.path, 0);
-    const MediaInfoCopy record(facts);
-    const StreamInfo* first_stream = FirstStream(record.get(), StreamKind::kVideo);
-    if (first_stream == nullptr) {
-        Error(first.field, first.label + ": no video stream in " + first.path.string() +
-                               " (the output's size and frame rate come from the first video clip)");
-        return nullptr;
+    int32_t width = kNoMediaWidth, height = kNoMediaHeight;
+    double source_rate = 0;
+    if (first) {
+        const MediaFacts facts = query_(first->path, 0);
+        const MediaInfoCopy record(facts);
+        const StreamInfo* first_stream = FirstStream(record.get(), StreamKind::kVideo);
+        if (first_stream == nullptr) {
+            Error(first->field, first->label + ": no video stream in " + first->path.string() +
+                                    " (the output's size comes from the first video clip)");
+            return;
+        }
+        const VideoInfo& info = first_stream->Video;
+        if (info.Width < 1 || info.Height < 1 || info.Width > kMaxPictureSide || info.Height > kMaxPictureSide) {
+            Error(first->field, first->label + ": its picture size " + std::to_string(info.Width) + "x" +
+                                    std::to_string(info.Height) + " cannot be the output's");
+            return;
+        }
+        width = info.Width;
+        height = info.Height;
+        if ((info.CapsFlag & kCapsStillImage) == 0) source_rate = CountedFrameRate(info.FrameRate);
+    } else {
+        Note("no video media", tracks.front().field,
+             "no video clip has media: the picture is black at " + std::to_string(width) + "x" + std::to_string(height));
     }
-    const VideoInfo& info = first_stream->Video;
-    if (info.Width < 1 || info.Height < 1 || info.Width > kMaxPictureSide || info.Height > kMaxPictureSide) {
-        Error(first.field, first.label + ": its picture size " + std::to_string(info.Width) + "x" +
-                               std::to_string(info.Height) + " cannot be the output's");
-        return nullptr;
-    }
-    // A still picture has no rate of its own: the edit's rate, as written, serves.
-    const bool still = (info.CapsFlag & kCapsStillImage) != 0 && first.edit_rate > 0 && first.edit_rate <= kMaxFrameRate;
-    const double output_rate = still ? first.edit_rate : CountedFrameRate(info.FrameRate);
+    double output_rate = EditRate();
+    if (output_rate <= 0) output_rate = source_rate > 0 ? source_rate : 24.0;
 
     VideoSection v;
-    v.line = LineOf(top->field);
-    v.width = info.Width;
-    v.height = info.Height;
+    v.line = LineOf(tracks.front().field);
+    v.width = width;
+    v.height = height;
     v.format.Width = v.width;
     v.format.Height = v.height;
-    if (still) {
-        v.frame_rate = FrameRateOf(first.edit_rate);
-        v.format.FrameRate = v.frame_rate.Value();
-    } else {
-        v.format.FrameRate = 0;  // from the first clip, as the timeline completes it
+    v.frame_rate = FrameRateOf(output_rate);
+    v.format.FrameRate = v.frame_rate.Value();
+
+    // Black where nothing plays: the video timeline would hold the last picture through a gap.
+    std::vector<Placed> all = shown;
+    for (const auto& [from, to] : Holes(shown, length_s)) {
+        Placed hole;
+        hole.label = "nothing";
+        hole.start_s = from;
+        hole.duration_s = to - from;
+        hole.missing = true;
+        all.push_back(std::move(hole));
     }
-    double end_s = 0;
-    for (const Placed& c : top->clips) {
-        if (c.start_s > end_s + kTimeEpsilon_s && end_s > 0) {
-            Note("video gap", top->field,
-                 "the gap at " + Seconds(end_s) + "-" + Seconds(c.start_s) + " s in " + top->label +
-                     " shows the last picture of the clip before it, not black: the video timeline holds a clip "
-                     "through a gap");
+    std::stable_sort(all.begin(), all.end(), [](const Placed& a, const Placed& b) { return a.start_s < b.start_s; });
+    const fs::path black = all.size() > shown.size() || std::any_of(shown.begin(), shown.end(), [](const Placed& c) {
+                               return c.missing;
+                           })
+                               ? BlackPicture(width, height)
+                               : fs::path();
+    for (Placed& c : all) {
+        if (c.missing) {
+            VideoClipEntry e = EntryFor<VideoClipEntry>(c);
+            e.field = c.field.empty() ? "tracks" : c.field;
+            e.line = LineOf(e.field);
+            e.path = black;
+            e.path_text = "(black)";
+            e.params.dTrimFrom = 0;
+            e.params.dTrimTo = 0;
+            e.params.ResizeOptionB = *FitWords().Find("fit");
+            v.clips.push_back(std::move(e));
+            continue;
         }
-        end_s = c.start_s + c.duration_s;
         VideoClipEntry e = EntryFor<VideoClipEntry>(c);
         e.params.ResizeOptionB = *FitWords().Find("fit");  // other sizes keep their shape, as in an editor
         if (std::fabs(c.scalar - 1.0) >= kTimeEpsilon_s) {
-            // The video clip changes its pace only when it converts the frame rate.
+            // Until the video timeline follows every span ratio, it changes pace only while converting the rate.
             const MediaFacts f = query_(c.path, 0);
             const MediaInfoCopy clip_record(f);
             const StreamInfo* s =
@@ -679,7 +964,6 @@ const Track* Reader::MakeVideo(const std::vector<Track>& tracks, TimelineFile& t
         v.clips.push_back(std::move(e));
     }
     t.video = std::move(v);
-    return top;
 }
 
 OtioTimeline Reader::Read(const json& root, const fs::path& file) {
@@ -710,70 +994,22 @@ OtioTimeline Reader::Read(const json& root, const fs::path& file) {
         return out;
     }
     if (!Expect(*stack, "tracks", {"Stack.1"}, "the timeline's stack of tracks")) return out;
-    const json* children = Member(*stack, "children");
-    if (!children || !children->is_array()) {
-        Error("tracks.children", "expected an array of tracks");
-        return out;
-    }
-    bool bad = false;
-    const std::optional<Range> window = OptionalRange(*stack, "tracks", &bad);
-    NoteMarkers(*stack, "tracks", "the timeline's stack");
-    NoteOuterEffects(*stack, "tracks", "the timeline's stack");
+    std::optional<StackContent> content = ReadStack(*stack, "tracks", "the timeline's stack");
+    if (!content) return out;
 
-    std::vector<Track> tracks;
-    for (size_t i = 0; i < children->size(); ++i) {
-        const json& track = (*children)[i];
-        const std::string f = IndexPath("tracks.children", i);
-        if (SchemaOf(track) == "Stack.1") {
-            Error(f, "nested stacks are not supported: " + Label("stack", track) +
-                         " in the timeline's stack; flatten it in the editor before exporting");
-            continue;
-        }
-        if (!Expect(track, f, {"Track.1"}, "a track")) continue;
-        // Tracks that nothing renders are not read, so that their media need not exist.
-        const json* kind = Member(track, "kind");
-        const std::string k = kind && kind->is_string() ? kind->get<std::string>() : "";
-        if (!Enabled(track)) {
-            Note("disabled track " + f, f, Label("track", track) + " is disabled and not rendered");
-            continue;
-        }
-        if (k != "Video" && k != "Audio") {
-            Note("kind " + f, f, Label("track", track) + " of kind \"" + k + "\" is not rendered (only Video and Audio are)");
-            continue;
-        }
-        std::optional<Track> t = ReadTrack(track, f);
-        if (!t) continue;
-        tracks.push_back(std::move(*t));
-    }
-    if (bad) return out;
-    if (window) {
-        for (Track& t : tracks) {
-            Window(t.clips, window->start_s, window->start_s + window->duration_s);
-            t.duration_s = std::clamp(t.duration_s - window->start_s, 0.0, window->duration_s);
-        }
-    }
-
+    bool any = false;
+    for (const Track& t : content->tracks) any = any || !t.clips.empty();
     // Also after problems in some tracks: the media of the others are checked too.
-    MakeAudio(tracks, out.timeline);
-    const Track* shown = MakeVideo(tracks, out.timeline);
+    MakeAudio(content->tracks, out.timeline);
+    MakeVideo(content->tracks, content->duration_s, out.timeline);
+    ReportMissing();
     if (!errors_.empty()) return out;
-    if (!out.timeline.HasAudio() && !out.timeline.HasVideo()) {
+    if (!any) {
         Error("tracks", "the timeline has no clip to render in a Video or Audio track");
         return out;
     }
-    // What is rendered ends with its last clip; a gap at the end of the timeline is lost.
-    double length_s = 0, last_end_s = 0;
-    for (const Track& t : tracks) {
-        const bool rendered = t.kind == "Audio" || &t == shown;
-        if (!rendered) continue;
-        length_s = std::max(length_s, t.duration_s);
-        for (const Placed& c : t.clips) last_end_s = std::max(last_end_s, c.start_s + c.duration_s);
-    }
-    if (length_s - last_end_s >= kTimeEpsilon_s) {
-        Note("tail", "tracks",
-             "the timeline lasts " + Seconds(length_s) + " s but its last clip ends at " + Seconds(last_end_s) +
-                 " s: the gap at its end is not rendered");
-    }
+    // The output lasts the whole timeline: black and silence where nothing plays.
+    out.timeline.duration_s = content->duration_s;
     return out;
 }
 
@@ -782,11 +1018,16 @@ OtioTimeline Reader::Read(const json& root, const fs::path& file) {
 bool IsOtioPath(const fs::path& file) {
     std::string ext = file.extension().string();
     std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
-    return ext == ".otio";
+    return ext == ".otio" || ext == ".otiod";
 }
 
 bool TargetPath(const std::string& url, const fs::path& base, fs::path* path, std::string* why) {
     auto resolve = [&](const std::string& p) {
+        // Another machine's drive path stays one, whatever this system is.
+        if (IsWindowsPath(p)) {
+            *path = WithSlashes(p);
+            return;
+        }
         fs::path given(p);
         *path = given.is_absolute() || base.empty() ? given : base / given;
     };
@@ -814,9 +1055,13 @@ bool TargetPath(const std::string& url, const fs::path& base, fs::path* path, st
     }
     std::string rest = url.substr(colon + 1);
     if (rest.compare(0, 2, "//") == 0) {
-        const size_t slash = rest.find('/', 2);
+        size_t slash = rest.find('/', 2);
         std::string host = rest.substr(2, slash == std::string::npos ? std::string::npos : slash - 2);
         std::transform(host.begin(), host.end(), host.begin(), [](unsigned char c) { return std::tolower(c); });
+        if (host.size() == 2 && std::isalpha(static_cast<unsigned char>(host[0])) && host[1] == ':') {
+            host.clear();  // file://D:/media/a.mov: a drive, not a host
+            slash = 2;
+        }
         if (!host.empty() && host != "localhost") {
             *why = "the file URL names another host (" + host + "); tavlo reads local files only";
             return false;
@@ -852,24 +1097,30 @@ bool TargetPath(const std::string& url, const fs::path& base, fs::path* path, st
         *why = "the file URL names no file";
         return false;
     }
+    // file:///D:/media/a.mov names D:/media/a.mov.
+    if (decoded.size() >= 4 && decoded[0] == '/' && IsWindowsPath(decoded.substr(1))) decoded.erase(0, 1);
     resolve(decoded);
     return true;
 }
 
-OtioTimeline ParseOtio(std::string_view text, const fs::path& file, const MediaQuery& query) {
+OtioTimeline ParseOtio(std::string_view text, const fs::path& file, const MediaQuery& query, const MediaRelink& relink) {
     json root;
     if (JsonTextError error; !ParseJsonText(text, &root, &error)) {
         throw InvalidTimeline(file.string(), {{error.line, "", error.message}});
     }
-    Reader reader(text, file, query);
+    MediaFinder finder(relink);
+    Reader reader(text, file, query, finder);
     OtioTimeline out = reader.Read(root, file);
     if (!reader.errors().empty()) throw InvalidTimeline(file.string(), std::move(reader.errors()));
     out.notes = reader.Notes();
     return out;
 }
 
-TimelineFile LoadOtio(const fs::path& file) {
-    OtioTimeline t = ParseOtio(ReadTimelineText(file), file, QueryMediaInfo);
+TimelineFile LoadOtio(const fs::path& file, const MediaRelink& relink) {
+    // A bundle folder (.otiod) holds content.otio, its media paths relative to the folder.
+    std::error_code ec;
+    const fs::path document = fs::is_directory(file, ec) ? file / "content.otio" : file;
+    OtioTimeline t = ParseOtio(ReadTimelineText(document), document, QueryMediaInfo, relink);
     for (Problem& note : t.notes) note.message = "note: " + note.message;
     if (!t.notes.empty()) std::fputs(InvalidTimeline(file.string(), t.notes).Describe().c_str(), stderr);
     return std::move(t.timeline);

@@ -26,11 +26,12 @@
 #include <vector>
 
 #include "media_facts.h"
+#include "media_relink.h"
 #include "timeline_file.h"
 
 namespace tavlo::cli {
 
-// True when `file` ends in `.otio`, in any case.
+// True when `file` ends in `.otio`, or `.otiod` (a bundle folder holding content.otio), in any case.
 bool IsOtioPath(const std::filesystem::path& file);
 
 struct OtioTimeline {
@@ -49,12 +50,13 @@ struct OtioTimeline {
 // `file`, and every media file must exist. `query` answers for the media of
 // the first video clip (the output size) and of time-warped video clips.
 // Throws InvalidTimeline with every problem found.
-OtioTimeline ParseOtio(std::string_view text, const std::filesystem::path& file, const MediaQuery& query);
+OtioTimeline ParseOtio(std::string_view text, const std::filesystem::path& file, const MediaQuery& query,
+                       const MediaRelink& relink = {});
 
 // Reads and maps an .otio file with the decoder manager's answers, and
 // writes its notes to standard error. Throws InvalidTimeline, also when the
 // file cannot be read.
-TimelineFile LoadOtio(const std::filesystem::path& file);
+TimelineFile LoadOtio(const std::filesystem::path& file, const MediaRelink& relink = {});
 
 // The local file that a target_url names: a file URL (file:///a/b%20c.mov,
 // file://localhost/..., file:/a) with its percent-escapes decoded, or a plain

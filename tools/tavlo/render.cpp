@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <sstream>
 #include <vector>
 
 #include "commands.h"
@@ -164,8 +165,47 @@ std::string RateText(double r) {
     return s;
 }
 
+// --size, --frame-rate, --sample-rate and --channels over what the file (or the reader) chose.
+void ApplyOutputOptions(const RenderOptions& o, TimelineFile& t) {
+    if (!o.size.empty()) {
+        int w = 0, h = 0;
+        char x = 0, rest = 0;
+        std::istringstream in(o.size);
+        if (!(in >> w >> x >> h) || (x != 'x' && x != 'X') || (in >> rest) || w < 1 || h < 1 || w > 16384 || h > 16384) {
+            throw UsageError("--size takes WxH, each 1 to 16384 pixels (got \"" + o.size + "\")");
+        }
+        if (t.video) {
+            t.video->width = t.video->format.Width = w;
+            t.video->height = t.video->format.Height = h;
+        }
+    }
+    if (!o.frame_rate.empty()) {
+        FrameRate r;
+        long long num = 0, den = 1;
+        char slash = 0, rest = 0;
+        std::istringstream in(o.frame_rate);
+        if (o.frame_rate.find('/') != std::string::npos) {
+            if ((in >> num >> slash >> den) && slash == '/' && !(in >> rest) && num > 0 && den > 0) r = FrameRate{num, den};
+        } else {
+            double fps = 0;
+            if ((in >> fps) && !(in >> rest) && std::isfinite(fps) && fps > 0) r = FrameRateOf(fps);
+        }
+        if (r.IsFromSource() || r.Value() > 200.0) {
+            throw UsageError("--frame-rate takes frames per second above 0 and at most 200: 25, 29.97 or 30000/1001 (got \"" +
+                             o.frame_rate + "\")");
+        }
+        if (t.video) {
+            t.video->frame_rate = r;
+            t.video->format.FrameRate = r.Value();
+        }
+    }
+    if (t.audio && o.sample_rate > 0) t.audio->rate = o.sample_rate;
+    if (t.audio && o.channels > 0) t.audio->channels = o.channels;
+}
+
 int RenderChecked(const RenderOptions& o) {
-    TimelineFile t = LoadTimeline(o.timeline);
+    TimelineFile t = LoadTimeline(o.timeline, o.relink);
+    ApplyOutputOptions(o, t);
     const OutputKind kind = KindOf(o, t);
     if (kind == OutputKind::kWav && !t.HasAudio()) {
         throw InvalidTimeline(o.timeline.string(), {{t.audio ? t.audio->line : 0, "audio",
@@ -253,7 +293,7 @@ int RenderChecked(const RenderOptions& o) {
         if (!IsUsableRate(fps)) throw std::runtime_error("the video timeline has no frame rate");
     }
     const double video_len = video.p ? n_frames / fps : 0.0;
-    const double length = std::max(audio_len, video_len);
+    const double length = std::max({audio_len, video_len, t.duration_s});
     const double from = o.from_s.value_or(0.0);
     if (from >= length && length > 0) {
         throw UsageError("--from " + RateText(from) + " is at or past the end of the timeline (" + Duration(length) + ")");
@@ -266,14 +306,17 @@ int RenderChecked(const RenderOptions& o) {
     int64_t audio_first = 0, audio_count = 0;
     if (audio.p) {
         audio_first = std::min(SampleIndexAt(from, rate, channels), audio_total);
-        const int64_t last = IsEncoded(kind) ? SampleIndexAt(to, rate, channels) : std::min(SampleIndexAt(to, rate, channels), audio_total);
+        // Silence past the audio timeline's end, to the end of the timeline.
+        const int64_t end = std::max(audio_total, SampleIndexAt(t.duration_s, rate, channels));
+        const int64_t last = IsEncoded(kind) ? SampleIndexAt(to, rate, channels) : std::min(SampleIndexAt(to, rate, channels), end);
         audio_count = std::max<int64_t>(0, last - audio_first);
     }
     int32_t video_first = 0;
     int64_t video_count = 0, video_real = 0;
     if (video.p) {
         video_first = std::min(FrameAt(from, fps), n_frames);
-        const int32_t last = IsEncoded(kind) ? FrameAt(to, fps) : std::min(FrameAt(to, fps), n_frames);
+        const int32_t end = std::max(n_frames, FrameAt(t.duration_s, fps));
+        const int32_t last = IsEncoded(kind) ? FrameAt(to, fps) : std::min(FrameAt(to, fps), end);
         video_count = std::max<int64_t>(0, int64_t{last} - video_first);
         video_real = std::clamp<int64_t>(int64_t{n_frames} - video_first, 0, video_count);
     }

@@ -516,8 +516,10 @@ std::string ReadTimelineText(const fs::path& file) {
     return s.str();
 }
 
-TimelineFile LoadTimeline(const fs::path& file) {
-    if (IsOtioPath(file)) return LoadOtio(file);
+TimelineFile LoadTimeline(const fs::path& file) { return LoadTimeline(file, MediaRelink{}); }
+
+TimelineFile LoadTimeline(const fs::path& file, const MediaRelink& relink) {
+    if (IsOtioPath(file)) return LoadOtio(file, relink);
     return ParseTimeline(ReadTimelineText(file), file);
 }
 

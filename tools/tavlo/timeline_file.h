@@ -67,6 +67,8 @@ struct TimelineFile {
     std::filesystem::path file;  // as given on the command line
     std::optional<AudioSection> audio;
     std::optional<VideoSection> video;
+    // The length the output lasts at least (an edit's trailing gap); 0: as its clips.
+    double duration_s = 0;
     bool HasAudio() const { return audio && !audio->clips.empty(); }
     bool HasVideo() const { return video && !video->clips.empty(); }
 };
@@ -103,6 +105,9 @@ std::string ReadTimelineText(const std::filesystem::path& file);
 // OpenTimelineIO timeline (otio_reader.h). Throws InvalidTimeline, also when
 // the file cannot be read.
 TimelineFile LoadTimeline(const std::filesystem::path& file);
+// The same, with an .otio file's missing media looked for as `relink` says.
+struct MediaRelink;
+TimelineFile LoadTimeline(const std::filesystem::path& file, const MediaRelink& relink);
 
 }  // namespace tavlo::cli
 

@@ -3,6 +3,7 @@
 // name, file URLs, and .otio files rendered end to end by tavlo.
 #include "otio_reader.h"
 
+#include <fstream>
 #include <map>
 
 #include <gtest/gtest.h>
@@ -175,16 +176,22 @@ constexpr const char* kEdit = R"({
 })";
 
 TEST_F(OtioTest, MapsAFullDocumentOntoTheTwoTimelines) {
-    const OtioTimeline t = Read(kEdit);
+    OtioTimeline t = Read(kEdit);
     ASSERT_TRUE(t.timeline.HasVideo());
     ASSERT_TRUE(t.timeline.HasAudio());
-    const VideoSection& v = *t.timeline.video;
-    // The output's size from the first video clip; its rate 0, completed by the library from that clip.
+    VideoSection& v = *t.timeline.video;
+    // The output's size from the first video clip; its rate the edit's, as its durations are written.
     EXPECT_EQ(v.width, 1920);
     EXPECT_EQ(v.height, 1080);
-    EXPECT_EQ(v.format.FrameRate, 0.0);
-    EXPECT_TRUE(v.frame_rate.IsFromSource());
-    ASSERT_EQ(v.clips.size(), 2u);
+    EXPECT_EQ(v.frame_rate.num, 24000);
+    EXPECT_EQ(v.frame_rate.den, 1001);
+    EXPECT_DOUBLE_EQ(v.format.FrameRate, kNtscFilm);
+    // The gap is black: a clip of its own, since the video timeline would hold the last picture.
+    ASSERT_EQ(v.clips.size(), 3u);
+    EXPECT_EQ(v.clips[1].path_text, "(black)");
+    EXPECT_DOUBLE_EQ(v.clips[1].params.dStart, 2.002);
+    EXPECT_DOUBLE_EQ(v.clips[1].params.dEnd, 3.003);
+    v.clips.erase(v.clips.begin() + 1);
     // 48 frames at 24000/1001 are 2.002 s; the used range starts a second into the media's time code.
     const VideoSourceParams& p0 = v.clips[0].params;
     EXPECT_DOUBLE_EQ(p0.dStart, 0.0);
@@ -204,8 +211,8 @@ TEST_F(OtioTest, MapsAFullDocumentOntoTheTwoTimelines) {
     EXPECT_EQ(v.clips[0].line, 15);
 
     const AudioSection& a = *t.timeline.audio;
-    EXPECT_EQ(a.rate, 0);  // from the first clip
-    EXPECT_EQ(a.channels, 0);
+    EXPECT_EQ(a.rate, 48000);  // the largest of the sources
+    EXPECT_EQ(a.channels, 2);
     ASSERT_EQ(a.clips.size(), 1u);
     EXPECT_DOUBLE_EQ(a.clips[0].params.dStart, 0.0);
     EXPECT_DOUBLE_EQ(a.clips[0].params.dEnd, 4.004);
@@ -218,12 +225,12 @@ TEST_F(OtioTest, MapsAFullDocumentOntoTheTwoTimelines) {
     EXPECT_DOUBLE_EQ(t.global_start_rate, kNtscFilm);
     std::vector<std::string> notes;
     for (const Problem& n : t.notes) notes.push_back(n.field + ": " + n.message);
-    ASSERT_EQ(notes.size(), 2u) << ::testing::PrintToString(notes);
+    ASSERT_EQ(notes.size(), 1u) << ::testing::PrintToString(notes);
     EXPECT_EQ(t.notes[0].field, "global_start_time");
     EXPECT_EQ(t.notes[0].line, 5);
-    EXPECT_NE(notes[1].find("gap at 2.002-3.003 s in track \"V1\" shows the last picture"), std::string::npos);
-    // Only the first video clip is asked about (the output size).
-    EXPECT_EQ(queries_, (std::map<std::string, int>{{"film.mov", 1}}));
+    // The first video clip is asked about (the output size), and every audio source once (the format).
+    EXPECT_EQ(queries_, (std::map<std::string, int>{{"film.mov", 1}, {"a.wav", 1}}));
+    EXPECT_DOUBLE_EQ(t.timeline.duration_s, 6.006);
 }
 
 // Each clip starts where the durations before it end, at whatever rate each is written.
@@ -315,30 +322,42 @@ TEST_F(OtioTest, StillFirstTakesTheEditRate) {
     EXPECT_EQ(v.width, 1280);
 }
 
-// Later children of a stack lie on top: the last video track with a clip is
-// shown, every other one with clips is told.
-TEST_F(OtioTest, TopmostVideoTrackIsShownAndTheOthersTold) {
+// Later children of a stack lie on top and their gaps are transparent: the
+// video tracks flatten into one sequence, cut at every boundary.
+TEST_F(OtioTest, VideoTracksFlattenInPainterOrder) {
     json hidden = TrackOf("Video", "V4", {Clip("off", "missing.mov", 0, 24, 24)});
     hidden["enabled"] = false;
-    const OtioTimeline t = Read(TimelineOf({TrackOf("Video", "V1", {Clip("under", "w.mov", 0, 48, 24)}),
+    const OtioTimeline t = Read(TimelineOf({TrackOf("Video", "V1", {Clip("under", "w.mov", 10, 96, 24)}),
                                             TrackOf("Audio", "A1", {Clip("music", "a.wav", 0, 96, 24)}),
                                             TrackOf("Video", "V2", {Gap(24, 24), Clip("over", "v.mov", 0, 24, 24)}),
-                                            TrackOf("Video", "V3", {Gap(96, 24)}), hidden,
-                                            TrackOf("Audio", "A2", {Clip("voice", "b.wav", 0, 24, 24)})}));
-    ASSERT_EQ(t.timeline.video->clips.size(), 1u);
-    EXPECT_EQ(t.timeline.video->clips[0].path, dir_ / "v.mov");
-    EXPECT_DOUBLE_EQ(t.timeline.video->clips[0].params.dStart, 1.0);
-    EXPECT_EQ(t.timeline.video->width, 1920) << "the shown track's first clip gives the size";
+                                            TrackOf("Video", "V3", {Gap(36, 24), Clip("top", "v.mov", 100, 6, 24)}),
+                                            hidden, TrackOf("Audio", "A2", {Clip("voice", "b.wav", 0, 24, 24)})}));
+    struct Row {
+        const char* file;
+        double start, end, trim_from;  // seconds
+    } rows[] = {
+        {"w.mov", 0, 1, 10 / 24.0},           // V1 shows through V2's gap
+        {"v.mov", 1, 1.5, 0},                 // V2 over V1
+        {"v.mov", 1.5, 1.75, 100 / 24.0},     // V3 over both
+        {"v.mov", 1.75, 2, 0.75},             // V2 again, in step with its source
+        {"w.mov", 2, 4, 10 / 24.0 + 2},       // V1 again, cut at V2's end
+    };
+    const auto& clips = t.timeline.video->clips;
+    ASSERT_EQ(clips.size(), std::size(rows));
+    for (size_t i = 0; i < clips.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(clips[i].path, dir_ / rows[i].file);
+        EXPECT_NEAR(clips[i].params.dStart, rows[i].start, 1e-9);
+        EXPECT_NEAR(clips[i].params.dEnd, rows[i].end, 1e-9);
+        EXPECT_NEAR(clips[i].params.dTrimFrom, rows[i].trim_from, 1e-9);
+        EXPECT_NEAR(clips[i].params.dTrimTo - clips[i].params.dTrimFrom, rows[i].end - rows[i].start, 1e-9);
+    }
+    EXPECT_EQ(t.timeline.video->width, 1280) << "the first clip shown gives the size";
     // Every audio track goes into the one audio timeline, where they mix.
     ASSERT_EQ(t.timeline.audio->clips.size(), 2u);
     EXPECT_EQ(t.timeline.audio->clips[1].path, dir_ / "b.wav");
-    std::vector<std::string> notes;
-    for (const Problem& n : t.notes) notes.push_back(n.field + ": " + n.message);
-    EXPECT_EQ(notes, (std::vector<std::string>{
-                         "tracks.children[4]: track \"V4\" is disabled and not rendered",
-                         "tracks.children[0]: track \"V1\" is not rendered: the video timeline shows one track, the "
-                         "topmost (track \"V2\")",
-                     }));
+    ASSERT_EQ(t.notes.size(), 1u);
+    EXPECT_EQ(t.notes[0].message, "track \"V4\" is disabled and not rendered");
 }
 
 TEST_F(OtioTest, WhatIsNotRenderedIsToldOncePerKind) {
@@ -357,11 +376,14 @@ TEST_F(OtioTest, WhatIsNotRenderedIsToldOncePerKind) {
     bars["media_references"]["DEFAULT_MEDIA"] = {{"OTIO_SCHEMA", "GeneratorReference.1"}, {"generator_kind", "SMPTEBars"}};
     const OtioTimeline t = Read(TimelineOf({TrackOf(
         "Video", "V1", {marked, dissolve, Clip("next", "v.mov", 0, 24, 24), dissolve, off, bars, Clip("last", "v.mov", 0, 24, 24)})}));
-    // Transitions take no time; a disabled clip and a generator keep theirs, empty.
+    // Transitions take no time; a disabled clip and a generator keep theirs, black.
     const auto& clips = t.timeline.video->clips;
-    ASSERT_EQ(clips.size(), 3u);
+    ASSERT_EQ(clips.size(), 4u);
     EXPECT_DOUBLE_EQ(clips[1].params.dStart, 1.0);
-    EXPECT_DOUBLE_EQ(clips[2].params.dStart, 4.0);
+    EXPECT_EQ(clips[2].path_text, "(black)");
+    EXPECT_DOUBLE_EQ(clips[2].params.dStart, 2.0);
+    EXPECT_DOUBLE_EQ(clips[2].params.dEnd, 4.0);
+    EXPECT_DOUBLE_EQ(clips[3].params.dStart, 4.0);
     std::vector<std::string> notes;
     for (const Problem& n : t.notes) notes.push_back(n.field + ": " + n.message);
     EXPECT_EQ(notes, (std::vector<std::string>{
@@ -374,8 +396,6 @@ TEST_F(OtioTest, WhatIsNotRenderedIsToldOncePerKind) {
                          "tracks.children[0].children[4]: clip \"off\" is disabled: its time stays empty",
                          "tracks.children[0].children[5].media_references.DEFAULT_MEDIA: the generator (SMPTEBars) of "
                          "clip \"bars\" is not rendered: its time stays empty",
-                         "tracks.children[0]: the gap at 2.000-4.000 s in track \"V1\" shows the last picture of the "
-                         "clip before it, not black: the video timeline holds a clip through a gap",
                      }));
 }
 
@@ -400,11 +420,235 @@ TEST_F(OtioTest, SourceRangesOfTrackAndStackTrim) {
     EXPECT_TRUE(t.notes.empty());
 }
 
-TEST_F(OtioTest, GapAtTheEndIsTold) {
-    const OtioTimeline t = Read(TimelineOf({TrackOf("Audio", "A1", {Clip("one", "a.wav", 0, 24, 24), Gap(48, 24)})}));
+// The output lasts the timeline: its longest track, a track's source_range
+// longer than its items, or the stack's source_range; black where nothing plays.
+TEST_F(OtioTest, TheTimelineLastsItsWholeDuration) {
+    json long_track = TrackOf("Video", "V1", {Clip("shot", "v.mov", 0, 24, 24)});
+    long_track["source_range"] = Range(0, 120, 24);
+    json windowed = TimelineOf({TrackOf("Audio", "A1", {Clip("one", "a.wav", 0, 24, 24)})});
+    windowed["tracks"]["source_range"] = Range(0, 60, 24);
+    const struct {
+        const char* name;
+        json doc;
+        double duration_s;
+    } rows[] = {
+        {"trailing gap", TimelineOf({TrackOf("Audio", "A1", {Clip("one", "a.wav", 0, 24, 24), Gap(48, 24)})}), 3},
+        {"longest track", TimelineOf({TrackOf("Audio", "A1", {Clip("one", "a.wav", 0, 24, 24)}),
+                                      TrackOf("Video", "V1", {Clip("shot", "v.mov", 0, 24, 24), Gap(72, 24)})}), 4},
+        {"track source_range", TimelineOf({long_track}), 5},
+        {"stack source_range", windowed, 2.5},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        const OtioTimeline t = Read(r.doc);
+        EXPECT_DOUBLE_EQ(t.timeline.duration_s, r.duration_s);
+        EXPECT_TRUE(t.notes.empty());
+        if (t.timeline.video) {
+            // The video sequence itself runs to the end, in black.
+            const VideoClipEntry& last = t.timeline.video->clips.back();
+            EXPECT_EQ(last.path_text, "(black)");
+            EXPECT_DOUBLE_EQ(last.params.dEnd, r.duration_s);
+        }
+    }
+}
+
+// What current writers and editors put in files is read and told, not refused.
+TEST_F(OtioTest, ExportersConstructsAreToldNotRefused) {
+    const auto with = [](json clip, const std::function<void(json&)>& change) {
+        change(clip);
+        return TimelineOf({TrackOf("Audio", "A1", {Clip("fine", "a.wav", 0, 24, 24), clip})});
+    };
+    const json clip = Clip("c", "a.wav", 48, 24, 24);
+    const std::string at = "tracks.children[0].children[1]";
+    json sequence = TimelineOf({TrackOf("Audio", "A1", {Clip("fine", "a.wav", 0, 24, 24)})});
+    sequence["tracks"]["children"][0]["OTIO_SCHEMA"] = "Sequence.1";
+    const struct {
+        const char* name;
+        json doc;
+        std::string field;
+        std::string note;  // a part of it
+        double trim_from_s, start_s;  // of the second clip
+    } rows[] = {
+        {"Marker.3",
+         with(clip, [](json& c) { c["markers"] = {{{"OTIO_SCHEMA", "Marker.3"}, {"name", "m"}, {"marked_range", Range(0, 1, 24)}}}; }),
+         at + ".markers[0]", "marker \"m\" on clip \"c\" is not rendered", 2, 1},
+        {"editor's own effect", with(clip, [](json& c) { c["effects"] = {{{"OTIO_SCHEMA", "Resolve_Glow.1"}}}; }),
+         at + ".effects[0]", "the effect of schema \"Resolve_Glow.1\" on clip \"c\" is not rendered", 2, 1},
+        {"available_range at rate 0",
+         with(clip, [](json& c) { c["media_references"]["DEFAULT_MEDIA"]["available_range"] = Range(0, 0, 0); }),
+         at + ".media_references.DEFAULT_MEDIA.available_range", "written at rate 0 (as for a still) and is not used", 2, 1},
+        // Half a second before the media's first frame: silence, then the media from its start.
+        {"before the available range",
+         with(clip, [](json& c) { c["media_references"]["DEFAULT_MEDIA"]["available_range"] = Range(60, 100, 24); }),
+         at + ".source_range", "starts 0.500 s before its media's available_range; it is clamped: silence for its first 0.500 s",
+         0, 1.5},
+        {"Sequence.1", sequence, "tracks.children[0]", "an old Sequence.1, read as a Track.1", -1, 0},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        const OtioTimeline t = Read(r.doc);
+        ASSERT_EQ(t.notes.size(), 1u);
+        EXPECT_EQ(t.notes[0].field, r.field);
+        EXPECT_NE(t.notes[0].message.find(r.note), std::string::npos) << t.notes[0].message;
+        if (r.trim_from_s >= 0) {
+            ASSERT_EQ(t.timeline.audio->clips.size(), 2u);
+            EXPECT_DOUBLE_EQ(t.timeline.audio->clips[1].params.dTrimFrom, r.trim_from_s);
+            EXPECT_DOUBLE_EQ(t.timeline.audio->clips[1].params.dStart, r.start_s);
+            EXPECT_DOUBLE_EQ(t.timeline.audio->clips[1].params.dEnd, 2);
+        }
+    }
+}
+
+// A clip whose media is missing keeps its time: black on video (hiding the
+// tracks below), silence on audio, and it is said once.
+TEST_F(OtioTest, MissingReferencesRenderBlackAndSilence) {
+    const json missing = {{"OTIO_SCHEMA", "MissingReference.1"}, {"name", "A003"}, {"available_range", nullptr}};
+    json v = Clip("lost", "", 0, 24, 24), a = Clip("lost sound", "", 0, 24, 24), a2 = a;
+    v["media_references"]["DEFAULT_MEDIA"] = missing;
+    a["media_references"]["DEFAULT_MEDIA"] = missing;
+    a2["media_references"]["DEFAULT_MEDIA"] = missing;
+    const OtioTimeline t = Read(TimelineOf({TrackOf("Video", "V1", {Clip("under", "v.mov", 0, 72, 24)}),
+                                            TrackOf("Video", "V2", {Gap(24, 24), v}),
+                                            TrackOf("Audio", "A1", {a, Clip("music", "a.wav", 0, 24, 24), a2})}));
+    const auto& clips = t.timeline.video->clips;
+    ASSERT_EQ(clips.size(), 3u);
+    EXPECT_EQ(clips[1].path_text, "(black)");
+    EXPECT_DOUBLE_EQ(clips[1].params.dStart, 1);
+    EXPECT_DOUBLE_EQ(clips[1].params.dEnd, 2);
+    EXPECT_TRUE(IsReadableFile(clips[1].path));
+    EXPECT_DOUBLE_EQ(clips[2].params.dTrimFrom, 2) << "the clip below goes on in step";
+    ASSERT_EQ(t.timeline.audio->clips.size(), 1u);
+    EXPECT_DOUBLE_EQ(t.timeline.audio->clips[0].params.dStart, 1);
+    EXPECT_DOUBLE_EQ(t.timeline.duration_s, 3);
     ASSERT_EQ(t.notes.size(), 1u);
-    EXPECT_EQ(t.notes[0].message, "the timeline lasts 3.000 s but its last clip ends at 1.000 s: the gap at its end "
-                                  "is not rendered");
+    EXPECT_EQ(t.notes[0].message, "clip \"lost\": its media is missing (a MissingReference.1): black for its time (and 2 "
+                                  "more like it)");
+}
+
+// A nested stack or track plays in place as its track's content over the item's range.
+TEST_F(OtioTest, NestedStacksFlattenInPlace) {
+    json inner = {{"OTIO_SCHEMA", "Stack.1"},
+                  {"name", "comp"},
+                  {"source_range", Range(12, 24, 24)},  // half a second into the nest, for a second
+                  {"children",
+                   {TrackOf("Video", "nV1", {Clip("bg", "w.mov", 0, 48, 24)}),
+                    TrackOf("Video", "nV2", {Gap(24, 24), Clip("fg", "v.mov", 0, 24, 24)}),
+                    TrackOf("Audio", "nA1", {Clip("nested sound", "a.wav", 0, 48, 24)})}}};
+    json sub = TrackOf("Video", "sub", {Clip("s", "v.mov", 200, 12, 24)});
+    const OtioTimeline t = Read(TimelineOf({TrackOf("Video", "V1", {Clip("a", "v.mov", 0, 24, 24), inner, sub,
+                                                                    Clip("b", "v.mov", 24, 24, 24)}),
+                                            {{"OTIO_SCHEMA", "Stack.1"},
+                                             {"name", "outer nest"},
+                                             {"children", {TrackOf("Audio", "A9", {Clip("x", "a.wav", 0, 24, 24)})}}}}));
+    struct Row {
+        const char* file;
+        double start, end, trim_from;
+    } rows[] = {
+        {"v.mov", 0, 1, 0},       {"w.mov", 1, 1.5, 0.5},  // the nest's bottom track from 0.5 s
+        {"v.mov", 1.5, 2, 0},     // its top track, from the nest's 1 s
+        {"v.mov", 2, 2.5, 200 / 24.0},  // the nested track
+        {"v.mov", 2.5, 3.5, 1},
+    };
+    const auto& clips = t.timeline.video->clips;
+    ASSERT_EQ(clips.size(), std::size(rows));
+    for (size_t i = 0; i < clips.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(clips[i].path, dir_ / rows[i].file);
+        EXPECT_NEAR(clips[i].params.dStart, rows[i].start, 1e-9);
+        EXPECT_NEAR(clips[i].params.dEnd, rows[i].end, 1e-9);
+        EXPECT_NEAR(clips[i].params.dTrimFrom, rows[i].trim_from, 1e-9);
+    }
+    // A stack in the timeline's stack adds its tracks; audio inside a video track's nest is told.
+    ASSERT_EQ(t.timeline.audio->clips.size(), 1u);
+    ASSERT_EQ(t.notes.size(), 1u);
+    EXPECT_EQ(t.notes[0].message, "track \"nA1\" of kind \"Audio\" inside track \"V1\" is not rendered");
+}
+
+// The frame rate is the edit's, not the first clip's; the audio format the
+// largest of the sources, up to 48 kHz stereo.
+TEST_F(OtioTest, OutputFormatComesFromTheEditAndTheLargestSource) {
+    media_["voice.wav"] = AudioSource(22050, 1, 60);
+    media_["hires.wav"] = AudioSource(96000, 6, 60);
+    media_["film30.mov"] = VideoSource(1280, 720, 30, 3000);
+    const OtioTimeline t = Read(TimelineOf(
+        {TrackOf("Video", "V1", {Clip("thirty", "film30.mov", 0, 24, 24), Gap(24, 24), Clip("b", "v.mov", 0, 24, 24)}),
+         TrackOf("Audio", "A1", {Clip("voice", "voice.wav", 0, 24, 24), Clip("music", "b.wav", 0, 24, 24)}),
+         TrackOf("Audio", "A2", {Clip("hires", "hires.wav", 0, 24, 24)})}));
+    EXPECT_EQ(t.timeline.video->frame_rate.num, 24);
+    EXPECT_EQ(t.timeline.video->frame_rate.den, 1);
+    EXPECT_EQ(t.timeline.video->width, 1280);
+    EXPECT_EQ(t.timeline.audio->rate, 48000);
+    EXPECT_EQ(t.timeline.audio->channels, 2);
+
+    const OtioTimeline small = Read(TimelineOf({TrackOf("Audio", "A1", {Clip("voice", "voice.wav", 0, 24, 24),
+                                                                        Clip("music", "b.wav", 0, 24, 24)})}));
+    EXPECT_EQ(small.timeline.audio->rate, 44100);
+    EXPECT_EQ(small.timeline.audio->channels, 1);
+}
+
+// A time warp on video gives the clip a used span that differs from its
+// span on the timeline, as on audio; the video timeline's speed rule does the rest.
+TEST_F(OtioTest, VideoTimeWarpMapsTheUsedSpan) {
+    json slow = Clip("slow", "w.mov", 25, 50, 25);
+    slow["effects"] = {Warp(0.5)};
+    const OtioTimeline t = Read(TimelineOf({TrackOf("Video", "V1", {Clip("a", "w.mov", 0, 25, 25), slow})}));
+    const VideoSourceParams& p = t.timeline.video->clips[1].params;
+    EXPECT_DOUBLE_EQ(p.dStart, 1);
+    EXPECT_DOUBLE_EQ(p.dEnd, 3);
+    EXPECT_DOUBLE_EQ(p.dTrimFrom, 1);
+    EXPECT_DOUBLE_EQ(p.dTrimTo, 2);
+}
+
+// Each missing file is told once, with the number of clips that use it.
+TEST_F(OtioTest, EachMissingFileIsToldOnce) {
+    json clips = json::array();
+    for (int i = 0; i < 72; ++i) clips.push_back(Clip("c" + std::to_string(i), "D:/media/reel1.mov", i, 1, 24));
+    clips.push_back(Clip("other", "/Users/ed/other.mov", 0, 1, 24));
+    const std::vector<Problem> problems = Refused(TimelineOf({TrackOf("Video", "V1", clips)}));
+    ASSERT_EQ(problems.size(), 2u);
+    EXPECT_EQ(problems[0].field, "tracks.children[0].children[0].media_references.DEFAULT_MEDIA.target_url");
+    EXPECT_EQ(problems[0].message, "clip \"c0\": no such media file: D:/media/reel1.mov (used by 72 clips); a Windows "
+                                   "path: give --media-root DIR or --media-map FROM=TO to find it here");
+    EXPECT_NE(problems[1].message.find("no such media file: /Users/ed/other.mov; --media-root DIR"), std::string::npos);
+}
+
+// Relinking: a map replaces a prefix (Windows paths without case, at a
+// component boundary); a root is searched by trailing components, then by name.
+TEST(MediaRelink, FindsMediaByMapAndRoot) {
+    TempDir dir;
+    for (const char* f : {"mnt/media/reel1/a.mov", "mnt/media/b.mov", "pool/x/y/c.mov", "pool/d.mov", "pool/deep/er/d.mov"}) {
+        fs::create_directories((dir / f).parent_path());
+        WriteText(dir / f, "x");
+    }
+    MediaRelink relink;
+    relink.maps = {{"d:\\Media", (dir / "mnt/media").string()}, {"/Volumes/Show", (dir / "mnt/media").string()}};
+    relink.roots = {dir / "pool"};
+    MediaFinder finder(relink);
+    const struct {
+        const char* written;
+        std::string found;  // empty: not found
+    } rows[] = {
+        {"D:/media/reel1/a.mov", (dir / "mnt/media/reel1/a.mov").string()},
+        {"D:/mediax/reel1/a.mov", ""},  // not at a boundary, and not under the root
+        {"/Volumes/Show/b.mov", (dir / "mnt/media/b.mov").string()},
+        {"/Volumes/ShowB/b.mov", ""},
+        {"G:/proj/x/y/c.mov", (dir / "pool/x/y/c.mov").string()},  // trailing components
+        {"/Users/ed/elsewhere/d.mov", (dir / "pool/d.mov").string()},  // by name, the nearest the root
+        {"/Users/ed/none.mov", ""},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.written);
+        const MediaFinder::Found f = finder.Find(r.written, fs::path(WithSlashes(r.written)));
+        EXPECT_EQ(f.exists, !r.found.empty());
+        if (f.exists) {
+            EXPECT_EQ(f.path.string(), r.found);
+        }
+    }
+    std::pair<std::string, std::string> map;
+    std::string why;
+    EXPECT_FALSE(ParseMediaMap("=/x", &map, &why));
+    EXPECT_TRUE(ParseMediaMap("D:/a=/b=c", &map, &why));
+    EXPECT_EQ(map.second, "/b=c");
 }
 
 // Each refusal names the object (its JSON path) and its line.
@@ -424,24 +668,13 @@ TEST_F(OtioTest, RefusalsNameTheObject) {
         {"newer clip schema", with(clip, [](json& c) { c["OTIO_SCHEMA"] = "Clip.3"; }), at,
          "schema version \"Clip.3\" is not one this reader knows (Clip.1, Clip.2) (named \"bad\")"},
         {"unknown schema", with(clip, [](json& c) { c["OTIO_SCHEMA"] = "Sparkle.1"; }), at, "unknown schema \"Sparkle.1\""},
-        {"unknown effect", with(clip, [](json& c) { c["effects"] = {{{"OTIO_SCHEMA", "Glow.1"}}}; }), at + ".effects[0]",
-         "unknown schema \"Glow.1\"; expected an effect"},
-        {"nested stack in a track",
-         with(clip, [](json& c) { c = {{"OTIO_SCHEMA", "Stack.1"}, {"name", "comp"}, {"children", json::array()}}; }), at,
-         "nested stacks are not supported: stack \"comp\" in track \"V1\"; flatten it in the editor"},
-        {"nested stack in the stack",
-         TimelineOf({{{"OTIO_SCHEMA", "Stack.1"}, {"name", "inner"}, {"children", json::array()}}}), "tracks.children[0]",
-         "nested stacks are not supported: stack \"inner\""},
-        {"track in a track", with(clip, [](json& c) { c = TrackOf("Video", "sub", json::array()); }), at,
-         "nested tracks are not supported"},
+        {"effect not an object", with(clip, [](json& c) { c["effects"] = {3}; }), at + ".effects[0]",
+         "expected an effect"},
         {"missing media", with(clip, [](json& c) { c["media_references"]["DEFAULT_MEDIA"]["target_url"] = "gone.mov"; }),
          at + ".media_references.DEFAULT_MEDIA.target_url", "clip \"bad\": no such media file: "},
-        {"missing reference",
-         with(clip, [](json& c) { c["media_references"]["DEFAULT_MEDIA"] = {{"OTIO_SCHEMA", "MissingReference.1"}}; }),
-         at + ".media_references.DEFAULT_MEDIA", "clip \"bad\": its media is missing (a MissingReference.1)"},
-        {"image sequence",
+        {"image sequence without a rate",
          with(clip, [](json& c) { c["media_references"]["DEFAULT_MEDIA"] = {{"OTIO_SCHEMA", "ImageSequenceReference.1"}}; }),
-         at + ".media_references.DEFAULT_MEDIA", "image sequences are not supported"},
+         at + ".media_references.DEFAULT_MEDIA.rate", "expected the sequence's rate"},
         {"remote media",
          with(clip, [](json& c) { c["media_references"]["DEFAULT_MEDIA"]["target_url"] = "https://example.com/v.mov"; }),
          at + ".media_references.DEFAULT_MEDIA.target_url", "a https: URL; tavlo reads local files only"},
@@ -455,9 +688,6 @@ TEST_F(OtioTest, RefusalsNameTheObject) {
          at + ".source_range.duration", "must not be negative"},
         {"time not a RationalTime", with(clip, [](json& c) { c["source_range"]["start_time"] = 3; }),
          at + ".source_range.start_time", "expected a time (RationalTime.1), got number"},
-        {"before the available range",
-         with(clip, [](json& c) { c["media_references"]["DEFAULT_MEDIA"]["available_range"] = Range(10, 100, 24); }),
-         at + ".source_range", "clip \"bad\": starts 0.417 s before its media's available_range"},
         {"gap without length", with(clip, [](json& c) { c = {{"OTIO_SCHEMA", "Gap.1"}}; }), at,
          "gap: has no source_range"},
         {"not a timeline", json{{"OTIO_SCHEMA", "Clip.2"}}, "", "a Clip.2 does not belong here; expected a timeline"},
@@ -525,7 +755,11 @@ TEST(OtioTargetPath, FileUrlsAndPaths) {
         {"media/a.mov", "/edits/show/media/a.mov", ""},
         {"../a%20b.mov", "/edits/show/../a%20b.mov", ""},  // a plain path is taken as written
         {"/abs/a.mov", "/abs/a.mov", ""},
-        {"C:/media/a.mov", "/edits/show/C:/media/a.mov", ""},  // a drive letter is no scheme
+        // Another machine's drive paths stay what they are, whatever this system is.
+        {"C:/media/a.mov", "C:/media/a.mov", ""},
+        {"D:\\media\\a b.mov", "D:/media/a b.mov", ""},
+        {"file:///D:/media/a%20b.mov", "D:/media/a b.mov", ""},
+        {"file://D:/media/a.mov", "D:/media/a.mov", ""},
         {"file://server/share/a.mov", "", "another host (server)"},
         {"https://cdn/a.mov", "", "a https: URL"},
         {"s3://bucket/a.mov", "", "a s3: URL"},
@@ -553,7 +787,7 @@ TEST(OtioPath, ExtensionInAnyCase) {
     EXPECT_TRUE(IsOtioPath("a/edit.otio"));
     EXPECT_TRUE(IsOtioPath("EDIT.OTIO"));
     EXPECT_FALSE(IsOtioPath("edit.json"));
-    EXPECT_FALSE(IsOtioPath("edit.otiod"));
+    EXPECT_TRUE(IsOtioPath("edit.otiod"));
     EXPECT_FALSE(IsOtioPath("otio"));
 }
 
@@ -621,10 +855,12 @@ TEST_F(OtioRenderTest, Y4mIsFrameExact) {
     // frame, F(start) = 5, and steps that clip once as it does: frame 5 still
     // shows "a" (its sixth picture), frame 6 picture 1 of "b".
     const int expected[] = {2, 3, 4, 5, 6, 7, 1, 2};
-    ASSERT_EQ(y.frames.size(), std::size(expected));
-    for (size_t i = 0; i < y.frames.size(); ++i) {
+    // The audio tracks last 60 frames: the rest is black.
+    ASSERT_EQ(y.frames.size(), 60u);
+    for (size_t i = 0; i < std::size(expected); ++i) {
         EXPECT_EQ(static_cast<uint8_t>(y.frames[i][0]), FilmLuma(expected[i])) << "frame " << i;
     }
+    for (size_t i = 9; i < y.frames.size(); ++i) EXPECT_EQ(static_cast<uint8_t>(y.frames[i][0]), 16) << "frame " << i;
 }
 
 TEST_F(OtioRenderTest, PlanShowsWhereTheClipsLand) {
@@ -632,7 +868,7 @@ TEST_F(OtioRenderTest, PlanShowsWhereTheClipsLand) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("Audio: 48000 Hz, mono, 16-bit; length 2.50"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find(" s = 120120 samples"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("Video: 64x48 at 23.976 frames/s; length 8 frames"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Video: 64x48 at 23.976 frames/s; length 60 frames"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("media/film copy.y4m"), std::string::npos) << "a file URL is shown decoded, beside the .otio";
     EXPECT_NE(r.out.find("stretch 2.000x speed"), std::string::npos) << r.out;
     EXPECT_NE(r.err.find("global_start_time: note: the timeline's first frame is labelled 86400"),
@@ -649,6 +885,144 @@ TEST_F(OtioRenderTest, MissingMediaStopsTheRender) {
               std::string::npos)
         << r.err;
     EXPECT_FALSE(fs::exists(dir_ / "out.wav"));
+}
+
+// Pictures that show their file (chroma) and frame (luma).
+void WriteLabelledY4m(const fs::path& file, uint8_t chroma, int frames) {
+    test::WriteY4m(file, 64, 48, 24, frames, [chroma](int f, test::Yuv& p) {
+        std::fill(p.y.begin(), p.y.end(), static_cast<uint8_t>(20 + 4 * f));
+        std::fill(p.u.begin(), p.u.end(), chroma);
+        std::fill(p.v.begin(), p.v.end(), chroma);
+    });
+}
+
+// Three video tracks rendered frame by frame as OpenTimelineIO stacks them:
+// the topmost track with a clip at a frame shows it, gaps are transparent,
+// and the picture after the last clip, to the timeline's end, is black.
+TEST(OtioFlattenRender, ThreeTracksFrameByFrame) {
+    TempDir dir;
+    const uint8_t kChroma[] = {64, 128, 192};
+    for (int i = 0; i < 3; ++i) WriteLabelledY4m(dir / ("src" + std::to_string(i + 1) + ".y4m"), kChroma[i], 48);
+    const json doc = TimelineOf(
+        {TrackOf("Video", "V1", {Clip("one", "src1.y4m", 10, 24, 24)}),
+         TrackOf("Video", "V2", {Gap(6, 24), Clip("two", "src2.y4m", 0, 6, 24), Gap(6, 24), Clip("two b", "src2.y4m", 20, 4, 24)}),
+         TrackOf("Video", "V3", {Gap(8, 24), Clip("three", "src3.y4m", 30, 2, 24), Gap(20, 24)})});
+    WriteText(dir / "edit.otio", doc.dump(2));
+    const test::RunResult r = test::RunTavlo({"render", "edit.otio", "-o", "out.y4m", "-q"}, dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    const test::Y4m y = test::ParseY4m(test::ReadFile(dir / "out.y4m"));
+    EXPECT_EQ(y.rate, "24:1");
+    // Output frame -> source (1-3; 0 black) and its frame.
+    struct Shown {
+        int source, frame;
+    };
+    std::vector<Shown> expected;
+    for (int f = 0; f < 6; ++f) expected.push_back({1, 10 + f});
+    for (int f = 0; f < 2; ++f) expected.push_back({2, f});
+    for (int f = 0; f < 2; ++f) expected.push_back({3, 30 + f});
+    for (int f = 4; f < 6; ++f) expected.push_back({2, f});
+    for (int f = 22; f < 28; ++f) expected.push_back({1, f});
+    for (int f = 20; f < 24; ++f) expected.push_back({2, f});
+    for (int f = 32; f < 34; ++f) expected.push_back({1, f});
+    for (int f = 0; f < 6; ++f) expected.push_back({0, 0});
+    ASSERT_EQ(y.frames.size(), expected.size());
+    const size_t luma = 64 * 48;
+    auto picture = [&](const Shown& e) {
+        return e.source == 0 ? std::make_pair(16, 128) : std::make_pair(20 + 4 * e.frame, int{kChroma[e.source - 1]});
+    };
+    for (size_t i = 0; i < expected.size(); ++i) {
+        const std::pair<int, int> got{static_cast<uint8_t>(y.frames[i][0]), static_cast<uint8_t>(y.frames[i][luma])};
+        const Shown& e = expected[i];
+        // At a cut the video timeline still shows the outgoing clip's next
+        // picture until its cut mend lands; every other frame is exact.
+        const bool cut = i > 0 && (expected[i - 1].source != e.source || expected[i - 1].frame + 1 != e.frame);
+        if (cut && expected[i - 1].source != 0 && got == picture({expected[i - 1].source, expected[i - 1].frame + 1})) continue;
+        EXPECT_EQ(got, picture(e)) << "frame " << i;
+    }
+}
+
+TEST(OtioRelink, RenderFindsMediaNamedByAnotherMachine) {
+    TempDir dir;
+    fs::create_directories(dir / "edit");
+    fs::create_directories(dir / "disk/Shows/reel1");
+    WriteLabelledY4m(dir / "disk/Shows/reel1/a.y4m", 64, 24);
+    test::WriteWav(dir / "disk/voice.wav", 22050, 1, 22050, [](int64_t, int) { return static_cast<int16_t>(500); });
+    json v = TrackOf("Video", "V1", {Clip("a", "D:\\Shows\\reel1\\a.y4m", 0, 12, 24), Clip("a again", "file:///D:/Shows/reel1/a.y4m", 12, 12, 24)});
+    json a = TrackOf("Audio", "A1", {Clip("voice", "/Users/ed/Audio/voice.wav", 0, 24, 24)});
+    WriteText(dir / "edit/edit.otio", TimelineOf({v, a}).dump(2));
+
+    const test::RunResult refused = test::RunTavlo({"plan", "edit/edit.otio", "--json"}, dir.path());
+    EXPECT_EQ(refused.status, 2);
+    const json why = json::parse(refused.out);
+    ASSERT_EQ(why["problems"].size(), 2u) << refused.out;
+    EXPECT_NE(refused.out.find("no such media file: D:/Shows/reel1/a.y4m (used by 2 clips)"), std::string::npos);
+    EXPECT_NE(refused.out.find("no such media file: /Users/ed/Audio/voice.wav"), std::string::npos);
+
+    const test::RunResult r = test::RunTavlo({"render", "edit/edit.otio", "-o", "out.mkv", "--media-map",
+                                              "d:/shows=" + (dir / "disk/Shows").string(), "--media-root",
+                                              (dir / "disk").string(), "--size", "32x24", "--frame-rate", "30000/1001",
+                                              "--sample-rate", "32000", "--channels", "2"},
+                                             dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    // Told once for all: the voice by the root, the picture by the map.
+    EXPECT_NE(r.err.find("note: media relinked: /Users/ed/Audio/voice.wav is read from " + (dir / "disk/voice.wav").string() +
+                         " (--media-root " + (dir / "disk").string() + ") (and 1 more like it)"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("32000 Hz stereo"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("32x24 at 29.97 fps"), std::string::npos) << r.err;
+
+    // The same overrides take a timeline file too.
+    WriteText(dir / "t.json", R"({"audio": {"rate": 48000, "clips": [{"path": "disk/voice.wav"}]}})");
+    const test::RunResult j = test::RunTavlo({"render", "t.json", "-o", "out.wav", "--sample-rate", "16000"}, dir.path());
+    ASSERT_EQ(j.status, 0) << j.err;
+    EXPECT_EQ(test::ParseWav(test::ReadFile(dir / "out.wav")).rate, 16000);
+}
+
+// An image sequence in a bundle folder: a run of stills, one per 1/rate,
+// each name built from the reference's fields.
+TEST(OtioImageSequence, PlaysAsARunOfStillsFromABundleFolder) {
+    TempDir dir;
+    fs::create_directories(dir / "edit.otiod/media/shot");
+    for (int n = 100; n < 106; ++n) {
+        std::ofstream out(dir / ("edit.otiod/media/shot/sh." + std::string(n < 1000 ? "0" : "") + std::to_string(n) + ".ppm"),
+                          std::ios::binary);
+        out << "P6\n64 48\n255\n" << std::string(64 * 48 * 3, static_cast<char>(n - 60));
+    }
+    json seq = Clip("shot", "", 2, 3, 24);
+    seq["media_references"]["DEFAULT_MEDIA"] = {{"OTIO_SCHEMA", "ImageSequenceReference.1"},
+                                                {"target_url_base", "media/shot/"},
+                                                {"name_prefix", "sh."},
+                                                {"name_suffix", ".ppm"},
+                                                {"start_frame", 100},
+                                                {"frame_step", 1},
+                                                {"rate", 24.0},
+                                                {"frame_zero_padding", 4},
+                                                {"available_range", Range(0, 6, 24)}};
+    WriteText(dir / "edit.otiod/content.otio", TimelineOf({TrackOf("Video", "V1", {seq})}).dump(2));
+    const test::RunResult r = test::RunTavlo({"render", "edit.otiod", "-o", "out.y4m", "-q"}, dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    const test::Y4m y = test::ParseY4m(test::ReadFile(dir / "out.y4m"));
+    ASSERT_EQ(y.frames.size(), 3u);
+    // Pictures 102, 103, 104 (grey n - 60 as RGB, in video levels).
+    std::vector<int> luma;
+    for (const std::string& f : y.frames) luma.push_back(static_cast<uint8_t>(f[0]));
+    EXPECT_NEAR(luma[0], 16 + (102 - 60) * 219 / 255, 2) << ::testing::PrintToString(luma);
+    EXPECT_NEAR(luma[2], 16 + (104 - 60) * 219 / 255, 2) << ::testing::PrintToString(luma);
+    // Picture 103, or 102 held one frame longer while the video timeline's cuts are a frame late.
+    EXPECT_TRUE(std::abs(luma[1] - (16 + 43 * 219 / 255)) <= 2 || luma[1] == luma[0]) << ::testing::PrintToString(luma);
+
+    // A missing picture is found by name; a pattern in a name is refused.
+    fs::remove(dir / "edit.otiod/media/shot/sh.0103.ppm");
+    const test::RunResult gone = test::RunTavlo({"plan", "edit.otiod"}, dir.path());
+    EXPECT_EQ(gone.status, 2);
+    EXPECT_NE(gone.err.find("no such media file: edit.otiod/media/shot/sh.0103.ppm"), std::string::npos)
+        << gone.err;
+    seq["media_references"]["DEFAULT_MEDIA"]["name_prefix"] = "sh.%04d";
+    WriteText(dir / "edit.otiod/content.otio", TimelineOf({TrackOf("Video", "V1", {seq})}).dump(2));
+    const test::RunResult pattern = test::RunTavlo({"plan", "edit.otiod"}, dir.path());
+    EXPECT_EQ(pattern.status, 2);
+    EXPECT_NE(pattern.err.find("must be plain names"), std::string::npos) << pattern.err;
 }
 
 }  // namespace
