@@ -41,6 +41,7 @@ struct RenderOptions {
     int32_t channels = 0;
     bool quiet = false;
     bool verbose = false;
+    bool skip_failed_clips = false;  // a clip that cannot be opened: a warning, not a failed render
 };
 int RunRender(const RenderOptions& options);
 

@@ -55,6 +55,8 @@ int main(int argc, char** argv) {
     r->add_option("--channels", render.channels, "The output channel count (default: the timeline's)")->check(CLI::Range(1, 14));
     r->add_flag("-q,--quiet", render.quiet, "No progress bar and no summary");
     r->add_flag("-v,--verbose", render.verbose, "Show the library's log lines");
+    r->add_flag("--skip-failed-clips", render.skip_failed_clips,
+                "Leave out, with a warning naming it, a clip that cannot be opened while rendering (default: the render fails)");
 
     ProbeOptions probe;
     CLI::App* p = app.add_subcommand("probe", "Show what the decoder manager finds in media files");

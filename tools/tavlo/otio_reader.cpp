@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "black_picture.h"
+#include "input_checks.h"
 #include "json_lines.h"
 #include "media/caps_flag.h"
 #include "media/media_info.h"
@@ -388,9 +389,8 @@ class Reader {
     void ReportMissing() {
         for (const std::string& path : missing_order_) {
             const Missing& m = missing_.at(path);
-            std::error_code ec;
-            std::string what = "no such media file: " + path;
-            if (fs::is_directory(path, ec)) what = "is a folder, not a media file: " + path;
+            const std::optional<std::string> why = MediaFileProblem(path);
+            const std::string what = (!why || *why == "no such file" ? std::string("no such media file") : *why) + ": " + path;
             std::string uses = m.clips > 1 ? " (used by " + std::to_string(m.clips) + " clips)" : "";
             std::string hint;
             if (IsWindowsPath(path) || finder_.relink().empty()) {

@@ -10,8 +10,10 @@
 
 #include "commands.h"
 #include "encoder.h"
+#include "log_sink.h"
 #include "media/rounding.h"
 #include "output_file.h"
+#include "output_safety.h"
 #include "placement/clip_timing.h"
 #include "placement/switch_schedule.h"
 #include "plan.h"
@@ -45,12 +47,10 @@ const char* ContainerOf(OutputKind k) {
 OutputKind KindOf(const RenderOptions& o, const TimelineFile& t) {
     std::string f = o.format;
     if (f.empty()) {
-        if (o.output == "-") {
-            f = t.HasVideo() ? "y4m" : "wav";
-        } else {
-            f = std::filesystem::path(o.output).extension().string();
-            if (!f.empty() && f[0] == '.') f.erase(0, 1);
-        }
+        f = o.output == "-" ? "" : std::filesystem::path(o.output).extension().string();
+        if (!f.empty() && f[0] == '.') f.erase(0, 1);
+        // A device or FIFO without an extension (/dev/null) takes what standard output takes.
+        if (f.empty() && OutputFile::WritesInPlace(o.output)) f = t.HasVideo() ? "y4m" : "wav";
     }
     std::transform(f.begin(), f.end(), f.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     OutputKind kind;
@@ -203,10 +203,50 @@ void ApplyOutputOptions(const RenderOptions& o, TimelineFile& t) {
     if (t.audio && o.channels > 0) t.audio->channels = o.channels;
 }
 
+// The clip a failure concerns: its field when one clip plays that file,
+// else the file (the library's line names the file only).
+std::string ClipName(const TimelineFile& t, const ClipOpenFailure& f) {
+    std::vector<std::string> fields;
+    auto collect = [&](const auto& clips) {
+        for (const auto& c : clips) {
+            if (c.path.string() == f.path) fields.push_back(c.field);
+        }
+    };
+    if (f.kind == "audio" && t.audio) collect(t.audio->clips);
+    if (f.kind == "video" && t.video) collect(t.video->clips);
+    if (fields.size() == 1) return fields[0] + " (" + f.path + ")";
+    std::string name = "a clip of " + f.path;
+    if (fields.size() > 1) name += " (" + std::to_string(fields.size()) + " " + f.kind + " clips play this file)";
+    return name;
+}
+
+std::string OpenFailureText(const TimelineFile& t, const ClipOpenFailure& f) {
+    std::string text = ClipName(t, f) + " could not be opened: " + f.reason;
+    if (f.reason.find("Too many open files") != std::string::npos) {
+        text += " (more clips play at once than this process may open files; see ulimit -n)";
+    }
+    return text;
+}
+
+// A clip that cannot be opened fails the render, or with --skip-failed-clips
+// is named in a warning; `*skipped` counts those left out.
+void HearOpenFailures(OpenFailureWatch& watch, const TimelineFile& t, bool skip, int64_t* skipped) {
+    for (const ClipOpenFailure& f : watch.TakeNew()) {
+        if (!skip) throw std::runtime_error(OpenFailureText(t, f));
+        std::fprintf(stderr, "%stavlo: warning: %s; it is left out\n", StderrIsTerminal() ? "\r\x1b[K" : "",
+                     OpenFailureText(t, f).c_str());
+        ++*skipped;
+    }
+}
+
 int RenderChecked(const RenderOptions& o) {
     TimelineFile t = LoadTimeline(o.timeline, o.relink);
     ApplyOutputOptions(o, t);
     const OutputKind kind = KindOf(o, t);
+    CheckOutputTarget(o.output, InputsOf(t));
+    if ((kind == OutputKind::kMp4 || kind == OutputKind::kMov) && OutputIsPipe(o.output)) {
+        throw UsageError(o.output + " is a pipe: an MP4 or MOV output needs a file it can seek in (a pipe takes .mkv, .wav or .y4m)");
+    }
     if (kind == OutputKind::kWav && !t.HasAudio()) {
         throw InvalidTimeline(o.timeline.string(), {{t.audio ? t.audio->line : 0, "audio",
                                                      "a WAV output needs an audio section with clips"}});
@@ -243,6 +283,9 @@ int RenderChecked(const RenderOptions& o) {
     }
     if (!plan.problems.empty()) throw InvalidTimeline(o.timeline.string(), plan.problems);
 
+    // Declared before the timelines: it hears their last lines as they go.
+    OpenFailureWatch watch(o.verbose);
+    int64_t skipped = 0;
     AudioTimeline audio;
     VideoTimeline video;
     std::vector<Problem> refused;
@@ -376,14 +419,20 @@ int RenderChecked(const RenderOptions& o) {
             }
             audio_done += static_cast<int64_t>(got);
         }
+        if (watch.HasNew()) HearOpenFailures(watch, t, o.skip_failed_clips, &skipped);
         progress.Update(std::min(audio_count ? audio_time : 1e300, video_count ? video_time : 1e300));
     }
     ThrowIfInterrupted();
+    if (watch.HasNew()) HearOpenFailures(watch, t, o.skip_failed_clips, &skipped);
     if (wav) wav->Finish();
     if (y4m) y4m->Finish();
     if (encoder) encoder->Finish();
     out.Commit();
     progress.Finish();
+    if (skipped > 0) {
+        std::fprintf(stderr, "tavlo: warning: %lld clip%s left out of %s\n", static_cast<long long>(skipped),
+                     skipped == 1 ? " was" : "s were", o.output == "-" ? "standard output" : o.output.c_str());
+    }
 
     if (!o.quiet) {
         std::string what;
@@ -426,7 +475,8 @@ int RunRender(const RenderOptions& options) {
         return kExitBadInput;
     } catch (const Interrupted&) {
         std::fprintf(stderr, "tavlo: interrupted; %s\n",
-                     options.output == "-" ? "the output stops here" : ("nothing was written to " + options.output).c_str());
+                     OutputFile::WritesInPlace(options.output) ? "the output stops here"
+                                                               : ("nothing was written to " + options.output).c_str());
         return kExitInterrupted;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "tavlo: render failed: %s\n", e.what());

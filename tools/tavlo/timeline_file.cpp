@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <fstream>
 #include <limits>
 #include <numeric>
 #include <set>
@@ -11,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "input_checks.h"
 #include "json_lines.h"
 #include "otio_reader.h"
 #include "words.h"
@@ -225,16 +225,7 @@ fs::path SourcePath(Fields& f, const fs::path& base, std::string* text, const st
     }
     *text = *p;
     fs::path resolved = fs::path(*p).is_absolute() || base.empty() ? fs::path(*p) : base / fs::path(*p);
-    std::error_code ec;
-    fs::file_status st = fs::status(resolved, ec);
-    if (ec || !fs::exists(st)) {
-        f.report().Add(f.Path(key), "no such file: " + resolved.string());
-    } else if (fs::is_directory(st)) {
-        f.report().Add(f.Path(key), "is a folder, not a media file: " + resolved.string());
-    } else {
-        std::ifstream probe(resolved, std::ios::binary);
-        if (!probe) f.report().Add(f.Path(key), "cannot be read: " + resolved.string());
-    }
+    if (std::optional<std::string> why = MediaFileProblem(resolved)) f.report().Add(f.Path(key), *why + ": " + resolved.string());
     return resolved;
 }
 
@@ -506,14 +497,11 @@ TimelineFile ParseTimeline(std::string_view text, const fs::path& file) {
 }
 
 std::string ReadTimelineText(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
-        throw InvalidTimeline(file.string(), {{0, "", std::string("cannot open the timeline file: ") +
-                                                           (fs::exists(file) ? "not readable" : "no such file")}});
+    try {
+        return ReadRegularFile(file);
+    } catch (const std::runtime_error& e) {
+        throw InvalidTimeline(file.string(), {{0, "", std::string("cannot open the timeline file: ") + e.what()}});
     }
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 
 TimelineFile LoadTimeline(const fs::path& file) { return LoadTimeline(file, MediaRelink{}); }
