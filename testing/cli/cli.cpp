@@ -1,6 +1,8 @@
 #include "cli/cli.h"
 
 #include <fcntl.h>
+#include <grp.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -41,6 +43,11 @@ std::string Slurp(int fd) {
 
 RunResult RunTavlo(const std::vector<std::string>& args, const fs::path& cwd,
                    const std::function<void(int pid)>& while_running) {
+    return RunTavloWith({}, args, cwd, while_running);
+}
+
+RunResult RunTavloWith(const ChildSetup& setup, const std::vector<std::string>& args, const fs::path& cwd,
+                       const std::function<void(int pid)>& while_running) {
     RunResult r;
     char out_name[] = "/tmp/tavlo-out-XXXXXX";
     char err_name[] = "/tmp/tavlo-err-XXXXXX";
@@ -59,6 +66,12 @@ RunResult RunTavlo(const std::vector<std::string>& args, const fs::path& cwd,
         ::dup2(err_fd, STDERR_FILENO);
         const int null_fd = ::open("/dev/null", O_RDONLY);
         ::dup2(null_fd, STDIN_FILENO);
+        if (setup.max_open_files > 0) {
+            const rlimit limit{static_cast<rlim_t>(setup.max_open_files), static_cast<rlim_t>(setup.max_open_files)};
+            if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(127);
+        }
+        if (setup.gid >= 0 && (::setgroups(0, nullptr) != 0 || ::setgid(static_cast<gid_t>(setup.gid)) != 0)) ::_exit(127);
+        if (setup.uid >= 0 && ::setuid(static_cast<uid_t>(setup.uid)) != 0) ::_exit(127);
         if (::chdir(cwd.c_str()) != 0) ::_exit(127);
         ::execv(argv[0], argv.data());
         ::_exit(127);

@@ -27,6 +27,16 @@ struct RunResult {
 RunResult RunTavlo(const std::vector<std::string>& args, const std::filesystem::path& cwd = ".",
                    const std::function<void(int pid)>& while_running = {});
 
+// What the child runs under: another user (when the tests run as root) and
+// a limit on its open files; -1 and 0 leave them as they are.
+struct ChildSetup {
+    int uid = -1;
+    int gid = -1;
+    int max_open_files = 0;
+};
+RunResult RunTavloWith(const ChildSetup& setup, const std::vector<std::string>& args,
+                       const std::filesystem::path& cwd = ".", const std::function<void(int pid)>& while_running = {});
+
 struct Wav {
     int rate = 0;
     int channels = 0;

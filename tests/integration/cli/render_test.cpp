@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <set>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -381,6 +382,65 @@ TEST_F(RenderTest, InterruptLeavesNothingUnderTheOutputName) {
     EXPECT_EQ(r.status, 130) << r.err;
     EXPECT_NE(r.err.find("interrupted; nothing was written to out/long.mp4"), std::string::npos) << r.err;
     EXPECT_TRUE(fs::is_empty(dir_ / "out"));
+}
+
+// A render killed outright leaves its temporary file; the next render of
+// that output removes it.
+TEST_F(RenderTest, TheNextRenderRemovesWhatAKilledOneLeft) {
+    WritePng(dir_ / "big.png", RgbImage{1280, 720, 3, std::vector<uint8_t>(1280 * 720 * 3, 90)});
+    const fs::path t = Timeline("t.json", R"({"video": {"width": 1280, "height": 720, "frame_rate": 25,
+        "clips": [{"path": "big.png", "end": 600}]}})");
+    auto temporaries = [&] {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(dir_ / "out")) {
+            if (e.path().filename().string().rfind(".long.mkv.tavlo-", 0) == 0) names.push_back(e.path().filename());
+        }
+        return names;
+    };
+    const test::RunResult killed = RunTavlo({"render", "t.json", "-o", "out/long.mkv"}, dir_.path(), [&](int pid) {
+        for (int i = 0; i < 200 && temporaries().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        ::kill(pid, SIGKILL);
+    });
+    ASSERT_EQ(killed.status, 128 + SIGKILL);
+    ASSERT_EQ(temporaries().size(), 1u);
+    const fs::path audio = Timeline("a.json", R"({"audio": {"clips": [{"path": "loud.wav"}]}})");
+    ASSERT_EQ(Render(audio, "out/long.mkv", {"--quiet"}).status, 0);
+    EXPECT_TRUE(temporaries().empty());
+}
+
+// More overlapping clips than the process may open files: the render fails
+// naming the clip (each clip here plays a file of its own), or leaves the
+// clips out with a warning for each.
+TEST_F(RenderTest, AClipThatCannotBeOpenedWhileRenderingIsHeard) {
+    json clips = json::array();
+    for (int i = 0; i < 120; ++i) {
+        const std::string name = "l" + std::to_string(i) + ".wav";
+        fs::create_symlink("loud.wav", dir_ / name);
+        clips.push_back({{"path", name}, {"end", 0.1}, {"volume", 1}});
+    }
+    WriteText(dir_ / "many.json", json{{"audio", {{"clips", clips}}}}.dump());
+    const test::ChildSetup few_files{-1, -1, 40};
+    const test::RunResult failed = test::RunTavloWith(few_files, {"render", "many.json", "-o", "out/a.wav", "-q"}, dir_.path());
+    EXPECT_EQ(failed.status, 1) << failed.err;
+    EXPECT_NE(failed.err.find("tavlo: render failed: audio.clips["), std::string::npos) << failed.err;
+    EXPECT_NE(failed.err.find(".wav) could not be opened: Too many open files"), std::string::npos) << failed.err;
+    EXPECT_TRUE(fs::is_empty(dir_ / "out"));
+
+    const test::RunResult skipped =
+        test::RunTavloWith(few_files, {"render", "many.json", "-o", "out/a.wav", "-q", "--skip-failed-clips"}, dir_.path());
+    ASSERT_EQ(skipped.status, 0) << skipped.err;
+    std::set<std::string> named;
+    for (size_t at = 0; (at = skipped.err.find("tavlo: warning: audio.clips[", at)) != std::string::npos; ++at) {
+        named.insert(skipped.err.substr(at, skipped.err.find(']', at) - at));
+    }
+    EXPECT_GT(named.size(), 0u);
+    EXPECT_NE(skipped.err.find("tavlo: warning: " + std::to_string(named.size()) + " clips were left out of out/a.wav"),
+              std::string::npos)
+        << skipped.err;
+    // Every clip that did open is in the mix: 30000 / 100 each.
+    const test::Wav wav = ParseWav(ReadFile(dir_ / "out" / "a.wav"));
+    ASSERT_FALSE(wav.samples.empty());
+    EXPECT_EQ(wav.samples[0], static_cast<int16_t>(300 * (120 - static_cast<int>(named.size()))));
 }
 
 TEST_F(RenderTest, VerboseShowsTheLibrarysLog) {

@@ -2,6 +2,8 @@
 // the message, field and line of every kind of invalid input.
 #include "timeline_file.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "cli/cli.h"
@@ -267,6 +269,56 @@ TEST_F(TimelineFileTest, UnreadableTimelineFile) {
     } catch (const InvalidTimeline& e) {
         EXPECT_EQ(e.Describe(), (dir_ / "none.json").string() + ": cannot open the timeline file: no such file\n");
     }
+}
+
+// Each is refused at once with its real reason: none is read, waited on or
+// taken for bad JSON.
+TEST_F(TimelineFileTest, ATimelineThatIsNotARegularFileIsRefusedWithItsReason) {
+    namespace fs = std::filesystem;
+    ASSERT_EQ(::mkfifo((dir_ / "fifo.json").c_str(), 0644), 0);
+    ASSERT_EQ(::mkfifo((dir_ / "fifo.otio").c_str(), 0644), 0);
+    fs::create_symlink("loop2.json", dir_ / "loop1.json");
+    fs::create_symlink("loop1.json", dir_ / "loop2.json");
+    fs::create_directories(dir_ / "folder.json");
+    WriteText(dir_ / "huge.json", "");
+    fs::resize_file(dir_ / "huge.json", (uint64_t{256} << 20) + 1);  // sparse: nothing is written
+    const struct {
+        fs::path file;
+        const char* reason;
+    } rows[] = {
+        {dir_ / "fifo.json", "it is a FIFO, not a regular file"},
+        {"/dev/zero", "it is a character device, not a regular file"},
+        {dir_ / "folder.json", "it is a folder, not a timeline file"},
+        {dir_ / "loop1.json", "too many levels of symbolic links (a link loop?)"},
+        {dir_ / (std::string(300, 'x') + ".json"), "the name is too long"},
+        {dir_ / "a.wav" / "t.json", "a part of the path is not a folder"},
+        {dir_ / "huge.json", "it is 256 MB; a timeline file may be at most 256 MB"},
+        {dir_ / "fifo.otio", "it is a FIFO, not a regular file"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.file);
+        try {
+            LoadTimeline(row.file);
+            ADD_FAILURE() << "accepted";
+        } catch (const InvalidTimeline& e) {
+            EXPECT_EQ(e.Describe(), row.file.string() + ": cannot open the timeline file: " + row.reason + "\n");
+        }
+    }
+}
+
+TEST_F(TimelineFileTest, ASourceThatIsNotARegularFileIsRefusedWithItsReason) {
+    namespace fs = std::filesystem;
+    ASSERT_EQ(::mkfifo((dir_ / "fifo.wav").c_str(), 0644), 0);
+    fs::create_symlink("loop.png", dir_ / "loop.png");
+    const std::vector<Problem> problems = ProblemsOf(R"({"audio": {"clips": [{"path": "fifo.wav"}, {"path": "/dev/zero"}]},
+        "video": {"width": 8, "height": 8, "overlay": {"image": "loop.png"}, "clips": [{"path": "sub"}]}})");
+    std::vector<std::string> got;
+    for (const Problem& p : problems) got.push_back(p.field + ": " + p.message);
+    EXPECT_EQ(got, (std::vector<std::string>{
+                       "audio.clips[0].path: is a FIFO, not a regular file: " + (dir_ / "fifo.wav").string(),
+                       "audio.clips[1].path: is a character device, not a regular file: /dev/zero",
+                       "video.overlay.image: too many levels of symbolic links (a link loop?): " + (dir_ / "loop.png").string(),
+                       "video.clips[0].path: is a folder, not a media file: " + (dir_ / "sub").string()}));
 }
 
 TEST(JsonLinesTest, LinesOfNestedValues) {

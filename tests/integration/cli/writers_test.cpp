@@ -1,5 +1,9 @@
 // The WAV and Y4M writers byte for byte, the temporary-then-rename output,
 // and the progress line.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -129,6 +133,22 @@ TEST(OutputFileTest, NothingUnderTheNameUntilCommit) {
     }
     EXPECT_EQ(dir.Files(), std::vector<std::string>{"x.wav"});
     EXPECT_EQ(ReadFile(dir / "x.wav"), "whole");
+}
+
+// A killed render leaves its temporary file unlocked; a live one holds its lock.
+TEST(OutputFileTest, StaleTemporariesOfTheSameOutputAreRemoved) {
+    TempDir dir;
+    for (const char* name : {".x.wav.tavlo-stale1", ".x.wav.tavlo-alive1", ".x.wav.tavlo-longer1", ".y.wav.tavlo-stale1"}) {
+        test::WriteText(dir / name, "left");
+    }
+    const int alive = ::open((dir / ".x.wav.tavlo-alive1").c_str(), O_RDONLY);
+    ASSERT_EQ(::flock(alive, LOCK_EX), 0);
+    {
+        OutputFile out(dir / "x.wav");
+        out.Commit();
+    }
+    ::close(alive);
+    EXPECT_EQ(dir.Files(), (std::vector<std::string>{".x.wav.tavlo-alive1", ".x.wav.tavlo-longer1", ".y.wav.tavlo-stale1", "x.wav"}));
 }
 
 TEST(OutputFileTest, MissingFolderIsAnError) {

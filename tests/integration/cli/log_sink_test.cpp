@@ -1,0 +1,44 @@
+// How tavlo reads the library's log for clips that could not be opened.
+#include "log_sink.h"
+
+#include <gtest/gtest.h>
+
+namespace tavlo::cli {
+namespace {
+
+std::vector<std::string> FailuresOf(const std::vector<std::string>& lines) {
+    OpenFailureWatch watch(false);
+    for (const std::string& line : lines) watch.Read(line);
+    std::vector<std::string> out;
+    for (const ClipOpenFailure& f : watch.TakeNew()) out.push_back(f.kind + " " + f.path + ": " + f.reason);
+    EXPECT_FALSE(watch.HasNew());
+    return out;
+}
+
+TEST(OpenFailureWatchTest, AFailureIsTheReasonThenTheClipsLine) {
+    EXPECT_EQ(FailuresOf({"DecMgr::OpenAudio cannot open [a b].wav]: Too many open files",
+                          "AudioClip::Create audio decoder faild. file name[a b].wav]",
+                          "DecMgr::OpenVideo: no video stream in [v.mp4].",
+                          "VideoClip::Create video decoder faild. file name[v.mp4]",
+                          "DecMgr::OpenVideo: stream 3 of [w.mkv] does not decode.",
+                          "VideoClip::Create video decoder faild. file name[w.mkv]"}),
+              (std::vector<std::string>{"audio a b].wav: Too many open files", "video v.mp4: it has no video stream",
+                                        "video w.mkv: its video stream does not decode"}));
+    // Two clips of one file, each with its reason, in order.
+    EXPECT_EQ(FailuresOf({"DecMgr::OpenAudio cannot open [a.wav]: first", "DecMgr::OpenAudio cannot open [a.wav]: second",
+                          "AudioClip::Create audio decoder faild. file name[a.wav]",
+                          "AudioClip::Create audio decoder faild. file name[a.wav]"}),
+              (std::vector<std::string>{"audio a.wav: first", "audio a.wav: second"}));
+}
+
+TEST(OpenFailureWatchTest, AClipThatOpensNothingBecauseItPlaysNothingIsNoFailure) {
+    EXPECT_TRUE(FailuresOf({"DecMgr::OpenAudio [a.wav]: 1 decoders open.",
+                            "AudioClip::Create audio decoder faild. file name[a.wav]",
+                            // The video decoder's failure does not make an audio clip's.
+                            "DecMgr::OpenVideo cannot open [a.wav]: Invalid data",
+                            "AudioClip::Create audio decoder faild. file name[a.wav]"})
+                    .empty());
+}
+
+}  // namespace
+}  // namespace tavlo::cli
