@@ -31,20 +31,38 @@ void GapsAndOverlaps(const std::vector<std::pair<Span, size_t>>& intervals, doub
         cuts.insert(std::clamp(span.from_s, 0.0, length));
         cuts.insert(std::clamp(span.to_s, 0.0, length));
     }
-    std::vector<double> edges(cuts.begin(), cuts.end());
+    // One sweep over the cuts: an interval joins the stretch [a, b) once it
+    // starts before b and leaves once it ends by a (both within 1e-9), so
+    // each is looked at twice, not once per stretch.
+    const size_t n = intervals.size();
+    std::vector<size_t> by_start(n), by_end(n);
+    for (size_t i = 0; i < n; ++i) by_start[i] = by_end[i] = i;
+    std::sort(by_start.begin(), by_start.end(),
+              [&](size_t x, size_t y) { return intervals[x].first.from_s < intervals[y].first.from_s; });
+    std::sort(by_end.begin(), by_end.end(), [&](size_t x, size_t y) { return intervals[x].first.to_s < intervals[y].first.to_s; });
+    std::vector<bool> ended(n, false);
+    std::set<size_t> active;  // positions in `intervals`, so that a stretch lists its clips in their order
+    size_t next_start = 0, next_end = 0;
+    const std::vector<double> edges(cuts.begin(), cuts.end());
     for (size_t i = 0; i + 1 < edges.size(); ++i) {
         const double a = edges[i], b = edges[i + 1];
         if (b - a < 1e-9) continue;
-        std::vector<size_t> in;
-        for (const auto& [span, clip] : intervals) {
-            if (span.from_s < b - 1e-9 && span.to_s > a + 1e-9) in.push_back(clip);
+        for (; next_end < n && !(intervals[by_end[next_end]].first.to_s > a + 1e-9); ++next_end) {
+            ended[by_end[next_end]] = true;
+            active.erase(by_end[next_end]);
         }
-        std::vector<Span>* list = in.empty() ? &gaps : in.size() >= 2 ? &overlaps : nullptr;
+        for (; next_start < n && intervals[by_start[next_start]].first.from_s < b - 1e-9; ++next_start) {
+            if (!ended[by_start[next_start]]) active.insert(by_start[next_start]);
+        }
+        std::vector<Span>* list = active.empty() ? &gaps : active.size() >= 2 ? &overlaps : nullptr;
         if (!list) continue;
+        std::vector<size_t> in;
+        in.reserve(active.size());
+        for (size_t at : active) in.push_back(intervals[at].second);
         if (!list->empty() && std::fabs(list->back().to_s - a) < 1e-9 && list->back().clips == in) {
             list->back().to_s = b;
         } else {
-            list->push_back({a, b, in});
+            list->push_back({a, b, std::move(in)});
         }
     }
 }

@@ -66,6 +66,27 @@ TEST_F(PlanTest, AudioLengthGapsAndOverlaps) {
     EXPECT_EQ(a.overlaps[2].clips, (std::vector<size_t>{0, 2}));
 }
 
+// Clips listed out of their order on the timeline: each stretch still
+// names its clips in the file's order.
+TEST_F(PlanTest, OverlapsOfClipsListedOutOfOrder) {
+    media_["s.wav"] = AudioSource(48000, 2, 10.0);
+    const Plan plan = PlanOf(R"({"audio": {"rate": 48000, "channels": 2, "clips": [
+        {"path": "s.wav", "start": 4, "end": 6}, {"path": "s.wav", "start": 0, "end": 2},
+        {"path": "s.wav", "start": 1, "end": 3}, {"path": "s.wav", "start": 5.5, "end": 6}]}})");
+    ASSERT_TRUE(plan.problems.empty());
+    const AudioPlan& a = plan.audio;
+    ASSERT_EQ(a.gaps.size(), 1u);
+    EXPECT_EQ(a.gaps[0].from_s, 3.0);
+    EXPECT_EQ(a.gaps[0].to_s, 4.0);
+    ASSERT_EQ(a.overlaps.size(), 2u);
+    EXPECT_EQ(a.overlaps[0].from_s, 1.0);
+    EXPECT_EQ(a.overlaps[0].to_s, 2.0);
+    EXPECT_EQ(a.overlaps[0].clips, (std::vector<size_t>{1, 2}));
+    EXPECT_EQ(a.overlaps[1].from_s, 5.5);
+    EXPECT_EQ(a.overlaps[1].to_s, 6.0);
+    EXPECT_EQ(a.overlaps[1].clips, (std::vector<size_t>{0, 3}));
+}
+
 TEST_F(PlanTest, AudioFormatFromTheFirstSource) {
     media_["a.wav"] = AudioSource(22050, 1, 2.0);
     media_["b.wav"] = AudioSource(48000, 2, 1.0);
