@@ -6,8 +6,8 @@
 #include <mutex>
 #include <optional>
 
+#include "base/wide_text.h"
 #include "common/seam.h"
-#include "common/wide_path.h"
 
 extern "C" {
 #include <libavcodec/codec_id.h>
@@ -31,7 +31,7 @@ void ForwardFfmpegLog(void* object, int level, const char* format, va_list args)
     size_t n = std::strlen(line);
     while (n > 0 && (line[n - 1] == '\n' || line[n - 1] == '\r')) line[--n] = '\0';
     if (n == 0) return;
-    LogPrintf(L"FFmpeg: %s", Utf8ToWide(line).c_str());
+    LogPrintf(L"FFmpeg: %s", BytesToWide(line).c_str());
 }
 
 void RouteFfmpegLog() {
@@ -102,6 +102,11 @@ std::string FfErrorText(int code) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
     av_strerror(code, text, sizeof(text));
     return text;
+}
+
+std::optional<std::string> FileNameBytes(const wchar_t* path) {
+    if (path == nullptr || *path == L'\0') return std::nullopt;
+    return WideToBytes(path);
 }
 
 FormatPtr OpenMediaFile(const std::string& utf8_path, int* error) {

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <numeric>
 
+#include "base/rounding.h"
 #include "common/audio_end_frame.h"
-#include "media/rounding.h"
 
 extern "C" {
 #include <libavutil/channel_layout.h>

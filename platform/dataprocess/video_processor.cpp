@@ -6,8 +6,8 @@
 #include <cstring>
 #include <string>
 
+#include "base/wide_text.h"
 #include "common/seam.h"
-#include "common/wide_path.h"
 
 namespace tavlo::platform {
 
@@ -131,7 +131,7 @@ void VideoProcessor::SetOverlay(int32_t kind, const void* block, const int32_t* 
         overlay_image_ = LoadImageFile(name);
         if (!overlay_image_) {
             LogPrintf(L"DataProcess::SetOverlay: cannot read the image [%s]; no overlay.",
-                      Utf8ToWide(name.c_str()).c_str());
+                      BytesToWide(name).c_str());
             return;
         }
     } else if (kind == 2) {

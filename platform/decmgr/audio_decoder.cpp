@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/rounding.h"
 #include "common/audio_end_frame.h"
 #include "decmgr/stream_catalog.h"
-#include "media/rounding.h"
 
 extern "C" {
 #include <libavutil/channel_layout.h>

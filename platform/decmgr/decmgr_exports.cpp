@@ -5,9 +5,9 @@
 #include <cstring>
 #include <new>
 
+#include "base/wide_text.h"
 #include "common/ff_util.h"
 #include "common/seam.h"
-#include "common/wide_path.h"
 #include "decmgr/audio_decoder.h"
 #include "decmgr/stream_catalog.h"
 #include "decmgr/video_decoder.h"
@@ -86,7 +86,7 @@ MediaInfo* BuildMediaInfo(AVFormatContext& format, const std::vector<CatalogProg
 // to *opened, so that the decoder need not open and probe it again.
 int PickStream(const wchar_t* call, const wchar_t* path, StreamKind kind, const int32_t* type_word,
                std::string* utf8_path, FormatPtr* opened) {
-    const auto name = WideToUtf8(path);
+    const auto name = FileNameBytes(path);
     if (!name) {
         LogPrintf(L"DecMgr::%s: no usable file name.", call);
         return -1;
@@ -94,7 +94,7 @@ int PickStream(const wchar_t* call, const wchar_t* path, StreamKind kind, const 
     int error = 0;
     FormatPtr format = OpenMediaFile(*name, &error);
     if (!format) {
-        LogPrintf(L"DecMgr::%s cannot open [%s]: %s", call, path, Utf8ToWide(FfErrorText(error).c_str()).c_str());
+        LogPrintf(L"DecMgr::%s cannot open [%s]: %s", call, path, BytesToWide(FfErrorText(error)).c_str());
         return -1;
     }
     const int index = SelectStream(ListPrograms(*format), kind, type_word);
@@ -116,12 +116,12 @@ using namespace tavlo::platform;
 extern "C" {
 
 MediaInfo* QORV_API_CALL DecMgrGetMediaInfo(const wchar_t* path, int32_t /*decMod*/) {
-    const auto name = WideToUtf8(path);
+    const auto name = FileNameBytes(path);
     if (!name) return nullptr;
     int error = 0;
     FormatPtr format = OpenMediaFile(*name, &error);
     if (!format) {
-        LogPrintf(L"DecMgr::GetMediaInfo cannot open [%s]: %s", path, Utf8ToWide(FfErrorText(error).c_str()).c_str());
+        LogPrintf(L"DecMgr::GetMediaInfo cannot open [%s]: %s", path, tavlo::BytesToWide(FfErrorText(error)).c_str());
         return nullptr;
     }
     const std::vector<CatalogProgram> programs = ListPrograms(*format);

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "media/rounding.h"
+#include "base/rounding.h"
 
 namespace tavlo::platform {
 

@@ -5,8 +5,8 @@
 #include <cstddef>
 #include <cstring>
 
+#include "base/rounding.h"
 #include "decmgr/stream_catalog.h"
-#include "media/rounding.h"
 
 extern "C" {
 #include <libavutil/imgutils.h>

@@ -7,8 +7,8 @@
 #include <mutex>
 #include <string>
 
+#include "base/wide_format.h"
 #include "common/seam.h"
-#include "log/wide_format.h"
 
 namespace {
 

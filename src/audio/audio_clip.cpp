@@ -7,9 +7,10 @@
 #include <limits>
 #include <new>
 
+#include "base/rounding.h"
+#include "base/vector_clones.h"
 #include "media/imports.h"
 #include "media/media_info.h"
-#include "media/rounding.h"
 #include "placement/clip_timing.h"
 
 namespace tavlo {
@@ -20,14 +21,6 @@ constexpr int32_t kInitialScratch = 131072;     // samples
 constexpr double kSeekFailure = -0.0001;        // a source seek at or below this failed
 constexpr double kEpsilon = 0.000001;           // seconds; a seek this close to the end lands on it
 
-// x86-64 Linux: the wide loops also come built for AVX2, picked at load time
-// by the processor (the results are the same: the same operations on wider
-// registers). Elsewhere one build for the target's baseline.
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__)
-#define TAVLO_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define TAVLO_VECTOR_CLONES
-#endif
 
 }  // namespace
 

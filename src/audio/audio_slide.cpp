@@ -9,9 +9,9 @@
 #include <emmintrin.h>
 #endif
 
+#include "base/rounding.h"
 #include "media/imports.h"
 #include "media/media_info.h"
-#include "media/rounding.h"
 #include "media/slot0.h"
 #include "placement/clip_timing.h"
 

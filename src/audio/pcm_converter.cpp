@@ -5,19 +5,11 @@
 #include <limits>
 #include <new>
 
-#include "media/rounding.h"
+#include "base/rounding.h"
+#include "base/vector_clones.h"
 
 namespace tavlo {
 namespace {
-
-// x86-64 Linux with GCC: the interpolation is also built for AVX2 and the
-// processor picks at load time; the same operations on wider registers, so
-// the same samples. Elsewhere one build for the target's baseline.
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__)
-#define TAVLO_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define TAVLO_VECTOR_CLONES
-#endif
 
 // The remix and interpolation limit to a symmetric range: -32768 never appears.
 inline int16_t Clamp16(int32_t v) { return static_cast<int16_t>(std::min(std::max(v, -32767), 32767)); }

@@ -3,8 +3,8 @@
 #include <cmath>
 #include <limits>
 
+#include "base/rounding.h"
 #include "media/caps_flag.h"
-#include "media/rounding.h"
 
 namespace tavlo {
 

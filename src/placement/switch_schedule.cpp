@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "media/rounding.h"
+#include "base/rounding.h"
 
 namespace tavlo {
 

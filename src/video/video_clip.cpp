@@ -5,9 +5,9 @@
 #include <limits>
 #include <new>
 
+#include "base/rounding.h"
 #include "media/imports.h"
 #include "media/media_info.h"
-#include "media/rounding.h"
 #include "placement/clip_timing.h"
 
 namespace tavlo {

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <sstream>
 
-#include "../../platform/log/wide_format.h"
+#include "base/wide_format.h"
 #include "media/imports.h"
 
 namespace tavlo::test {

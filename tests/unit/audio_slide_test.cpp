@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
+#include "base/rounding.h"
 #include "core/samples.h"
 #include "core/timeline.h"
 #include "fake/fake_platform.h"
-#include "media/rounding.h"
 #include "qorv_tavlo.h"
 
 namespace test = tavlo::test;

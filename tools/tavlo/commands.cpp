@@ -5,11 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-}
-
+#include "common/ff_util.h"
 #include "media/caps_flag.h"
 #include "media_facts.h"
 #include "plan.h"
@@ -30,17 +26,15 @@ struct ContainerFacts {
 
 ContainerFacts ReadContainer(const std::filesystem::path& path) {
     ContainerFacts c;
-    AVFormatContext* fmt = nullptr;
-    if (avformat_open_input(&fmt, path.string().c_str(), nullptr, nullptr) < 0) return c;
-    if (avformat_find_stream_info(fmt, nullptr) >= 0) {
-        c.format = fmt->iformat->name ? fmt->iformat->name : "";
-        c.format_long = fmt->iformat->long_name ? fmt->iformat->long_name : c.format;
-        for (unsigned i = 0; i < fmt->nb_streams; ++i) {
-            const AVCodecDescriptor* d = avcodec_descriptor_get(fmt->streams[i]->codecpar->codec_id);
-            c.codecs.push_back(d ? d->name : "unknown");
-        }
+    // As the decoder manager opens it: the name taken literally, a local file only.
+    const platform::FormatPtr fmt = platform::OpenMediaFile(path.native(), nullptr);
+    if (!fmt) return c;
+    c.format = fmt->iformat->name ? fmt->iformat->name : "";
+    c.format_long = fmt->iformat->long_name ? fmt->iformat->long_name : c.format;
+    for (unsigned i = 0; i < fmt->nb_streams; ++i) {
+        const AVCodecDescriptor* d = avcodec_descriptor_get(fmt->streams[i]->codecpar->codec_id);
+        c.codecs.push_back(d ? d->name : "unknown");
     }
-    avformat_close_input(&fmt);
     return c;
 }
 

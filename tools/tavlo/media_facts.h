@@ -54,8 +54,8 @@ using MediaQuery = std::function<MediaFacts(const std::filesystem::path& path, i
 // The decoder manager's answer for `path` (DecMgrGetMediaInfo).
 MediaFacts QueryMediaInfo(const std::filesystem::path& path, int32_t dec_mod);
 
-// A path as the library takes it: UTF-32 on Linux, from the UTF-8 bytes of
-// the file name (bytes that are not UTF-8 pass through one by one).
+// A path as the library takes it: the wide form of the file name's bytes
+// (base/wide_text.h), which the platform maps back to the same bytes.
 std::wstring ToWide(const std::filesystem::path& path);
 
 }  // namespace tavlo::cli

@@ -11,12 +11,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/rounding.h"
 #include "black_picture.h"
 #include "input_checks.h"
 #include "json_lines.h"
 #include "media/caps_flag.h"
 #include "media/media_info.h"
-#include "media/rounding.h"
 #include "placement/clip_timing.h"
 #include "media_relink.h"
 #include "otio_flatten.h"

@@ -9,9 +9,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/rounding.h"
 #include "media/caps_flag.h"
 #include "media/media_info.h"
-#include "media/rounding.h"
 #include "placement/clip_timing.h"
 #include "placement/switch_schedule.h"
 #include "words.h"

@@ -8,10 +8,10 @@
 #include <sstream>
 #include <vector>
 
+#include "base/rounding.h"
 #include "commands.h"
 #include "encoder.h"
 #include "log_sink.h"
-#include "media/rounding.h"
 #include "output_file.h"
 #include "output_safety.h"
 #include "placement/clip_timing.h"

@@ -4,6 +4,7 @@
 #define QORV_PLATFORM_COMMON_FF_UTIL_H
 
 #include <memory>
+#include <optional>
 #include <string>
 
 extern "C" {
@@ -49,7 +50,13 @@ using SwrPtr = std::unique_ptr<SwrContext, SwrFreer>;
 // FFmpeg's text for an error code.
 std::string FfErrorText(int code);
 
-// Opens a local file by its UTF-8 name and reads its stream information.
+// The bytes of the file name that a path given through the seam names (see
+// base/wide_text.h). Nothing for a null or empty path, or a wide text that no
+// byte string maps to: such a name cannot be the name of a file we open.
+std::optional<std::string> FileNameBytes(const wchar_t* path);
+
+// Opens a local file by its name's bytes (UTF-8 or not: on Linux a name is
+// bytes) and reads its stream information.
 // The name is always a file name: it goes through the "file" protocol only
 // (no URL, no nested protocol can be reached from it) and image file names
 // are taken literally, never as numbered-sequence patterns. On failure the

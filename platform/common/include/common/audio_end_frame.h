@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "media/rounding.h"
+#include "base/rounding.h"
 #include "qorv_tavlo.h"
 
 namespace tavlo::platform {

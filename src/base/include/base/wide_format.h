@@ -1,8 +1,8 @@
 // The log formats of the timeline library use "%s" for wide strings on every
 // platform, as the Windows C library reads it. vswprintf elsewhere reads "%s"
 // as a narrow string, so formats are rewritten to "%ls" before use.
-#ifndef QORV_LOG_WIDE_FORMAT_H
-#define QORV_LOG_WIDE_FORMAT_H
+#ifndef TAVLO_BASE_WIDE_FORMAT_H
+#define TAVLO_BASE_WIDE_FORMAT_H
 
 #include <cstdarg>
 #include <cwchar>
@@ -53,4 +53,4 @@ inline std::wstring FormatWide(const wchar_t* format, va_list args) {
 
 }  // namespace qorv_log
 
-#endif  // QORV_LOG_WIDE_FORMAT_H
+#endif  // TAVLO_BASE_WIDE_FORMAT_H

@@ -3,8 +3,8 @@
 // and the conversions between seconds and 100-ns ticks. Every conversion from
 // double to integer goes through here, so none of them ever converts a NaN,
 // an infinity or an out-of-range value: those saturate (NaN gives 0).
-#ifndef TAVLO_MEDIA_ROUNDING_H
-#define TAVLO_MEDIA_ROUNDING_H
+#ifndef TAVLO_BASE_ROUNDING_H
+#define TAVLO_BASE_ROUNDING_H
 
 #include <cmath>
 #include <cstdint>
@@ -59,4 +59,4 @@ constexpr int64_t SaturatingMul(int64_t a, int64_t b) {
 
 }  // namespace tavlo
 
-#endif  // TAVLO_MEDIA_ROUNDING_H
+#endif  // TAVLO_BASE_ROUNDING_H
