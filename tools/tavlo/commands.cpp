@@ -127,7 +127,8 @@ int RunProbe(const ProbeOptions& o) {
         files.push_back({{"path", path.string()}, {"found", true}, {"container", container.format}, {"programs", programs}});
     }
     if (o.json) {
-        std::fputs((json{{"files", files}}.dump(2) + "\n").c_str(), stdout);
+        // JSON is UTF-8: a name that is not shows U+FFFD for each stray byte.
+        std::fputs((json{{"files", files}}.dump(2, ' ', false, json::error_handler_t::replace) + "\n").c_str(), stdout);
     } else {
         std::fputs(text.c_str(), stdout);
     }

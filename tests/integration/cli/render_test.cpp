@@ -471,6 +471,38 @@ TEST_F(RenderTest, ProbeTableAndJson) {
     EXPECT_NE(table.err.find("tavlo probe: gone.wav: no such file"), std::string::npos) << table.err;
 }
 
+// A name is bytes and is taken literally: one that is not UTF-8 reaches its
+// own file (never the file its Latin-1 reading spells), '%' is no numbered-
+// sequence pattern, and "http:" is no protocol.
+TEST_F(RenderTest, ProbeReachesTheFileEachNameNames) {
+    const std::string latin1 = "caf\xe9.wav";
+    const std::string utf8 = "caf\xc3\xa9.wav";
+    test::WriteWav(dir_ / latin1, 8000, 1, 800, [](int64_t, int) { return int16_t{0}; });
+    test::WriteWav(dir_ / utf8, 22050, 2, 2205, [](int64_t, int) { return int16_t{0}; });
+    test::WriteWav(dir_ / "http:a.wav", 16000, 1, 1600, [](int64_t, int) { return int16_t{0}; });
+    fs::copy_file(dir_ / "still.png", dir_ / "img%03d.png");
+    const test::RunResult j = RunTavlo({"probe", "--json", latin1, utf8, "http:a.wav", "img%03d.png"}, dir_.path());
+    ASSERT_EQ(j.status, 0) << j.err;
+    const json files = json::parse(j.out)["files"];
+    ASSERT_EQ(files.size(), 4u);
+    // JSON is UTF-8: the stray byte shows as U+FFFD.
+    EXPECT_EQ(files[0]["path"], "caf\xef\xbf\xbd.wav");
+    const struct {
+        int rate;
+        int channels;
+    } audio[] = {{8000, 1}, {22050, 2}, {16000, 1}};
+    for (size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(files[i]["container"], "wav");
+        const json& a = files[i]["programs"][0]["audio"][0];
+        EXPECT_EQ(a["sample_rate"], audio[i].rate);
+        EXPECT_EQ(a["channels"], audio[i].channels);
+    }
+    EXPECT_EQ(files[3]["container"], "image2");
+    EXPECT_EQ(files[3]["programs"][0]["video"][0]["codec"], "png");
+    EXPECT_EQ(files[3]["programs"][0]["video"][0]["width"], 16);
+}
+
 TEST_F(RenderTest, TheBundledExampleRenders) {
     fs::copy_file(fs::path(TAVLO_EXAMPLES_DIR) / "slideshow.json", dir_ / "slideshow.json");
     ASSERT_EQ(RunTavlo({"example-media", "-q", "media"}, dir_.path()).status, 0);
