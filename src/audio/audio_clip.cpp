@@ -23,7 +23,10 @@ constexpr double kEpsilon = 0.000001;           // seconds; a seek this close to
 // x86-64 Linux: the wide loops also come built for AVX2, picked at load time
 // by the processor (the results are the same: the same operations on wider
 // registers). Elsewhere one build for the target's baseline.
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__)
+// Not under ThreadSanitizer: the clones' resolvers run at load time, before
+// its runtime is set up, and the program dies before main.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__) && \
+    !defined(__SANITIZE_THREAD__)
 #define TAVLO_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
 #else
 #define TAVLO_VECTOR_CLONES

@@ -13,7 +13,10 @@ namespace {
 // x86-64 Linux with GCC: the interpolation is also built for AVX2 and the
 // processor picks at load time; the same operations on wider registers, so
 // the same samples. Elsewhere one build for the target's baseline.
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__)
+// Not under ThreadSanitizer: the clones' resolvers run at load time, before
+// its runtime is set up, and the program dies before main.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__) && \
+    !defined(__SANITIZE_THREAD__)
 #define TAVLO_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
 #else
 #define TAVLO_VECTOR_CLONES
