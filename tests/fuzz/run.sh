@@ -14,7 +14,7 @@ root=$(pwd)
 seconds=${1:?usage: tests/fuzz/run.sh SECONDS [TARGET...]}
 shift
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(media_fuzzer api_fuzzer timeline_file_fuzzer)
+[ ${#targets[@]} -gt 0 ] || targets=(media_fuzzer api_fuzzer timeline_file_fuzzer otio_fuzzer)
 build=${TAVLO_FUZZ_BUILD:-build-fuzz}
 case "$build" in /*) ;; *) build="$root/$build" ;; esac
 
@@ -27,8 +27,8 @@ cmake --build "$build" -j "$(( $(nproc) < 4 ? $(nproc) : 4 ))" -- --no-print-dir
 
 # Per target: the longest input, the per-input time limit (seconds). The
 # instrumented builds run some committed regression inputs near 10 s.
-declare -A max_len=([media_fuzzer]=65536 [api_fuzzer]=4096 [timeline_file_fuzzer]=16384)
-declare -A per_input=([media_fuzzer]=30 [api_fuzzer]=30 [timeline_file_fuzzer]=10)
+declare -A max_len=([media_fuzzer]=65536 [api_fuzzer]=4096 [timeline_file_fuzzer]=16384 [otio_fuzzer]=16384)
+declare -A per_input=([media_fuzzer]=30 [api_fuzzer]=30 [timeline_file_fuzzer]=10 [otio_fuzzer]=10)
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:allocator_may_return_null=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
