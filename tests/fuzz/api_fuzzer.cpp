@@ -297,7 +297,7 @@ double Given(double t) { return std::fabs(t) < 0.000001 ? 0.0 : t; }
 // may become in the clip `p` of a timeline at `out_rate` Hz x `out_channels`:
 // the rate ratio times the stretch (timeline span over used span) times the
 // output channels; a rough upper bound, infinite where it has none.
-double SamplesPerSourceFrame(const fake::Source& source, const AudioSourceParams& p, int32_t out_rate,
+double SamplesPerSourceFrame(const test::Source& source, const AudioSourceParams& p, int32_t out_rate,
                              int32_t out_channels) {
     double in_rate = source.audio_format.SampleRate;
     // The clip converts from what the processing object says, which may lie.
@@ -322,7 +322,7 @@ double SamplesPerSourceFrame(const fake::Source& source, const AudioSourceParams
 // libFuzzer runs thousands of inputs a second instead of tens. The long
 // runs play such ratios through.
 bool BoundAudioWork(const wchar_t* path, const AudioSourceParams& p, const AudioOutputFormat& format) {
-    fake::Source* source = path != nullptr ? fake::Platform::Get().FindSource(path) : nullptr;
+    test::Source* source = path != nullptr ? test::Platform::Get().FindSource(path) : nullptr;
     if (source == nullptr) return true;
     constexpr double kBudget = double(1 << 18);  // output samples per delivered chunk
     const int32_t out_rate = format.SampleRate > 0 ? format.SampleRate : source->audio_format.SampleRate;
@@ -502,6 +502,9 @@ void RunVideo(Input& in) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     test::Platform& platform = test::Platform::Get();
     platform.Reset();
+    // Only the objects' lives are checked: a source that never ends would
+    // otherwise log millions of reads within one operation.
+    platform.SetQuiet(true);
     platform.SetFailureHandler([](const std::string& message) { Fail("ledger: " + message); });
     Input in(data, size);
     const bool audio = in.Bit();

@@ -4,9 +4,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
-#include <cmath>
 #include <iterator>
 #include <random>
 
@@ -232,22 +232,22 @@ TEST(PlatformBadInputExact, PathsAreFileNamesNeverUrlsOrPatterns) {
 }
 
 void WriteText(const std::string& path, const std::string& text) {
-    media::WriteBytes(path, std::vector<uint8_t>(text.begin(), text.end()));
+    test::WriteBytes(path, std::vector<uint8_t>(text.begin(), text.end()));
 }
 
 // A clip reads only the file it names: a playlist or an edit list saved
 // under a media name would read (and play) another file; a FIFO without a
 // writer would block the open for ever, a folder is no media.
 TEST(PlatformBadInputExact, SourcesThatReadOtherFilesOrAreNoRegularFilesAreRefused) {
-    const std::string other = files::RampWav();
-    const std::string hls = media::TempPath("holiday.mp4");
+    const std::string other = test::RampWav();
+    const std::string hls = test::TempPath("holiday.mp4");
     WriteText(hls, "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2.0,\n" + other + "\n#EXT-X-ENDLIST\n");
-    const std::string concat = media::TempPath("voice.wav");
+    const std::string concat = test::TempPath("voice.wav");
     WriteText(concat, "ffconcat version 1.0\nfile '" + other + "'\n");
-    const std::string fifo = media::TempPath("no-writer.wav");
+    const std::string fifo = test::TempPath("no-writer.wav");
     std::remove(fifo.c_str());
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    const std::string folder = media::TempPath("folder.mp4");
+    const std::string folder = test::TempPath("folder.mp4");
     std::filesystem::create_directories(folder);
     struct Case {
         const std::string& path;
@@ -257,17 +257,17 @@ TEST(PlatformBadInputExact, SourcesThatReadOtherFilesOrAreNoRegularFilesAreRefus
                           Case{concat, L"(concat), which reads other files"}, Case{fifo, L"is a FIFO"},
                           Case{folder, L"is a folder"}}) {
         SCOPED_TRACE(c.path);
-        ptest::LogCapture log;
-        EXPECT_EQ(ptest::Probe(Wide(c.path)), nullptr);
-        EXPECT_EQ(ptest::OpenAudio(Wide(c.path)), nullptr);
-        EXPECT_EQ(ptest::OpenVideo(Wide(c.path)), nullptr);
+        test::LogCapture log;
+        EXPECT_EQ(test::Probe(Wide(c.path)), nullptr);
+        EXPECT_EQ(test::OpenAudio(Wide(c.path)), nullptr);
+        EXPECT_EQ(test::OpenVideo(Wide(c.path)), nullptr);
         EXPECT_TRUE(log.Contains(c.why));
         // Nothing of the other file was opened.
         EXPECT_FALSE(log.Contains(Wide(other)));
     }
     std::remove(fifo.c_str());
     // The file they point to opens as itself.
-    EXPECT_NE(ptest::OpenAudio(Wide(other)), nullptr);
+    EXPECT_NE(test::OpenAudio(Wide(other)), nullptr);
 }
 
 TEST(PlatformBadInputExact, TruncatedWavEndsEarlyWithWhatItHolds) {

@@ -12,43 +12,24 @@
 #include <thread>
 #include <vector>
 
-#include "platform_test_files.h"
-#include "platform_test_util.h"
+#include "core/timeline.h"
+#include "files/standard_files.h"
+
+namespace test = tavlo::test;
 
 namespace {
 
-using media::Wide;
-
-struct AudioTimelineFree {
-    void operator()(AudioDecoder* t) const { TLAudioDestroy(t); }
-};
-struct VideoTimelineFree {
-    void operator()(VideoDecoder* t) const { TLVideoDestroy(t); }
-};
-using AudioTimeline = std::unique_ptr<AudioDecoder, AudioTimelineFree>;
-using VideoTimeline = std::unique_ptr<VideoDecoder, VideoTimelineFree>;
+using test::AudioTimeline;
+using test::VideoTimeline;
+using test::Wide;
 
 // FNV-1a, enough to tell two outputs apart.
 void Mix(uint64_t& hash, const uint8_t* data, int64_t bytes) {
     for (int64_t i = 0; i < bytes; ++i) hash = (hash ^ data[i]) * 1099511628211ULL;
 }
 
-AudioSourceParams AudioClip(double start, double end, double trim_from, double trim_to) {
-    AudioSourceParams p{};
-    p.dStart = start;
-    p.dEnd = end;
-    p.dTrimFrom = trim_from;
-    p.dTrimTo = trim_to;
-    p.Volum = 100;
-    return p;
-}
-
 VideoSourceParams VideoClip(double start, double end, double trim_from, double trim_to, int32_t dec_mod) {
-    VideoSourceParams p{};
-    p.dStart = start;
-    p.dEnd = end;
-    p.dTrimFrom = trim_from;
-    p.dTrimTo = trim_to;
+    VideoSourceParams p = test::Placement(start, end, trim_from, trim_to);
     p.DecMod = dec_mod;
     return p;
 }
@@ -57,18 +38,15 @@ VideoSourceParams VideoClip(double start, double end, double trim_from, double t
 // that resamples the WAV; reads, a seek back, reads again. `variant` moves
 // the clips, so that the threads do different work.
 uint64_t AudioWork(int variant) {
-    AudioOutputFormat format{};
-    format.SampleRate = 48000;
-    format.Channels = 2;
-    format.BitsPerSample = 16;
+    const AudioOutputFormat format = test::Format(48000, 2);
     AudioTimeline t(TLAudioCreate(&format));
     if (!t) return 0;
     const double shift = 0.1 * variant;
-    const AudioSourceParams wav = AudioClip(shift, shift + 1.5, 0.2, 1.7);
-    const AudioSourceParams mp3 = AudioClip(shift + 0.5, shift + 2.0, 0.0, 1.0);
-    EXPECT_EQ(TLAddAudioSource(t.get(), Wide(files::RampWav()).c_str(), &wav), 1);
-    if (!files::ToneMp3().empty()) {
-        EXPECT_EQ(TLAddAudioSource(t.get(), Wide(files::ToneMp3()).c_str(), &mp3), 1);
+    const AudioSourceParams wav = test::Params(shift, shift + 1.5, 0.2, 1.7);
+    const AudioSourceParams mp3 = test::Params(shift + 0.5, shift + 2.0, 0.0, 1.0);
+    EXPECT_EQ(TLAddAudioSource(t.get(), Wide(test::RampWav()).c_str(), &wav), 1);
+    if (!test::ToneMp3().empty()) {
+        EXPECT_EQ(TLAddAudioSource(t.get(), Wide(test::ToneMp3()).c_str(), &mp3), 1);
     }
     uint64_t hash = 14695981039346656037ULL;
     auto read = [&](int frames) {
@@ -89,16 +67,13 @@ uint64_t AudioWork(int variant) {
 // The MP4 (decoded on `dec_mod` threads) and the PNG, stepped through with
 // seeks by time and by frame.
 uint64_t VideoWork(int variant) {
-    VideoOutputFormat format{};
-    format.Width = 96;
-    format.Height = 64;
-    format.FrameRate = 25.0;
+    const VideoOutputFormat format = test::Format(96, 64, 25.0);
     VideoTimeline t(TLVideoCreate(&format));
     if (!t) return 0;
     const VideoSourceParams mp4 = VideoClip(0.0, 2.0, 0.2 * variant, 0.2 * variant + 2.0, 4);
     const VideoSourceParams png = VideoClip(2.0, 2.6, 0.0, 0.0, 0);
-    EXPECT_EQ(TLAddVideoSource(t.get(), Wide(files::Gop250Mp4()).c_str(), &mp4), 1);
-    EXPECT_EQ(TLAddVideoSource(t.get(), Wide(files::StillPng()).c_str(), &png), 1);
+    EXPECT_EQ(TLAddVideoSource(t.get(), Wide(test::Gop250Mp4()).c_str(), &mp4), 1);
+    EXPECT_EQ(TLAddVideoSource(t.get(), Wide(test::StillPng()).c_str(), &png), 1);
     uint64_t hash = 14695981039346656037ULL;
     auto play = [&](int frames) {
         for (int i = 0; i < frames; ++i) {
@@ -135,17 +110,14 @@ void Churn(const std::atomic<bool>& stop, int which) {
         if (which % 2 == 0) {
             AudioOutputFormat format{};
             AudioTimeline t(TLAudioCreate(&format));  // the format comes from the first source
-            const AudioSourceParams p = AudioClip(0.0, 0.0, 0.0, 0.0);
-            TLAddAudioSource(t.get(), Wide(files::RampWav()).c_str(), &p);
+            const AudioSourceParams p = test::Params(0.0);
+            TLAddAudioSource(t.get(), Wide(test::RampWav()).c_str(), &p);
             t->ReadFrame();
         } else {
-            VideoOutputFormat format{};
-            format.Width = 32;
-            format.Height = 32;
-            format.FrameRate = 10.0;
+            const VideoOutputFormat format = test::Format(32, 32, 10.0);
             VideoTimeline t(TLVideoCreate(&format));
             const VideoSourceParams p = VideoClip(0.0, 0.5, 0.0, 0.0, 2);
-            TLAddVideoSource(t.get(), Wide(files::Gop250Mp4()).c_str(), &p);
+            TLAddVideoSource(t.get(), Wide(test::Gop250Mp4()).c_str(), &p);
             t->GetFrame();
             t->Advance(1);
         }
@@ -154,10 +126,10 @@ void Churn(const std::atomic<bool>& stop, int which) {
 
 TEST(PlatformThreads, TimelinesOnManyThreadsGiveWhatEachGivesAlone) {
     // The files are made once, before any thread needs them.
-    files::RampWav();
-    files::ToneMp3();
-    files::Gop250Mp4();
-    files::StillPng();
+    test::RampWav();
+    test::ToneMp3();
+    test::Gop250Mp4();
+    test::StillPng();
     constexpr int kWorkers = 4, kChurners = 2;
     std::vector<Result> alone;
     for (int i = 0; i < kWorkers; ++i) alone.push_back(Work(i));

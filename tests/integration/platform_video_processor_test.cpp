@@ -281,7 +281,7 @@ TEST(PlatformVideoProcessor, WatermarkAtExtremePlacesIsClippedToThePicture) {
         {{-8, -8, 16, 16}, 8},          {{-4096 + 6, -4096 + 6, 4096, 4096}, 6},
     };
     char name[1024] = {};
-    std::strncpy(name, files::Watermark().c_str(), sizeof(name) - 1);
+    std::strncpy(name, test::Watermark().c_str(), sizeof(name) - 1);
     Chain plain;
     const MediaFrame& reference = plain.Frame();
     for (const Place& place : places) {
