@@ -27,9 +27,10 @@ cmake -S tests/fuzz -B "$build" -DCMAKE_C_COMPILER="clang$suffix" -DCMAKE_CXX_CO
       -DCMAKE_BUILD_TYPE= >/dev/null
 cmake --build "$build" -j "$(( $(nproc) < 4 ? $(nproc) : 4 ))" -- --no-print-directory >/dev/null
 
-# Per target: the longest input, the per-input time limit (seconds). The
-# instrumented builds run some committed regression inputs near 10 s.
-declare -A max_len=([media_fuzzer]=65536 [api_fuzzer]=4096 [timeline_file_fuzzer]=16384 [otio_fuzzer]=16384)
+# Per target: the longest input (media: 16 KB, the largest seed is 9 KB; a
+# longer file costs more to open and decode, not more paths) and the
+# per-input time limit (seconds).
+declare -A max_len=([media_fuzzer]=16384 [api_fuzzer]=4096 [timeline_file_fuzzer]=16384 [otio_fuzzer]=16384)
 declare -A per_input=([media_fuzzer]=30 [api_fuzzer]=30 [timeline_file_fuzzer]=10 [otio_fuzzer]=10)
 # CI's seconds per target: with 4 processes each reaches well over 10^5
 # executions (the media fuzzer, which writes and opens a file per input, is
