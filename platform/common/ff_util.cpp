@@ -96,6 +96,54 @@ bool IsPlainPcmWav(const AVFormatContext& format) {
     return true;
 }
 
+// Containers that read other files than the one named: playlists and
+// manifests (each entry is another file), edit lists, subtitle indexes that
+// open a sibling, multi-file recordings. A clip reads only its own file.
+bool ReadsOtherFiles(const char* demuxer) {
+    static const char* const kNames[] = {"hls", "dash", "concat", "imf", "mlv", "vobsub", "sdp", "rtp", "rtsp",
+                                         "sap", "webm_dash_manifest", "dvdvideo", "avisynth", "vapoursynth"};
+    for (const char* name : kNames) {
+        if (std::strcmp(demuxer, name) == 0) return true;
+    }
+    return false;
+}
+
+// Refuses what a clip must not open, before FFmpeg reads more than a probe
+// of it: anything but a regular file (a FIFO without a writer would block
+// the open forever, a device would stream without end) and containers that
+// would read other files. Logs why; 0 when the file may be opened.
+int RefuseUnsafeSource(const std::string& utf8_path, const std::string& url) {
+    namespace fs = std::filesystem;
+    std::error_code failed;
+    const fs::file_status status = fs::status(fs::u8path(utf8_path), failed);
+    if (failed) return 0;  // FFmpeg's open says why (missing, no permission, a loop)
+    if (status.type() != fs::file_type::regular) {
+        const wchar_t* kind = status.type() == fs::file_type::directory  ? L"a folder"
+                              : status.type() == fs::file_type::fifo     ? L"a FIFO"
+                              : status.type() == fs::file_type::socket   ? L"a socket"
+                              : status.type() == fs::file_type::block || status.type() == fs::file_type::character
+                                  ? L"a device"
+                                  : L"not a regular file";
+        LogPrintf(L"Platform: [%s] is %s; only regular files are opened as media.",
+                  Utf8ToWide(utf8_path.c_str()).c_str(), kind);
+        return AVERROR(EPERM);
+    }
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "protocol_whitelist", "file", 0);
+    AVIOContext* io = nullptr;
+    const int opened = avio_open2(&io, url.c_str(), AVIO_FLAG_READ, nullptr, &options);
+    av_dict_free(&options);
+    if (opened < 0) return 0;  // the real open reports it
+    const AVInputFormat* probed = nullptr;
+    const int score = av_probe_input_buffer2(io, &probed, url.c_str(), nullptr, 0, 0);
+    avio_closep(&io);
+    if (score < 0 || probed == nullptr || !ReadsOtherFiles(probed->name)) return 0;
+    LogPrintf(L"Platform: [%s] is %s (%s), which reads other files; refused.", Utf8ToWide(utf8_path.c_str()).c_str(),
+              Utf8ToWide(probed->long_name != nullptr ? probed->long_name : probed->name).c_str(),
+              Utf8ToWide(probed->name).c_str());
+    return AVERROR(EPERM);
+}
+
 }  // namespace
 
 std::string FfErrorText(int code) {
@@ -114,15 +162,23 @@ FormatPtr OpenMediaFile(const std::string& utf8_path, int* error) {
     int& err = error != nullptr ? *error : dummy;
     err = 0;
     RouteFfmpegLog();
+    const std::string url = "file:" + utf8_path;
+    err = RefuseUnsafeSource(utf8_path, url);
+    if (err < 0) return nullptr;
     AVDictionary* options = nullptr;
     av_dict_set(&options, "protocol_whitelist", "file", 0);
     av_dict_set(&options, "pattern_type", "none", 0);
     AVFormatContext* raw = nullptr;
-    const std::string url = "file:" + utf8_path;
     err = avformat_open_input(&raw, url.c_str(), nullptr, &options);
     av_dict_free(&options);
     if (err < 0) return nullptr;
     FormatPtr format(raw);
+    // The probe above and this open see the same bytes; a file that changed
+    // in between is refused all the same.
+    if (format->iformat != nullptr && ReadsOtherFiles(format->iformat->name)) {
+        err = AVERROR(EPERM);
+        return nullptr;
+    }
     const std::optional<FileStamp> stamp = StampOf(utf8_path);
     const bool known_plain = stamp && IsPlainPcmWav(*format) && KnownPlainPcm().Contains(utf8_path, *stamp);
     if (known_plain) format->probesize = 32;  // FFmpeg's smallest

@@ -123,10 +123,13 @@ void PlacedOverlay::BlendOnto(Picture& picture) const {
     const ptrdiff_t y_stride = yuva_->linesize[0];
     const ptrdiff_t c_stride = yuva_->linesize[1];
     const ptrdiff_t a_stride = yuva_->linesize[3];
-    const int x0 = std::max(x_, 0);
-    const int y0 = std::max(y_, 0);
-    const int x1 = std::min(x_ + w_, picture.width);
-    const int y1 = std::min(y_ + h_, picture.height);
+    // The place may lie anywhere in 32 bits (x + w past INT32_MAX): clip in
+    // 64, so that what is left is inside the picture and fits an int.
+    const int x0 = static_cast<int>(std::clamp<int64_t>(x_, 0, picture.width));
+    const int y0 = static_cast<int>(std::clamp<int64_t>(y_, 0, picture.height));
+    const int x1 = static_cast<int>(std::clamp<int64_t>(int64_t{x_} + w_, 0, picture.width));
+    const int y1 = static_cast<int>(std::clamp<int64_t>(int64_t{y_} + h_, 0, picture.height));
+    if (x0 >= x1 || y0 >= y1) return;
     auto blend = [](uint8_t under, uint8_t over, int alpha) {
         return static_cast<uint8_t>((under * (255 - alpha) + over * alpha + 127) / 255);
     };

@@ -295,8 +295,9 @@ class FakeAudioProcessor : public AudioDecoder {
         const int64_t limit = decoder_->source().read_limit;
         const bool spent = limit >= 0 && reads_ >= limit;
         const int64_t n = spent ? 0 : std::clamp<int64_t>(decoder_->frames() - position, 0, chunk_frames_);
-        if (n > 0) ++reads_;
         const Source& source = decoder_->source();
+        // A skewed length delivers bytes even when no frame is left: those reads count too.
+        if (n > 0 || source.data_length_skew > 0) ++reads_;
         if (source.pcm && !source.pcm->empty()) {
             const std::vector<int16_t>& pcm = *source.pcm;
             const size_t total = static_cast<size_t>(n * channels_);
@@ -314,7 +315,7 @@ class FakeAudioProcessor : public AudioDecoder {
             }
         }
         frame_.Audio.DataLength = static_cast<int32_t>(
-            std::clamp<int64_t>(n * channels_ * 2 + source.data_length_skew, 0, frame_.Audio.Capacity));
+            std::clamp<int64_t>(spent ? 0 : n * channels_ * 2 + source.data_length_skew, 0, frame_.Audio.Capacity));
         // In double: a source scripted with an absurd length must not overflow here.
         frame_.TimeStamp = frame_.TimeStamp2 =
             info_.SampleRate > 0 ? static_cast<int64_t>(std::min(9.0e18, static_cast<double>(position) * 1e7 /

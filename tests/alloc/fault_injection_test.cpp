@@ -217,12 +217,13 @@ std::string LiveSites() {
 // The hook sits under operator new, in malloc and free themselves, so that it
 // composes with any operator new the test executable has (another test file
 // replaces it to count allocations). glibc's own entry points do the work.
-// Under AddressSanitizer, which owns malloc, the hook is left out and the
-// tests skip.
-#if defined(__SANITIZE_ADDRESS__)
+// Under AddressSanitizer or ThreadSanitizer, which own malloc (and call it
+// before their runtime can run instrumented code), the hook is left out and
+// the tests skip.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define TAVLO_MALLOC_HOOK 0
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
 #define TAVLO_MALLOC_HOOK 0
 #endif
 #endif

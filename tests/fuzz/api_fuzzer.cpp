@@ -290,6 +290,59 @@ void CheckReserved(int32_t a, int32_t b, int32_t c) {
     if (a != 0 || b != 0 || c != 0) Fail("a reserved slot returned other than 0");
 }
 
+// Time values count as zero below a microsecond, as in the library.
+double Given(double t) { return std::fabs(t) < 0.000001 ? 0.0 : t; }
+
+// Output samples one source sample frame of the scripted source at `path`
+// may become in the clip `p` of a timeline at `out_rate` Hz x `out_channels`:
+// the rate ratio times the stretch (timeline span over used span) times the
+// output channels; a rough upper bound, infinite where it has none.
+double SamplesPerSourceFrame(const test::Source& source, const AudioSourceParams& p, int32_t out_rate,
+                             int32_t out_channels) {
+    double in_rate = source.audio_format.SampleRate;
+    // The clip converts from what the processing object says, which may lie.
+    if (source.processor_audio_info && source.processor_audio_info->SampleRate > 0) {
+        in_rate = std::min<double>(in_rate > 0 ? in_rate : kMax, source.processor_audio_info->SampleRate);
+    }
+    if (in_rate <= 0 || out_rate <= 0) return 0.0;  // no clip plays
+    const double duration = source.audio_format.Duration;
+    double used = Given(p.dTrimTo) != 0.0 ? p.dTrimTo - p.dTrimFrom : duration - Given(p.dTrimFrom);
+    if (!std::isfinite(used) || used <= 0) used = duration;
+    double span = Given(p.dEnd) != 0.0 ? p.dEnd - p.dStart : used;
+    if (!std::isfinite(span) || span <= 0) span = used;
+    const double stretch = used > 0 && std::isfinite(used) ? std::max(1.0, span / used) : 1.0;
+    return out_rate / in_rate * stretch * std::max(out_channels, 1);
+}
+
+// Keeps one input's work small: a source frame that may become many output
+// samples (a 1 Hz source in a 192 kHz timeline, a millisecond stretched over
+// a minute) is delivered in small chunks and few of them; a clip where one
+// source frame alone would become millions of samples (hundreds of MB in
+// the converter) is not added (false). The paths stay, only shorter:
+// libFuzzer runs thousands of inputs a second instead of tens. The long
+// runs play such ratios through.
+bool BoundAudioWork(const wchar_t* path, const AudioSourceParams& p, const AudioOutputFormat& format) {
+    test::Source* source = path != nullptr ? test::Platform::Get().FindSource(path) : nullptr;
+    if (source == nullptr) return true;
+    constexpr double kBudget = double(1 << 18);  // output samples per delivered chunk
+    const int32_t out_rate = format.SampleRate > 0 ? format.SampleRate : source->audio_format.SampleRate;
+    const int32_t out_channels = format.Channels > 0 ? format.Channels : source->audio_format.Channels;
+    const double per_frame = SamplesPerSourceFrame(*source, p, out_rate, out_channels);
+    if (!(per_frame <= 8 * kBudget)) {
+        TRACE("not added: one source frame may become %g output samples\n", per_frame);
+        return false;
+    }
+    if (per_frame * std::max(source->audio_chunk_frames, 1) <= kBudget) return true;
+    if (source->audio_chunk_frames > 0) {  // 0 and negative sizes are misbehaviours of their own
+        const double frames = std::clamp(kBudget / per_frame, 1.0, double(source->audio_chunk_frames));
+        source->audio_chunk_frames = static_cast<int32_t>(frames);
+    }
+    const double chunk = std::max(source->audio_chunk_frames, 1);
+    const auto chunks = static_cast<int64_t>(std::clamp(8 * kBudget / (per_frame * chunk), 1.0, 1e6));
+    source->read_limit = source->read_limit < 0 ? chunks : std::min(source->read_limit, chunks);
+    return true;
+}
+
 void RunAudio(Input& in) {
     AudioOutputFormat format{};
     format.SampleRate = in.Pick(kSampleRates);
@@ -304,6 +357,7 @@ void RunAudio(Input& in) {
         const AudioSourceParams params = AudioParams(in);
         const wchar_t* path = PickPath(in);
         const bool no_params = in.Byte() < 0x08;
+        if (!no_params && !BoundAudioWork(path, params, format)) continue;
         const int32_t added = TLAddAudioSource(timeline, path, no_params ? nullptr : &params);
         TRACE("add %ls%s start %g end %g from %g to %g vol %d -> %d\n", path ? path : L"(null)",
               no_params ? " (no params)" : "", params.dStart, params.dEnd, params.dTrimFrom, params.dTrimTo,
@@ -333,7 +387,9 @@ void RunAudio(Input& in) {
                 break;
             case 5: {
                 const AudioSourceParams params = AudioParams(in);
-                const int32_t added = TLAddAudioSource(timeline, PickPath(in), &params);
+                const wchar_t* path = PickPath(in);
+                if (!BoundAudioWork(path, params, format)) break;
+                const int32_t added = TLAddAudioSource(timeline, path, &params);
                 if (started && added != 0) Fail("a source was added to an audio timeline that has started");
                 break;
             }
@@ -446,6 +502,9 @@ void RunVideo(Input& in) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     test::Platform& platform = test::Platform::Get();
     platform.Reset();
+    // Only the objects' lives are checked: a source that never ends would
+    // otherwise log millions of reads within one operation.
+    platform.SetQuiet(true);
     platform.SetFailureHandler([](const std::string& message) { Fail("ledger: " + message); });
     Input in(data, size);
     const bool audio = in.Bit();

@@ -1,9 +1,12 @@
 // Qorv_DecMgr's media query: what each kind of file reports, and that bad
 // input gives null (or a file that ends early), never a crash.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <filesystem>
 #include <iterator>
 #include <random>
 
@@ -226,6 +229,45 @@ TEST(PlatformBadInputExact, PathsAreFileNamesNeverUrlsOrPatterns) {
     test::InfoHandle info = test::Probe(Wide(odd));
     ASSERT_NE(info, nullptr);
     EXPECT_EQ(info->Programs[0].VideoStreams[0].Video.Width, 40);
+}
+
+void WriteText(const std::string& path, const std::string& text) {
+    test::WriteBytes(path, std::vector<uint8_t>(text.begin(), text.end()));
+}
+
+// A clip reads only the file it names: a playlist or an edit list saved
+// under a media name would read (and play) another file; a FIFO without a
+// writer would block the open for ever, a folder is no media.
+TEST(PlatformBadInputExact, SourcesThatReadOtherFilesOrAreNoRegularFilesAreRefused) {
+    const std::string other = test::RampWav();
+    const std::string hls = test::TempPath("holiday.mp4");
+    WriteText(hls, "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2.0,\n" + other + "\n#EXT-X-ENDLIST\n");
+    const std::string concat = test::TempPath("voice.wav");
+    WriteText(concat, "ffconcat version 1.0\nfile '" + other + "'\n");
+    const std::string fifo = test::TempPath("no-writer.wav");
+    std::remove(fifo.c_str());
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string folder = test::TempPath("folder.mp4");
+    std::filesystem::create_directories(folder);
+    struct Case {
+        const std::string& path;
+        const wchar_t* why;
+    };
+    for (const Case& c : {Case{hls, L"Apple HTTP Live Streaming (hls), which reads other files"},
+                          Case{concat, L"(concat), which reads other files"}, Case{fifo, L"is a FIFO"},
+                          Case{folder, L"is a folder"}}) {
+        SCOPED_TRACE(c.path);
+        test::LogCapture log;
+        EXPECT_EQ(test::Probe(Wide(c.path)), nullptr);
+        EXPECT_EQ(test::OpenAudio(Wide(c.path)), nullptr);
+        EXPECT_EQ(test::OpenVideo(Wide(c.path)), nullptr);
+        EXPECT_TRUE(log.Contains(c.why));
+        // Nothing of the other file was opened.
+        EXPECT_FALSE(log.Contains(Wide(other)));
+    }
+    std::remove(fifo.c_str());
+    // The file they point to opens as itself.
+    EXPECT_NE(test::OpenAudio(Wide(other)), nullptr);
 }
 
 TEST(PlatformBadInputExact, TruncatedWavEndsEarlyWithWhatItHolds) {

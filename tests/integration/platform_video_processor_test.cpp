@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <functional>
+#include <limits>
 
 #include "files/standard_files.h"
 #include "platform/handles.h"
@@ -263,6 +264,44 @@ TEST(PlatformVideoProcessor, WatermarkFromABlockOrAFile) {
         EXPECT_TRUE(log.Contains(L"cannot read the image [/no/such/watermark.png]"));
         EXPECT_TRUE(log.Contains(L"overlay mode [50] is not supported"));
         EXPECT_TRUE(log.Contains(L"overlay mode [52] is not supported"));
+    }
+}
+
+// Places anywhere in 32 bits: x + width past INT32_MAX, the whole range as
+// a size. What lies outside the picture is clipped; nothing else changes.
+TEST(PlatformVideoProcessor, WatermarkAtExtremePlacesIsClippedToThePicture) {
+    constexpr int32_t kMin = std::numeric_limits<int32_t>::min(), kMax = std::numeric_limits<int32_t>::max();
+    struct Place {
+        int32_t rect[4];
+        int covered;  // side of the top-left square the (white) mark covers, 0 for none
+    };
+    const Place places[] = {
+        {{kMin, kMin, kMax, kMax}, 0},  {{2147483600, 2147483600, 4096, 4096}, 0}, {{kMax, kMax, 16, 16}, 0},
+        {{kMin, kMin, 4096, 4096}, 0},  {{-2147483600, 0, 4096, 48}, 0},          {{kMax - 8, 0, 4096, 4096}, 0},
+        {{-8, -8, 16, 16}, 8},          {{-4096 + 6, -4096 + 6, 4096, 4096}, 6},
+    };
+    char name[1024] = {};
+    std::strncpy(name, test::Watermark().c_str(), sizeof(name) - 1);
+    Chain plain;
+    const MediaFrame& reference = plain.Frame();
+    for (const Place& place : places) {
+        SCOPED_TRACE(testing::Message() << place.rect[0] << " " << place.rect[1] << " " << place.rect[2] << " "
+                                        << place.rect[3]);
+        Chain c;
+        DataProcSetOverlay(c.p(), 1, name, place.rect, 100);
+        const MediaFrame& f = c.Frame();
+        int changed = 0;
+        for (int y = 0; y < 48; ++y) {
+            for (int x = 0; x < 64; ++x) {
+                const bool under = x < place.covered && y < place.covered;
+                if (under) {
+                    EXPECT_EQ(At(f, x, y).y, 235);
+                } else if (At(f, x, y).y != At(reference, x, y).y) {
+                    ++changed;
+                }
+            }
+        }
+        EXPECT_EQ(changed, 0);
     }
 }
 

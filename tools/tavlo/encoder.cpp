@@ -139,8 +139,12 @@ struct MediaEncoder::State {
 MediaEncoder::MediaEncoder(const std::filesystem::path& file, const EncodeSettings& st) : s_(std::make_unique<State>()) {
     State& s = *s_;
     const std::string name = file.string();
-    Check(avformat_alloc_output_context2(&s.fmt, nullptr, st.container.c_str(), name.c_str()),
+    // The name is a file name, never a URL: through the "file" protocol only,
+    // for the muxer's own reopenings (the MP4 index moved to the front) too.
+    const std::string url = "file:" + name;
+    Check(avformat_alloc_output_context2(&s.fmt, nullptr, st.container.c_str(), url.c_str()),
           "cannot set up a " + st.container + " file");
+    Check(av_opt_set(s.fmt, "protocol_whitelist", "file", 0), "cannot set up a " + st.container + " file");
     s.pkt = av_packet_alloc();
     if (!s.pkt) throw std::runtime_error("out of memory");
 
@@ -227,7 +231,11 @@ MediaEncoder::MediaEncoder(const std::filesystem::path& file, const EncodeSettin
     }
 
     if (!(s.fmt->oformat->flags & AVFMT_NOFILE)) {
-        Check(avio_open(&s.fmt->pb, name.c_str(), AVIO_FLAG_WRITE), "cannot open " + name);
+        AVDictionary* io_options = nullptr;
+        av_dict_set(&io_options, "protocol_whitelist", "file", 0);
+        const int opened = avio_open2(&s.fmt->pb, url.c_str(), AVIO_FLAG_WRITE, nullptr, &io_options);
+        av_dict_free(&io_options);
+        Check(opened, "cannot open " + name);
     }
     AVDictionary* opts = nullptr;
     if (st.container == "mp4" || st.container == "mov") av_dict_set(&opts, "movflags", "+faststart", 0);

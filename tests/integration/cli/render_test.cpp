@@ -290,6 +290,23 @@ TEST_F(RenderTest, EncodedFilesReadBackWithBothStreamsOfOneLength) {
     }
 }
 
+// An output name is a file name, never a URL: "pipe:1/" and "http:/host:port/"
+// are folders, not standard output or a listener on the network.
+TEST_F(RenderTest, EncodedOutputNamesThatLookLikeUrlsAreFiles) {
+    const fs::path t = Timeline("t.json", R"({"audio": {"rate": 48000, "channels": 2, "clips": [
+        {"path": "ramp.wav", "trim_to": 0.5}]},
+      "video": {"width": 64, "height": 48, "frame_rate": 25, "clips": [{"path": "count.y4m", "trim_to": 0.5}]}})");
+    for (const char* out : {"pipe:1/a.mkv", "http:/127.0.0.1:9/a.mp4", "file:x/a.mov"}) {
+        SCOPED_TRACE(out);
+        fs::create_directories(dir_ / fs::path(out).parent_path());
+        const test::RunResult r = Render(t, out);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(r.out.empty()) << r.out.size() << " bytes on standard output";
+        const auto streams = ReadBack(dir_ / out);
+        EXPECT_EQ(streams.size(), 2u);
+    }
+}
+
 TEST_F(RenderTest, AudioOnlyMp4HasOneStream) {
     const fs::path t = Timeline("t.json", R"({"audio": {"clips": [{"path": "tone44.wav"}]}})");
     ASSERT_EQ(Render(t, "out/a.mp4").status, 0);
