@@ -1,6 +1,7 @@
 #include "decmgr/audio_decoder.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "base/rounding.h"
@@ -19,6 +20,16 @@ namespace {
 // need history (overlapped transforms, bit reservoirs) deliver clean samples
 // from the target on.
 constexpr double kSeekPrerollSeconds = 0.1;
+// Opus's decoder state (band energies predicted from frame to frame) takes
+// far longer than its nominal 80 ms pre-roll to settle on the very samples
+// that decoding from the start gives: about 0.6 s to the last bit.
+constexpr double kOpusPrerollSeconds = 1.0;
+// Frames after landing whose time stamps may move the position: the first
+// packet a demuxer lands on may be stamped wrongly.
+constexpr int kReanchorFrames = 2;
+// How far before the target a seek starts again when the time stamps it
+// landed on disagree with the samples counted from them.
+constexpr double kSeekRetrySeconds = 2.0;
 // Seeks beyond this many seconds go to the end; it keeps every time stamp
 // computed from a seek target far inside 64 bits.
 constexpr double kMaxSeekSeconds = 1e7;
@@ -30,23 +41,50 @@ AudioSourceDecoder* AudioSourceDecoder::Open(const std::string& utf8_path, int s
     if (!decoder->reader_) return nullptr;
     decoder->decoded_.reset(av_frame_alloc());
     if (!decoder->decoded_) return nullptr;
-    decoder->info_ = DescribeAudio(decoder->reader_->format(), decoder->reader_->stream());
-    if (decoder->info_.SampleRate <= 0 || decoder->info_.Channels <= 0) return nullptr;
-    decoder->frame_.FrameType = kFrameTypeAudio;
     // Sample 0 is the first sample the codec hands out, after its start
     // padding; its time stamp (not the container's start time, which may
-    // count the padding or a codec delay) anchors every later position. The
-    // frame is kept for the first read.
-    if (decoder->reader_->Receive(decoder->decoded_.get()) == 0) {
-        const int64_t pts = decoder->decoded_->best_effort_timestamp != AV_NOPTS_VALUE
-                                ? decoder->decoded_->best_effort_timestamp
-                                : decoder->decoded_->pts;
-        if (pts != AV_NOPTS_VALUE) decoder->first_pts_ = pts;
-        decoder->pending_ = true;
-    } else {
-        decoder->ended_ = true;
-    }
+    // count the padding or a codec delay) anchors every later position. It
+    // is read before the length is measured, which moves through the file.
+    if (decoder->reader_->Receive(decoder->decoded_.get()) == 0) decoder->start_pts_ = PtsOf(*decoder->decoded_);
+    decoder->info_ = DescribeAudio(decoder->reader_->mutable_format(), decoder->reader_->stream());
+    if (decoder->info_.SampleRate <= 0 || decoder->info_.Channels <= 0) return nullptr;
+    decoder->frame_.FrameType = kFrameTypeAudio;
+    decoder->counted_ = HasCoarseTimeStamps(decoder->reader_->stream());
+    if (decoder->start_pts_ != AV_NOPTS_VALUE) decoder->first_pts_ = decoder->start_pts_;
+    if (!decoder->RewindToStart()) decoder->ended_ = true;
     return decoder.release();
+}
+
+int64_t AudioSourceDecoder::PtsOf(const AVFrame& frame) {
+    return frame.best_effort_timestamp != AV_NOPTS_VALUE ? frame.best_effort_timestamp : frame.pts;
+}
+
+bool AudioSourceDecoder::RewindToStart() {
+    pending_ = false;
+    ended_ = false;
+    skip_frames_ = 0;
+    next_frame_ = 0;
+    // A seek to the start may land after it (or keep the decoder's state):
+    // what it lands on is checked against the first frame of the open, and
+    // the file opened again if it differs.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const bool moved = attempt == 0 ? reader_->Rewind() && reader_->ResetDecoder() : reader_->Reopen();
+        if (!moved || reader_->Receive(decoded_.get()) != 0) continue;
+        if (PtsOf(*decoded_) != start_pts_) continue;
+        pending_ = true;
+        Index(0);
+        return true;
+    }
+    return false;
+}
+
+void AudioSourceDecoder::Index(int64_t first) {
+    if (!counted_ || first != indexed_end_) return;
+    const int64_t pts = PtsOf(*decoded_);
+    // Frames without a time stamp, or out of order, cannot be found again;
+    // the run still counts them.
+    if (pts != AV_NOPTS_VALUE && (index_.empty() || pts > index_.back().first)) index_.emplace_back(pts, first);
+    indexed_end_ = first + decoded_->nb_samples;
 }
 
 AudioSourceDecoder::~AudioSourceDecoder() {
@@ -142,6 +180,7 @@ MediaFrame* AudioSourceDecoder::ReadFrame() {
                 return EndFrame();
             }
             skip_frames_ = 0;
+            Index(next_frame_);
         }
         pending_ = false;
         const int64_t available = decoded_->nb_samples - skip_frames_;
@@ -167,48 +206,100 @@ double AudioSourceDecoder::GetPosition() {
     return static_cast<double>(next_frame_) / info_.SampleRate;
 }
 
+bool AudioSourceDecoder::SeekByTimeStamps(int64_t target, int64_t* first, double preroll_s) {
+    const double tb = reader_->time_base();
+    const int64_t rate = info_.SampleRate;
+    const int64_t target_pts = first_pts_ + RoundHalfUp64(static_cast<double>(target) / static_cast<double>(rate) / tb);
+    int64_t back = RoundHalfUp64(preroll_s / tb);
+    for (int attempt = 0; attempt < 6; ++attempt, back *= 4) {
+        const int64_t seek_pts = target_pts - back;
+        if (seek_pts <= first_pts_ || !reader_->SeekBefore(seek_pts) || !reader_->ResetDecoder()) break;
+        // Nothing decoding from there (an Ogg page whose packets all come
+        // out trimmed), a frame without a time stamp or past the target:
+        // from further back.
+        if (reader_->Receive(decoded_.get()) != 0) continue;
+        const int64_t pts = PtsOf(*decoded_);
+        if (pts == AV_NOPTS_VALUE) continue;
+        *first = SampleOfPts(pts);
+        if (*first <= target) return true;
+    }
+    *first = 0;
+    return RewindToStart();
+}
+
+double AudioSourceDecoder::PrerollSeconds() const {
+    return reader_->stream().codecpar->codec_id == AV_CODEC_ID_OPUS ? kOpusPrerollSeconds : kSeekPrerollSeconds;
+}
+
+bool AudioSourceDecoder::SeekByIndex(int64_t target, int64_t* first, double preroll_s) {
+    const int64_t want = target - RoundHalfUp64(preroll_s * info_.SampleRate);
+    *first = 0;
+    if (want <= 0 || index_.size() < 2) return RewindToStart();
+    // The last counted frame at or before `want`; past the counted run, its
+    // last frame, from which the run is counted on.
+    size_t entry = static_cast<size_t>(
+        std::upper_bound(index_.begin(), index_.end(), want,
+                         [](int64_t sample, const std::pair<int64_t, int64_t>& e) { return sample < e.second; }) -
+        index_.begin());
+    while (entry > 1) {
+        entry = entry - 1;
+        if (!reader_->SeekBefore(index_[entry].first) || !reader_->ResetDecoder() ||
+            reader_->Receive(decoded_.get()) != 0) {
+            break;
+        }
+        // The demuxer lands on a frame at or before the one asked for; where
+        // the counted run knows it, its sample is exact.
+        const int64_t pts = PtsOf(*decoded_);
+        const auto found = std::lower_bound(
+            index_.begin(), index_.end(), pts,
+            [](const std::pair<int64_t, int64_t>& e, int64_t p) { return e.first < p; });
+        if (pts != AV_NOPTS_VALUE && found != index_.end() && found->first == pts && found->second <= target) {
+            *first = found->second;
+            return true;
+        }
+        entry = entry / 2;  // somewhere unknown: from much earlier
+    }
+    return RewindToStart();
+}
+
 double AudioSourceDecoder::Seek(double time_s) {
     if (closed_) return -1.0;
     if (!(time_s > 0.0)) time_s = 0.0;
     time_s = std::min(time_s, kMaxSeekSeconds);
-    const double tb = reader_->time_base();
-    if (!(tb > 0.0)) return -1.0;
-    const int64_t rate = info_.SampleRate;
-    const int64_t target = RoundHalfUp64(time_s * static_cast<double>(rate));
-    const int64_t start = first_pts_;
-    const int64_t target_pts = start + RoundHalfUp64(static_cast<double>(target) / static_cast<double>(rate) / tb);
-    int64_t back = RoundHalfUp64(kSeekPrerollSeconds / tb);
+    if (!(reader_->time_base() > 0.0)) return -1.0;
+    const int64_t target = RoundHalfUp64(time_s * static_cast<double>(info_.SampleRate));
     pending_ = false;
     ended_ = false;
     int64_t first = 0;
-    for (int attempt = 0;; ++attempt) {
-        const int64_t seek_pts = target_pts - back;
-        const bool from_start = seek_pts <= start || attempt >= 6;
-        bool rewound = false;
-        const bool moved = reader_->SeekBeforeOrRewind(seek_pts, from_start, &rewound);
-        if (!moved) return -1.0;
-        if (reader_->Receive(decoded_.get()) != 0) {
-            if (rewound) return -1.0;  // nothing decodes at all
-            back *= 4;
-            continue;
+    const double preroll_s = PrerollSeconds();
+    for (double back_s = preroll_s;; back_s = std::max(preroll_s, kSeekRetrySeconds)) {
+        if (!(counted_ ? SeekByIndex(target, &first, back_s) : SeekByTimeStamps(target, &first, back_s))) return -1.0;
+        // Count forward exactly from the first frame's position. Where it
+        // came from time stamps, the next ones must agree with the count. A
+        // demuxer may stamp the first packet it lands on wrongly (Ogg: the
+        // page's own position), whose followers then set the position; or
+        // land in a state whose stamps are all wrong (Ogg's last page), and
+        // the seek is then done again from much further back.
+        const bool check = !counted_ && back_s == preroll_s;
+        bool agrees = true;
+        for (int counted = 1; agrees && first + decoded_->nb_samples <= target; ++counted) {
+            first += decoded_->nb_samples;
+            if (reader_->Receive(decoded_.get()) != 0) {
+                ended_ = true;
+                next_frame_ = first;
+                return GetPosition();  // the end, before the target
+            }
+            const int64_t pts = PtsOf(*decoded_);
+            if (check && pts != AV_NOPTS_VALUE && std::llabs(SampleOfPts(pts) - first) > 1) {
+                if (counted <= kReanchorFrames && SampleOfPts(pts) <= target) {
+                    first = SampleOfPts(pts);
+                } else {
+                    agrees = false;
+                }
+            }
+            Index(first);
         }
-        const int64_t pts = decoded_->best_effort_timestamp != AV_NOPTS_VALUE ? decoded_->best_effort_timestamp
-                                                                              : decoded_->pts;
-        first = pts == AV_NOPTS_VALUE ? 0 : SampleOfPts(pts);
-        if (!rewound && first > target) {
-            back *= 4;
-            continue;
-        }
-        break;
-    }
-    // Count forward exactly from the first frame's position.
-    while (first + decoded_->nb_samples <= target) {
-        first += decoded_->nb_samples;
-        if (reader_->Receive(decoded_.get()) != 0) {
-            ended_ = true;
-            next_frame_ = first;
-            return GetPosition();  // the end, before the target
-        }
+        if (agrees) break;
     }
     skip_frames_ = target > first ? target - first : 0;
     next_frame_ = first + skip_frames_;

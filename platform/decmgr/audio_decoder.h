@@ -6,6 +6,7 @@
 #define QORV_PLATFORM_DECMGR_AUDIO_DECODER_H
 
 #include <memory>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,19 @@ class AudioSourceDecoder final : public AudioDecoder {
   private:
     AudioSourceDecoder() = default;
     int64_t SampleOfPts(int64_t pts) const;
+    static int64_t PtsOf(const AVFrame& frame);
+    // Back to sample 0 with a fresh decoder, decoded_ holding its first
+    // frame. False when the stream no longer decodes from there.
+    bool RewindToStart();
+    // Moves so that decoded_ holds a frame at or before sample `target`,
+    // starting at *first: by time stamps, or where they are coarse, through
+    // the index of counted frames.
+    bool SeekByTimeStamps(int64_t target, int64_t* first, double preroll_s);
+    bool SeekByIndex(int64_t target, int64_t* first, double preroll_s);
+    double PrerollSeconds() const;  // decoded before a seek target
+    // Adds decoded_, starting at sample `first`, to the index when it
+    // continues the counted run.
+    void Index(int64_t first);
     bool Convert(const AVFrame& frame);  // frame -> pcm_
     MediaFrame* EndFrame();
 
@@ -55,6 +69,12 @@ class AudioSourceDecoder final : public AudioDecoder {
     AVChannelLayout swr_layout_{};
     std::vector<uint8_t> pcm_;   // grows to the largest frame, then is reused
     int64_t first_pts_ = 0;      // time stamp of sample 0
+    int64_t start_pts_ = AV_NOPTS_VALUE;  // time stamp of the first decoded frame
+    // Where time stamps are coarser than samples: (time stamp, first sample)
+    // of every frame decoded in one run from sample 0, up to indexed_end_.
+    bool counted_ = false;
+    std::vector<std::pair<int64_t, int64_t>> index_;
+    int64_t indexed_end_ = 0;
     int64_t next_frame_ = 0;     // sample frames from the stream start
     int64_t skip_frames_ = 0;    // to drop from the front of decoded_
     bool pending_ = false;       // decoded_ holds a frame not yet delivered

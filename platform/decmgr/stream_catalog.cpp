@@ -194,14 +194,115 @@ VideoInfo DescribeVideo(AVFormatContext& format, const AVStream& stream) {
     return info;
 }
 
-AudioInfo DescribeAudio(const AVFormatContext& format, const AVStream& stream) {
+bool HasCoarseTimeStamps(const AVStream& stream) {
+    const int rate = stream.codecpar->sample_rate;
+    return rate > 0 && stream.time_base.den > 0 &&
+           static_cast<double>(stream.time_base.num) * rate > static_cast<double>(stream.time_base.den) * 1.000001;
+}
+
+namespace {
+
+// Streams with coarse time stamps up to this long (as the container says)
+// are counted from start to end for their length, which is then exact;
+// longer ones are measured from their last packets, to within half a tick.
+constexpr double kMaxCountedSeconds = 60.0;
+
+// One stream's frames decoded in order, from wherever the file was moved to.
+class TailDecoder {
+  public:
+    TailDecoder(AVFormatContext& format, const AVStream& stream)
+        : format_(format), index_(stream.index), codec_(OpenStreamDecoder(stream, 1, nullptr)),
+          packet_(av_packet_alloc()), frame_(av_frame_alloc()) {}
+    bool ok() const { return codec_ && packet_ && frame_; }
+    const AVFrame& frame() const { return *frame_; }
+    int64_t pts() const {
+        return frame_->best_effort_timestamp != AV_NOPTS_VALUE ? frame_->best_effort_timestamp : frame_->pts;
+    }
+    bool Seek(int64_t pts) {
+        if (av_seek_frame(&format_, index_, pts, AVSEEK_FLAG_BACKWARD) < 0) return false;
+        avcodec_flush_buffers(codec_.get());
+        draining_ = false;
+        return true;
+    }
+    bool Next() {
+        for (int bad = 0; bad < 64;) {
+            const int r = avcodec_receive_frame(codec_.get(), frame_.get());
+            if (r == 0) return true;
+            if (r == AVERROR_EOF || (r == AVERROR(EAGAIN) && draining_)) return false;
+            if (r != AVERROR(EAGAIN)) ++bad;
+            if (av_read_frame(&format_, packet_.get()) < 0) {
+                draining_ = true;
+                avcodec_send_packet(codec_.get(), nullptr);
+                continue;
+            }
+            if (packet_->stream_index == index_ && avcodec_send_packet(codec_.get(), packet_.get()) < 0) ++bad;
+            av_packet_unref(packet_.get());
+        }
+        return false;
+    }
+
+  private:
+    AVFormatContext& format_;
+    int index_;
+    CodecPtr codec_;
+    PacketPtr packet_;
+    FramePtr frame_;
+    bool draining_ = false;
+};
+
+// Sample frames the stream decodes to, or -1 when they cannot be measured.
+int64_t DecodedFrames(AVFormatContext& format, const AVStream& stream, double container_s) {
+    TailDecoder d(format, stream);
+    const double tb = av_q2d(stream.time_base);
+    const int rate = stream.codecpar->sample_rate;
+    const int64_t start = stream.start_time != AV_NOPTS_VALUE ? stream.start_time : 0;
+    if (!d.ok() || !(tb > 0.0) || !d.Seek(start) || !d.Next()) return -1;
+    // The first frame's time stamp may still count the codec's start
+    // padding; the second one's is the plain position of its first sample.
+    int64_t counted = d.frame().nb_samples;
+    if (!d.Next()) return counted;
+    const int64_t anchor_pts = d.pts();
+    const int64_t anchor_sample = counted;
+    counted += d.frame().nb_samples;
+    if (anchor_pts == AV_NOPTS_VALUE || (HasCoarseTimeStamps(stream) && container_s <= kMaxCountedSeconds)) {
+        while (d.Next()) counted += d.frame().nb_samples;
+        return counted;
+    }
+    if (!(container_s > 0.0)) return -1;
+    const int64_t end_pts = start + RoundHalfUp64(container_s / tb);
+    for (double window_s = 2.0; window_s <= 128.0; window_s *= 4.0) {
+        const int64_t target = end_pts - RoundHalfUp64(window_s / tb);
+        if (!d.Seek(std::max(target, start))) return -1;
+        int64_t last_pts = AV_NOPTS_VALUE;
+        int last_frames = 0;
+        while (d.Next()) {
+            if (d.pts() == AV_NOPTS_VALUE) {
+                last_frames += d.frame().nb_samples;  // continues the last stamped frame
+                continue;
+            }
+            last_pts = d.pts();
+            last_frames = d.frame().nb_samples;
+        }
+        if (last_pts != AV_NOPTS_VALUE && last_pts >= anchor_pts) {
+            return anchor_sample + RoundHalfUp64(static_cast<double>(last_pts - anchor_pts) * tb * rate) + last_frames;
+        }
+        if (target <= start) break;
+    }
+    return -1;
+}
+
+}  // namespace
+
+AudioInfo DescribeAudio(AVFormatContext& format, const AVStream& stream) {
     AudioInfo info{};
     info.SampleRate = stream.codecpar->sample_rate;
     info.Channels = stream.codecpar->ch_layout.nb_channels;
     info.BitsPerSample = 16;  // what this platform's audio objects deliver
     const int64_t bytes_per_second = int64_t{info.SampleRate} * info.Channels * 2;
     info.BytesPerSecond = bytes_per_second > INT32_MAX ? INT32_MAX : static_cast<int32_t>(bytes_per_second);
-    const double length_s = LengthSeconds(format, stream);
+    double length_s = LengthSeconds(format, stream);
+    const int64_t decoded = info.SampleRate > 0 ? DecodedFrames(format, stream, length_s) : -1;
+    if (decoded > 0) length_s = static_cast<double>(decoded) / info.SampleRate;
     if (length_s > 0.0 && std::isfinite(length_s)) {
         info.Duration = length_s;
     } else {

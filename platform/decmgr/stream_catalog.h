@@ -44,7 +44,14 @@ double StreamLeadSeconds(const AVFormatContext& format, const AVStream& stream);
 // `format` may be read (the end of a stream whose container gives no
 // length of its own is measured); its position is then undefined.
 VideoInfo DescribeVideo(AVFormatContext& format, const AVStream& stream);
-AudioInfo DescribeAudio(const AVFormatContext& format, const AVStream& stream);
+// The length is the decoded stream's (from its first sample after the
+// codec's start padding to its last before the end padding), measured by
+// decoding its first and last packets; `format` is read as for DescribeVideo.
+AudioInfo DescribeAudio(AVFormatContext& format, const AVStream& stream);
+
+// Whether the stream's time stamps are coarser than its samples (Matroska's
+// and ASF's milliseconds): positions must then be counted, not read.
+bool HasCoarseTimeStamps(const AVStream& stream);
 
 enum class StreamKind { kVideo, kAudio };
 

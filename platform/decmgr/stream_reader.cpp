@@ -68,6 +68,9 @@ int StreamReader::Receive(AVFrame* frame) {
             av_packet_unref(packet_.get());
             continue;
         }
+        if (first_packet_ts_ == AV_NOPTS_VALUE) {
+            first_packet_ts_ = packet_->dts != AV_NOPTS_VALUE ? packet_->dts : packet_->pts;
+        }
         r = avcodec_send_packet(codec_.get(), packet_.get());
         av_packet_unref(packet_.get());
         if (r < 0 && r != AVERROR(EAGAIN)) {
@@ -86,7 +89,9 @@ bool StreamReader::SeekBefore(int64_t pts) {
 
 bool StreamReader::Rewind() {
     if (!format_) return OpenParts(nullptr);
-    if (av_seek_frame(format_.get(), stream_index_, start_pts_, AVSEEK_FLAG_BACKWARD) >= 0) {
+    const int64_t first =
+        first_packet_ts_ != AV_NOPTS_VALUE && first_packet_ts_ < start_pts_ ? first_packet_ts_ : start_pts_;
+    if (av_seek_frame(format_.get(), stream_index_, first, AVSEEK_FLAG_BACKWARD) >= 0) {
         avcodec_flush_buffers(codec_.get());
         draining_ = false;
         return true;
@@ -98,6 +103,15 @@ bool StreamReader::Reopen() {
     codec_.reset();
     format_.reset();
     return OpenParts(nullptr);
+}
+
+bool StreamReader::ResetDecoder() {
+    if (!format_) return false;
+    CodecPtr codec = OpenStreamDecoder(stream(), threads_, nullptr);
+    if (!codec) return false;
+    codec_ = std::move(codec);
+    draining_ = false;
+    return true;
 }
 
 bool StreamReader::SeekBeforeOrRewind(int64_t pts, bool from_start, bool* rewound) {

@@ -41,6 +41,11 @@ class StreamReader {
     // whose first key frame is followed by earlier B-frames).
     bool Reopen();
 
+    // Replaces the decoder by a newly opened one. A flushed decoder is not
+    // always a fresh one: some keep their noise generators and overlap
+    // buffers, so only a fresh one decodes from the start as at the open.
+    bool ResetDecoder();
+
     // Moves for decoding from before `pts`: SeekBefore, or Rewind when
     // `from_start` is set or SeekBefore fails. *rewound says which it did.
     // False when neither could move.
@@ -66,6 +71,9 @@ class StreamReader {
     CodecPtr codec_;
     PacketPtr packet_;
     int64_t start_pts_ = 0;
+    // Decoding time of the stream's first packet, which may lie before its
+    // start time (an MP4's priming packet) and is where a rewind goes.
+    int64_t first_packet_ts_ = AV_NOPTS_VALUE;
     double time_base_ = 0.0;
     bool draining_ = false;
 };

@@ -145,10 +145,24 @@ TEST_P(AudioMatrix, LengthEverySampleAndSeeksAsFfmpegDecodes) {
 
 const auto kName = [](const testing::TestParamInfo<MatrixCase>& info) { return std::string(info.param.name); };
 
+// After a seek, lossy decoders start without the history that decoding from
+// the start builds up, and are decoded from far enough before the target for
+// it to settle: to the bit, except where a codec draws noise from a
+// generator that runs from the stream's start (AAC's noise substitution,
+// AC-3's dither of unquantised mantissas), which no seek point reproduces.
 INSTANTIATE_TEST_SUITE_P(
     Kinds, AudioMatrix,
-    testing::Values(MatrixCase{"vorbis_ogg", "ogg", "libvorbis", "ogg", 44100, 2, 2},
-                    MatrixCase{"mp3_avi", "avi", "libmp3lame", "avi", 44100, 2, 2},
+    testing::Values(MatrixCase{"vorbis_ogg", "ogg", "libvorbis", "ogg", 44100, 2, 0},
+                    MatrixCase{"vorbis_mkv", "matroska", "libvorbis", "mkv", 44100, 2, 0},
+                    MatrixCase{"opus_ogg", "ogg", "libopus", "ogg", 48000, 2, 0},
+                    MatrixCase{"opus_webm", "webm", "libopus", "webm", 48000, 2, 0},
+                    MatrixCase{"mp3", "mp3", "libmp3lame", "mp3", 44100, 2, 0},
+                    MatrixCase{"mp3_avi", "avi", "libmp3lame", "avi", 44100, 2, 0},
+                    MatrixCase{"wma_asf", "asf", "wmav2", "wma", 44100, 2, 0},
+                    MatrixCase{"aac_mp4", "mp4", "aac", "mp4", 44100, 2, 2},
+                    MatrixCase{"aac_ts", "mpegts", "aac", "ts", 48000, 2, 2},
+                    MatrixCase{"ac3_51", "ac3", "ac3", "ac3", 48000, 6, 12},
+                    MatrixCase{"eac3", "eac3", "eac3", "eac3", 48000, 2, 2},
                     MatrixCase{"flac_96k", "flac", "flac", "flac", 96000, 2, 0},
                     MatrixCase{"alac_m4a", "ipod", "alac", "m4a", 44100, 2, 0},
                     MatrixCase{"wav_float", "wav", "pcm_f32le", "wav", 44100, 2, 0},
@@ -160,22 +174,47 @@ INSTANTIATE_TEST_SUITE_P(
                     MatrixCase{"caf", "caf", "pcm_s24be", "caf", 44100, 2, 0}),
     kName);
 
-// Not yet as FFmpeg decodes them: lengths from the container's figure (Opus,
-// Vorbis in Matroska, AAC in MP4, MP3, WMA) and seeks that do not land on the
-// sample (Opus, Vorbis in Matroska, WMA) or differ by more than rounding
-// after a seek (AAC, AC-3, E-AC-3). Run with --gtest_also_run_disabled_tests.
-INSTANTIATE_TEST_SUITE_P(
-    DISABLED_Pending, AudioMatrix,
-    testing::Values(MatrixCase{"opus_ogg", "ogg", "libopus", "ogg", 48000, 2, 2},
-                    MatrixCase{"opus_webm", "webm", "libopus", "webm", 48000, 2, 2},
-                    MatrixCase{"vorbis_mkv", "matroska", "libvorbis", "mkv", 44100, 2, 2},
-                    MatrixCase{"aac_mp4", "mp4", "aac", "mp4", 44100, 2, 2},
-                    MatrixCase{"aac_ts", "mpegts", "aac", "ts", 48000, 2, 2},
-                    MatrixCase{"mp3", "mp3", "libmp3lame", "mp3", 44100, 2, 2},
-                    MatrixCase{"ac3_51", "ac3", "ac3", "ac3", 48000, 6, 2},
-                    MatrixCase{"eac3", "eac3", "eac3", "eac3", 48000, 2, 2},
-                    MatrixCase{"wma_asf", "asf", "wmav2", "wma", 44100, 2, 2}),
-    kName);
+// An audio stream that ends before or after the file's other streams: its
+// length is its own as decoded, not the file's, and it plays to its last
+// sample with nothing added.
+TEST(AudioStreamLength, IsTheDecodedStreamsNotTheFiles) {
+    if (std::system("ffmpeg -hide_banner -version >/dev/null 2>&1") != 0) GTEST_SKIP() << "no ffmpeg tool";
+    struct Case {
+        const char* name;
+        const char* args;  // video, then audio, then encoders
+    } cases[] = {
+        {"opus_2s_in_5s.webm", "-f lavfi -i testsrc=s=64x48:r=10:d=5 -f lavfi -i sine=f=440:sample_rate=48000:d=2 "
+                               "-c:v libvpx -c:a libopus"},
+        {"aac_in_ts.ts", "-f lavfi -i testsrc=s=64x48:r=25:d=3 -f lavfi -i sine=f=440:sample_rate=44100:d=3 "
+                         "-c:v mpeg2video -c:a aac"},
+        {"mp2_in_ts.ts", "-f lavfi -i testsrc=s=64x48:r=25:d=2 -f lavfi -i sine=f=440:sample_rate=48000:d=2.5 "
+                         "-c:v mpeg2video -c:a mp2"},
+        {"opus_in_mkv.mkv", "-f lavfi -i testsrc=s=64x48:r=25:d=3 -f lavfi -i sine=f=440:sample_rate=48000:d=1.3 "
+                            "-c:v mpeg2video -c:a libopus"},
+    };
+    for (const Case& c : cases) {
+        const std::string path = test::TempPath(std::string("length_") + c.name);
+        const std::string command =
+            std::string("ffmpeg -hide_banner -loglevel error -nostdin -y ") + c.args + " " + path + " 2>&1";
+        if (std::system(command.c_str()) != 0) {
+            std::printf("[length] %s: not made (%s)\n", c.name, command.c_str());
+            continue;
+        }
+        const oracle::Pcm truth = oracle::DecodeAudio(path);
+        ASSERT_GT(truth.frames(), 0) << c.name;
+        test::InfoHandle info = test::Probe(Wide(path));
+        ASSERT_NE(info, nullptr) << c.name;
+        ASSERT_GT(info->Programs[0].AudioStreamCount, 0) << c.name;
+        const double probed = info->Programs[0].AudioStreams[0].Audio.Duration * truth.rate;
+        test::AudioHandle decoder = test::OpenAudio(Wide(path));
+        ASSERT_NE(decoder, nullptr) << c.name;
+        const std::vector<int16_t> all = ReadFrames(*decoder, truth.frames() + 48000, truth.channels);
+        std::printf("[length] %s: %lld sample frames decoded, %.1f reported\n", c.name,
+                    static_cast<long long>(truth.frames()), probed);
+        EXPECT_NEAR(probed, double(truth.frames()), 1.0) << c.name;
+        EXPECT_EQ(all.size(), truth.samples.size()) << c.name;
+    }
+}
 
 // Level of [first, first + frames) of channel `channel` of interleaved stereo, in dB full scale.
 double LevelDb(const std::vector<int16_t>& stereo, int64_t first, int64_t frames, int channel) {
