@@ -125,7 +125,7 @@ int RefuseUnsafeSource(const std::string& utf8_path, const std::string& url) {
                                   ? L"a device"
                                   : L"not a regular file";
         LogPrintf(L"Platform: [%s] is %s; only regular files are opened as media.",
-                  Utf8ToWide(utf8_path.c_str()).c_str(), kind);
+                  BytesToWide(utf8_path.c_str()).c_str(), kind);
         return AVERROR(EPERM);
     }
     AVDictionary* options = nullptr;
@@ -138,9 +138,9 @@ int RefuseUnsafeSource(const std::string& utf8_path, const std::string& url) {
     const int score = av_probe_input_buffer2(io, &probed, url.c_str(), nullptr, 0, 0);
     avio_closep(&io);
     if (score < 0 || probed == nullptr || !ReadsOtherFiles(probed->name)) return 0;
-    LogPrintf(L"Platform: [%s] is %s (%s), which reads other files; refused.", Utf8ToWide(utf8_path.c_str()).c_str(),
-              Utf8ToWide(probed->long_name != nullptr ? probed->long_name : probed->name).c_str(),
-              Utf8ToWide(probed->name).c_str());
+    LogPrintf(L"Platform: [%s] is %s (%s), which reads other files; refused.", BytesToWide(utf8_path.c_str()).c_str(),
+              BytesToWide(probed->long_name != nullptr ? probed->long_name : probed->name).c_str(),
+              BytesToWide(probed->name).c_str());
     return AVERROR(EPERM);
 }
 
