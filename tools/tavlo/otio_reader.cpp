@@ -19,6 +19,7 @@
 #include "media/media_info.h"
 #include "placement/clip_timing.h"
 #include "media_relink.h"
+#include "otio_bundle.h"
 #include "otio_flatten.h"
 #include "words.h"
 
@@ -1018,7 +1019,7 @@ OtioTimeline Reader::Read(const json& root, const fs::path& file) {
 bool IsOtioPath(const fs::path& file) {
     std::string ext = file.extension().string();
     std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
-    return ext == ".otio" || ext == ".otiod";
+    return ext == ".otio" || ext == ".otiod" || ext == ".otioz";
 }
 
 bool TargetPath(const std::string& url, const fs::path& base, fs::path* path, std::string* why) {
@@ -1103,6 +1104,36 @@ bool TargetPath(const std::string& url, const fs::path& base, fs::path* path, st
     return true;
 }
 
+namespace {
+
+// A zip bundle's content.otio, read where it was unpacked; messages name
+// the bundle (`edit.otioz/media/a.mov`), never the private folder.
+TimelineFile LoadUnpacked(const fs::path& bundle, const fs::path& document, const MediaRelink& relink) {
+    const std::string folder = document.parent_path().string();
+    auto named = [&](std::vector<Problem> problems) {
+        for (Problem& p : problems) {
+            for (size_t at = p.message.find(folder); at != std::string::npos; at = p.message.find(folder, at)) {
+                p.message.replace(at, folder.size(), bundle.string());
+                at += bundle.string().size();
+            }
+        }
+        return problems;
+    };
+    OtioTimeline t;
+    try {
+        t = ParseOtio(ReadTimelineText(document), document, QueryMediaInfo, relink);
+    } catch (const InvalidTimeline& e) {
+        throw InvalidTimeline(bundle.string(), named(e.problems()));
+    }
+    for (Problem& note : t.notes) note.message = "note: " + note.message;
+    if (!t.notes.empty()) std::fputs(InvalidTimeline(bundle.string(), named(t.notes)).Describe().c_str(), stderr);
+    // The bundle is the input a render must never write over.
+    t.timeline.file = bundle;
+    return std::move(t.timeline);
+}
+
+}  // namespace
+
 OtioTimeline ParseOtio(std::string_view text, const fs::path& file, const MediaQuery& query, const MediaRelink& relink) {
     json root;
     if (JsonTextError error; !ParseJsonText(text, &root, &error)) {
@@ -1119,6 +1150,7 @@ OtioTimeline ParseOtio(std::string_view text, const fs::path& file, const MediaQ
 TimelineFile LoadOtio(const fs::path& file, const MediaRelink& relink) {
     // A bundle folder (.otiod) holds content.otio, its media paths relative to the folder.
     std::error_code ec;
+    if (IsOtiozPath(file)) return LoadUnpacked(file, UnpackOtioz(file), relink);
     const fs::path document = fs::is_directory(file, ec) ? file / "content.otio" : file;
     OtioTimeline t = ParseOtio(ReadTimelineText(document), document, QueryMediaInfo, relink);
     for (Problem& note : t.notes) note.message = "note: " + note.message;

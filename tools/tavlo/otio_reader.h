@@ -31,7 +31,8 @@
 
 namespace tavlo::cli {
 
-// True when `file` ends in `.otio`, or `.otiod` (a bundle folder holding content.otio), in any case.
+// True when `file` ends in `.otio`, `.otiod` (a bundle folder holding content.otio) or `.otioz`
+// (a zip bundle, otio_bundle.h), in any case.
 bool IsOtioPath(const std::filesystem::path& file);
 
 struct OtioTimeline {
