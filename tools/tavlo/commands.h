@@ -60,6 +60,15 @@ struct PlanOptions {
 };
 int RunPlan(const PlanOptions& options);
 
+// `tavlo convert` (otio_writer.h).
+struct ConvertOptions {
+    std::filesystem::path timeline;
+    std::string output;  // an .otio file, or "-" for standard output
+    MediaRelink relink;
+    bool quiet = false;
+};
+int RunConvert(const ConvertOptions& options);
+
 struct ExampleMediaOptions {
     std::filesystem::path folder;
     bool quiet = false;

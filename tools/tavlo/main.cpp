@@ -71,6 +71,14 @@ int main(int argc, char** argv) {
     pl->add_flag("--json", plan.json, "Print JSON instead of a table");
     pl->add_flag("-v,--verbose", plan.verbose, "Show the library's log lines");
 
+    ConvertOptions convert;
+    std::vector<std::string> convert_maps;
+    CLI::App* cv = app.add_subcommand("convert", "Write a timeline as OpenTimelineIO (.otio) for editors");
+    cv->add_option("timeline", convert.timeline, "The timeline file (JSON, or OpenTimelineIO .otio)")->required();
+    cv->add_option("-o,--output", convert.output, "The .otio file to write, or - for standard output")->required();
+    relink_options(cv, convert.relink, convert_maps);
+    cv->add_flag("-q,--quiet", convert.quiet, "No notes and no summary");
+
     ExampleMediaOptions media;
     media.folder = "examples/media";
     CLI::App* em = app.add_subcommand("example-media", "Write the media of the bundled example (tones, stills, a test pattern)");
@@ -89,7 +97,8 @@ int main(int argc, char** argv) {
         app.exit(e);
         return kExitBadInput;
     }
-    for (auto [maps, relink] : {std::pair{&render_maps, &render.relink}, std::pair{&plan_maps, &plan.relink}}) {
+    for (auto [maps, relink] : {std::pair{&render_maps, &render.relink}, std::pair{&plan_maps, &plan.relink},
+                                std::pair{&convert_maps, &convert.relink}}) {
         for (const std::string& m : *maps) {
             std::pair<std::string, std::string> map;
             std::string why;
@@ -107,6 +116,7 @@ int main(int argc, char** argv) {
         if (r->parsed()) return RunRender(render);
         if (p->parsed()) return RunProbe(probe);
         if (pl->parsed()) return RunPlan(plan);
+        if (cv->parsed()) return RunConvert(convert);
         if (em->parsed()) return RunExampleMedia(media);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "tavlo: %s\n", e.what());

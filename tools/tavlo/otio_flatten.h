@@ -26,6 +26,7 @@ struct OtioPiece {
     double scalar = 1;       // seconds of source per second on the track
     double edit_rate = 0;    // the rate its duration is written at
     bool missing = false;    // no media (a MissingReference, media outside its range): black or silence
+    std::string settings;    // the clip's "tavlo" metadata as JSON text (otio_settings.h); empty: none
     double end_s() const { return start_s + duration_s; }
 };
 

@@ -21,6 +21,7 @@
 #include "media_relink.h"
 #include "otio_bundle.h"
 #include "otio_flatten.h"
+#include "otio_settings.h"
 #include "words.h"
 
 namespace tavlo::cli {
@@ -179,6 +180,15 @@ class Reader {
         e.params.dTrimFrom = c.trim_from_s;
         e.params.dTrimTo = c.trim_from_s + c.duration_s * c.scalar;
         return e;
+    }
+
+    // The settings tavlo keeps in a clip's metadata; those it cannot apply are told.
+    template <typename Params, typename Apply>
+    void ApplySettings(const Placed& c, Params& params, Apply apply) {
+        if (c.settings.empty()) return;
+        for (const std::string& why : apply(json::parse(c.settings), &params)) {
+            Note("setting " + why, c.field, c.label + ": its tavlo setting " + why + "; it is not applied");
+        }
     }
 
     // Checks that `v` is one of `expected` (full schema names) and reports
@@ -424,6 +434,34 @@ class Reader {
     std::optional<Track> ReadTrack(const json& track, const std::string& field);
     std::optional<StackContent> ReadStack(const json& stack, const std::string& field, const std::string& label);
     void MakeAudio(std::vector<Track>& tracks, TimelineFile& t);
+    // The output format tavlo convert keeps in the timeline's metadata, over the reader's choice.
+    void OutputFormat(const json& root, TimelineFile& t) {
+        const json* m = Member(root, "metadata");
+        const json* tv = m && m->is_object() ? Member(*m, "tavlo") : nullptr;
+        const json* o = tv && tv->is_object() ? Member(*tv, "output") : nullptr;
+        if (!o || !o->is_object()) return;
+        auto integer = [&](const json* section, const char* key, int64_t min, int64_t max, int32_t* to) {
+            const json* v = section && section->is_object() ? Member(*section, key) : nullptr;
+            if (!v) return;
+            if (v->is_number_integer() && v->get<int64_t>() >= min && v->get<int64_t>() <= max) {
+                *to = static_cast<int32_t>(v->get<int64_t>());
+            } else {
+                Note(std::string("output ") + key, "metadata.tavlo.output", std::string("the output's ") + key + " " +
+                     v->dump() + " in the timeline's metadata is not a whole number from " + std::to_string(min) +
+                     " to " + std::to_string(max) + "; it is not applied");
+            }
+        };
+        if (t.audio) {
+            integer(Member(*o, "audio"), "rate", 1000, 768000, &t.audio->rate);
+            integer(Member(*o, "audio"), "channels", 1, 14, &t.audio->channels);
+        }
+        if (t.video) {
+            integer(Member(*o, "video"), "width", 1, kMaxPictureSide, &t.video->width);
+            integer(Member(*o, "video"), "height", 1, kMaxPictureSide, &t.video->height);
+            t.video->format.Width = t.video->width;
+            t.video->format.Height = t.video->height;
+        }
+    }
     void MakeVideo(std::vector<Track>& tracks, double length_s, TimelineFile& t);
 
     struct Missing {
@@ -534,6 +572,9 @@ void Reader::ReadClip(const json& clip, const std::string& field, const std::str
     p.duration_s = used->duration_s;
     p.edit_rate = used->duration_rate;
     p.scalar = scalar;
+    if (const json* m = Member(clip, "metadata"); m && m->is_object()) {
+        if (auto t = m->find("tavlo"); t != m->end() && t->is_object()) p.settings = t->dump();
+    }
     if (ref_schema == "MissingReference.1") {
         Note("missing reference", ref_field,
              label + ": its media is missing (a MissingReference.1): " + (kind == "Audio" ? "silence" : "black") +
@@ -852,6 +893,7 @@ void Reader::MakeAudio(std::vector<Track>& tracks, TimelineFile& t) {
             }
             AudioClipEntry e = EntryFor<AudioClipEntry>(c);
             e.params.Volum = 100;
+            ApplySettings(c, e.params, ApplyAudioSettings);
             a.clips.push_back(std::move(e));
         }
     }
@@ -948,6 +990,7 @@ void Reader::MakeVideo(std::vector<Track>& tracks, double length_s, TimelineFile
         }
         VideoClipEntry e = EntryFor<VideoClipEntry>(c);
         e.params.ResizeOptionB = *FitWords().Find("fit");  // other sizes keep their shape, as in an editor
+        ApplySettings(c, e.params, ApplyVideoSettings);
         if (std::fabs(c.scalar - 1.0) >= kTimeEpsilon_s) {
             // Until the video timeline follows every span ratio, it changes pace only while converting the rate.
             const MediaFacts f = query_(c.path, 0);
@@ -1011,6 +1054,7 @@ OtioTimeline Reader::Read(const json& root, const fs::path& file) {
     }
     // The output lasts the whole timeline: black and silence where nothing plays.
     out.timeline.duration_s = content->duration_s;
+    OutputFormat(root, out.timeline);
     return out;
 }
 
