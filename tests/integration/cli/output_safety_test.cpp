@@ -169,7 +169,12 @@ TEST_F(OutputSafetyTest, AFifoIsWrittenInPlaceAndWaitedOnInterruptibly) {
 
     // No reader: it waits, and a signal ends the wait.
     const test::RunResult waited = RunTavlo({"render", "a.json", "-o", "pipe", "--format", "wav"}, dir_.path(), [](int pid) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        // Signal only once it says it waits: a slow start (sanitizers, a
+        // busy machine) must not be killed before its handlers exist.
+        const std::string err = "/proc/" + std::to_string(pid) + "/fd/2";
+        for (int i = 0; i < 3000 && ReadFile(err).find("waiting for a program") == std::string::npos; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
         ::kill(pid, SIGTERM);
     });
     EXPECT_EQ(waited.status, 130) << waited.err;
