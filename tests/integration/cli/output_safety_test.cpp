@@ -171,10 +171,15 @@ TEST_F(OutputSafetyTest, AFifoIsWrittenInPlaceAndWaitedOnInterruptibly) {
     const test::RunResult waited = RunTavlo({"render", "a.json", "-o", "pipe", "--format", "wav"}, dir_.path(), [](int pid) {
         // Signal only once it says it waits: a slow start (sanitizers, a
         // busy machine) must not be killed before its handlers exist.
+        // Until the child has exec'd, its fd 2 is still ours (a pipe under
+        // ctest): read it only once it is the captured file.
         const std::string err = "/proc/" + std::to_string(pid) + "/fd/2";
-        for (int i = 0; i < 3000 && ReadFile(err).find("waiting for a program") == std::string::npos; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        const auto says_it_waits = [&err] {
+            struct stat st {};
+            return ::stat(err.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+                   ReadFile(err).find("waiting for a program") != std::string::npos;
+        };
+        for (int i = 0; i < 3000 && !says_it_waits(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         ::kill(pid, SIGTERM);
     });
     EXPECT_EQ(waited.status, 130) << waited.err;
