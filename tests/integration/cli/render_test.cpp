@@ -145,16 +145,25 @@ TEST_F(RenderTest, StandardOutputCarriesTheSameBytes) {
 }
 
 // Black before the first clip, a clip that ends before the next one starts
-// (its last picture repeats), and a trimmed second clip.
+// (its last used picture holds), and a trimmed second clip that fits the
+// rest of its source into less time (it drops frames, as its sound would
+// speed up).
 constexpr const char* kVideoTimeline = R"({"video": {"width": 64, "height": 48, "frame_rate": 25, "clips": [
     {"path": "count.y4m", "start": 0.4, "trim_to": 1},
     {"path": "count.y4m", "start": 2, "end": 2.6, "trim_from": 1}]}})";
 
 // The source frame shown at timeline frame i of kVideoTimeline; -1 for black.
 int VideoSourceFrame(int i) {
-    if (i <= 10) return -1;             // the first clip takes over on the step from F(0.4) = 10
-    if (i <= 50) return std::min(i - 10, 25);  // stepped once at the switch; ends at its 25th frame
-    return 25 + (i - 50);               // trim start 1 s = frame 25, stepped once at the switch
+    if (i < 10) return -1;                     // the first clip takes over at F(0.4) = 10 with its frame 0
+    if (i < 50) return std::min(i - 10, 24);  // it uses frames 0 to 24, and holds 24 through the gap
+    // From the trim start (1 s = frame 25, at F(2) = 50) the rest of the
+    // source, 1 s, in 0.6 s: 15 output frames for 25 source frames, each
+    // output frame o showing the first source frame k with R(0.6 k) >= o,
+    // or the one before when R(0.6 k) > o.
+    const int o = i - 50;
+    int k = 0;
+    while (static_cast<int>(0.6 * k + 0.5) < o) ++k;
+    return 25 + (static_cast<int>(0.6 * k + 0.5) > o ? k - 1 : k);
 }
 
 ::testing::AssertionResult FramesMatch(const test::Y4m& y, int first_index) {
@@ -204,10 +213,14 @@ TEST_F(RenderTest, PlanAgreesWithTheRender) {
     ASSERT_EQ(Render(t, "out/v.y4m", {"-q"}).status, 0);
     EXPECT_EQ(plan["audio"]["samples"].get<size_t>(), ParseWav(ReadFile(dir_ / "out" / "a.wav")).samples.size());
     EXPECT_EQ(plan["video"]["frames"].get<size_t>(), ParseY4m(ReadFile(dir_ / "out" / "v.y4m")).frames.size());
-    EXPECT_EQ(plan["video"]["black_frames"], json::parse(R"([{"from": 0, "to": 11}])"));
-    EXPECT_EQ(plan["video"]["clips"][1]["shown_from"], 51);
+    EXPECT_EQ(plan["video"]["black_frames"], json::parse(R"([{"from": 0, "to": 10}])"));
+    EXPECT_EQ(plan["video"]["clips"][0]["held_from"], 35);
+    EXPECT_EQ(plan["video"]["clips"][1]["shown_from"], 50);
     const test::RunResult table = RunTavlo({"plan", t.string()});
-    EXPECT_NE(table.out.find("gap      1.400 - 2.000 s: the last picture before it repeats"), std::string::npos) << table.out;
+    EXPECT_NE(table.out.find("gap      1.400 - 2.000 s: the last used picture of the clip before it holds"),
+              std::string::npos)
+        << table.out;
+    EXPECT_NE(table.out.find("10-49 held 35"), std::string::npos) << table.out;
 }
 
 TEST_F(RenderTest, PlanRefusesWhatTheRenderWould) {
