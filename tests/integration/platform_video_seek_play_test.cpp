@@ -1,13 +1,15 @@
 // Seek equals play on the real platform: random timelines of files FFmpeg
 // encodes here (H.264 with B-frames and key frames 250 apart, H.264 and
-// MPEG-4 at other rates, a still) play what the placement says, frame code
-// for frame code, and a seek to a frame (and stepping on from it) shows the
-// very pictures playing shows there, byte for byte.
+// MPEG-4 at other rates, an H.264 MP4 of a variable frame rate, a still)
+// play what the placement says, frame code for frame code, and a seek to a
+// frame (and stepping on from it) shows the very pictures playing shows
+// there, byte for byte.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -26,14 +28,16 @@ constexpr int kWidth = 192, kHeight = 112;  // the encoded files' size: frame co
 
 struct RealSource {
     std::string path;
-    VideoInfo info{};  // as the decoder manager reports it
-    bool coded = true;  // carries a frame code
+    VideoInfo info{};   // as the decoder manager reports it
+    bool coded = true;  // picture k carries frame code k, and shows at frame slot k
+    bool still = false;
 };
 
 // A sweep with the frame code drawn, at `fps`.
 bool EncodeCounted(const std::string& path, const std::string& container, const std::string& codec, int fps,
-                   int frames, int gop) {
+                   int frames, int gop, std::function<double(int)> frame_time_s = {}) {
     test::VideoRecipe recipe;
+    recipe.frame_time_s = std::move(frame_time_s);
     recipe.container = container;
     recipe.codec = codec;
     recipe.fps = fps;
@@ -64,7 +68,13 @@ const std::vector<RealSource>& Sources() {
             const std::string path = test::TempPath(m.name);
             if (EncodeCounted(path, m.container, m.codec, m.fps, m.frames, m.gop)) s.push_back({path});
         }
-        s.push_back({test::StillPng(), {}, false});
+        // Pictures 1/30 s apart, then 1/10 s apart: shown by time stamp, not by count.
+        const std::string vfr = test::TempPath("seekvfr.mp4");
+        if (EncodeCounted(vfr, "mp4", "libx264", 30, 60, 250,
+                          [](int i) { return i < 40 ? i / 30.0 : 40 / 30.0 + (i - 40) / 10.0; })) {
+            s.push_back({vfr, {}, false});
+        }
+        s.push_back({test::StillPng(), {}, false, true});
         for (RealSource& r : s) {
             const test::InfoHandle info = test::Probe(test::Wide(r.path));
             if (info && info->ProgramCount > 0 && info->Programs[0].VideoStreamCount > 0) {
@@ -91,11 +101,11 @@ std::string Bytes(const MediaFrame* f) {
 
 TEST(PlatformVideoSeekEqualsPlay, RandomTimelinesOfRealFiles) {
     const std::vector<RealSource>& sources = Sources();
-    ASSERT_GE(sources.size(), 3u);
+    ASSERT_EQ(sources.size(), 6u);
     std::vector<test::SourceShape> shapes;
     for (const RealSource& s : sources) {
         ASSERT_GT(s.info.TotalFrames, 0) << s.path;
-        shapes.push_back({s.info.FrameRate, s.info.TotalFrames, !s.coded});
+        shapes.push_back({s.info.FrameRate, s.info.TotalFrames, s.still});
     }
     constexpr uint32_t kTimelines = 30;
     int64_t compared = 0, played_frames = 0, codes_checked = 0;
