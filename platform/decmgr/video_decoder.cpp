@@ -46,7 +46,10 @@ VideoSourceDecoder* VideoSourceDecoder::Open(const std::string& utf8_path, int s
     decoder->scratch_.reset(av_frame_alloc());
     decoder->converted_.reset(av_frame_alloc());
     decoder->oriented_.reset(av_frame_alloc());
-    if (!decoder->current_ || !decoder->scratch_ || !decoder->converted_ || !decoder->oriented_) return nullptr;
+    decoder->next_.reset(av_frame_alloc());
+    if (!decoder->current_ || !decoder->scratch_ || !decoder->converted_ || !decoder->oriented_ || !decoder->next_) {
+        return nullptr;
+    }
     StreamReader& r = *decoder->reader_;
     decoder->info_ = DescribeVideo(r.mutable_format(), r.stream());
     decoder->fps_ = decoder->info_.FrameRate;
@@ -68,6 +71,7 @@ VideoSourceDecoder* VideoSourceDecoder::Open(const std::string& utf8_path, int s
 }
 
 bool VideoSourceDecoder::StepFirst() {
+    DropPeek();
     current_pts_ = reader_->start_pts() - FramePeriod();
     if (!StepOne()) return false;
     // A rewind by time stamp lands on the second key frame in MPEG program
@@ -76,6 +80,7 @@ bool VideoSourceDecoder::StepFirst() {
     const int64_t slack = FramePeriod() * (reader_->stream().codecpar->video_delay + 2);
     const int64_t first = std::min(origin_pts_, reader_->start_pts());
     if (current_pts_ <= first + slack || still_) return true;
+    DropPeek();
     if (!reader_->Reopen()) return false;
     current_pts_ = reader_->start_pts() - FramePeriod();
     return StepOne();
@@ -90,6 +95,8 @@ void VideoSourceDecoder::Close() {
     scratch_.reset();
     converted_.reset();
     oriented_.reset();
+    next_.reset();
+    peeked_ = Peeked::kEnd;
     black_.reset();
     sws_freeContext(sws_);
     sws_ = nullptr;
@@ -117,6 +124,15 @@ int64_t VideoSourceDecoder::IndexOfPts(int64_t pts) const {
 }
 
 bool VideoSourceDecoder::StepOne() {
+    if (peeked_ == Peeked::kPicture) {
+        av_frame_unref(current_.get());
+        av_frame_move_ref(current_.get(), next_.get());
+        current_pts_ = next_pts_;
+        peeked_ = Peeked::kUnknown;
+        record_ready_ = false;
+        return true;
+    }
+    if (peeked_ == Peeked::kEnd) return false;
     if (!reader_ || !scratch_) return false;
     if (reader_->Receive(scratch_.get()) != 0) return false;
     const int64_t pts = PtsOf(*scratch_);
@@ -125,6 +141,45 @@ bool VideoSourceDecoder::StepOne() {
     current_pts_ = pts;
     record_ready_ = false;
     return true;
+}
+
+bool VideoSourceDecoder::Peek() {
+    if (peeked_ == Peeked::kUnknown) {
+        if (reader_ && next_ && reader_->Receive(next_.get()) == 0) {
+            next_pts_ = PtsOf(*next_);
+            peeked_ = Peeked::kPicture;
+        } else {
+            peeked_ = Peeked::kEnd;
+        }
+    }
+    return peeked_ == Peeked::kPicture;
+}
+
+void VideoSourceDecoder::DropPeek() {
+    if (next_) av_frame_unref(next_.get());
+    peeked_ = Peeked::kUnknown;
+}
+
+// The stream is shown at its nominal rate by time stamp: slot k shows the
+// last picture whose time rounds to k or earlier. A source with irregular
+// time stamps then repeats a picture over a gap and drops those that share
+// a slot, and stays in step with its sound; a regular one shows picture k
+// at slot k as it is decoded.
+bool VideoSourceDecoder::StepToSlot(int64_t target) {
+    bool moved = false;
+    while (Peek() && IndexOfPts(next_pts_) <= target) moved = StepOne() || moved;
+    if (moved || peeked_ == Peeked::kPicture) return true;
+    return LastCovers(target);
+}
+
+bool VideoSourceDecoder::LastCovers(int64_t target) const {
+    if (!current_) return false;
+#if LIBAVUTIL_VERSION_INT >= AV_VERSION_INT(57, 30, 100)
+    const int64_t duration = current_->duration;
+#else
+    const int64_t duration = current_->pkt_duration;
+#endif
+    return IndexOfPts(current_pts_ + std::max(duration, FramePeriod())) > target;
 }
 
 bool VideoSourceDecoder::SeekToIndex(int64_t target, bool accurate) {
@@ -137,7 +192,12 @@ bool VideoSourceDecoder::SeekToIndex(int64_t target, bool accurate) {
     }
     if (!SeekStream(target - lead_frames_, accurate)) return false;
     in_lead_ = false;
-    index_ = ClampIndex(IndexOfPts(current_pts_) + lead_frames_);
+    // A picture of an irregular stream can cover the target slot from an
+    // earlier one: the index is the slot.
+    const int64_t reached = IndexOfPts(current_pts_);
+    const int64_t slot = target - lead_frames_;
+    const bool covers = accurate && reached < slot && (Peek() ? IndexOfPts(next_pts_) > slot : LastCovers(slot));
+    index_ = ClampIndex((covers ? slot : reached) + lead_frames_);
     return true;
 }
 
@@ -154,6 +214,7 @@ bool VideoSourceDecoder::SeekStream(int64_t target, bool accurate) {
         // Near the start, or when the index keeps landing too late, decode from the very beginning.
         const bool from_start = seek_pts <= start || attempt >= 6;
         bool rewound = false;
+        DropPeek();
         const bool moved = reader_->SeekBeforeOrRewind(seek_pts, from_start, &rewound);
         if (!moved || !(rewound ? StepFirst() : StepOne())) {
             if (rewound) return false;
@@ -170,8 +231,8 @@ bool VideoSourceDecoder::SeekStream(int64_t target, bool accurate) {
         if (!accurate) return true;
         // Frames are compared by index, not time: a time base as coarse as
         // the frame period leaves no room for half-frame tolerances.
-        bool ended = false;
-        while (!ended && IndexOfPts(current_pts_) < target) ended = !StepOne();
+        // On to the picture that covers the target slot.
+        const bool ended = !StepToSlot(target) && IndexOfPts(current_pts_) < target;
         // The end before the target: the real end after a rewind (stay on the
         // last picture), else a landing the demuxer got wrong.
         if (!ended || rewound || target >= lead_frames_ + info_.TotalFrames) return true;
@@ -188,7 +249,7 @@ double VideoSourceDecoder::SeekTime(double time_s, int32_t mode) {
         return time_s;
     }
     if (!SeekToIndex(RoundHalfUp64(time_s * fps_), mode != kSeekKeyFrame)) return -1.0;
-    if (in_lead_) return index_ / fps_;
+    if (in_lead_ || IndexOfPts(current_pts_) + lead_frames_ != index_) return index_ / fps_;
     return static_cast<double>(current_pts_ - origin_pts_) * reader_->time_base() + lead_frames_ / fps_;
 }
 
@@ -211,7 +272,7 @@ int32_t VideoSourceDecoder::Advance(int32_t count) {
         if (in_lead_) {
             in_lead_ = index_ + 1 < lead_frames_;  // then the waiting first picture shows
             record_ready_ = false;
-        } else if (!still_ && !StepOne()) {
+        } else if (!still_ && !StepToSlot(int64_t{index_} + 1 - lead_frames_)) {
             break;
         }
         ++index_;

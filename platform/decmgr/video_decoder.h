@@ -50,6 +50,15 @@ class VideoSourceDecoder final : public VideoDecoder {
   private:
     VideoSourceDecoder() = default;
     bool StepOne();                    // decodes the next frame into current_
+    // Decodes the picture after current_ into next_ unless it is there; false at the end.
+    bool Peek();
+    void DropPeek();  // the reader moved: what was peeked is no longer next
+    // Steps on to the picture that covers stream slot `target` (the last
+    // one whose time rounds to it or earlier); false when the stream has
+    // ended before it.
+    bool StepToSlot(int64_t target);
+    // Whether the current picture, the last of the stream, still covers slot `target`.
+    bool LastCovers(int64_t target) const;
     // Decodes the stream's first picture after a rewind, opening the file
     // again when the rewind landed past it.
     bool StepFirst();
@@ -67,6 +76,7 @@ class VideoSourceDecoder final : public VideoDecoder {
     MediaFrame frame_{};
     FramePtr current_;    // the decoded picture at index_
     FramePtr scratch_;    // receives the next decoded picture
+    FramePtr next_;       // the picture after current_, when peeked
     FramePtr converted_;  // current_ in YUV 4:2:0 when the codec delivers another format
     FramePtr oriented_;   // the picture turned by the stream's display matrix
     FramePtr black_;      // shown before a stream that starts after the file's others
@@ -74,6 +84,8 @@ class VideoSourceDecoder final : public VideoDecoder {
     SwsContext* sws_ = nullptr;
     double fps_ = 25.0;
     int64_t current_pts_ = 0;
+    int64_t next_pts_ = 0;
+    enum class Peeked { kUnknown, kPicture, kEnd } peeked_ = Peeked::kUnknown;
     int64_t origin_pts_ = 0;  // the first picture's time: index 0 of the stream
     int64_t lead_frames_ = 0; // black pictures before it
     int32_t index_ = 0;       // counts the lead pictures

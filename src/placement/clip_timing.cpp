@@ -137,10 +137,15 @@ VideoTiming ComputeVideoTiming(const ClipTimes& given, const VideoInfo& source, 
     times.end_s = times.start_s + output_len;
     times.trim_to_s = times.trim_from_s + original_len;
 
-    // Only two real rates can be converted between; without them the clip
-    // plays the source at its own pace.
-    if (ConvertsFrameRate(source_rate, counted_output_rate)) {
-        t.converts_rate = true;
+    // Only two real rates can be converted between. A clip whose two spans
+    // differ changes speed whatever the rates, as its sound does: without
+    // that, picture and sound drift apart by the whole difference.
+    t.converts_rate = ConvertsFrameRate(source_rate, counted_output_rate);
+    // An empty or reversed span has no speed to change: such a clip shows its
+    // trim start's picture and nothing more.
+    t.changes_speed = IsUsableRate(source_rate) && IsUsableRate(counted_output_rate) && IsPositiveLength(output_len) &&
+                      IsPositiveLength(original_len) && std::fabs(output_len - original_len) >= kEpsilon;
+    if (t.Resamples()) {
         // A used span shorter than half a source frame (or reversed) still
         // shows the frame at the trim start: count it as one source frame,
         // which keeps the ratio finite.

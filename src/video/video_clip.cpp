@@ -1,5 +1,6 @@
 #include "video/video_clip.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cwchar>
 #include <limits>
@@ -79,7 +80,7 @@ void VideoClip::CalcTiming() {
     OutputLen_ = t.output_len_s;
     OriginalLen_ = t.original_len_s;
     OutputFrames_ = t.output_frames;
-    ConvertRate_ = t.converts_rate;
+    ConvertRate_ = t.Resamples();
     FrameRatio_ = t.frame_ratio;
     Params_.dStart = t.times.start_s;
     Params_.dEnd = t.times.end_s;
@@ -176,17 +177,18 @@ bool VideoClip::EnsureOpenForSeek() {
     return EnsureOpen();
 }
 
-// Seeks of a clip that converts its frame rate. Stepping from the clip's start
-// reaches, at each output index o, one pair (SourceIndex, o), and the
-// processing object then stands SourceIndex source frames past the frame
-// where the trim start landed when the clip opened. A seek to o (SeekFrame(o),
-// or SeekTime(o / F) with F the counted output rate) computes that same
-// SourceIndex and puts the processing object on that source frame, by time or
-// by frame number, so that seeking and then stepping shows exactly the
-// pictures that stepping there from the start shows. A target past the clip's
-// last output frame lands on it.
+// Seeks. Stepping from the clip's start reaches, at each output index o, one
+// pair (SourceIndex, o), and the processing object then stands SourceIndex
+// source frames past the frame where the trim start landed when the clip
+// opened. A seek to o (SeekFrame(o), or SeekTime(o / F) with F the counted
+// output rate) computes that same SourceIndex and puts the processing object
+// on that source frame, by time or by frame number, so that seeking and then
+// stepping shows exactly the pictures that stepping there from the start
+// shows. A target past the clip's last output frame lands on it: stepping
+// holds there too.
 int32_t VideoClip::SourceIndexForOutput(int32_t output_index) const {
     if (output_index <= 0) return 0;
+    if (!ConvertRate_) return output_index;
     if (!(FrameRatio_ > 0.0) || !std::isfinite(FrameRatio_)) return output_index;
     // k is the first source frame count whose rounded output position reaches
     // the output index, found with the rounding StepOne uses so that both
@@ -203,50 +205,34 @@ int32_t VideoClip::SourceIndexForOutput(int32_t output_index) const {
     return ClampToInt32(at(k) == output_index ? k : k - 1);
 }
 
+int32_t VideoClip::ReachableOutput(int64_t output_index) const {
+    const int64_t last = OutputFrames_ > 0 ? OutputFrames_ - 1 : 0;
+    return static_cast<int32_t>(std::clamp<int64_t>(output_index, 0, last));
+}
+
 double VideoClip::SeekTime(double time_s, int32_t /*mode*/) {
     if (!EnsureOpenForSeek()) return 0.0;
-    const double output_rate = OutFormat_.FrameRate;
-
-    if (ConvertRate_) {
-        const double rate = CountedFrameRate(output_rate);
-        int32_t output_index = RoundHalfUp32(NotNegative(time_s) * rate);
-        if (OutputFrames_ > 0 && output_index > OutputFrames_) output_index = OutputFrames_;
-        const int32_t source_index = SourceIndexForOutput(output_index);
-        // The start time of that source frame: a processing object that
-        // rounds times to frames cannot land on its neighbour.
-        const double source_time_s = (static_cast<double>(TrimStartFrame_) + source_index) / SourceFrameRate();
-        const double a = Processor_->SeekTime(source_time_s, 1);
-        CurrentFrame_ = Processor_->GetFrame();
-        if (a <= kSeekFailed) return a - Params_.dTrimFrom;
-        SourceIndex_ = source_index;
-        OutputIndex_ = output_index;
-        return output_index / rate;
-    }
-
-    const double a = Processor_->SeekTime(NotNegative(time_s) + Params_.dTrimFrom, 1);
-    if (a > kSeekFailed) {
-        SourceIndex_ = RoundHalfUp32((a - Params_.dTrimFrom) * output_rate);
-        OutputIndex_ = RoundHalfUp32(SourceIndex_ * FrameRatio_);
-    }
+    const double rate = CountedFrameRate(OutFormat_.FrameRate);
+    const int32_t output_index = ReachableOutput(RoundHalfUp64(NotNegative(time_s) * rate));
+    const int32_t source_index = SourceIndexForOutput(output_index);
+    // The start time of that source frame: a processing object that rounds
+    // times to frames cannot land on its neighbour.
+    const double source_time_s = (static_cast<double>(TrimStartFrame_) + source_index) / SourceFrameRate();
+    const double a = Processor_->SeekTime(source_time_s, 1);
     CurrentFrame_ = Processor_->GetFrame();
-    return a - Params_.dTrimFrom;
+    if (a <= kSeekFailed) return a - Params_.dTrimFrom;
+    SourceIndex_ = source_index;
+    OutputIndex_ = output_index;
+    return ConvertRate_ ? output_index / rate : a - Params_.dTrimFrom;
 }
 
 int32_t VideoClip::SeekFrame(int32_t frame, int32_t /*mode*/) {
     if (!EnsureOpenForSeek()) return 0;
-    int32_t n = frame > 0 ? frame : 0;
-
-    if (ConvertRate_) {
-        if (OutputFrames_ > 0 && n > OutputFrames_) n = OutputFrames_;
-        const int32_t source_index = SourceIndexForOutput(n);
-        Processor_->SeekFrame(ClampToInt32(int64_t{TrimStartFrame_} + source_index), 1);
-        SourceIndex_ = source_index;
-        OutputIndex_ = n;
-    } else {
-        Processor_->SeekFrame(RoundHalfUp32(n + OutFormat_.FrameRate * Params_.dTrimFrom), 1);
-        SourceIndex_ = n;
-        OutputIndex_ = RoundHalfUp32(n * FrameRatio_);
-    }
+    const int32_t output_index = ReachableOutput(frame);
+    const int32_t source_index = SourceIndexForOutput(output_index);
+    Processor_->SeekFrame(ClampToInt32(int64_t{TrimStartFrame_} + source_index), 1);
+    SourceIndex_ = source_index;
+    OutputIndex_ = output_index;
     CurrentFrame_ = Processor_->GetFrame();
     return OutputIndex_;
 }
@@ -261,7 +247,8 @@ int32_t VideoClip::GetFrameIndex() { return OutputIndex_; }
 VideoInfo* VideoClip::GetInfo() { return &Info_; }
 
 int32_t VideoClip::StepOne() {
-    if (!EnsureOpen() || OutputIndex_ == OutputFrames_) return 0;
+    // The last used picture stays: a clip never steps past its used span.
+    if (!EnsureOpen() || int64_t{OutputIndex_} + 1 >= OutputFrames_) return 0;
     // A far seek saturates an index at INT32_MAX: there is no frame after it.
     constexpr int32_t kLast = std::numeric_limits<int32_t>::max();
     if (OutputIndex_ == kLast || SourceIndex_ == kLast) return 0;

@@ -34,7 +34,7 @@ class VideoClip : public VideoDecoder {
         double OutputLen;      // seconds on the timeline
         double OriginalLen;    // seconds of the source used
         double FrameRatio;     // output frames per source frame
-        bool ConvertRate;      // source and output rates differ
+        bool ConvertRate;      // repeats or drops frames: the rates or the spans differ
         bool Resize;           // the processing object gets a resize record
         bool Opened;           // an open has been attempted since the last reopen point
     };
@@ -85,6 +85,8 @@ class VideoClip : public VideoDecoder {
     bool EnsureOpenForSeek();
     // The SourceIndex that stepping from the clip's start reaches at output_index.
     int32_t SourceIndexForOutput(int32_t output_index) const;
+    // output_index within the output frames stepping can reach: 0 to OutputFrames - 1.
+    int32_t ReachableOutput(int64_t output_index) const;
     // The source's own frame rate, as the processing object numbers its frames.
     double SourceFrameRate() const;
     // Path for the seam calls: never null.
@@ -103,7 +105,7 @@ class VideoClip : public VideoDecoder {
     double OutputLen_ = 0.0;                 // seconds on the timeline
     double OriginalLen_ = 0.0;               // seconds of the source used
     double FrameRatio_ = 1.0;                // output frames per source frame
-    bool ConvertRate_ = false;               // source and output rates differ
+    bool ConvertRate_ = false;               // repeats or drops frames: the rates or the spans differ
     bool Resize_ = false;                    // the processing object gets a resize record
     bool Opened_ = false;                    // Create has been attempted (reset by a seek after Close)
     bool Closed_ = false;                    // Close ran and no seek has reopened the clip since

@@ -147,13 +147,18 @@ void VideoSlide::StartOnce() {
     started_ = true;
     MakeBlackFrame();
     frame_index_ = 0;
-    current_position_ = -1;
-    has_current_ = false;
-    if (!clips_.empty() && CurrentFromFrameZero(clips_[0].start_s, info_.FrameRate)) {
-        current_position_ = 0;
-        has_current_ = true;
-    }
-    SetNext(static_cast<size_t>(current_position_ + 1));
+    // Every clip that starts on frame 0 has switched in by its picture; the last of them is current.
+    const size_t started = StartedBy(0);
+    current_position_ = static_cast<int32_t>(started) - 1;
+    has_current_ = started > 0;
+    SetNext(started);
+}
+
+size_t VideoSlide::StartedBy(int64_t frame) const {
+    const auto end = std::partition_point(clips_.begin(), clips_.end(), [&](const Entry& e) {
+        return tavlo::StartedBy(e.start_s, info_.FrameRate, frame);
+    });
+    return static_cast<size_t>(end - clips_.begin());
 }
 
 void VideoSlide::SetNext(size_t position) {
@@ -177,51 +182,56 @@ void VideoSlide::SwitchToNext() {
     has_current_ = true;
     Entry& entry = clips_[next];
     if (entry.needs_seek) {
-        // Stepped from its start, as on its first visit: the step that follows
-        // shows its frame 1.
+        // At its frame 0, as on its first visit.
         entry.clip->SeekTime(0.0, 1);
         entry.needs_seek = false;
     }
     SetNext(next + 1);
 }
 
+bool VideoSlide::IsPastTheEnd(double time_s, int64_t frame) const {
+    if (clips_.empty() || time_s != time_s) return true;  // an empty list ends at 0; NaN is nowhere
+    if (HasRate()) return frame >= info_.TotalFrames;
+    // Without a time axis only the clips' own ends tell.
+    const double half = HalfFrame();
+    return std::none_of(clips_.begin(), clips_.end(), [&](const Entry& e) { return e.end_s - time_s >= half; });
+}
+
 double VideoSlide::SeekTime(double time_s, int32_t mode) {
     StartOnce();
-    const double half = HalfFrame();
-    const auto covering = std::find_if(clips_.begin(), clips_.end(),
-                                       [&](const Entry& e) { return e.end_s - time_s >= half; });
-    if (covering == clips_.end()) {
-        // At or past the end (an empty list ends at 0); position and switch stay.
+    const int32_t frame = FrameOf(time_s);
+    if (IsPastTheEnd(time_s, frame)) {
+        // Nothing is current and nothing switches in past the end.
         LeaveCurrent();
+        SetNext(clips_.size());
         frame_index_ = info_.TotalFrames - 1;
         return TimeOf(info_.TotalFrames);
     }
-    if (covering->start_s - time_s >= half) {
-        // In the gap before the clip found.
+    // Land where playing stands at this frame: every clip that has started by
+    // it has had its switch, and the last of them is current, also after its
+    // own end (holding its last picture through a gap) and where an earlier,
+    // longer clip still runs. Black only before the first clip.
+    const size_t started = StartedBy(frame);
+    frame_index_ = frame;
+    if (started == 0) {
         LeaveCurrent();
-        const auto position = static_cast<size_t>(covering - clips_.begin());
-        current_position_ = static_cast<int32_t>(position) - 1;
-        SetNext(position);
-        frame_index_ = FrameOf(time_s);
+        current_position_ = -1;
+        SetNext(0);
         return time_s;
     }
-    // Clips that started after the covering one have had their switch by
-    // now: playing there, the last of them to start is current if it still
-    // runs, and no switch behind the time may hold up the clips after them.
-    const auto started_end =
-        std::find_if(covering, clips_.end(), [&](const Entry& e) { return e.start_s - time_s >= half; });
-    auto chosen = covering;
-    for (auto it = covering; it != started_end; ++it) {
-        if (it->end_s - time_s >= half) chosen = it;
-    }
-    const auto position = static_cast<int32_t>(chosen - clips_.begin());
+    const auto position = static_cast<int32_t>(started - 1);
     if (current_position_ != position) LeaveCurrent();
     current_position_ = position;
     has_current_ = true;
-    chosen->clip->SeekTime(time_s - chosen->start_s, mode);
-    chosen->needs_seek = false;
-    SetNext(static_cast<size_t>(started_end - clips_.begin()));
-    frame_index_ = FrameOf(time_s);
+    Entry& chosen = clips_[started - 1];
+    // The clip stands at its output frame (frame - F(start)) there, as after
+    // stepping from its start: seek it to that frame's time, not to t - start,
+    // which can round to its neighbour.
+    const double clip_time_s = HasRate() ? TimeOf(int64_t{frame} - SwitchFrame(chosen.start_s, info_.FrameRate))
+                                         : time_s - chosen.start_s;
+    chosen.clip->SeekTime(clip_time_s, mode);
+    chosen.needs_seek = false;
+    SetNext(started);
     return time_s;
 }
 
@@ -262,14 +272,16 @@ int32_t VideoSlide::Advance(int32_t count) {
         // Past the end (a seek can land beyond N inside a clip that outlasts
         // it) counts as the end; every further step would count 0 as well.
         if (closed_ || !HasRate() || frame_index_ >= info_.TotalFrames) break;
-        // Clips that start on the same frame hand over in one step, the
-        // last added taking the frame; a single switch would leave the
-        // switch index behind and never reach any later clip.
-        while (int64_t{frame_index_} + 1 == switch_index_ &&
-               next_position_ < clips_.size()) {
-            SwitchToNext();
+        // A clip takes over on the step onto its start frame and shows its
+        // frame 0 there, so it is not stepped on that step. Clips that start
+        // on the same frame hand over at once, the last added taking it.
+        if (int64_t{frame_index_} + 1 >= switch_index_ && next_position_ < clips_.size()) {
+            do {
+                SwitchToNext();
+            } while (int64_t{frame_index_} + 1 >= switch_index_ && next_position_ < clips_.size());
+        } else if (VideoDecoder* clip = CurrentClip()) {
+            clip->Advance(1);
         }
-        if (VideoDecoder* clip = CurrentClip()) clip->Advance(1);
         ++frame_index_;
         ++stepped;
     }

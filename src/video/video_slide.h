@@ -5,9 +5,12 @@
 // frames with a frame index; at most one clip is current, and GetFrame hands
 // out a copy of the current clip's 80-byte frame record (never the pictures),
 // or of the timeline's own black picture, stamped with the time of the index.
-// Stepping hands over to the next clip when the index reaches its start;
-// seeking selects the clip that covers the time, with half a frame of
-// tolerance at both ends.
+// A clip becomes current at its start frame and shows its frame 0 there; it
+// stays current until the next clip's start frame, holding its last used
+// picture through a gap. Seeking lands exactly where playing stands: the
+// current clip at a frame is the last one whose start frame has been
+// reached (the placement rules' switch schedule), at the frame playing
+// would have reached in it.
 //
 // Only the current clip holds a decoder: a clip is closed whenever it stops
 // being current, by a switch, by a seek elsewhere or by Close. A clip closed
@@ -115,6 +118,11 @@ class VideoSlide : public VideoDecoder {
     // Closes the current clip, if any, and leaves no clip current.
     void LeaveCurrent();
     void SwitchToNext();
+    // How many clips have started by output frame `frame` (StartedBy of the
+    // placement rules): the last of them is current there.
+    size_t StartedBy(int64_t frame) const;
+    // A seek to time_s (frame F(time_s)) lands past the end of the timeline.
+    bool IsPastTheEnd(double time_s, int64_t frame) const;
     void SetNext(size_t position);  // the next switch goes to the clip at position
     // SwitchFrame of the clip at position, or kNoSwitch past the last clip.
     int64_t SwitchIndexFor(size_t position) const;
@@ -131,10 +139,8 @@ class VideoSlide : public VideoDecoder {
     bool has_current_ = false;    // the clip at current_position_ is current
     // Position of the current clip; with none, of the clip before the gap; -1 before the first.
     int32_t current_position_ = -1;
-    int64_t switch_index_ = kNoSwitch;  // Advance switches when frame index + 1 equals it
-    // The clip the next switch makes current: the one after current_position_,
-    // except after a seek into a clip that later-starting clips overlap.
-    size_t next_position_ = 0;
+    int64_t switch_index_ = kNoSwitch;  // Advance switches when frame index + 1 reaches it
+    size_t next_position_ = 0;          // the clip the next switch makes current
     bool started_ = false;
     bool closed_ = false;
     std::unique_ptr<uint8_t[]> black_pixels_;  // null: no black frame

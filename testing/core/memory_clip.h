@@ -37,7 +37,8 @@ struct ClipLog {
 
 class MemoryClip : public VideoDecoder {
   public:
-    // `frames` < 0: endless; otherwise Advance stops at that many pictures.
+    // `frames` < 0: endless; otherwise its last picture is `frames`, where
+    // Advance stops and a later seek lands.
     MemoryClip(char name, ClipLog* log, double rate, int32_t frames = -1)
         : name_(name), log_(log), rate_(rate), frames_(frames) {
         frame_.FrameType = kFrameTypeVideo;
@@ -72,6 +73,7 @@ class MemoryClip : public VideoDecoder {
         closed_ = false;
         Open();
         index_ = static_cast<int32_t>(std::floor(std::max(time_s, 0.0) * rate_ + 0.5));
+        if (frames_ >= 0) index_ = std::min(index_, frames_);  // past its last picture: that picture
         return time_s;
     }
     int32_t SeekFrame(int32_t, int32_t) override {

@@ -158,7 +158,8 @@ bool EncodeVideo(const std::string& path, const VideoRecipe& recipe, const Pictu
     video.ctx = avcodec_alloc_context3(codec);
     video.ctx->width = recipe.width;
     video.ctx->height = recipe.height;
-    video.ctx->time_base = AVRational{1, recipe.fps};
+    constexpr int kVariableTimeBase = 90000;
+    video.ctx->time_base = recipe.frame_time_s ? AVRational{1, kVariableTimeBase} : AVRational{1, recipe.fps};
     video.ctx->framerate = AVRational{recipe.fps, 1};
     video.ctx->pix_fmt = AV_PIX_FMT_YUV420P;
     video.ctx->gop_size = recipe.gop;
@@ -204,7 +205,7 @@ bool EncodeVideo(const std::string& path, const VideoRecipe& recipe, const Pictu
             std::memcpy(f->data[1] + y * f->linesize[1], &yuv.u[size_t(y) * cw], cw);
             std::memcpy(f->data[2] + y * f->linesize[2], &yuv.v[size_t(y) * cw], cw);
         }
-        f->pts = i;
+        f->pts = recipe.frame_time_s ? std::llround(recipe.frame_time_s(i) * kVariableTimeBase) : i;
         ok = Drain(mux, video, f);
     }
     av_frame_free(&f);

@@ -22,6 +22,9 @@ struct VideoRecipe {
     int fps = 25;
     int frames = 50;
     int gop = 250;
+    // When set, the time of each picture in seconds (irregular: a variable
+    // frame rate, in a 1/90000 time base); otherwise picture i is at i / fps.
+    std::function<double(int frame)> frame_time_s;
     std::string audio_codec;  // empty: no audio stream
     int audio_rate = 44100;
     int audio_channels = 2;

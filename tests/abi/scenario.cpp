@@ -301,6 +301,7 @@ void ClipSwitch() {
     abi::VideoSourceIn b;
     b.start = 5;
     b.end = 10;
+    b.trim_to = 5;  // the first 5 s of its 10: no change of speed
     b.dec_mod = 4;
     CHECK_EQ(abi::AddVideo(t, L"a.vid", &a), 1);
     CHECK_EQ(abi::AddVideo(t, L"b.vid", &b), 1);
@@ -320,14 +321,15 @@ void ClipSwitch() {
         CHECK_EQ(f.time_stamp, static_cast<int64_t>(index / 30.0 * 10000000 + 0.5));
         CHECK_EQ(f.time_stamp2, f.time_stamp);
         CHECK_EQ(f.duration, 333333);
-        CHECK_EQ(tag.source, index <= 150 ? 1 : 2);
-        if (tag.source != last_source || index <= 2 || index == 150 || index == 151 || index == 160) {
+        CHECK_EQ(tag.source, index < 150 ? 1 : 2);
+        if (tag.source != last_source || index <= 2 || index == 149 || index == 150 || index == 151 || index == 160) {
             NoteFrame(("frame " + std::to_string(index)).c_str(), f);
         }
         last_source = tag.source;
         if (index == 1) CHECK_EQ(f.time_stamp, int64_t{333333});
         if (index == 150) CHECK_EQ(f.time_stamp, int64_t{50000000});
-        if (index == 151) CHECK_EQ(tag.frame, 1);  // a clip not used before shows its frame 1 first
+        if (index == 149) CHECK_EQ(tag.frame, 149);  // a's last used picture
+        if (index == 150) CHECK_EQ(tag.frame, 0);    // b takes over at its start frame with its frame 0
         CHECK_EQ(abi::VideoAdvance(t, 1), 1);
     }
     CHECK_EQ(abi::AddVideo(t, L"b.vid", &b), 0);  // started: refused

@@ -66,12 +66,6 @@ TEST(PlatformVideoTimeline, PlaysTheMp4ThenThePngAtTheOutputSizeAndRate) {
             // Each source frame shows twice: 25 fps on a 50 fps timeline.
             EXPECT_EQ(ShownCode(*f), 25 + index / 2) << index;
             ++mp4_frames;
-        } else if (index == 100) {
-            // The timeline switches clips on the step after a clip's first
-            // index (its switch index is F(start) + 1), so frame 100 may
-            // still come from the MP4 clip, which has stepped on to the
-            // source frame at its trim end (3.0 s: frame 75).
-            EXPECT_TRUE(IsRedBlue(*f) || ShownCode(*f) == 75) << ShownCode(*f);
         } else {
             EXPECT_TRUE(IsRedBlue(*f)) << index;
             ++png_frames;
@@ -80,7 +74,7 @@ TEST(PlatformVideoTimeline, PlaysTheMp4ThenThePngAtTheOutputSizeAndRate) {
     } while (t->Advance(1) == 1 && index < 150);
     EXPECT_EQ(index, 150);
     EXPECT_EQ(mp4_frames, 100);
-    EXPECT_EQ(png_frames, 49);
+    EXPECT_EQ(png_frames, 50);  // from its start frame, 100, on
 }
 
 TEST(PlatformVideoTimeline, SeekingShowsWhatPlayingShows) {

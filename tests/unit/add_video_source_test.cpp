@@ -271,14 +271,14 @@ Shown ShownBy(VideoDecoder* timeline) {
 }
 
 // Clip A from 0 s to 5 s and clip B from 5 s to 10 s at 30 frames/s, each
-// from a 10 s source of its own.
+// using the first 5 s of a 10 s source of its own.
 class AddVideoSourceTwoClips : public ::testing::Test {
   protected:
     void SetUp() override {
         a_ = Platform::Get().AddSource(L"a.mp4", test::VideoSource(32, 24, 30.0, 300));
         b_ = Platform::Get().AddSource(L"b.mp4", test::VideoSource(32, 24, 30.0, 300));
         timeline_ = Create(30.0);
-        const VideoSourceParams first = Placement(0.0, 5.0), second = Placement(5.0, 10.0);
+        const VideoSourceParams first = Placement(0.0, 5.0, 0.0, 5.0), second = Placement(5.0, 10.0, 0.0, 5.0);
         ASSERT_EQ(TLAddVideoSource(timeline_.get(), L"a.mp4", &first), 1);
         ASSERT_EQ(TLAddVideoSource(timeline_.get(), L"b.mp4", &second), 1);
         ASSERT_EQ(timeline_->GetInfo()->TotalFrames, 300);
@@ -305,9 +305,11 @@ TEST_F(AddVideoSourceTwoClips, PlaysAThenBWithTheirTimes) {
         int64_t stamp;
         Shown shown;
     };
+    // B takes over at its start frame with its frame 0; at N its last used picture holds.
     const Row golden[] = {
-        {0, 0, {a_, 0}},          {1, 333333, {a_, 1}},      {150, 50000000, {a_, 150}},
-        {151, 50333333, {b_, 1}}, {152, 50666667, {b_, 2}}, {300, 100000000, {b_, 150}},
+        {0, 0, {a_, 0}},          {1, 333333, {a_, 1}},      {149, 49666667, {a_, 149}},
+        {150, 50000000, {b_, 0}}, {151, 50333333, {b_, 1}}, {299, 99666667, {b_, 149}},
+        {300, 100000000, {b_, 149}},
     };
     for (const Row& row : golden) {
         SCOPED_TRACE(row.index);
@@ -332,10 +334,10 @@ TEST_F(AddVideoSourceTwoClips, SeekingBackPlaysWhatIsThere) {
     EXPECT_EQ(ShownBy(timeline_.get()), (Shown{a_, 100}));
 
     // On into B again, which shows what it showed the first time.
+    StepTo(150);
+    EXPECT_EQ(ShownBy(timeline_.get()), (Shown{b_, 0}));
     StepTo(151);
     EXPECT_EQ(ShownBy(timeline_.get()), (Shown{b_, 1}));
-    StepTo(152);
-    EXPECT_EQ(ShownBy(timeline_.get()), (Shown{b_, 2}));
 
     // Back and forth by seeks, including past the end and before the start.
     struct Row {
@@ -384,12 +386,12 @@ TEST(AddVideoSource, SourceThatCannotBeOpenedIsAddedAndShowsBlack) {
     EXPECT_EQ(TLAddVideoSource(timeline.get(), L"unreadable.mp4", &third), 1);
     EXPECT_EQ(timeline->GetInfo()->TotalFrames, 60);
 
-    // Golden: the good clip to its switch, black through the other two spans.
+    // Golden: the good clip up to the next clip's start frame, black through the other two spans.
     for (int32_t index = 0; index <= 60; ++index) {
         SCOPED_TRACE(index);
         const MediaFrame* frame = timeline->GetFrame();
         ASSERT_NE(frame, nullptr);
-        if (index <= 20) {
+        if (index < 20) {
             EXPECT_EQ(test::TagOf(frame).source, good);
         } else {
             EXPECT_EQ(test::TagOf(frame).source, 0);

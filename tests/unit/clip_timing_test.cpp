@@ -165,8 +165,13 @@ INSTANTIATE_TEST_SUITE_P(Cases, VideoTimingTest, ::testing::Values(
     VideoCase{"NoLengthTenHours",   T(3, 0, 0, 0),    30, 100, 2, 30,   36000, 36000, 1080000, 1.0, false, T(3, 36003, 0, 36000)},
     VideoCase{"NoLengthTakesEnd",   T(1, 6, 0, 0),    30, 100, 2, 30,   5, 5, 150, 1.0, false,    T(1, 6, 0, 5)},
     VideoCase{"TrimFromFrameCount", T(0, 0, 2, 0),    25, 250, 0, 25,   8, 8, 200, 1.0, false,    T(0, 8, 2, 10)},
-    VideoCase{"NegativeStartTrim",  T(-1.5, 4, -2, 0), 25, 250, 0, 25,  4, 10, 100, 1.0, false,   T(0, 4, 0, 10)},
-    // R(-60) is -59: the rounding is not to the nearest for negatives.
+    // Spans apart at equal rates change the speed by the same rule: 10 s in 4 s, 2 s in 4 s.
+    VideoCase{"NegativeStartTrim",  T(-1.5, 4, -2, 0), 25, 250, 0, 25,  4, 10, 100, 0.4, false,   T(0, 4, 0, 10)},
+    VideoCase{"SameRateSlowed",     T(1, 5, 0, 2),    30, 300, 0, 30,   4, 2, 120, 2.0, false,    T(1, 5, 0, 2)},
+    // Within a microsecond the spans count as equal: a plain copy.
+    VideoCase{"SpansWithinEpsilon", T(0, 2, 0, 2.0000005), 25, 250, 0, 25, 2, 2.0000005, 50, 1.0, false, T(0, 2, 0, 2.0000005)},
+    // R(-60) is -59: the rounding is not to the nearest for negatives. A
+    // reversed span changes no speed.
     VideoCase{"EndBeforeStart",     T(5, 3, 0, 0),    30, 300, 0, 30,   -2, 10, -59, 1.0, false,  T(5, 3, 0, 10)},
     // A zero source rate gives no length of its own instead of infinity.
     VideoCase{"ZeroSourceRate",     T(0, 0, 0, 0),    0, 100, 0, 30,    36000, 36000, 1080000, 1.0, false, T(0, 36000, 0, 36000)},
@@ -205,16 +210,16 @@ TEST(FrameRates, CountedMissingAndConverted) {
 // ------------------------------------------------------------ switch schedule
 
 struct ShownRun {
-    int32_t position, from, to, first_output_index;
+    int32_t position, from, to, held_from;
     bool operator==(const ShownRun& o) const {
-        return position == o.position && from == o.from && to == o.to && first_output_index == o.first_output_index;
+        return position == o.position && from == o.from && to == o.to && held_from == o.held_from;
     }
 };
 
-std::vector<ShownRun> Schedule(const std::vector<double>& starts_s, double rate, int32_t frames) {
+std::vector<ShownRun> Schedule(const std::vector<ScheduledClip>& clips, double rate, int32_t frames) {
     std::vector<ShownRun> runs;
-    for (const CurrentRun& r : SwitchSchedule(starts_s, rate, frames)) {
-        runs.push_back({r.position, r.from_frame, r.to_frame, r.first_output_index});
+    for (const CurrentRun& r : SwitchSchedule(clips, rate, frames)) {
+        runs.push_back({r.position, r.from_frame, r.to_frame, r.held_from});
     }
     return runs;
 }
@@ -222,27 +227,34 @@ std::vector<ShownRun> Schedule(const std::vector<double>& starts_s, double rate,
 TEST(SwitchSchedule, WhichClipIsCurrentAtEachFrameWhileStepping) {
     struct Case {
         const char* what;
-        std::vector<double> starts;
+        std::vector<ScheduledClip> clips;  // {start, output frames}
         int32_t frames;
-        std::vector<ShownRun> runs;  // {position, from, to, first output index}
+        std::vector<ShownRun> runs;  // {position, from, to, held from}
     };
-    // At 25 frames/s: F(0.4) = 10, F(3) = 75, F(5) = 125.
+    // At 25 frames/s: F(0.4) = 10, F(2) = 50, F(3) = 75, F(5) = 125.
     const Case cases[] = {
-        {"a clip at 0 is current at once", {0, 3}, 150, {{0, 0, 76, 0}, {1, 76, 150, 1}}},
-        {"within half a frame of 0 counts as 0", {0.019}, 10, {{0, 0, 10, 0}}},
-        {"black until the step after F(start)", {0.4, 5}, 150, {{-1, 0, 11, 0}, {0, 11, 126, 1}, {1, 126, 150, 1}}},
-        {"equal start frames switch in one step, the last taking it", {0, 3, 3.01, 4}, 125,
-         {{0, 0, 76, 0}, {2, 76, 101, 1}, {3, 101, 125, 1}}},
-        {"a clip starting after the end is never current", {0, 9}, 100, {{0, 0, 100, 0}}},
-        {"no clips: black", {}, 5, {{-1, 0, 5, 0}}},
+        {"a cut: the next clip shows its frame 0 at F(start)", {{0, 75}, {3, 75}}, 150, {{0, 0, 75, 75}, {1, 75, 150, 150}}},
+        {"within half a frame of 0 counts as 0", {{0.019, 10}}, 10, {{0, 0, 10, 10}}},
+        {"black before the first clip's start frame", {{0.4, 50}, {5, 25}}, 150,
+         {{-1, 0, 10, 10}, {0, 10, 125, 60}, {1, 125, 150, 150}}},
+        {"a gap holds the clip before it from its last used picture on", {{0, 25}, {2, 25}}, 75,
+         {{0, 0, 50, 25}, {1, 50, 75, 75}}},
+        {"equal start frames switch at once, the last taking it", {{0, 75}, {3, 25}, {3.01, 25}, {4, 25}}, 125,
+         {{0, 0, 75, 75}, {2, 75, 100, 100}, {3, 100, 125, 125}}},
+        {"clips starting on frame 0 switch in before the first picture", {{0, 5}, {0.01, 50}}, 50, {{1, 0, 50, 50}}},
+        {"a clip without output frames holds its first picture", {{0, 0}}, 5, {{0, 0, 5, 1}}},
+        {"a clip starting after the end is never current", {{0, 100}, {9, 25}}, 100, {{0, 0, 100, 100}}},
+        {"no clips: black", {}, 5, {{-1, 0, 5, 5}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(Schedule(c.starts, 25, c.frames), c.runs);
+        EXPECT_EQ(Schedule(c.clips, 25, c.frames), c.runs);
     }
-    EXPECT_TRUE(Schedule({0}, 0, 100).empty()) << "no rate: the timeline never steps";
-    EXPECT_TRUE(Schedule({0}, 25, 0).empty());
-    EXPECT_EQ(SwitchFrame(1e12, 25), int64_t{INT32_MAX} + 1) << "a saturated start frame does not wrap";
+    EXPECT_TRUE(Schedule({{0, 10}}, 0, 100).empty()) << "no rate: the timeline never steps";
+    EXPECT_TRUE(Schedule({{0, 10}}, 25, 0).empty());
+    EXPECT_EQ(SwitchFrame(1e12, 25), int64_t{INT32_MAX}) << "a saturated start frame";
+    EXPECT_TRUE(StartedBy(0.019, 25, 0));
+    EXPECT_FALSE(StartedBy(0.021, 25, 0));
 }
 
 }  // namespace

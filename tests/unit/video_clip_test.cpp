@@ -222,7 +222,7 @@ TEST(VideoClipTiming, TakesThePlacementRulesTiming) {
         EXPECT_EQ(t.OriginalLen, want.original_len_s);
         EXPECT_EQ(t.OutputFrames, want.output_frames);
         EXPECT_EQ(t.FrameRatio, want.frame_ratio);
-        EXPECT_EQ(t.ConvertRate, want.converts_rate);
+        EXPECT_EQ(t.ConvertRate, want.Resamples());
         EXPECT_EQ(clip->Params().dStart, want.times.start_s);
         EXPECT_EQ(clip->Params().dEnd, want.times.end_s);
         EXPECT_EQ(clip->Params().dTrimFrom, want.times.trim_from_s);
@@ -540,12 +540,13 @@ TEST_F(VideoClipTest, RepeatsAndDropsToFollowTheOutputRate) {
 TEST_F(VideoClipTest, StopsAtOutputFramesOrTheSourceEnd) {
     Fake().AddSource(kPath, test::VideoSource(64, 48, 25.0, 250));
     {
-        ClipPtr clip = MakeClip(Placement(0, 1.0, 0, 0), Format(64, 48, 25.0));  // 25 output frames
-        EXPECT_EQ(clip->Advance(22), 22);
-        EXPECT_EQ(clip->Advance(5), 3);  // three frames before the end
-        EXPECT_EQ(clip->GetFrameIndex(), 25);
-        EXPECT_EQ(ShownFrame(*clip), 25);
+        ClipPtr clip = MakeClip(Placement(0, 1.0, 0, 1.0), Format(64, 48, 25.0));  // 25 output frames
+        EXPECT_EQ(clip->Advance(21), 21);
+        EXPECT_EQ(clip->Advance(5), 3);  // three frames before its last
+        EXPECT_EQ(clip->GetFrameIndex(), 24);
+        EXPECT_EQ(ShownFrame(*clip), 24);  // the last used picture stays
         EXPECT_EQ(clip->Advance(1), 0);
+        EXPECT_EQ(ShownFrame(*clip), 24);
     }
     // A source shorter than its reported length ends the clip early; the last frame stays.
     Fake().FindSource(kPath)->video_frames = 10;
@@ -554,11 +555,12 @@ TEST_F(VideoClipTest, StopsAtOutputFramesOrTheSourceEnd) {
         EXPECT_EQ(clip->Advance(20), 9);
         EXPECT_EQ(ShownFrame(*clip), 9);
     }
-    // dEnd before dStart without conversion never meets the end test: it steps until the source ends.
+    // dEnd before dStart: no output frames, so it never steps past its trim start.
     {
         ClipPtr clip = MakeClip(Placement(5, 3, 0, 0), Format(64, 48, 25.0));
         EXPECT_LT(clip->Timing().OutputFrames, 0);
-        EXPECT_EQ(clip->Advance(20), 9);
+        EXPECT_EQ(clip->Advance(20), 0);
+        EXPECT_EQ(ShownFrame(*clip), 0);
     }
 }
 
@@ -571,9 +573,10 @@ TEST_F(VideoClipTest, TimingFaultsStepWithoutHanging) {
     EXPECT_EQ(clip->Advance(29), 29);
     EXPECT_EQ(ShownFrame(*clip), 50);
     EXPECT_EQ(Fake().Count("VideoProcessor::Advance"), 0);
-    // The last output index (the clip's end) steps on, as every converted clip does.
-    EXPECT_EQ(clip->Advance(11), 1);
-    EXPECT_EQ(ShownFrame(*clip), 51);
+    // At its last output frame it stops: nothing past the used span is decoded.
+    EXPECT_EQ(clip->Advance(11), 0);
+    EXPECT_EQ(ShownFrame(*clip), 50);
+    EXPECT_EQ(Fake().Count("VideoProcessor::Advance"), 0);
 }
 
 // ------------------------------------------------------------------- seeks
@@ -652,7 +655,7 @@ TEST_P(VideoClipConvertSeek, SeekThenStepMatchesStepFromStart) {
         int32_t source_index;
     };
     std::vector<Step> expected;
-    for (int32_t o = 0; o <= frames; ++o) {
+    for (int32_t o = 0; o < frames; ++o) {
         if (o > 0) {
             ASSERT_EQ(reference->Advance(1), 1);
         }
@@ -663,7 +666,7 @@ TEST_P(VideoClipConvertSeek, SeekThenStepMatchesStepFromStart) {
     // One clip seeked back and forth: every seek starts from wherever the last one left it.
     ClipPtr clip = MakeClip(params, format);
     std::vector<int32_t> targets;
-    for (int32_t o = 0; o <= frames; ++o) targets.push_back(static_cast<int32_t>((o * 7919L) % (frames + 1)));
+    for (int32_t o = 0; o < frames; ++o) targets.push_back(static_cast<int32_t>((o * 7919L) % frames));
     for (const bool by_frame : {false, true}) {
         for (const int32_t o : targets) {
             SCOPED_TRACE(testing::Message() << (by_frame ? "SeekFrame " : "SeekTime ") << o);
@@ -675,16 +678,18 @@ TEST_P(VideoClipConvertSeek, SeekThenStepMatchesStepFromStart) {
             ASSERT_EQ(clip->GetFrameIndex(), o);
             EXPECT_EQ(clip->Timing().SourceIndex, expected[o].source_index);
             EXPECT_EQ(ShownFrame(*clip), expected[o].shown);
-            for (int32_t i = 1; i <= 3 && o + i <= frames; ++i) {
+            for (int32_t i = 1; i <= 3 && o + i < frames; ++i) {
                 ASSERT_EQ(clip->Advance(1), 1);
                 EXPECT_EQ(ShownFrame(*clip), expected[o + i].shown) << "after " << i << " steps";
             }
         }
     }
-    // Past the clip's end: the last output frame.
-    EXPECT_EQ(clip->SeekFrame(frames + 50, 0), frames);
-    EXPECT_EQ(ShownFrame(*clip), expected[frames].shown);
+    // Past the clip's end: its last output frame, which it holds.
+    EXPECT_EQ(clip->SeekFrame(frames + 50, 0), frames - 1);
+    EXPECT_EQ(ShownFrame(*clip), expected[frames - 1].shown);
     EXPECT_EQ(clip->Advance(1), 0);
+    EXPECT_NEAR(clip->SeekTime(frames / c.output_rate, 0), (frames - 1) / c.output_rate, 1e-9);
+    EXPECT_EQ(ShownFrame(*clip), expected[frames - 1].shown);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, VideoClipConvertSeek, ::testing::Values(
@@ -693,7 +698,10 @@ INSTANTIATE_TEST_SUITE_P(Rates, VideoClipConvertSeek, ::testing::Values(
     ConvertCase{"Rate25To30Trimmed", 25.0, 30.0, 1.3, 6.0},
     ConvertCase{"Rate60To30Trimmed", 60.0, 30.0, 2.05, 6.0},
     ConvertCase{"Rate24To2997Stretched", 24.0, 29.97, 0.5, 4.0},
-    ConvertCase{"Rate30To25Shrunk", 30.0, 25.0, 0.0, 9.0}),
+    ConvertCase{"Rate30To25Shrunk", 30.0, 25.0, 0.0, 9.0},
+    // Equal rates, spans apart: the speed changes by the same rule.
+    ConvertCase{"Rate25SpedUp", 25.0, 25.0, 0.7, 2.5},
+    ConvertCase{"Rate30SlowedDown", 30.0, 30.0, 0.0, 9.0}),
     [](const ::testing::TestParamInfo<ConvertCase>& info) { return std::string(info.param.name); });
 
 // ------------------------------------------------------------ Close, reopen

@@ -237,7 +237,7 @@ TEST(VideoSlide, UnusableRateGivesNoTimeAxisAndNoFault) {
 
 // ------------------------------------------------------------- switching
 
-TEST_F(VideoSlideTwoClips, SteppingShowsAThenBFromItsFrame1) {
+TEST_F(VideoSlideTwoClips, SteppingCutsToBWithItsFrame0AtItsStartFrame) {
     EXPECT_EQ(timeline_->GetInfo()->TotalFrames, 300);
     // Frame index, stamp, clip and picture shown.
     struct Row {
@@ -248,7 +248,7 @@ TEST_F(VideoSlideTwoClips, SteppingShowsAThenBFromItsFrame1) {
     };
     const Row golden[] = {
         {0, 0, 'A', 0},       {1, 333333, 'A', 1},       {149, 49666667, 'A', 149},
-        {150, 50000000, 'A', 150}, {151, 50333333, 'B', 1}, {152, 50666667, 'B', 2},
+        {150, 50000000, 'B', 0}, {151, 50333333, 'B', 1}, {152, 50666667, 'B', 2},
         {299, 99666667, 'B', 149}, {300, 100000000, 'B', 150},
     };
     for (const Row& row : golden) {
@@ -260,11 +260,11 @@ TEST_F(VideoSlideTwoClips, SteppingShowsAThenBFromItsFrame1) {
     }
     EXPECT_EQ(timeline_->Advance(1), 0);
     EXPECT_EQ(timeline_->GetFrameIndex(), 300);
-    // A was closed by the step from 150 to 151, just before B was first stepped.
+    // A was closed by the step from 149 to 150, which does not step B: B shows its frame 0 there.
     const auto& e = log_.events;
     const auto a_close = std::find(e.begin(), e.end(), "A.Close");
     ASSERT_NE(a_close, e.end());
-    EXPECT_EQ(std::count(e.begin(), a_close, "A.Advance(1)"), 150);
+    EXPECT_EQ(std::count(e.begin(), a_close, "A.Advance(1)"), 149);
     EXPECT_EQ(*(a_close + 1), "B.Advance(1)");
     EXPECT_TRUE(log_.Matching("SeekTime").empty()) << "a switch does not seek a clip on its first visit";
     EXPECT_EQ(log_.max_open, 1);
@@ -307,11 +307,12 @@ TEST_F(VideoSlideTwoClips, SeekTimeSelectsWithHalfAFrameOfTolerance) {
         int32_t index;
     };
     const Row rows[] = {
-        {5.0, 'B', "B.SeekTime(0.000, 1)", 150},    // B's start
-        {4.99, 'B', "B.SeekTime(-0.010, 1)", 150},  // within half a frame of B's start
-        {4.98, 'A', "A.SeekTime(4.980, 1)", 149},   // more than half a frame before it
+        // The clip is sought to the time of the frame it shows there, as if stepped to it.
+        {5.0, 'B', "B.SeekTime(0.000, 1)", 150},   // B's start
+        {4.99, 'B', "B.SeekTime(0.000, 1)", 150},  // within half a frame of B's start
+        {4.98, 'A', "A.SeekTime(4.967, 1)", 149},  // more than half a frame before it
         {0.0, 'A', "A.SeekTime(0.000, 1)", 0},
-        {9.98, 'B', "B.SeekTime(4.980, 1)", 299},   // more than half a frame before B's end
+        {9.98, 'B', "B.SeekTime(4.967, 1)", 299},  // more than half a frame before B's end
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.time_s);
@@ -348,36 +349,43 @@ TEST_F(VideoSlideTwoClips, SeekFrameSeeksByTimeWithMode1) {
 TEST_F(VideoSlideTwoClips, SeekBeforeTheStartShowsBlackUntilTheFirstClipTakesOver) {
     EXPECT_EQ(timeline_->SeekTime(-1.0, 1), -1.0);
     EXPECT_EQ(timeline_->GetFrameIndex(), -29);
-    for (int32_t index = -29; index <= 0; ++index) {
+    for (int32_t index = -29; index < 0; ++index) {
         SCOPED_TRACE(index);
         ASSERT_EQ(timeline_->GetFrameIndex(), index);
         EXPECT_EQ(Shown().first, '-');
         EXPECT_EQ(timeline_->Advance(1), 1);
     }
-    EXPECT_EQ(timeline_->GetFrameIndex(), 1);
+    EXPECT_EQ(timeline_->GetFrameIndex(), 0);
+    EXPECT_EQ(Shown(), std::make_pair('A', 0));
+    timeline_->Advance(1);
     EXPECT_EQ(Shown(), std::make_pair('A', 1));
 }
 
-TEST(VideoSlide, SeekIntoAGapShowsBlackUntilTheNextClip) {
+TEST(VideoSlide, SeekIntoAGapShowsThePictureHeldThere) {
     test::LedgerGuard ledger;
     ClipLog log;
     Timeline timeline = Create(Format(8, 8, 10.0));
-    ASSERT_TRUE(Slide(timeline)->InsertClip(new ScriptedClip('A', &log, 10.0), 0.0, 2.0));
+    // A's pictures 0 to 19 on frames 0 to 19; B from frame 30.
+    ASSERT_TRUE(Slide(timeline)->InsertClip(new ScriptedClip('A', &log, 10.0, 19), 0.0, 2.0));
     ASSERT_TRUE(Slide(timeline)->InsertClip(new ScriptedClip('B', &log, 10.0), 3.0, 4.0));
     Slide(timeline)->ExtendTo(4.0);
+    const auto shown = [&] {
+        const test::PictureTag tag = test::TagOf(timeline->GetFrame());
+        return std::make_pair(static_cast<char>(tag.source), tag.frame);
+    };
     // While stepping, A's last picture repeats through the gap.
     while (timeline->GetFrameIndex() < 25) timeline->Advance(1);
-    EXPECT_EQ(test::TagOf(timeline->GetFrame()).source, 'A');
-    // After a seek into the gap, black until B takes over at frame 31.
+    EXPECT_EQ(shown(), std::make_pair('A', 19));
+    // A seek into the gap lands on the same picture, and B takes over at its start frame.
     EXPECT_EQ(timeline->SeekTime(2.5, 1), 2.5);
     EXPECT_EQ(timeline->GetFrameIndex(), 25);
-    for (int32_t index = 25; index <= 30; ++index) {
+    for (int32_t index = 25; index < 30; ++index) {
         SCOPED_TRACE(index);
-        EXPECT_EQ(test::TagOf(timeline->GetFrame()).source, 0);
+        EXPECT_EQ(shown(), std::make_pair('A', 19));
         timeline->Advance(1);
     }
-    EXPECT_EQ(test::TagOf(timeline->GetFrame()).source, 'B');
-    EXPECT_EQ(test::TagOf(timeline->GetFrame()).frame, 1);
+    EXPECT_EQ(shown(), std::make_pair('B', 0));
+    EXPECT_EQ(log.max_open, 1);
 }
 
 // A seek into clips that overlap lands where playing would be, and the
@@ -398,7 +406,8 @@ TEST(VideoSlide, SeekIntoOverlappingClipsShowsWhatPlayingShows) {
     std::vector<std::string> played;
     do played.push_back(shown());
     while (timeline->Advance(1) == 1);
-    ASSERT_EQ(played[70], "B30") << "B took over at frame 41";
+    ASSERT_EQ(played[40], "B0") << "B takes over at its start frame";
+    ASSERT_EQ(played[70], "B30");
 
     for (const int32_t from : {45, 59, 70}) {
         SCOPED_TRACE(from);
@@ -411,21 +420,24 @@ TEST(VideoSlide, SeekIntoOverlappingClipsShowsWhatPlayingShows) {
     EXPECT_EQ(log.max_open, 1);
 }
 
-TEST(VideoSlide, SeekIntoAClipWithAShorterOneInsideStillReachesTheClipsAfter) {
+TEST(VideoSlide, SeekWhereALaterShorterClipHasEndedShowsItsHeldPicture) {
     test::LedgerGuard ledger;
     ClipLog log;
     Timeline timeline = Create(Format(8, 8, 10.0));
     tavlo::VideoSlide* slide = Slide(timeline);
     ASSERT_TRUE(slide->InsertClip(new ScriptedClip('A', &log, 10.0), 0.0, 10.0));
-    ASSERT_TRUE(slide->InsertClip(new ScriptedClip('B', &log, 10.0), 2.0, 4.0));
+    ASSERT_TRUE(slide->InsertClip(new ScriptedClip('B', &log, 10.0, 19), 2.0, 4.0));
     ASSERT_TRUE(slide->InsertClip(new ScriptedClip('C', &log, 10.0), 6.0, 8.0));
     slide->ExtendTo(10.0);
-    // Only A covers 5 s; B's switch lies behind and must not hold up C's.
+    // Playing, B took over from A at 2 s and holds its last picture after 4 s:
+    // A, which still covers 5 s, was closed by that switch.
     timeline->SeekTime(5.0, 1);
-    EXPECT_EQ(test::TagOf(timeline->GetFrame()).source, 'A');
-    while (timeline->GetFrameIndex() < 61) ASSERT_EQ(timeline->Advance(1), 1);
+    EXPECT_EQ(test::TagOf(timeline->GetFrame()).source, 'B');
+    EXPECT_EQ(test::TagOf(timeline->GetFrame()).frame, 19);
+    // C's switch still comes.
+    while (timeline->GetFrameIndex() < 60) ASSERT_EQ(timeline->Advance(1), 1);
     EXPECT_EQ(test::TagOf(timeline->GetFrame()).source, 'C');
-    EXPECT_EQ(test::TagOf(timeline->GetFrame()).frame, 1);
+    EXPECT_EQ(test::TagOf(timeline->GetFrame()).frame, 0);
 }
 
 // ------------------------------------ seeking back plays what is there
@@ -442,13 +454,13 @@ TEST_F(VideoSlideTwoClips, SeekingBackIntoALeftClipShowsItsPicturesThere) {
     EXPECT_THAT(log_.events, ElementsAre("B.Close", "A.SeekTime(2.000, 1)"));
     EXPECT_EQ(log_.open, 1);
 
-    // Playing on reaches B again as on its first visit: from its frame 1 at index 151.
-    StepTo(150);
-    EXPECT_EQ(Shown(), std::make_pair('A', 150));
+    // Playing on reaches B again as on its first visit: its frame 0 at its start frame.
+    StepTo(149);
+    EXPECT_EQ(Shown(), std::make_pair('A', 149));
     log_.events.clear();
-    StepTo(151);
-    EXPECT_THAT(log_.events, ElementsAre("A.Close", "B.SeekTime(0.000, 1)", "B.Advance(1)"));
-    EXPECT_EQ(Shown(), std::make_pair('B', 1));
+    StepTo(150);
+    EXPECT_THAT(log_.events, ElementsAre("A.Close", "B.SeekTime(0.000, 1)"));
+    EXPECT_EQ(Shown(), std::make_pair('B', 0));
     EXPECT_EQ(log_.max_open, 1);
 }
 

@@ -223,6 +223,7 @@ void PlanVideo(const VideoSection& section, CachedQuery& query, Plan& plan) {
             c.original_len_s = t.original_len_s;
             c.output_frames = t.output_frames;
             c.converts_rate = t.converts_rate;
+            c.changes_speed = t.changes_speed;
             c.source_frames = t.source_frames;
             c.frame_ratio = t.frame_ratio;
             c.resizes = ResizesPicture(c.source, v.width, v.height, p.ResizeOptionA);
@@ -246,9 +247,9 @@ void PlanVideo(const VideoSection& section, CachedQuery& query, Plan& plan) {
     for (size_t k : order) v.order.push_back(v.clips[k].index);
 
     // Which clip is current at each frame while the render steps from 0.
-    std::vector<double> starts_s;
-    for (size_t k : order) starts_s.push_back(v.clips[k].start_s);
-    for (const CurrentRun& run : SwitchSchedule(starts_s, r, n_frames)) {
+    std::vector<ScheduledClip> scheduled;
+    for (size_t k : order) scheduled.push_back({v.clips[k].start_s, v.clips[k].output_frames});
+    for (const CurrentRun& run : SwitchSchedule(scheduled, r, n_frames)) {
         if (run.position < 0) {
             v.black_frames.push_back({run.from_frame, run.to_frame});
             continue;
@@ -256,7 +257,7 @@ void PlanVideo(const VideoSection& section, CachedQuery& query, Plan& plan) {
         VideoClipPlan& c = v.clips[order[static_cast<size_t>(run.position)]];
         c.shown_from = run.from_frame;
         c.shown_to = run.to_frame;
-        c.first_output_index = run.first_output_index;
+        c.held_from = run.held_from;
     }
     std::vector<std::pair<Span, size_t>> intervals;
     for (const VideoClipPlan& c : v.clips) {
@@ -373,7 +374,7 @@ std::string FormatPlan(const Plan& plan) {
              " frames/s; length " + std::to_string(v.total_frames) + " frames = " +
              Seconds(IsUsableRate(v.frame_rate) ? v.total_frames / v.frame_rate : 0.0) + " s");
         char head[200];
-        std::snprintf(head, sizeof head, "  %-3s %-24s %9s %9s %19s %8s %15s  %s", "#", "source", "start", "end",
+        std::snprintf(head, sizeof head, "  %-3s %-24s %9s %9s %19s %8s %21s  %s", "#", "source", "start", "end",
                       "used span", "frames", "shown (frames)", "processing");
         line(head);
         for (size_t k : v.order) {
@@ -382,14 +383,22 @@ std::string FormatPlan(const Plan& plan) {
             std::string shown = c.shown_to > c.shown_from
                                     ? std::to_string(c.shown_from) + "-" + std::to_string(c.shown_to - 1)
                                     : std::string("never");
+            if (c.held_from < c.shown_to) shown += " held " + std::to_string(c.held_from);
             std::string proc;
             if (!c.has_timing) {
                 proc = "no usable source: shows black";
             } else {
-                if (c.converts_rate) {
-                    char s[96];
-                    std::snprintf(s, sizeof s, "%s -> %s fps (%s)", Rate(c.source.FrameRate).c_str(),
-                                  Rate(v.frame_rate).c_str(), c.frame_ratio > 1 ? "repeats frames" : "drops frames");
+                if (c.converts_rate || c.changes_speed) {
+                    char s[160];
+                    std::string what;
+                    if (c.converts_rate) what = Rate(c.source.FrameRate) + " -> " + Rate(v.frame_rate) + " fps";
+                    if (c.changes_speed) {
+                        char speed[48];
+                        std::snprintf(speed, sizeof speed, "speed %.3fx", c.original_len_s / c.output_len_s);
+                        what += (what.empty() ? "" : ", ") + std::string(speed);
+                    }
+                    std::snprintf(s, sizeof s, "%s (%s)", what.c_str(),
+                                  c.frame_ratio > 1 ? "repeats frames" : c.frame_ratio < 1 ? "drops frames" : "frame for frame");
                     proc += s;
                 }
                 if (c.resizes) {
@@ -400,7 +409,7 @@ std::string FormatPlan(const Plan& plan) {
                 if (c.source.CapsFlag & kCapsStillImage) proc += (proc.empty() ? "" : ", ") + std::string("still picture");
             }
             if (proc.empty()) proc = "-";
-            std::snprintf(row, sizeof row, "  %-3zu %-24s %9s %9s %9s-%-9s %8d %15s  %s", c.index, c.path.c_str(),
+            std::snprintf(row, sizeof row, "  %-3zu %-24s %9s %9s %9s-%-9s %8d %21s  %s", c.index, c.path.c_str(),
                           Seconds(c.start_s).c_str(), Seconds(c.end_s).c_str(), Seconds(c.trim_from_s).c_str(),
                           Seconds(c.trim_to_s).c_str(), c.output_frames, shown.c_str(), proc.c_str());
             line(row);
@@ -418,7 +427,7 @@ std::string FormatPlan(const Plan& plan) {
         for (const Span& g : v.gaps) {
             const bool before_first = g.from_s < 1e-9;
             line("  gap      " + Seconds(g.from_s) + " - " + Seconds(g.to_s) + " s: " +
-                 (before_first ? "black" : "the last picture before it repeats"));
+                 (before_first ? "black" : "the last used picture of the clip before it holds"));
         }
         for (const Span& o : v.overlaps) {
             line("  overlap  " + Seconds(o.from_s) + " - " + Seconds(o.to_s) + " s: clips " + ClipList(o.clips) +
@@ -478,11 +487,12 @@ std::string PlanJson(const Plan& plan) {
                       {"source_rate", c.source.FrameRate},
                       {"source_frames", c.source.TotalFrames},
                       {"converts_rate", c.converts_rate},
+                      {"changes_speed", c.changes_speed},
                       {"frame_ratio", c.frame_ratio},
                       {"resizes", c.resizes},
                       {"shown_from", c.shown_from},
                       {"shown_to", c.shown_to},
-                      {"first_output_index", c.first_output_index}});
+                      {"held_from", c.held_from}});
             clips.push_back(j);
         }
         json black = json::array();

@@ -62,14 +62,16 @@ struct VideoClipPlan {
     double start_s = 0, end_s = 0, trim_from_s = 0, trim_to_s = 0;
     double output_len_s = 0, original_len_s = 0;
     int32_t output_frames = 0;
-    bool converts_rate = false;
-    int32_t source_frames = 0;  // used, when converting
-    double frame_ratio = 1.0;   // output frames per source frame
+    bool converts_rate = false;  // source and output rates differ
+    bool changes_speed = false;  // the span on the timeline differs from the span used
+    int32_t source_frames = 0;   // used, when it repeats or drops frames
+    double frame_ratio = 1.0;    // output frames per source frame
     bool resizes = false;
     // Timeline frame indexes during which the clip is current when the
-    // render plays from 0: [shown_from, shown_to), and the clip's own
-    // output index at shown_from. Empty (from == to) when it never is.
-    int32_t shown_from = 0, shown_to = 0, first_output_index = 0;
+    // render plays from 0: [shown_from, shown_to); it shows its output frame
+    // f - shown_from at frame f, and from held_from on its last used picture.
+    // Empty (from == to) when it never is current.
+    int32_t shown_from = 0, shown_to = 0, held_from = 0;
 };
 
 struct VideoPlan {
@@ -79,7 +81,7 @@ struct VideoPlan {
     int32_t caps = 0;
     std::vector<VideoClipPlan> clips;  // in file order
     std::vector<size_t> order;         // clip indexes in the timeline's order
-    std::vector<Span> gaps;            // before the first clip: black; later: the last picture repeats
+    std::vector<Span> gaps;            // before the first clip: black; later: the last used picture holds
     std::vector<Span> overlaps;        // the later clip takes over
     // Timeline frame ranges without a current clip (black).
     std::vector<std::pair<int32_t, int32_t>> black_frames;

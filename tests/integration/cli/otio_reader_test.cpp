@@ -851,16 +851,17 @@ TEST_F(OtioRenderTest, Y4mIsFrameExact) {
     EXPECT_EQ(y.rate, "24000:1001");
     EXPECT_EQ(y.width, 64);
     EXPECT_EQ(y.height, 48);
-    // The video timeline switches on the step from the incoming clip's start
-    // frame, F(start) = 5, and steps that clip once as it does: frame 5 still
-    // shows "a" (its sixth picture), frame 6 picture 1 of "b".
-    const int expected[] = {2, 3, 4, 5, 6, 7, 1, 2};
+    // "a" uses pictures 2 to 6; "b" takes over at its start frame, F(start)
+    // = 5, with its first picture.
+    const int expected[] = {2, 3, 4, 5, 6, 0, 1, 2};
     // The audio tracks last 60 frames: the rest is black.
     ASSERT_EQ(y.frames.size(), 60u);
     for (size_t i = 0; i < std::size(expected); ++i) {
         EXPECT_EQ(static_cast<uint8_t>(y.frames[i][0]), FilmLuma(expected[i])) << "frame " << i;
     }
-    for (size_t i = 9; i < y.frames.size(); ++i) EXPECT_EQ(static_cast<uint8_t>(y.frames[i][0]), 16) << "frame " << i;
+    for (size_t i = std::size(expected); i < y.frames.size(); ++i) {
+        EXPECT_EQ(static_cast<uint8_t>(y.frames[i][0]), 16) << "frame " << i;
+    }
 }
 
 TEST_F(OtioRenderTest, PlanShowsWhereTheClipsLand) {

@@ -90,9 +90,10 @@ void ExpectSamePlacement(const json& a, const json& b) {
         if (!cut) {
             for (const char* k : {"end", "trim_to"}) EXPECT_NEAR(va[i][k], vb[i][k], 1e-9) << k;
         }
-        for (const char* k : {"path", "shown_from", "first_output_index", "converts_rate"}) EXPECT_EQ(va[i][k], vb[i][k]) << k;
+        for (const char* k : {"path", "shown_from", "converts_rate", "changes_speed"}) EXPECT_EQ(va[i][k], vb[i][k]) << k;
         if (!cut) {
             EXPECT_EQ(va[i]["frames"], vb[i]["frames"]);
+            EXPECT_EQ(va[i]["held_from"], vb[i]["held_from"]);
         }
         // Through a gap the video timeline holds the clip (the edit shows black there).
         if (i + 1 < va.size() && va[i + 1]["start"].get<double>() <= va[i]["end"].get<double>() + 1e-9) {

@@ -4,6 +4,7 @@
 // own whose content names it: source a<i>.wav sounds the constant 256 << i
 // (so a mix of clips decodes into the set of them), and frame f of v<i>.y4m
 // is flat luma kLumaBase[i] + f.
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <string>
@@ -49,6 +50,16 @@ Shown Decode(const std::string& frame) {
         if (luma >= kLumaBase[i] && luma < kLumaBase[i] + kVideoFrames) return {i, luma - kLumaBase[i]};
     }
     return {};
+}
+
+// The source frame (from the trim start) a clip that repeats or drops shows
+// at its output frame o: the first source frame k whose position R(k × ratio)
+// reaches o, or the one before it when that position lies beyond o.
+int SourceFrameFor(int o, double ratio) {
+    const auto at = [ratio](int k) { return static_cast<int>(k * ratio + 0.5); };
+    int k = 0;
+    while (at(k) < o) ++k;
+    return at(k) > o ? k - 1 : k;
 }
 
 class PlanRenderTest : public ::testing::TestWithParam<const char*> {
@@ -110,39 +121,31 @@ TEST_P(PlanRenderTest, EveryClipsSamplesAndFramesAreWhereThePlanPutsThem) {
         ASSERT_EQ(static_cast<int>(y4m.frames.size()), plan["video"]["frames"].get<int>());
         std::vector<Shown> shown;
         for (const std::string& f : y4m.frames) shown.push_back(Decode(f));
-        std::vector<int> expected_source(shown.size(), -1);  // the source shown at each frame
+        // What each frame shows by the plan: the current clip's output frame
+        // f - shown_from (its last used one from held_from on), the source
+        // frame that the repeat-or-drop rule gives for it.
+        std::vector<Shown> expected(shown.size());
         for (const json& c : plan["video"]["clips"]) {
             const int i = SourceOf(c);
-            SCOPED_TRACE("video clip " + c["index"].dump());
             const int from = c["shown_from"].get<int>(), to = c["shown_to"].get<int>();
-            for (int f = from; f < to; ++f) expected_source[static_cast<size_t>(f)] = i;
-            if (from == to) continue;
-            // The source frame it shows first: the trim start's, stepped on as the plan says.
+            const int held_from = c["held_from"].get<int>();
+            const bool resamples = c["converts_rate"].get<bool>() || c["changes_speed"].get<bool>();
+            const double ratio = c["frame_ratio"].get<double>();
             const int trim_start = static_cast<int>(c["trim_from"].get<double>() * kVideoRates[i] + 0.5);
-            const int first = shown[static_cast<size_t>(from)].source_frame;
-            if (c["converts_rate"].get<bool>()) {
-                EXPECT_GE(first, trim_start);
-                // Stepping on may drop source frames: up to 1 / ratio of them a step.
-                const double ratio = c["frame_ratio"].get<double>();
-                EXPECT_LE(first, trim_start + static_cast<int>(std::ceil(c["first_output_index"].get<int>() / ratio)));
-            } else {
-                EXPECT_EQ(first, trim_start + c["first_output_index"].get<int>());
-            }
-            // Forward only, and within the frames the clip uses when it converts.
-            for (int f = from + 1; f < to; ++f) {
-                EXPECT_GE(shown[static_cast<size_t>(f)].source_frame, shown[static_cast<size_t>(f - 1)].source_frame);
-            }
-            if (c["converts_rate"].get<bool>()) {
-                EXPECT_LE(shown[static_cast<size_t>(to - 1)].source_frame, trim_start + c["source_frames"].get<int>());
+            for (int f = from; f < to; ++f) {
+                const int o = std::min(f, held_from - 1) - from;
+                const int source_frame = trim_start + (resamples ? SourceFrameFor(o, ratio) : o);
+                expected[static_cast<size_t>(f)] = {i, std::min(source_frame, kVideoFrames - 1)};
             }
         }
         for (const json& b : plan["video"]["black_frames"]) {
             for (int f = b["from"].get<int>(); f < b["to"].get<int>(); ++f) {
-                EXPECT_EQ(expected_source[static_cast<size_t>(f)], -1);
+                EXPECT_EQ(expected[static_cast<size_t>(f)].source, -1);
             }
         }
         for (size_t f = 0; f < shown.size(); ++f) {
-            EXPECT_EQ(shown[f].source, expected_source[f]) << "output frame " << f;
+            EXPECT_EQ(shown[f].source, expected[f].source) << "output frame " << f;
+            EXPECT_EQ(shown[f].source_frame, expected[f].source_frame) << "output frame " << f;
         }
     }
 }

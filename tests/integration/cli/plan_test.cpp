@@ -140,15 +140,17 @@ TEST_F(PlanTest, VideoFramesRatesAndWhatEachFrameShows) {
     EXPECT_EQ(b.source_frames, 60);
     EXPECT_DOUBLE_EQ(b.frame_ratio, 50.0 / 60.0);
     EXPECT_TRUE(s.resizes);
-    // Black until the first clip takes over on the step from F(0.4) = 10 to 11.
+    // Black until the first clip takes over at F(0.4) = 10 with its frame 0;
+    // each clip holds its last used picture through the gap after it.
     ASSERT_EQ(v.black_frames.size(), 1u);
-    EXPECT_EQ(v.black_frames[0], std::make_pair(0, 11));
-    EXPECT_EQ(a.shown_from, 11);
-    EXPECT_EQ(a.first_output_index, 1);
-    EXPECT_EQ(a.shown_to, 126);  // through F(5) = 125, where b takes over on the next step
-    EXPECT_EQ(b.shown_from, 126);
-    EXPECT_EQ(b.shown_to, 201);
-    EXPECT_EQ(s.shown_from, 201);
+    EXPECT_EQ(v.black_frames[0], std::make_pair(0, 10));
+    EXPECT_EQ(a.shown_from, 10);
+    EXPECT_EQ(a.held_from, 100);
+    EXPECT_EQ(a.shown_to, 125);  // b takes over at F(5) = 125
+    EXPECT_EQ(b.shown_from, 125);
+    EXPECT_EQ(b.held_from, 175);
+    EXPECT_EQ(b.shown_to, 200);
+    EXPECT_EQ(s.shown_from, 200);
     EXPECT_EQ(s.shown_to, 225);
     ASSERT_EQ(v.gaps.size(), 3u);
     EXPECT_DOUBLE_EQ(v.gaps[0].to_s, 0.4);
@@ -165,8 +167,7 @@ TEST_F(PlanTest, VideoRateFromTheFirstSourceAndOverlaps) {
     EXPECT_EQ(plan.video.frame_rate, 30.0);
     EXPECT_EQ(plan.video.total_frames, 120);
     EXPECT_EQ(plan.video.clips[0].shown_from, 0);
-    EXPECT_EQ(plan.video.clips[0].first_output_index, 0);
-    EXPECT_EQ(plan.video.clips[0].shown_to, 61);
+    EXPECT_EQ(plan.video.clips[0].shown_to, 60);
     ASSERT_EQ(plan.video.overlaps.size(), 1u);
     EXPECT_DOUBLE_EQ(plan.video.overlaps[0].from_s, 2.0);
     EXPECT_DOUBLE_EQ(plan.video.overlaps[0].to_s, 3.0);

@@ -145,16 +145,25 @@ TEST_F(RenderTest, StandardOutputCarriesTheSameBytes) {
 }
 
 // Black before the first clip, a clip that ends before the next one starts
-// (its last picture repeats), and a trimmed second clip.
+// (its last used picture holds), and a trimmed second clip that fits the
+// rest of its source into less time (it drops frames, as its sound would
+// speed up).
 constexpr const char* kVideoTimeline = R"({"video": {"width": 64, "height": 48, "frame_rate": 25, "clips": [
     {"path": "count.y4m", "start": 0.4, "trim_to": 1},
     {"path": "count.y4m", "start": 2, "end": 2.6, "trim_from": 1}]}})";
 
 // The source frame shown at timeline frame i of kVideoTimeline; -1 for black.
 int VideoSourceFrame(int i) {
-    if (i <= 10) return -1;             // the first clip takes over on the step from F(0.4) = 10
-    if (i <= 50) return std::min(i - 10, 25);  // stepped once at the switch; ends at its 25th frame
-    return 25 + (i - 50);               // trim start 1 s = frame 25, stepped once at the switch
+    if (i < 10) return -1;                     // the first clip takes over at F(0.4) = 10 with its frame 0
+    if (i < 50) return std::min(i - 10, 24);  // it uses frames 0 to 24, and holds 24 through the gap
+    // From the trim start (1 s = frame 25, at F(2) = 50) the rest of the
+    // source, 1 s, in 0.6 s: 15 output frames for 25 source frames, each
+    // output frame o showing the first source frame k with R(0.6 k) >= o,
+    // or the one before when R(0.6 k) > o.
+    const int o = i - 50;
+    int k = 0;
+    while (static_cast<int>(0.6 * k + 0.5) < o) ++k;
+    return 25 + (static_cast<int>(0.6 * k + 0.5) > o ? k - 1 : k);
 }
 
 ::testing::AssertionResult FramesMatch(const test::Y4m& y, int first_index) {
@@ -192,6 +201,43 @@ TEST_F(RenderTest, Y4mRangeIsTheSliceOfTheWhole) {
     EXPECT_TRUE(FramesMatch(y, 20));
 }
 
+// Any range of a video render is that slice of the whole render, byte for
+// byte: ranges that start and end on cuts, in gaps, inside overlaps, in
+// sped-up and converted clips, before the first clip and off the frame grid.
+TEST_F(RenderTest, Y4mAnyRangeIsTheSliceOfTheWholeByteForByte) {
+    test::WriteY4m(dir_ / "count30.y4m", 64, 48, 30, 90, test::FlatPicture([](int f) { return CountLuma(f / 2); }));
+    const fs::path t = Timeline("t.json", R"({"video": {"width": 64, "height": 48, "frame_rate": 25, "clips": [
+        {"path": "count.y4m", "start": 0.3, "end": 1.1, "trim_from": 0.2, "trim_to": 1.0},
+        {"path": "count30.y4m", "start": 1.1, "end": 1.9, "trim_from": 0.5, "trim_to": 2.1},
+        {"path": "count.y4m", "start": 1.5, "end": 1.7, "trim_to": 0.1},
+        {"path": "still.png", "start": 2.3, "end": 2.6},
+        {"path": "count.y4m", "start": 2.4, "end": 3.4, "trim_from": 1.2, "trim_to": 1.7}]}})");
+    ASSERT_EQ(Render(t, "out/whole.y4m", {"-q"}).status, 0);
+    const std::string whole = ReadFile(dir_ / "out" / "whole.y4m");
+    const size_t header = whole.find("FRAME");
+    const size_t frame_bytes = 6 + 64 * 48 * 3 / 2;
+    ASSERT_EQ((whole.size() - header) % frame_bytes, 0u);
+    const int frames = static_cast<int>((whole.size() - header) / frame_bytes);
+    ASSERT_EQ(frames, 85);
+    const std::pair<double, double> ranges[] = {
+        {0.04, 3.4}, {0.3, 1.1}, {1.1, 1.5}, {1.5, 1.7}, {1.58, 2.42}, {1.9, 2.5}, {2.0, 2.3}, {2.45, 2.61},
+        {0.01, 0.35}, {1.13, 1.15}, {1.7, 3.0}, {3.36, 3.4}, {0.5, 0.54}, {2.6, 3.39},
+    };
+    for (const auto& [from, to] : ranges) {
+        SCOPED_TRACE(testing::Message() << "--from " << from << " --to " << to);
+        ASSERT_EQ(Render(t, "out/part.y4m", {"-q", "--from", std::to_string(from), "--to", std::to_string(to)}).status, 0);
+        const int first = static_cast<int>(from * 25 + 0.5), last = std::min(static_cast<int>(to * 25 + 0.5), frames);
+        const std::string want = whole.substr(0, header) + whole.substr(header + size_t(first) * frame_bytes,
+                                                                         size_t(last - first) * frame_bytes);
+        const std::string part = ReadFile(dir_ / "out" / "part.y4m");
+        ASSERT_EQ(part.size(), want.size());
+        for (size_t b = 0; b < part.size(); ++b) {
+            ASSERT_EQ(part[b], want[b]) << "byte " << b << ", output frame "
+                                        << first + static_cast<int>((b - std::min(b, header)) / frame_bytes);
+        }
+    }
+}
+
 TEST_F(RenderTest, PlanAgreesWithTheRender) {
     const fs::path t = Timeline("t.json", R"({"audio": {"rate": 48000, "channels": 2, "clips": [
         {"path": "ramp.wav", "trim_from": 0.5, "trim_to": 1.5}, {"path": "tone44.wav", "start": 1.5}]},
@@ -204,10 +250,14 @@ TEST_F(RenderTest, PlanAgreesWithTheRender) {
     ASSERT_EQ(Render(t, "out/v.y4m", {"-q"}).status, 0);
     EXPECT_EQ(plan["audio"]["samples"].get<size_t>(), ParseWav(ReadFile(dir_ / "out" / "a.wav")).samples.size());
     EXPECT_EQ(plan["video"]["frames"].get<size_t>(), ParseY4m(ReadFile(dir_ / "out" / "v.y4m")).frames.size());
-    EXPECT_EQ(plan["video"]["black_frames"], json::parse(R"([{"from": 0, "to": 11}])"));
-    EXPECT_EQ(plan["video"]["clips"][1]["shown_from"], 51);
+    EXPECT_EQ(plan["video"]["black_frames"], json::parse(R"([{"from": 0, "to": 10}])"));
+    EXPECT_EQ(plan["video"]["clips"][0]["held_from"], 35);
+    EXPECT_EQ(plan["video"]["clips"][1]["shown_from"], 50);
     const test::RunResult table = RunTavlo({"plan", t.string()});
-    EXPECT_NE(table.out.find("gap      1.400 - 2.000 s: the last picture before it repeats"), std::string::npos) << table.out;
+    EXPECT_NE(table.out.find("gap      1.400 - 2.000 s: the last used picture of the clip before it holds"),
+              std::string::npos)
+        << table.out;
+    EXPECT_NE(table.out.find("10-49 held 35"), std::string::npos) << table.out;
 }
 
 TEST_F(RenderTest, PlanRefusesWhatTheRenderWould) {

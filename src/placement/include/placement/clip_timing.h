@@ -95,9 +95,13 @@ struct VideoTiming {
     double original_len_s = 0.0;  // of the source used
     int32_t output_frames = 0;    // R(output length × counted output rate)
     bool converts_rate = false;   // source and output counted rates differ
-    int32_t source_frames = 0;    // when converting: used source frames, at least 1
+    bool changes_speed = false;   // the two lengths differ by 1e-6 s or more
+    int32_t source_frames = 0;    // when resampling: used source frames, at least 1
     double frame_ratio = 1.0;     // output frames per source frame
     bool unbounded = false;       // kUnboundedLength_s was taken
+    // The clip repeats or drops source frames, by one rule for a rate change
+    // and a speed change alike; otherwise it copies frame for frame.
+    bool Resamples() const { return converts_rate || changes_speed; }
 };
 
 // Whether a video source has a length of its own: not flagged kCapsNoLength,
