@@ -25,17 +25,17 @@ std::vector<int16_t> Tone(int32_t channels) {
 
 void Convert(benchmark::State& state, int32_t in_channels, int32_t out_channels, int64_t in_rate, int64_t out_rate) {
     const std::vector<int16_t> input = Tone(in_channels);
-    const int32_t count = static_cast<int32_t>(input.size());
+    const int32_t count_samples = static_cast<int32_t>(input.size());
     tavlo::PcmConverter converter(in_channels, out_channels, in_rate, out_rate);
-    std::vector<int16_t> out(static_cast<size_t>(count) * 8);
+    std::vector<int16_t> out(static_cast<size_t>(count_samples) * 8);
     for (auto _ : state) {
-        const int32_t waiting = converter.Push(input.data(), count);
+        const int32_t waiting = converter.Push(input.data(), count_samples);
         benchmark::DoNotOptimize(converter.Pull(out.data(), waiting));
         benchmark::ClobberMemory();
     }
-    state.SetItemsProcessed(state.iterations() * count);
-    state.SetBytesProcessed(state.iterations() * count * static_cast<int64_t>(sizeof(int16_t)));
-    bench::SetFloorRatio(state, static_cast<size_t>(count) * sizeof(int16_t));
+    state.SetItemsProcessed(state.iterations() * count_samples);
+    state.SetBytesProcessed(state.iterations() * count_samples * static_cast<int64_t>(sizeof(int16_t)));
+    bench::SetFloorRatio(state, static_cast<size_t>(count_samples) * sizeof(int16_t));
 }
 
 void Memcpy(benchmark::State& state, int32_t channels) {

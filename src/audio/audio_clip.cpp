@@ -17,9 +17,9 @@ namespace tavlo {
 
 namespace {
 
-constexpr int32_t kInitialScratch = 131072;     // samples
-constexpr double kSeekFailure = -0.0001;        // a source seek at or below this failed
-constexpr double kEpsilon = 0.000001;           // seconds; a seek this close to the end lands on it
+constexpr int32_t kInitialScratchSamples = 131072;
+constexpr double kSeekFailure_s = -0.0001;  // a source seek at or below this failed
+constexpr double kEpsilon_s = 0.000001;     // a seek this close to the end lands on it
 
 
 }  // namespace
@@ -134,16 +134,16 @@ bool AudioClip::Create() {
     Converter_.reset();
     if (NeedsConverter(rates, src_channels, out_channels)) {
         Converter_.reset(new (std::nothrow) PcmConverter(src_channels, out_channels, in_rate, scaled_out_rate));
-        if (!Converter_ || Converter_->GetCapacity() <= 0) return FailOpen();
+        if (!Converter_ || Converter_->Capacity() <= 0) return FailOpen();
         RateRatio_ = static_cast<double>(in_rate) / static_cast<double>(scaled_out_rate);
     }
-    SourceChannels_ = src_channels;
-    SourceRate_ = src_rate;
+    delivered_channels_ = src_channels;
+    delivered_rate_hz_ = src_rate;
     // Made on open, not with the clip: a clip waiting for its turn, or done,
     // holds no buffers, so a timeline's memory follows the clips playing.
     if (!Scratch_) {
-        Scratch_.reset(new (std::nothrow) int16_t[kInitialScratch]);
-        ScratchCap_ = Scratch_ ? kInitialScratch : 0;
+        Scratch_.reset(new (std::nothrow) int16_t[kInitialScratchSamples]);
+        ScratchCap_ = Scratch_ ? kInitialScratchSamples : 0;
     }
 
     if (!IsZeroTime(Params_.dTrimFrom)) Processor_->Seek(Params_.dTrimFrom);  // result ignored
@@ -160,70 +160,74 @@ void AudioClip::RestartStream() {
     PrimePending_ = true;
 }
 
-int32_t AudioClip::FillBuf(uint8_t* dest, int32_t n_bytes) {
+int32_t AudioClip::FillBuf(uint8_t* dest, int32_t size_bytes) {
     // While the ring is empty, frames that fit go straight to dest: the bytes
     // and their order are those that passing them through the ring would give.
-    int32_t direct = 0;
-    while (Ring_.GetSize() == 0 && direct < n_bytes) {
+    int32_t direct_bytes = 0;
+    while (Ring_.GetSize() == 0 && direct_bytes < size_bytes) {
         MediaFrame* frame = Processor_->ReadFrame();
-        if (frame == nullptr || frame->Audio.DataLength <= 0 || frame->Audio.Data == nullptr) return direct;
-        const int32_t length = frame->Audio.DataLength;
-        const int32_t fits = std::min(length, n_bytes - direct);
-        std::memcpy(dest + direct, frame->Audio.Data, static_cast<size_t>(fits));
-        direct += fits;
-        if (fits < length && Ring_.Write(frame->Audio.Data + fits, length - fits) <= 0) return direct;
+        if (frame == nullptr || frame->Audio.DataLength <= 0 || frame->Audio.Data == nullptr) return direct_bytes;
+        const int32_t length_bytes = frame->Audio.DataLength;
+        const int32_t fits_bytes = std::min(length_bytes, size_bytes - direct_bytes);
+        std::memcpy(dest + direct_bytes, frame->Audio.Data, static_cast<size_t>(fits_bytes));
+        direct_bytes += fits_bytes;
+        if (fits_bytes < length_bytes &&
+            Ring_.Write(frame->Audio.Data + fits_bytes, length_bytes - fits_bytes) <= 0) {
+            return direct_bytes;
+        }
     }
-    while (Ring_.GetSize() < n_bytes - direct) {
+    while (Ring_.GetSize() < size_bytes - direct_bytes) {
         MediaFrame* frame = Processor_->ReadFrame();
         if (frame == nullptr || frame->Audio.DataLength <= 0 || frame->Audio.Data == nullptr) break;
         if (Ring_.Write(frame->Audio.Data, frame->Audio.DataLength) <= 0) break;
     }
-    return direct + Ring_.Read(dest + direct, n_bytes - direct);
+    return direct_bytes + Ring_.Read(dest + direct_bytes, size_bytes - direct_bytes);
 }
 
 bool AudioClip::ResetBuf(int64_t samples) {
     Scratch_.reset();
     ScratchCap_ = 0;
-    const int64_t capacity = SaturatingMul(samples, 2);
-    if (capacity <= std::numeric_limits<int32_t>::max() / 2) {
-        Scratch_.reset(new (std::nothrow) int16_t[static_cast<size_t>(capacity)]);
+    const int64_t capacity_samples = SaturatingMul(samples, 2);
+    if (capacity_samples <= std::numeric_limits<int32_t>::max() / 2) {
+        Scratch_.reset(new (std::nothrow) int16_t[static_cast<size_t>(capacity_samples)]);
     }
     if (!Scratch_) {
         LogPrintf(L"AudioClip::ResetBuf[%d] with ERROR : Out of memory!",
-                  static_cast<int32_t>(std::min<int64_t>(capacity, std::numeric_limits<int32_t>::max())));
+                  static_cast<int32_t>(std::min<int64_t>(capacity_samples, std::numeric_limits<int32_t>::max())));
         return false;
     }
-    ScratchCap_ = static_cast<int32_t>(capacity);
+    ScratchCap_ = static_cast<int32_t>(capacity_samples);
     return true;
 }
 
 int64_t AudioClip::FeedConverter(int64_t samples, int32_t bytes_per_sample) {
     if (samples <= 0) return 0;
-    const int64_t bytes = SaturatingMul(samples, bytes_per_sample);
-    const int64_t scratch_need = (bytes + 1) / 2;  // Scratch counts 16-bit samples
-    if (scratch_need > ScratchCap_ && !ResetBuf(scratch_need)) return -1;
+    const int64_t size_bytes = SaturatingMul(samples, bytes_per_sample);
+    const int64_t scratch_need_samples = (size_bytes + 1) / 2;  // Scratch counts 16-bit samples
+    if (scratch_need_samples > ScratchCap_ && !ResetBuf(scratch_need_samples)) return -1;
 
     int16_t* scratch = Scratch_.get();
-    const int64_t fetched = FillBuf(reinterpret_cast<uint8_t*>(scratch), static_cast<int32_t>(bytes)) / bytes_per_sample;
-    if (fetched < samples) MoreData_ = false;
-    if (fetched > 0) {
+    const int64_t fetched_samples =
+        FillBuf(reinterpret_cast<uint8_t*>(scratch), static_cast<int32_t>(size_bytes)) / bytes_per_sample;
+    if (fetched_samples < samples) MoreData_ = false;
+    if (fetched_samples > 0) {
         // The history of a fresh converter is silence, which would pull the
         // first outputs towards 0. Pushing the first frame once on its own, and
         // dropping what it makes, starts the interpolation on the source itself.
-        if (PrimePending_ && RateRatio_ != 1.0 && fetched >= SourceChannels_) {
-            Converter_->Push(scratch, SourceChannels_);
+        if (PrimePending_ && RateRatio_ != 1.0 && fetched_samples >= delivered_channels_) {
+            Converter_->Push(scratch, delivered_channels_);
             // At once: pulled in small pieces, the waiting rest would move
             // down each time, and one frame at a huge rate ratio makes millions.
             Converter_->DropWaiting();
         }
         PrimePending_ = false;
-        Converter_->Push(scratch, static_cast<int32_t>(fetched));
+        Converter_->Push(scratch, static_cast<int32_t>(fetched_samples));
     }
-    OriginalPos_ += fetched;
-    return fetched;
+    OriginalPos_ += fetched_samples;
+    return fetched_samples;
 }
 
-TAVLO_VECTOR_CLONES void AudioClip::ApplyVolume(int32_t volume, int16_t* samples, int64_t count) {
+TAVLO_VECTOR_CLONES void AudioClip::ApplyVolume(int32_t volume, int16_t* samples, int64_t count_samples) {
     if (volume == 100) return;
     if (volume >= -65535 && volume <= 65535) {
         // The product fits 32 bits here, so the same truncating division and
@@ -233,13 +237,13 @@ TAVLO_VECTOR_CLONES void AudioClip::ApplyVolume(int32_t volume, int16_t* samples
         };
         constexpr int64_t kChunk = 16;
         int64_t i = 0;
-        for (; i + kChunk <= count; i += kChunk) {
+        for (; i + kChunk <= count_samples; i += kChunk) {
             for (int64_t u = 0; u < kChunk; ++u) samples[i + u] = scale(samples[i + u]);
         }
-        for (; i < count; ++i) samples[i] = scale(samples[i]);
+        for (; i < count_samples; ++i) samples[i] = scale(samples[i]);
         return;
     }
-    for (int64_t i = 0; i < count; ++i) {
+    for (int64_t i = 0; i < count_samples; ++i) {
         const int64_t scaled = int64_t{samples[i]} * volume / 100;
         samples[i] = static_cast<int16_t>(std::clamp<int64_t>(scaled, -32767, 32767));
     }
@@ -251,51 +255,54 @@ int32_t AudioClip::ReadPcm(void* dest, int32_t byte_count) {
     if (Processor_ == nullptr) return 0;
     // Samples are 16-bit words whatever the format says; a narrower sample
     // would have them overrun the destination.
-    const int32_t b = Info_.BitsPerSample / 8;
-    if (b < 2) return 0;
+    const int32_t bytes_per_sample = Info_.BitsPerSample / 8;
+    if (bytes_per_sample < 2) return 0;
 
-    int64_t want = std::min<int64_t>(byte_count / b, OutputTotal_ - OutputPos_);
-    if (want <= 0) return 0;
+    const int64_t want_samples = std::min<int64_t>(byte_count / bytes_per_sample, OutputTotal_ - OutputPos_);
+    if (want_samples <= 0) return 0;
     auto* out = static_cast<int16_t*>(dest);
     const int32_t out_channels = OutFormat_.Channels;
 
     // The source position that matches the output frame this read reaches.
-    const int64_t frame_reached = (OutputPos_ + want) / out_channels;
-    const int64_t target =
-        SaturatingMul(RoundHalfUp64(static_cast<double>(frame_reached) * RateRatio_), SourceChannels_);
-    int64_t g = std::max<int64_t>(target - OriginalPos_, 0);
+    const int64_t frame_reached = (OutputPos_ + want_samples) / out_channels;
+    const int64_t source_target =
+        SaturatingMul(RoundHalfUp64(static_cast<double>(frame_reached) * RateRatio_), delivered_channels_);
+    int64_t fetch_samples = std::max<int64_t>(source_target - OriginalPos_, 0);  // source side
 
-    int64_t m = 0;
+    int64_t got_samples = 0;  // output side
     if (!MoreData_) {
-        OriginalPos_ += g;
-        std::memset(out, 0, static_cast<size_t>(want) * sizeof(int16_t));
-        m = want;
+        OriginalPos_ += fetch_samples;
+        std::memset(out, 0, static_cast<size_t>(want_samples) * sizeof(int16_t));
+        got_samples = want_samples;
     } else if (Converter_) {
-        if (FeedConverter(g, b) < 0) return 0;
-        m = Converter_->Pull(out, static_cast<int32_t>(want));
+        if (FeedConverter(fetch_samples, bytes_per_sample) < 0) return 0;
+        got_samples = Converter_->Pull(out, static_cast<int32_t>(want_samples));
         // Rounding in the converter's output count leaves the first read of
         // most resampled clips a frame short; fetch on instead of padding a
         // hole of silence into the middle of the sound.
-        for (int round = 0; m < want && MoreData_ && round < 64; ++round) {
-            const double frames_short = static_cast<double>((want - m + out_channels - 1) / out_channels);
-            const int64_t more = SaturatingMul(RoundHalfUp64(frames_short * RateRatio_) + 1, SourceChannels_);
-            if (FeedConverter(more, b) <= 0) break;
-            m += Converter_->Pull(out + m, static_cast<int32_t>(want - m));
+        for (int round = 0; got_samples < want_samples && MoreData_ && round < 64; ++round) {
+            const double frames_short =
+                static_cast<double>((want_samples - got_samples + out_channels - 1) / out_channels);
+            const int64_t more_samples =
+                SaturatingMul(RoundHalfUp64(frames_short * RateRatio_) + 1, delivered_channels_);
+            if (FeedConverter(more_samples, bytes_per_sample) <= 0) break;
+            got_samples += Converter_->Pull(out + got_samples, static_cast<int32_t>(want_samples - got_samples));
         }
     } else {
-        g = std::min(g, want);
-        m = FillBuf(static_cast<uint8_t*>(dest), static_cast<int32_t>(g * b)) / b;
-        OriginalPos_ += m;
-        if (m < g) MoreData_ = false;
+        fetch_samples = std::min(fetch_samples, want_samples);
+        got_samples = FillBuf(static_cast<uint8_t*>(dest), static_cast<int32_t>(fetch_samples * bytes_per_sample)) /
+                      bytes_per_sample;
+        OriginalPos_ += got_samples;
+        if (got_samples < fetch_samples) MoreData_ = false;
     }
 
-    ApplyVolume(Params_.Volum, out, m);
-    if (m < want) {
-        std::memset(out + m, 0, static_cast<size_t>(want - m) * sizeof(int16_t));
-        m = want;
+    ApplyVolume(Params_.Volum, out, got_samples);
+    if (got_samples < want_samples) {
+        std::memset(out + got_samples, 0, static_cast<size_t>(want_samples - got_samples) * sizeof(int16_t));
+        got_samples = want_samples;
     }
-    OutputPos_ += want;
-    return static_cast<int32_t>(m * b);
+    OutputPos_ += want_samples;
+    return static_cast<int32_t>(got_samples * bytes_per_sample);
 }
 
 double AudioClip::Seek(double time_s) {
@@ -304,19 +311,19 @@ double AudioClip::Seek(double time_s) {
     if (Processor_ == nullptr || Info_.CapsFlag != 0) return 0.0;
 
     double x = time_s > 0.0 ? time_s : 0.0;  // negative and NaN count as 0
-    if (x > OutputLen_ - kEpsilon) {
+    if (x > OutputLen_ - kEpsilon_s) {
         OutputPos_ = OutputTotal_;
         OriginalPos_ = OriginalTotal_;
         return OutputLen_;
     }
     const double source_offset = x * OriginalLen_ / OutputLen_;
     const double reached = Processor_->Seek(Params_.dTrimFrom + source_offset);
-    if (!(reached > kSeekFailure)) return 0.0;
+    if (!(reached > kSeekFailure_s)) return 0.0;
 
     OutputPos_ = SampleIndexAt(x, Info_.SampleRate, Info_.Channels);
     // Counted as the processing object delivers (the reads count so), which
     // is the source's format unless the host asked the platform for another.
-    OriginalPos_ = SampleIndexAt(source_offset, SourceRate_, SourceChannels_);
+    OriginalPos_ = SampleIndexAt(source_offset, delivered_rate_hz_, delivered_channels_);
     RestartStream();
     return x;
 }

@@ -38,6 +38,7 @@ class AudioClip : public AudioDecoder {
   public:
     // The timing members, read-only, for the timeline and tests.
     struct TimingView {
+        // Output… is the timeline side, Original… the source side (see the members).
         double OutputLen;       // seconds on the timeline
         double OriginalLen;     // seconds of the source used
         double RateRatio;       // converter input rate / output rate; 1.0 without one
@@ -100,9 +101,9 @@ class AudioClip : public AudioDecoder {
     // Fixes the timing (ComputeAudioTiming); false when the spans have nothing to play.
     bool CalcTiming();
     bool Create();
-    // Fills dest with n_bytes from the ring, topping it up from the processing
-    // object; fewer only when the source has ended.
-    int32_t FillBuf(uint8_t* dest, int32_t n_bytes);
+    // Fills dest with size_bytes from the ring, topping it up from the
+    // processing object; fewer only when the source has ended.
+    int32_t FillBuf(uint8_t* dest, int32_t size_bytes);
     bool ResetBuf(int64_t samples);
     void ReleaseDecoder();
     // Forgets decoded and converted samples and primes the converter's history
@@ -116,28 +117,36 @@ class AudioClip : public AudioDecoder {
     bool FailOpen();
     // The path for the seam calls: never null.
     const wchar_t* SeamPath() const;
-    static void ApplyVolume(int32_t volume, int16_t* samples, int64_t count);
+    static void ApplyVolume(int32_t volume, int16_t* samples, int64_t count_samples);
 
+    // Two sides, with the names the timing rules give them. Output… and
+    // OutFormat_ are the timeline side. Original… and SourceInfo_ are both the
+    // source side: SourceInfo_ is the whole audio stream as the media
+    // information describes it, Original… the used span of it (from dTrimFrom,
+    // OriginalLen_ seconds). OriginalTotal_ is counted in SourceInfo_'s format
+    // before any open; OriginalPos_ and the reads count the PCM the processing
+    // object delivers (delivered_…), which is the same format unless the host
+    // asked the platform for another.
     AudioDecoder* Processor_ = nullptr;      // owned by the processing library; released by ReleaseDecoder
     AudioDecoder* DecoderHandle_ = nullptr;  // owned by the decoder manager; released by ReleaseDecoder
     std::unique_ptr<wchar_t[]> Path_;        // own NUL-terminated copy; kept by Close
     AudioSourceParams Params_{};             // own copy; times rewritten by CalcTiming
     AudioInfo Info_{};                       // what GetInfo returns
-    AudioInfo SourceInfo_{};                 // the source's audio stream; all zero when unknown
+    AudioInfo SourceInfo_{};                 // source side: the whole audio stream; all zero when unknown
     AudioOutputFormat OutFormat_{};          // own copy of the timeline's format
-    double OutputLen_ = 0.0;                 // seconds on the timeline
-    double OriginalLen_ = 0.0;               // seconds of the source used
+    double OutputLen_ = 0.0;                 // timeline side: seconds on the timeline
+    double OriginalLen_ = 0.0;               // source side: seconds of the source used
     double RateRatio_ = 1.0;                 // converter input rate / output rate
     std::unique_ptr<PcmConverter> Converter_;
-    int64_t OriginalTotal_ = 0;              // source samples in the used span, all channels
-    int64_t OutputTotal_ = 0;                // output samples in all, all channels
-    int64_t OriginalPos_ = 0;                // source samples consumed, all channels
-    int64_t OutputPos_ = 0;                  // output samples delivered, all channels
+    int64_t OriginalTotal_ = 0;              // source side: samples in the used span, all channels
+    int64_t OutputTotal_ = 0;                // timeline side: samples in all, all channels
+    int64_t OriginalPos_ = 0;                // source side: samples consumed, all channels
+    int64_t OutputPos_ = 0;                  // timeline side: samples delivered, all channels
     std::unique_ptr<int16_t[]> Scratch_;     // source PCM before conversion
     int32_t ScratchCap_ = 0;                 // samples in Scratch_
     int64_t StretchFactor_ = kStretchUnity;  // 12 fraction bits
-    int32_t SourceChannels_ = 0;             // of the processing object's PCM
-    int32_t SourceRate_ = 0;                 // of the processing object's PCM
+    int32_t delivered_channels_ = 0;         // source side: of the processing object's PCM
+    int32_t delivered_rate_hz_ = 0;          // source side: of the processing object's PCM
     bool Opened_ = false;                    // Create has been attempted
     bool MoreData_ = true;                   // the source has not run dry
     bool Closed_ = false;                    // Close ran and no Rewind since

@@ -14,7 +14,7 @@ namespace tavlo {
 
 class BufferStream {
 public:
-    static constexpr int32_t kInitialCapacity = 1024;  // bytes
+    static constexpr int32_t kInitialCapacityBytes = 1024;
 
     // Allocates the initial 1024 bytes at once.
     BufferStream();
@@ -25,13 +25,13 @@ public:
     // Bytes stored.
     virtual int32_t GetSize() const;
 
-    // Appends `count` bytes of `src`, growing the storage when they do not fit.
-    // Returns count, or 0 when count is not positive or the storage cannot grow
-    // (then nothing is stored).
-    int32_t Write(const void* src, int32_t count);
+    // Appends `size_bytes` bytes of `src`, growing the storage when they do not
+    // fit. Returns size_bytes, or 0 when it is not positive or the storage cannot
+    // grow (then nothing is stored).
+    int32_t Write(const void* src, int32_t size_bytes);
 
-    // Moves up to `count` of the oldest bytes to `dest`; returns how many.
-    int32_t Read(void* dest, int32_t count);
+    // Moves up to `size_bytes` of the oldest bytes to `dest`; returns how many.
+    int32_t Read(void* dest, int32_t size_bytes);
 
     // Forgets every stored byte; the storage is kept.
     void Clear();
@@ -40,14 +40,14 @@ public:
     // next Write allocates again. For an owner that goes idle for long.
     void Release();
 
-    int32_t GetCapacity() const { return Capacity; }  // bytes
+    int32_t Capacity() const { return Capacity_; }  // bytes
 
 private:
-    std::unique_ptr<uint8_t[]> Data;  // the storage
-    int32_t Capacity = 0;             // bytes in Data
-    int32_t Size = 0;                 // bytes stored
-    int32_t ReadPos = 0;              // offset of the oldest stored byte
-    int32_t WritePos = 0;             // offset of the next byte to store; may equal Capacity
+    std::unique_ptr<uint8_t[]> Data_;  // the storage
+    int32_t Capacity_ = 0;             // bytes in Data_
+    int32_t Size_ = 0;                 // bytes stored
+    int32_t ReadPos_ = 0;              // byte offset of the oldest stored byte
+    int32_t WritePos_ = 0;             // byte offset of the next byte to store; may equal Capacity_
 };
 
 }  // namespace tavlo

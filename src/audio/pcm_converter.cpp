@@ -120,7 +120,7 @@ TAVLO_NOINLINE void ForEachFrame(const int16_t* __restrict s, int16_t* __restric
     for (; i < frames; ++i) body(s, x, i);
 }
 
-// Writes the F = count / in_channels remixed frames to x; the caller has
+// Writes the `frames` remixed frames to x; the caller has
 // checked that (in_channels, out_channels) has a rule. Returns false for a
 // pair without one (the block then stays silent).
 bool Remix(const int16_t* s, int64_t frames, int32_t in_channels, int32_t out_channels, int16_t* x) {
@@ -206,99 +206,100 @@ bool Remix(const int16_t* s, int64_t frames, int32_t in_channels, int32_t out_ch
 }  // namespace
 
 PcmConverter::PcmConverter(int32_t in_channels, int32_t out_channels, int64_t in_rate, int64_t out_rate)
-    : InChannels(in_channels),
-      OutChannels(out_channels),
-      InRate(in_rate),
-      OutRate(out_rate),
-      Ratio(1.0),
-      History(std::max(2, out_channels)) {
+    : InChannels_(in_channels),
+      OutChannels_(out_channels),
+      InRate_(in_rate),
+      OutRate_(out_rate),
+      ratio_(1.0),
+      history_samples_(std::max(2, out_channels)) {
     if (IsUsableRate(static_cast<double>(in_rate)) && IsUsableRate(static_cast<double>(out_rate))) {
-        Ratio = static_cast<double>(in_rate) / static_cast<double>(out_rate);
+        ratio_ = static_cast<double>(in_rate) / static_cast<double>(out_rate);
     }
-    Resampling = in_rate != out_rate && Ratio != 1.0;
-    Grow(kInitialCapacity);
+    resampling_ = in_rate != out_rate && ratio_ != 1.0;
+    Grow(kInitialCapacitySamples);
 }
 
 PcmConverter::~PcmConverter() = default;
 
-bool PcmConverter::Grow(int64_t growth) {
-    const int64_t capacity = static_cast<int64_t>(Capacity) + growth;
-    if (growth <= 0 || capacity > std::numeric_limits<int32_t>::max()) return false;
-    std::unique_ptr<int16_t[]> out(new (std::nothrow) int16_t[static_cast<size_t>(capacity)]());
-    std::unique_ptr<int16_t[]> work(new (std::nothrow) int16_t[static_cast<size_t>(capacity)]());
+bool PcmConverter::Grow(int64_t growth_samples) {
+    const int64_t capacity_samples = static_cast<int64_t>(Capacity_) + growth_samples;
+    if (growth_samples <= 0 || capacity_samples > std::numeric_limits<int32_t>::max()) return false;
+    std::unique_ptr<int16_t[]> out(new (std::nothrow) int16_t[static_cast<size_t>(capacity_samples)]());
+    std::unique_ptr<int16_t[]> work(new (std::nothrow) int16_t[static_cast<size_t>(capacity_samples)]());
     if (!out || !work) return false;
     // Only the waiting samples and the history carry meaning; the rest is zero.
-    if (OutBuf) std::memcpy(out.get(), OutBuf.get(), static_cast<size_t>(OutCount) * sizeof(int16_t));
-    if (WorkBuf) std::memcpy(work.get(), WorkBuf.get(), static_cast<size_t>(History) * sizeof(int16_t));
-    OutBuf = std::move(out);
-    WorkBuf = std::move(work);
-    Capacity = static_cast<int32_t>(capacity);
+    if (OutBuf_) std::memcpy(out.get(), OutBuf_.get(), static_cast<size_t>(OutCount_) * sizeof(int16_t));
+    if (WorkBuf_) std::memcpy(work.get(), WorkBuf_.get(), static_cast<size_t>(history_samples_) * sizeof(int16_t));
+    OutBuf_ = std::move(out);
+    WorkBuf_ = std::move(work);
+    Capacity_ = static_cast<int32_t>(capacity_samples);
     return true;
 }
 
-int64_t PcmConverter::RemixedCount(int32_t count) const {
-    if (InChannels == OutChannels) return count;
-    if (InChannels <= 0 || OutChannels <= 0) return 0;
-    return static_cast<int64_t>(count / InChannels) * OutChannels;
+int64_t PcmConverter::RemixedCount(int32_t count_samples) const {
+    if (InChannels_ == OutChannels_) return count_samples;
+    if (InChannels_ <= 0 || OutChannels_ <= 0) return 0;
+    return static_cast<int64_t>(count_samples / InChannels_) * OutChannels_;
 }
 
-int64_t PcmConverter::OutputCount(int64_t n) const {
-    if (!Resampling) return n;
-    int64_t m = TruncateSaturating<int64_t>((Carry + static_cast<double>(n)) / Ratio + 0.5);
+int64_t PcmConverter::OutputCount(int64_t remixed_samples) const {
+    if (!resampling_) return remixed_samples;
+    int64_t out_samples = TruncateSaturating<int64_t>((Carry_ + static_cast<double>(remixed_samples)) / ratio_ + 0.5);
     // Whole output frames only (for two channels: an odd count loses one), so
     // the channels of the next block stay in place.
-    if (OutChannels > 1) m -= m % OutChannels;
-    return std::max<int64_t>(m, 0);
+    if (OutChannels_ > 1) out_samples -= out_samples % OutChannels_;
+    return std::max<int64_t>(out_samples, 0);
 }
 
-int32_t PcmConverter::Push(const int16_t* src, int32_t count) {
-    if (count <= 0 || src == nullptr) return OutCount;
+int32_t PcmConverter::Push(const int16_t* src, int32_t count_samples) {
+    if (count_samples <= 0 || src == nullptr) return OutCount_;
 
     constexpr int64_t kMaxSamples = std::numeric_limits<int32_t>::max();
-    const int64_t n = RemixedCount(count);
-    const int64_t m = OutputCount(n);
-    if (m > kMaxSamples) return OutCount;  // an absurd rate ratio: no array can hold it
-    if (OutStart > 0) {
-        std::memmove(OutBuf.get(), OutBuf.get() + OutStart, static_cast<size_t>(OutCount) * sizeof(int16_t));
-        OutStart = 0;
+    const int64_t remixed_samples = RemixedCount(count_samples);
+    const int64_t out_samples = OutputCount(remixed_samples);
+    if (out_samples > kMaxSamples) return OutCount_;  // an absurd rate ratio: no array can hold it
+    if (out_start_ > 0) {
+        std::memmove(OutBuf_.get(), OutBuf_.get() + out_start_, static_cast<size_t>(OutCount_) * sizeof(int16_t));
+        out_start_ = 0;
     }
     // The rule of thumb from the rate ratio, kept for its headroom; the arrays
     // must in any case hold the remixed block with its history and one frame
     // beyond, and the waiting samples plus the new ones.
-    const double rate_ratio = Resampling ? static_cast<double>(OutRate) / static_cast<double>(InRate) : 1.0;
-    const int64_t need =
-        std::min(kMaxSamples, TruncateSaturating<int64_t>(rate_ratio * static_cast<double>(count) * 2.0));
-    const int64_t required =
-        std::max<int64_t>(OutCount + m, History + n + std::max<int32_t>(OutChannels, 1));
-    if (Capacity - OutCount < need || Capacity < required) {
-        const int64_t growth = 2 * std::max<int64_t>(need, required - Capacity) + 4096;
-        if (!Grow(growth)) return OutCount;
+    const double rate_ratio = resampling_ ? static_cast<double>(OutRate_) / static_cast<double>(InRate_) : 1.0;
+    const int64_t need_samples =
+        std::min(kMaxSamples, TruncateSaturating<int64_t>(rate_ratio * static_cast<double>(count_samples) * 2.0));
+    const int64_t required_samples = std::max<int64_t>(
+        OutCount_ + out_samples, history_samples_ + remixed_samples + std::max<int32_t>(OutChannels_, 1));
+    if (Capacity_ - OutCount_ < need_samples || Capacity_ < required_samples) {
+        const int64_t growth_samples = 2 * std::max<int64_t>(need_samples, required_samples - Capacity_) + 4096;
+        if (!Grow(growth_samples)) return OutCount_;
     }
 
-    if (InChannels == OutChannels && !Resampling) {
-        std::memcpy(OutBuf.get() + OutCount, src, static_cast<size_t>(count) * sizeof(int16_t));
-        OutCount += count;
+    if (InChannels_ == OutChannels_ && !resampling_) {
+        std::memcpy(OutBuf_.get() + OutCount_, src, static_cast<size_t>(count_samples) * sizeof(int16_t));
+        OutCount_ += count_samples;
     } else {
-        OutCount += Convert(src, count);
+        OutCount_ += Convert(src, count_samples);
     }
-    return OutCount;
+    return OutCount_;
 }
 
-int32_t PcmConverter::Convert(const int16_t* src, int32_t count) {
-    const int32_t channels = std::max<int32_t>(OutChannels, 1);
-    const int64_t n = RemixedCount(count);
-    int16_t* x = WorkBuf.get() + History;
-    int16_t* y = OutBuf.get() + OutCount;
+// x, n, y and m keep the names of the interpolation rule (see InterpolateFrames).
+int32_t PcmConverter::Convert(const int16_t* src, int32_t count_samples) {
+    const int32_t channels = std::max<int32_t>(OutChannels_, 1);
+    const int64_t n = RemixedCount(count_samples);
+    int16_t* x = WorkBuf_.get() + history_samples_;
+    int16_t* y = OutBuf_.get() + OutCount_;
 
-    if (InChannels == OutChannels) {
+    if (InChannels_ == OutChannels_) {
         std::memcpy(x, src, static_cast<size_t>(n) * sizeof(int16_t));
-    } else if (n > 0 && !Remix(src, n / OutChannels, InChannels, OutChannels, x)) {
+    } else if (n > 0 && !Remix(src, n / OutChannels_, InChannels_, OutChannels_, x)) {
         std::memset(x, 0, static_cast<size_t>(n) * sizeof(int16_t));
     }
     std::memset(x + n, 0, static_cast<size_t>(channels) * sizeof(int16_t));
 
     const int64_t m = OutputCount(n);
-    if (!Resampling) {
+    if (!resampling_) {
         std::memcpy(y, x, static_cast<size_t>(n) * sizeof(int16_t));
     } else if (m > 0) {
         switch (channels) {
@@ -309,32 +310,32 @@ int32_t PcmConverter::Convert(const int16_t* src, int32_t count) {
         if (channels > 1 && m >= channels && n >= channels) {
             std::memcpy(y + m - channels, x + n - channels, static_cast<size_t>(channels) * sizeof(int16_t));
         }
-        Carry += static_cast<double>(n) - static_cast<double>(m) * Ratio;
+        Carry_ += static_cast<double>(n) - static_cast<double>(m) * ratio_;
     } else {
-        Carry += static_cast<double>(n);
+        Carry_ += static_cast<double>(n);
     }
 
-    // The last History samples of history-plus-block become the next history;
+    // The last history_samples_ of history-plus-block become the next history;
     // a block shorter than that shifts the earlier history along.
-    std::memmove(WorkBuf.get(), WorkBuf.get() + n, static_cast<size_t>(History) * sizeof(int16_t));
+    std::memmove(WorkBuf_.get(), WorkBuf_.get() + n, static_cast<size_t>(history_samples_) * sizeof(int16_t));
     return static_cast<int32_t>(m);
 }
 
-int32_t PcmConverter::Pull(int16_t* dest, int32_t count) {
-    if (count <= 0 || dest == nullptr) return 0;
-    const int32_t n = std::min(count, OutCount);
-    if (n == 0) return 0;
-    std::memcpy(dest, OutBuf.get() + OutStart, static_cast<size_t>(n) * sizeof(int16_t));
-    OutCount -= n;
-    OutStart = OutCount == 0 ? 0 : OutStart + n;
-    return n;
+int32_t PcmConverter::Pull(int16_t* dest, int32_t count_samples) {
+    if (count_samples <= 0 || dest == nullptr) return 0;
+    const int32_t moved_samples = std::min(count_samples, OutCount_);
+    if (moved_samples == 0) return 0;
+    std::memcpy(dest, OutBuf_.get() + out_start_, static_cast<size_t>(moved_samples) * sizeof(int16_t));
+    OutCount_ -= moved_samples;
+    out_start_ = OutCount_ == 0 ? 0 : out_start_ + moved_samples;
+    return moved_samples;
 }
 
 void PcmConverter::Reset() {
-    OutStart = 0;
-    OutCount = 0;
-    Carry = 0.0;
-    if (WorkBuf) std::memset(WorkBuf.get(), 0, static_cast<size_t>(History) * sizeof(int16_t));
+    out_start_ = 0;
+    OutCount_ = 0;
+    Carry_ = 0.0;
+    if (WorkBuf_) std::memset(WorkBuf_.get(), 0, static_cast<size_t>(history_samples_) * sizeof(int16_t));
 }
 
 }  // namespace tavlo

@@ -17,8 +17,8 @@ using Bytes = std::vector<uint8_t>;
 // dropped, repeated or reordered byte shows.
 class ByteCounter {
 public:
-    Bytes Next(int32_t count) {
-        Bytes b(static_cast<size_t>(count));
+    Bytes Next(int32_t size_bytes) {
+        Bytes b(static_cast<size_t>(size_bytes));
         for (auto& v : b) {
             v = static_cast<uint8_t>(next_ * 7 + (next_ >> 8));
             ++next_;
@@ -30,9 +30,9 @@ private:
     uint32_t next_ = 0;
 };
 
-Bytes ReadAll(BufferStream& ring, int32_t count) {
-    Bytes out(static_cast<size_t>(count));
-    out.resize(static_cast<size_t>(ring.Read(out.data(), count)));
+Bytes ReadAll(BufferStream& ring, int32_t size_bytes) {
+    Bytes out(static_cast<size_t>(size_bytes));
+    out.resize(static_cast<size_t>(ring.Read(out.data(), size_bytes)));
     return out;
 }
 
@@ -45,7 +45,7 @@ Bytes Concat(const Bytes& a, const Bytes& b) {
 TEST(BufferStream, NewBufferIsEmpty) {
     BufferStream ring;
     EXPECT_EQ(ring.GetSize(), 0);
-    EXPECT_EQ(ring.GetCapacity(), 1024);
+    EXPECT_EQ(ring.Capacity(), 1024);
     uint8_t byte = 0x5a;
     EXPECT_EQ(ring.Read(&byte, 100), 0);
     EXPECT_EQ(byte, 0x5a);
@@ -53,7 +53,7 @@ TEST(BufferStream, NewBufferIsEmpty) {
     EXPECT_EQ(ring.Write(nullptr, 10), 0);
     EXPECT_EQ(ring.Write(&byte, -1), 0);
     EXPECT_EQ(ring.GetSize(), 0);
-    EXPECT_EQ(ring.GetCapacity(), 1024);
+    EXPECT_EQ(ring.Capacity(), 1024);
 }
 
 TEST(BufferStream, FillsWithoutGrowingThenGrowsGeometrically) {
@@ -62,11 +62,11 @@ TEST(BufferStream, FillsWithoutGrowingThenGrowsGeometrically) {
     const Bytes a = counter.Next(1024);
     const Bytes b = counter.Next(1);
     EXPECT_EQ(ring.Write(a.data(), 1024), 1024);
-    EXPECT_EQ(ring.GetCapacity(), 1024);
+    EXPECT_EQ(ring.Capacity(), 1024);
     EXPECT_EQ(ring.GetSize(), 1024);
 
     EXPECT_EQ(ring.Write(b.data(), 1), 1);
-    EXPECT_EQ(ring.GetCapacity(), 3 * 1024 + 2 * 1 + 1024);
+    EXPECT_EQ(ring.Capacity(), 3 * 1024 + 2 * 1 + 1024);
     EXPECT_EQ(ring.GetSize(), 1025);
     EXPECT_EQ(ReadAll(ring, 1025), Concat(a, b));
     EXPECT_EQ(ring.GetSize(), 0);
@@ -83,11 +83,11 @@ TEST(BufferStream, ExactlyFullWrappedBufferGrowsAndKeepsEveryByte) {
     const Bytes b = counter.Next(824);
     ring.Write(b.data(), 824);
     ASSERT_EQ(ring.GetSize(), 1024);
-    ASSERT_EQ(ring.GetCapacity(), 1024);
+    ASSERT_EQ(ring.Capacity(), 1024);
 
     const Bytes c = counter.Next(10);
     ring.Write(c.data(), 10);
-    EXPECT_EQ(ring.GetCapacity(), 3 * 1024 + 2 * 10 + 1024);
+    EXPECT_EQ(ring.Capacity(), 3 * 1024 + 2 * 10 + 1024);
     EXPECT_EQ(ReadAll(ring, 5000), Concat(Concat(Bytes(a.begin() + 400, a.end()), b), c));
 }
 
@@ -101,7 +101,7 @@ TEST(BufferStream, WrappedWritesAndReadsKeepOrder) {
         ASSERT_EQ(ring.Write(in.data(), 300), 300);
         ASSERT_EQ(ReadAll(ring, 300), reader.Next(300)) << "step " << i;
     }
-    EXPECT_EQ(ring.GetCapacity(), 1024);
+    EXPECT_EQ(ring.Capacity(), 1024);
 }
 
 TEST(BufferStream, ReadEmptyingAtTheEndOfStorageStartsOver) {
@@ -114,7 +114,7 @@ TEST(BufferStream, ReadEmptyingAtTheEndOfStorageStartsOver) {
         ASSERT_EQ(ReadAll(ring, 1024), reader.Next(1024)) << "round " << i;
         ASSERT_EQ(ring.GetSize(), 0);
     }
-    EXPECT_EQ(ring.GetCapacity(), 1024);  // a full write fits again each time
+    EXPECT_EQ(ring.Capacity(), 1024);  // a full write fits again each time
 }
 
 TEST(BufferStream, ReadOfMoreThanStoredDeliversWhatIsStored) {
@@ -132,10 +132,10 @@ TEST(BufferStream, ClearForgetsBytesAndKeepsStorage) {
     ByteCounter counter;
     const Bytes a = counter.Next(3000);
     ring.Write(a.data(), 3000);
-    const int32_t capacity = ring.GetCapacity();
+    const int32_t capacity = ring.Capacity();
     ring.Clear();
     EXPECT_EQ(ring.GetSize(), 0);
-    EXPECT_EQ(ring.GetCapacity(), capacity);
+    EXPECT_EQ(ring.Capacity(), capacity);
     EXPECT_EQ(ReadAll(ring, 10), Bytes{});
     const Bytes b = counter.Next(100);
     ring.Write(b.data(), 100);
@@ -149,7 +149,7 @@ TEST(BufferStream, ReleaseFreesStorageAndAWriteStartsAgain) {
     ring.Write(a.data(), 3000);
     ring.Release();
     EXPECT_EQ(ring.GetSize(), 0);
-    EXPECT_EQ(ring.GetCapacity(), 0);
+    EXPECT_EQ(ring.Capacity(), 0);
     EXPECT_EQ(ReadAll(ring, 10), Bytes{});
     ring.Release();  // twice is fine
     const Bytes b = counter.Next(5000);
@@ -183,7 +183,7 @@ TEST(BufferStream, RandomSequenceMatchesADeque) {
                 model.erase(model.begin(), model.begin() + static_cast<std::ptrdiff_t>(n));
             }
             ASSERT_EQ(ring.GetSize(), static_cast<int32_t>(model.size())) << "step " << step;
-            ASSERT_LE(ring.GetSize(), ring.GetCapacity());
+            ASSERT_LE(ring.GetSize(), ring.Capacity());
         }
         EXPECT_EQ(ReadAll(ring, static_cast<int32_t>(model.size())), Bytes(model.begin(), model.end()));
     }

@@ -66,7 +66,7 @@ TEST_P(PcmConverterCount, FirstPushGivesRoundedCountAndRemainder) {
     PcmConverter converter(c.channels, c.channels, c.in_rate, c.out_rate);
     const Samples input(static_cast<size_t>(c.count), 1000);
     EXPECT_EQ(converter.Push(input.data(), c.count), c.expected_out);
-    EXPECT_NEAR(converter.GetCarry(), c.expected_carry, 1e-9);
+    EXPECT_NEAR(converter.Carry(), c.expected_carry, 1e-9);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -154,8 +154,8 @@ TEST(PcmConverter, PushOfNothingChangesNothing) {
     ASSERT_EQ(converter.Push(input.data(), 1000), 1088);
     EXPECT_EQ(converter.Push(input.data(), 0), 1088);
     EXPECT_EQ(converter.Push(nullptr, 0), 1088);
-    EXPECT_EQ(converter.GetOutCount(), 1088);
-    EXPECT_NEAR(converter.GetCarry(), 0.4, 1e-9);
+    EXPECT_EQ(converter.OutCount(), 1088);
+    EXPECT_NEAR(converter.Carry(), 0.4, 1e-9);
 }
 
 TEST(PcmConverter, PullDeliversAtMostWhatWaitsAndMovesTheRestDown) {
@@ -166,7 +166,7 @@ TEST(PcmConverter, PullDeliversAtMostWhatWaitsAndMovesTheRestDown) {
     Samples first(3);
     EXPECT_EQ(converter.Pull(first.data(), 3), 3);
     EXPECT_EQ(first, (Samples{1, 1, 2}));
-    EXPECT_EQ(converter.GetOutCount(), 7);
+    EXPECT_EQ(converter.OutCount(), 7);
 
     Samples rest(100, -1);
     EXPECT_EQ(converter.Pull(rest.data(), 100), 7);
@@ -325,7 +325,7 @@ TEST_P(PcmConverterLongRun, TenHourTotalHasNoDrift) {
     const double expected = static_cast<double>(input_total) * static_cast<double>(c.out_rate) /
                             static_cast<double>(c.in_rate);
     EXPECT_NEAR(static_cast<double>(delivered), expected, c.channels);
-    EXPECT_LT(std::fabs(converter.GetCarry()), 1.5 * c.channels * (static_cast<double>(c.in_rate) / c.out_rate));
+    EXPECT_LT(std::fabs(converter.Carry()), 1.5 * c.channels * (static_cast<double>(c.in_rate) / c.out_rate));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -369,7 +369,7 @@ TEST(PcmConverter, ArraysGrowToHoldALargeBlockRemixedToSixChannels) {
         SCOPED_TRACE("output rate " + std::to_string(out_rate));
         PcmConverter converter(1, 6, 44100, out_rate);
         const int32_t waiting = converter.Push(input.data(), kCount);
-        ASSERT_GE(converter.GetCapacity(), waiting);
+        ASSERT_GE(converter.Capacity(), waiting);
         const double expected = 6.0 * kCount * static_cast<double>(out_rate) / 44100.0;
         ASSERT_NEAR(waiting, expected, 6.0);
         Samples out(static_cast<size_t>(waiting));
@@ -389,9 +389,9 @@ TEST(PcmConverter, WaitingSamplesSurviveGrowth) {
     const Samples small = {1, 2, 3, 4};
     const int32_t first = converter.Push(small.data(), 4);
     const Samples big(200000, 9);  // needs 2 x 200000 x 2 + ... : grows
-    const int32_t before = converter.GetCapacity();
+    const int32_t before = converter.Capacity();
     const int32_t waiting = converter.Push(big.data(), 200000);
-    EXPECT_GT(converter.GetCapacity(), before);
+    EXPECT_GT(converter.Capacity(), before);
     ASSERT_EQ(waiting, first + 400000);
     Samples out(static_cast<size_t>(waiting));
     converter.Pull(out.data(), waiting);
@@ -407,10 +407,10 @@ TEST(PcmConverter, ResetDropsWaitingSamplesCarryAndHistory) {
     const Samples block = Signal(2, 1000, [](int32_t i, int32_t c) { return static_cast<int16_t>(-5 * i + c); });
     PcmConverter used(2, 2, 44100, 48000);
     used.Push(warmup.data(), static_cast<int32_t>(warmup.size()));
-    ASSERT_GT(used.GetOutCount(), 0);
+    ASSERT_GT(used.OutCount(), 0);
     used.Reset();
-    EXPECT_EQ(used.GetOutCount(), 0);
-    EXPECT_EQ(used.GetCarry(), 0.0);
+    EXPECT_EQ(used.OutCount(), 0);
+    EXPECT_EQ(used.Carry(), 0.0);
 
     PcmConverter fresh(2, 2, 44100, 48000);
     const int32_t n = used.Push(block.data(), 2000);
@@ -434,8 +434,8 @@ TEST(PcmConverter, BlockTooLargeForAnyArrayIsDroppedWithoutGrowing) {
     PcmConverter converter(1, 1, 1, int64_t{1} << 40);
     const Samples input(1000, 5);
     EXPECT_EQ(converter.Push(input.data(), 1000), 0);
-    EXPECT_EQ(converter.GetCapacity(), PcmConverter::kInitialCapacity);
-    EXPECT_EQ(converter.GetCarry(), 0.0);
+    EXPECT_EQ(converter.Capacity(), PcmConverter::kInitialCapacitySamples);
+    EXPECT_EQ(converter.Carry(), 0.0);
 }
 
 }  // namespace
