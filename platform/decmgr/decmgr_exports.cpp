@@ -87,8 +87,8 @@ MediaInfo* BuildMediaInfo(const ProbedFile& probed) {
 // Picks the stream of the file behind `path` that the type words select,
 // from the file's probe (made once while the file stays as it is); logs why
 // when it cannot. -1 for no stream. *probed gets the probe, *opened the file
-// as the probe left it when it is still open and unread, so that the decoder
-// need not open and probe it again.
+// as the probe left it when it is still open and unread (else opened
+// afresh), so that the decoder need not open and probe it once more.
 int PickStream(const wchar_t* call, const wchar_t* path, StreamKind kind, const int32_t* type_word,
                std::string* utf8_path, std::shared_ptr<const ProbedFile>* probed, FormatPtr* opened) {
     const auto name = FileNameBytes(path);
@@ -107,8 +107,14 @@ int PickStream(const wchar_t* call, const wchar_t* path, StreamKind kind, const 
         LogPrintf(L"DecMgr::%s: no %s stream in [%s].", call, kind == StreamKind::kVideo ? L"video" : L"audio", path);
         return -1;
     }
+    FormatPtr format = TakeOpenedFile(*name);
+    if (!format) format = OpenMediaFile(*name, &error);
+    if (!format) {
+        LogPrintf(L"DecMgr::%s cannot open [%s]: %s", call, path, BytesToWide(FfErrorText(error)).c_str());
+        return -1;
+    }
     *utf8_path = *name;
-    *opened = TakeOpenedFile(*name);
+    *opened = std::move(format);
     *probed = std::move(file);
     return index;
 }

@@ -224,12 +224,18 @@ PcmConverter::~PcmConverter() = default;
 bool PcmConverter::Grow(int64_t growth) {
     const int64_t capacity = static_cast<int64_t>(Capacity) + growth;
     if (growth <= 0 || capacity > std::numeric_limits<int32_t>::max()) return false;
-    std::unique_ptr<int16_t[]> out(new (std::nothrow) int16_t[static_cast<size_t>(capacity)]());
-    std::unique_ptr<int16_t[]> work(new (std::nothrow) int16_t[static_cast<size_t>(capacity)]());
+    // Left unset: a block is written before it is read, and zeroing 1 MB at
+    // every clip open was a good part of the cost of opening many clips.
+    std::unique_ptr<int16_t[]> out(new (std::nothrow) int16_t[static_cast<size_t>(capacity)]);
+    std::unique_ptr<int16_t[]> work(new (std::nothrow) int16_t[static_cast<size_t>(capacity)]);
     if (!out || !work) return false;
-    // Only the waiting samples and the history carry meaning; the rest is zero.
+    // Only the waiting samples and the history carry meaning; a new history is silence.
     if (OutBuf) std::memcpy(out.get(), OutBuf.get(), static_cast<size_t>(OutCount) * sizeof(int16_t));
-    if (WorkBuf) std::memcpy(work.get(), WorkBuf.get(), static_cast<size_t>(History) * sizeof(int16_t));
+    if (WorkBuf) {
+        std::memcpy(work.get(), WorkBuf.get(), static_cast<size_t>(History) * sizeof(int16_t));
+    } else {
+        std::memset(work.get(), 0, static_cast<size_t>(std::min<int64_t>(History, capacity)) * sizeof(int16_t));
+    }
     OutBuf = std::move(out);
     WorkBuf = std::move(work);
     Capacity = static_cast<int32_t>(capacity);
