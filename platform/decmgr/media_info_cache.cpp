@@ -71,8 +71,6 @@ Cache& TheCache() {
     return cache;
 }
 
-int64_t ReadPosition(const AVFormatContext& format) { return format.pb != nullptr ? avio_tell(format.pb) : -1; }
-
 }  // namespace
 
 std::shared_ptr<const ProbedFile> ProbeFile(const std::string& utf8_path, int* error) {
@@ -88,20 +86,22 @@ std::shared_ptr<const ProbedFile> ProbeFile(const std::string& utf8_path, int* e
     auto probed = std::make_shared<ProbedFile>();
     probed->programs = ListPrograms(*format);
     if (probed->programs.empty()) return nullptr;
-    const int64_t position = ReadPosition(*format);
+    // Describing a stream may read the file (a video stream's end measured,
+    // an audio stream's samples counted by decoding); such a file is no
+    // longer where a decoder expects a fresh one to be.
+    bool read = false;
     for (const CatalogProgram& p : probed->programs) {
         for (int index : p.video_streams) {
-            if (probed->video.count(index) == 0) probed->video[index] = DescribeVideo(*format, *format->streams[index]);
+            if (probed->video.count(index) == 0) probed->video[index] = DescribeVideo(*format, *format->streams[index], &read);
         }
         for (int index : p.audio_streams) {
             if (probed->audio.count(index) == 0) probed->audio[index] = DescribeAudio(*format, *format->streams[index]);
+            read = true;
         }
     }
     if (!stamp) return probed;  // cannot tell later whether it changed: not kept
     probed->stamp = *stamp;
-    // Describing a stream may read the file (to measure its end); such a
-    // file is no longer where a decoder expects a fresh one to be.
-    if (ReadPosition(*format) != position) format.reset();
+    if (read) format.reset();
     TheCache().Keep(utf8_path, probed, std::move(format));
     return probed;
 }
