@@ -1,16 +1,20 @@
 #!/usr/bin/env bash
 # Side by side: the same timelines rendered by `tavlo render`, by the ffmpeg
-# command-line tool (one thread) and, for audio, by sox, alternating, several
-# runs each. Prints the median wall and CPU time (user + system, children
+# command-line tool (one thread; in the 1080p cases also with its default
+# threads, "ffmpeg-mt") and, for audio, by sox, alternating, several runs each. Prints the median wall and CPU time (user + system, children
 # included), the peak resident memory, the most decoders open at once, and
 # the ratios to tavlo. Makes its own inputs; checks that every tool's output
 # has the same format and length before timing anything.
 #
 #   bench/compare.sh [--runs N] [--work DIR] [--tavlo PATH] [--cases LIST]
-#                    [--limit SECONDS] [--keep]
+#                    [--limit SECONDS] [--keep] [--seek-bench PATH]
 #
 # LIST is a comma-separated choice of audio4, audio10, audio16, audio1000,
-# video4 (default: all). In audio1000 each tool runs once, bounded by
+# video4, hd4 (1080p to 720p Y4M), hd4mp4 (the same to MP4 with x264), seek
+# (accurate seeks in a 60 s 1080p file, GOP 250, through the library beside
+# ffmpeg's -ss) and cut (the step across a cut against a step inside a clip)
+# (default: all). seek and cut run tavlo_seek_bench (built beside tavlo in
+# build/bench/platform, or --seek-bench PATH). In audio1000 each tool runs once, bounded by
 # --limit (default 60 s): ffmpeg's graph mixes all 1000 inputs for the whole
 # timeline and takes many minutes; a run stopped at the bound is reported as
 # "at least" its figures. Needs ffmpeg, ffprobe, sox and GNU time
@@ -21,7 +25,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 runs=5
 work=""
 tavlo=""
-cases="audio4,audio10,audio16,audio1000,video4"
+cases="audio4,audio10,audio16,audio1000,video4,hd4,hd4mp4,seek,cut"
+seek_bench=""
 keep=0
 limit=60
 while [ $# -gt 0 ]; do
@@ -32,7 +37,8 @@ while [ $# -gt 0 ]; do
     --cases) cases=$2; shift 2 ;;
     --limit) limit=$2; shift 2 ;;
     --keep) keep=1; shift ;;
-    -h|--help) sed -n '2,18p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    --seek-bench) seek_bench=$2; shift 2 ;;
+    -h|--help) sed -n '2,24p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "compare.sh: unknown argument $1" >&2; exit 2 ;;
   esac
 done
@@ -45,6 +51,12 @@ fi
 [ -n "$tavlo" ] && [ -x "$tavlo" ] || { echo "compare.sh: no tavlo binary; build it or give --tavlo PATH" >&2; exit 2; }
 # The runs happen in the work folder, so a relative --tavlo must be made absolute first.
 tavlo=$(realpath "$tavlo")
+if [ -z "$seek_bench" ]; then
+  for c in "$(dirname "$tavlo")/../../bench/platform/tavlo_seek_bench" "$here/../build/bench/platform/tavlo_seek_bench"; do
+    if [ -x "$c" ]; then seek_bench=$c; break; fi
+  done
+fi
+[ -z "$seek_bench" ] || seek_bench=$(realpath "$seek_bench")
 for tool in ffmpeg ffprobe sox /usr/bin/time awk; do
   command -v "$tool" >/dev/null || { echo "compare.sh: $tool is missing (apt-get install ffmpeg sox time)" >&2; exit 2; }
 done
@@ -83,6 +95,23 @@ make_video_sources() {
     ff -f lavfi -i "testsrc2=size=960x540:rate=25:duration=5" -vf "hue=h=$((90 * i))" \
        -c:v libx264 -preset veryfast -g 25 -pix_fmt yuv420p "media/pattern$i.mp4"
   done
+}
+
+# Four 10 s clips of 1920x1080 at 30 frames/s, H.264 with B-frames at
+# 8 Mb/s (a key frame every 2 s), and one of 60 s with a key frame every
+# 250 pictures only, for the seeks.
+make_hd_sources() {
+  local i
+  for i in 0 1 2 3; do
+    [ -s "media/hd$i.mp4" ] && continue
+    ff -f lavfi -i "testsrc2=size=1920x1080:rate=30:duration=10" -vf "hue=h=$((90 * i))" \
+       -c:v libx264 -preset veryfast -b:v 8M -maxrate 8M -bufsize 16M -bf 3 -g 60 -pix_fmt yuv420p "media/hd$i.mp4"
+  done
+}
+make_gop_source() {
+  [ -s media/gop250.mp4 ] && return
+  ff -f lavfi -i "testsrc2=size=1920x1080:rate=30:duration=60" \
+     -c:v libx264 -preset veryfast -b:v 8M -bf 3 -g 250 -keyint_min 250 -sc_threshold 0 -pix_fmt yuv420p media/gop250.mp4
 }
 
 # N clips over 180 s, clip i on [i h, i h + 2h) with h = 180 / (N + 1): two
@@ -144,6 +173,28 @@ write_video_case() {
   echo "${graph}${concat}concat=n=4:v=1:a=0[out]" > "$name.ffgraph"
 }
 
+# The four 1080p clips whole, back to back: 40 s of 1280x720 at 30 frames/s,
+# 1200 pictures, every one of them decoded and scaled by every tool.
+write_hd_case() {
+  local name=$1
+  {
+    printf '{\n  "video": {\n    "width": 1280,\n    "height": 720,\n    "frame_rate": 30,\n    "clips": [\n'
+    for i in 0 1 2 3; do
+      printf '      {"path": "media/hd%d.mp4", "start": %d, "end": %d, "trim_from": 0, "trim_to": 10}%s\n' \
+             "$i" $((10 * i)) $((10 * i + 10)) "$([ $i -lt 3 ] && echo ,)"
+    done
+    printf '    ]\n  }\n}\n'
+  } > "$name.json"
+  : > "$name.ffinputs"
+  local graph="" concat=""
+  for i in 0 1 2 3; do
+    echo "media/hd$i.mp4" >> "$name.ffinputs"
+    graph+="[$i:v]scale=1280:720,format=yuv420p[v$i];"
+    concat+="[v$i]"
+  done
+  echo "${graph}${concat}concat=n=4:v=1:a=0[out]" > "$name.ffgraph"
+}
+
 # --------------------------------------------------------------- commands
 
 # The command of one tool for one case, writing to $3 (- for standard
@@ -152,17 +203,24 @@ command_for() {
   local tool=$1 name=$2 out=$3 kind=$4
   CMD=()
   case "$tool" in
-    tavlo) CMD=("$tavlo" render "$name.json" -o "$out" --quiet --format "$([ "$kind" = audio ] && echo wav || echo y4m)") ;;
-    ffmpeg)
+    tavlo) CMD=("$tavlo" render "$name.json" -o "$out" --quiet --format "$(ext_of "$kind")") ;;
+    ffmpeg|ffmpeg-mt)
+      # ffmpeg-mt: ffmpeg's own choice of threads for decoding, filters and the encoder.
+      local one=(-threads 1)
+      [ "$tool" = ffmpeg-mt ] && one=()
       CMD=(ffmpeg -hide_banner -loglevel error -nostdin -y)
       local src seek
       while read -r src seek; do
         [ -n "$seek" ] && CMD+=(-ss "$seek")
-        CMD+=(-threads 1 -i "$src")
+        CMD+=("${one[@]}" -i "$src")
       done < "$name.ffinputs"
-      CMD+=(-filter_threads 1 -filter_complex_threads 1 -filter_complex_script "$name.ffgraph" -map "[out]" -threads 1)
+      [ "$tool" = ffmpeg ] && CMD+=(-filter_threads 1 -filter_complex_threads 1)
+      CMD+=(-filter_complex_script "$name.ffgraph" -map "[out]" "${one[@]}")
       if [ "$kind" = audio ]; then
         CMD+=(-c:a pcm_s16le -ar 48000 -ac 2 -f wav "$out")
+      elif [ "$kind" = mp4 ]; then
+        # What tavlo's encoder sets: x264 veryfast, CRF 20, a key frame every 2 s.
+        CMD+=(-c:v libx264 -preset veryfast -crf 20 -g 60 -pix_fmt yuv420p -f mp4 "$out")
       else
         CMD+=(-f yuv4mpegpipe -pix_fmt yuv420p "$out")
       fi ;;
@@ -191,13 +249,15 @@ describe() {
 decoders_for() {
   local tool=$1 name=$2 kind=$3
   case "$tool" in
-    tavlo) "$tavlo" render "$name.json" -o "out/$name.decoders.$([ "$kind" = audio ] && echo wav || echo y4m)" --quiet --verbose 2>&1 |
+    tavlo) "$tavlo" render "$name.json" -o "out/$name.decoders.$(ext_of "$kind")" --quiet --verbose 2>&1 |
              sed -n 's/.*: \([0-9][0-9]*\) decoders open\.$/\1/p' | sort -n | tail -1
            rm -f "out/$name.decoders."* ;;
-    ffmpeg) wc -l < "$name.ffinputs" | tr -d ' ' ;;  # every -i is opened at the start
+    ffmpeg|ffmpeg-mt) wc -l < "$name.ffinputs" | tr -d ' ' ;;  # every -i is opened at the start
     sox) awk 'NR % 3 == 0' "$name.soxargs" | wc -l | tr -d ' ' ;;
   esac
 }
+
+ext_of() { case "$1" in audio) echo wav ;; mp4) echo mp4 ;; *) echo y4m ;; esac; }
 
 median() { sort -g | awk '{ v[NR] = $1 } END { if (NR == 0) print "nan"; else if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
@@ -206,7 +266,7 @@ median() { sort -g | awk '{ v[NR] = $1 } END { if (NR == 0) print "nan"; else if
 run_case() {
   local name=$1 kind=$2 tools=$3 case_runs=$4 note=${5:-}
   local tool ext reference="" d stopped=""
-  ext=$([ "$kind" = audio ] && echo wav || echo y4m)
+  ext=$(ext_of "$kind")
   log "== $name: checking outputs"
   for tool in $tools; do : > "times/$name.$tool"; done
   for tool in $tools; do
@@ -241,11 +301,15 @@ run_case() {
 
   [ "$case_runs" -gt 0 ] && log "== $name: $case_runs runs of each, alternating"
   local r
-  # Timed runs write to standard output, thrown away: no tool pays for the disk.
+  # Timed runs write to standard output, thrown away: no tool pays for the
+  # disk. An MP4 needs a seekable file: every tool writes one.
   for ((r = 0; r < case_runs; r++)); do
     for tool in $tools; do
-      command_for "$tool" "$name" - "$kind"
+      local into=-
+      [ "$kind" = mp4 ] && into="out/$name.$tool.run.mp4"
+      command_for "$tool" "$name" "$into" "$kind"
       /usr/bin/time -f '%e %U %S %M' -a -o "times/$name.$tool" "${CMD[@]}" > /dev/null
+      [ "$kind" = mp4 ] && rm -f "$into"
     done
   done
 
@@ -265,6 +329,53 @@ run_case() {
       "$(awk -v a="$wall" -v b="$t_wall" 'BEGIN { printf "%.2f", a / b }')" "$at_least" \
       "$(awk -v a="$cpu" -v b="$t_cpu" 'BEGIN { printf "%.2f", a / b }')" "$note"
     note=""
+  done
+}
+
+# ------------------------------------------------------- seeks and cuts
+
+need_seek_bench() {
+  [ -n "$seek_bench" ] && [ -x "$seek_bench" ] && return
+  echo "compare.sh: no tavlo_seek_bench; build it (--target tavlo_seek_bench) or give --seek-bench PATH" >&2
+  exit 2
+}
+
+# Accurate seeks to 40 random times: through the library (SeekTime then
+# GetFrame in one process, each timed on its own), beside one ffmpeg
+# process per target (-ss before the input: its accurate seek, decoding one
+# picture), net of ffmpeg's start-up (the same command at 0 s).
+run_seek() {
+  need_seek_bench
+  make_gop_source
+  log "== seek: $seek_bench seek media/gop250.mp4 40"
+  "$seek_bench" seek media/gop250.mp4 40 > times/seek.tavlo
+  local t ffseek="ffmpeg -hide_banner -loglevel error -nostdin -i media/gop250.mp4 -frames:v 1 -f null -"
+  : > times/seek.ffmpeg; : > times/seek.ffstart
+  for ((r = 0; r < runs; r++)); do
+    /usr/bin/time -f '%e' -a -o times/seek.ffstart ffmpeg -hide_banner -loglevel error -nostdin -ss 0 -i media/gop250.mp4 -frames:v 1 -f null -
+  done
+  for t in $(sed -n 's/^seek \([0-9.]*\) .*/\1/p' times/seek.tavlo); do
+    /usr/bin/time -f '%e' -a -o times/seek.ffmpeg ffmpeg -hide_banner -loglevel error -nostdin -ss "$t" -i media/gop250.mp4 -frames:v 1 -f null -
+  done
+  local start
+  start=$(median < times/seek.ffstart)
+  sed -n 's/^seeks .*/tavlo   &/p' times/seek.tavlo
+  awk -v s="$start" '/^[0-9]/ { printf "%.1f\n", ($1 - s) * 1000 }' times/seek.ffmpeg > times/seek.ffnet
+  printf 'ffmpeg  seeks %d  median %.1f ms  mean %.1f ms  worst %.1f ms  (net of its start-up, %.0f ms)\n' \
+    "$(wc -l < times/seek.ffnet)" "$(median < times/seek.ffnet)" \
+    "$(awk '{ t += $1 } END { print t / NR }' times/seek.ffnet)" "$(sort -g times/seek.ffnet | tail -1)" \
+    "$(awk -v s="$start" 'BEGIN { print s * 1000 }')"
+}
+
+# The four 1080p clips, 5 s of each, stepped through at 1280x720: the
+# slowest step at each cut against the median step inside a clip, each of
+# --runs processes.
+run_cut() {
+  need_seek_bench
+  make_hd_sources
+  log "== cut: $seek_bench cut 5 media/hd0.mp4 ... media/hd3.mp4, $runs runs"
+  for ((r = 0; r < runs; r++)); do
+    "$seek_bench" cut 5 media/hd0.mp4 media/hd1.mp4 media/hd2.mp4 media/hd3.mp4 | sed -n 's/^cuts /run '"$((r + 1))"': cuts /p; s/^steps inside clips: /run '"$((r + 1))"': inside /p'
   done
 }
 
@@ -292,6 +403,12 @@ for c in "${chosen[@]}"; do
       make_video_sources
       write_video_case "$c"
       run_case "$c" video "tavlo ffmpeg" "$runs" ;;
+    hd4|hd4mp4)
+      make_hd_sources
+      write_hd_case "$c"
+      run_case "$c" "$([ "$c" = hd4mp4 ] && echo mp4 || echo video)" "tavlo ffmpeg-mt ffmpeg" "$runs" ;;
+    seek) run_seek ;;
+    cut) run_cut ;;
     *) echo "compare.sh: unknown case $c" >&2; exit 2 ;;
   esac
 done

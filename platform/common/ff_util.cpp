@@ -44,23 +44,6 @@ void RouteFfmpegLog() {
 // open, and a clip opens its file more than once. A file whose full probe
 // found plain PCM is remembered, with the size and time it had then; while
 // it keeps both, later opens stop the probe at the first bytes.
-struct FileStamp {
-    std::uintmax_t size = 0;
-    std::filesystem::file_time_type written{};
-    bool operator==(const FileStamp& other) const { return size == other.size && written == other.written; }
-};
-
-std::optional<FileStamp> StampOf(const std::string& utf8_path) {
-    std::error_code error;
-    const std::filesystem::path path = std::filesystem::u8path(utf8_path);
-    FileStamp stamp;
-    stamp.size = std::filesystem::file_size(path, error);
-    if (error) return std::nullopt;
-    stamp.written = std::filesystem::last_write_time(path, error);
-    if (error) return std::nullopt;
-    return stamp;
-}
-
 class PlainPcmFiles {
   public:
     bool Contains(const std::string& path, const FileStamp& stamp) {
@@ -145,6 +128,17 @@ int RefuseUnsafeSource(const std::string& utf8_path, const std::string& url) {
 }
 
 }  // namespace
+
+std::optional<FileStamp> StampOf(const std::string& utf8_path) {
+    std::error_code error;
+    const std::filesystem::path path = std::filesystem::u8path(utf8_path);
+    FileStamp stamp;
+    stamp.size = std::filesystem::file_size(path, error);
+    if (error) return std::nullopt;
+    stamp.written = std::filesystem::last_write_time(path, error);
+    if (error) return std::nullopt;
+    return stamp;
+}
 
 std::string FfErrorText(int code) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};

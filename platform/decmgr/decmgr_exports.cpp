@@ -3,12 +3,14 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "base/wide_text.h"
 #include "common/ff_util.h"
 #include "common/seam.h"
 #include "decmgr/audio_decoder.h"
+#include "decmgr/media_info_cache.h"
 #include "decmgr/stream_catalog.h"
 #include "decmgr/video_decoder.h"
 #include "media/slot0.h"
@@ -47,7 +49,8 @@ int ThreadsFor(int32_t dec_mod) {
 
 // The whole answer in one block: MediaInfo, then its programs, then every
 // stream record. One free releases it.
-MediaInfo* BuildMediaInfo(AVFormatContext& format, const std::vector<CatalogProgram>& programs) {
+MediaInfo* BuildMediaInfo(const ProbedFile& probed) {
+    const std::vector<CatalogProgram>& programs = probed.programs;
     size_t streams = 0;
     for (const CatalogProgram& p : programs) streams += p.video_streams.size() + p.audio_streams.size();
     const size_t programs_offset = AlignUp(sizeof(MediaInfo));
@@ -68,42 +71,51 @@ MediaInfo* BuildMediaInfo(AVFormatContext& format, const std::vector<CatalogProg
         if (out.VideoStreamCount > 0) out.VideoStreams = next_stream;
         for (int index : programs[i].video_streams) {
             next_stream->ID = index;
-            next_stream->Video = DescribeVideo(format, *format.streams[index]);
+            next_stream->Video = probed.video.at(index);
             ++next_stream;
         }
         if (out.AudioStreamCount > 0) out.AudioStreams = next_stream;
         for (int index : programs[i].audio_streams) {
             next_stream->ID = index;
-            next_stream->Audio = DescribeAudio(format, *format.streams[index]);
+            next_stream->Audio = probed.audio.at(index);
             ++next_stream;
         }
     }
     return info;
 }
 
-// Opens the file behind `path` and picks the stream the type words select;
-// logs why when it cannot. -1 for no stream. The file, still unread, goes
-// to *opened, so that the decoder need not open and probe it again.
+// Picks the stream of the file behind `path` that the type words select,
+// from the file's probe (made once while the file stays as it is); logs why
+// when it cannot. -1 for no stream. *probed gets the probe, *opened the file
+// as the probe left it when it is still open and unread (else opened
+// afresh), so that the decoder need not open and probe it once more.
 int PickStream(const wchar_t* call, const wchar_t* path, StreamKind kind, const int32_t* type_word,
-               std::string* utf8_path, FormatPtr* opened) {
+               std::string* utf8_path, std::shared_ptr<const ProbedFile>* probed, FormatPtr* opened) {
     const auto name = FileNameBytes(path);
     if (!name) {
         LogPrintf(L"DecMgr::%s: no usable file name.", call);
         return -1;
     }
     int error = 0;
-    FormatPtr format = OpenMediaFile(*name, &error);
-    if (!format) {
+    std::shared_ptr<const ProbedFile> file = ProbeFile(*name, &error);
+    if (!file && error != 0) {
         LogPrintf(L"DecMgr::%s cannot open [%s]: %s", call, path, BytesToWide(FfErrorText(error)).c_str());
         return -1;
     }
-    const int index = SelectStream(ListPrograms(*format), kind, type_word);
+    const int index = file ? SelectStream(file->programs, kind, type_word) : -1;
     if (index < 0) {
         LogPrintf(L"DecMgr::%s: no %s stream in [%s].", call, kind == StreamKind::kVideo ? L"video" : L"audio", path);
         return -1;
     }
+    FormatPtr format = TakeOpenedFile(*name);
+    if (!format) format = OpenMediaFile(*name, &error);
+    if (!format) {
+        LogPrintf(L"DecMgr::%s cannot open [%s]: %s", call, path, BytesToWide(FfErrorText(error)).c_str());
+        return -1;
+    }
     *utf8_path = *name;
     *opened = std::move(format);
+    *probed = std::move(file);
     return index;
 }
 
@@ -119,17 +131,16 @@ MediaInfo* QORV_API_CALL DecMgrGetMediaInfo(const wchar_t* path, int32_t /*decMo
     const auto name = FileNameBytes(path);
     if (!name) return nullptr;
     int error = 0;
-    FormatPtr format = OpenMediaFile(*name, &error);
-    if (!format) {
-        LogPrintf(L"DecMgr::GetMediaInfo cannot open [%s]: %s", path, tavlo::BytesToWide(FfErrorText(error)).c_str());
+    const std::shared_ptr<const ProbedFile> probed = ProbeFile(*name, &error);
+    if (!probed) {
+        if (error != 0) {
+            LogPrintf(L"DecMgr::GetMediaInfo cannot open [%s]: %s", path, tavlo::BytesToWide(FfErrorText(error)).c_str());
+        } else {
+            LogPrintf(L"DecMgr::GetMediaInfo: no video or audio stream in [%s].", path);
+        }
         return nullptr;
     }
-    const std::vector<CatalogProgram> programs = ListPrograms(*format);
-    if (programs.empty()) {
-        LogPrintf(L"DecMgr::GetMediaInfo: no video or audio stream in [%s].", path);
-        return nullptr;
-    }
-    return BuildMediaInfo(*format, programs);
+    return BuildMediaInfo(*probed);
 }
 
 void QORV_API_CALL DecMgrReleaseMediaInfo(MediaInfo* info) {
@@ -145,10 +156,12 @@ void QORV_API_CALL DecMgrReleaseMediaInfo(MediaInfo* info) {
 VideoDecoder* QORV_API_CALL DecMgrOpenVideo(const wchar_t* path, const int32_t* typeWord, int32_t /*reserved*/,
                                             int32_t decMod) {
     std::string name;
+    std::shared_ptr<const ProbedFile> probed;
     FormatPtr opened;
-    const int index = PickStream(L"OpenVideo", path, StreamKind::kVideo, typeWord, &name, &opened);
+    const int index = PickStream(L"OpenVideo", path, StreamKind::kVideo, typeWord, &name, &probed, &opened);
     if (index < 0) return nullptr;
-    VideoDecoder* decoder = VideoSourceDecoder::Open(name, index, ThreadsFor(decMod), std::move(opened));
+    VideoDecoder* decoder =
+        VideoSourceDecoder::Open(name, index, ThreadsFor(decMod), std::move(opened), &probed->video.at(index));
     if (decoder == nullptr) {
         LogPrintf(L"DecMgr::OpenVideo: stream %d of [%s] does not decode.", index, path);
     } else {
@@ -168,8 +181,9 @@ void QORV_API_CALL DecMgrReleaseVideo(VideoDecoder* decoder) {
 AudioDecoder* QORV_API_CALL DecMgrOpenAudio(const wchar_t* path, const int32_t* typeWord, int32_t /*reserved*/,
                                             int32_t decMod) {
     std::string name;
+    std::shared_ptr<const ProbedFile> probed;
     FormatPtr opened;
-    const int index = PickStream(L"OpenAudio", path, StreamKind::kAudio, typeWord, &name, &opened);
+    const int index = PickStream(L"OpenAudio", path, StreamKind::kAudio, typeWord, &name, &probed, &opened);
     if (index < 0) return nullptr;
     AudioDecoder* decoder = AudioSourceDecoder::Open(name, index, ThreadsFor(decMod), std::move(opened));
     if (decoder == nullptr) {

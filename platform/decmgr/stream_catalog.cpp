@@ -83,7 +83,7 @@ int64_t MeasureEndPts(AVFormatContext& format, const AVStream& stream, double fp
 // (and counts) the pictures before the cut that only serve as references;
 // Matroska gives only the file's length; program and transport streams
 // estimate theirs from the last time stamp, one picture short.
-int64_t VisibleFrames(AVFormatContext& format, const AVStream& stream, double fps) {
+int64_t VisibleFrames(AVFormatContext& format, const AVStream& stream, double fps, bool* read) {
     const int entries = avformat_index_get_entries_count(&stream);
     int discarded = 0;
     for (int i = 0; i < entries; ++i) {
@@ -94,6 +94,7 @@ int64_t VisibleFrames(AVFormatContext& format, const AVStream& stream, double fp
     const bool own_length = stream.duration != AV_NOPTS_VALUE && stream.duration > 0 &&
                             format.duration_estimation_method != AVFMT_DURATION_FROM_PTS;
     if (!own_length && stream.start_time != AV_NOPTS_VALUE) {
+        if (read != nullptr) *read = true;
         const int64_t end = MeasureEndPts(format, stream, fps);
         if (end != AV_NOPTS_VALUE && end > stream.start_time) {
             return RoundHalfUp64(static_cast<double>(end - stream.start_time) * av_q2d(stream.time_base) * fps);
@@ -171,7 +172,7 @@ std::vector<CatalogProgram> ListPrograms(const AVFormatContext& format) {
     return programs;
 }
 
-VideoInfo DescribeVideo(AVFormatContext& format, const AVStream& stream) {
+VideoInfo DescribeVideo(AVFormatContext& format, const AVStream& stream, bool* read) {
     VideoInfo info{};
     const bool transpose = StreamOrientation(stream).transpose;
     info.Width = transpose ? stream.codecpar->height : stream.codecpar->width;
@@ -182,7 +183,7 @@ VideoInfo DescribeVideo(AVFormatContext& format, const AVStream& stream) {
         info.CapsFlag = kCapsStillImage | kCapsNoLength;
         return info;
     }
-    int64_t frames = VisibleFrames(format, stream, info.FrameRate);
+    int64_t frames = VisibleFrames(format, stream, info.FrameRate, read);
     if (frames > 0) frames += RoundHalfUp64(StreamLeadSeconds(format, stream) * info.FrameRate);
     if (frames <= 0) {
         // A positive count lets a clip run; its length then comes from its own times.

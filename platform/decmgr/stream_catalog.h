@@ -43,7 +43,8 @@ double StreamLeadSeconds(const AVFormatContext& format, const AVStream& stream);
 
 // `format` may be read (the end of a stream whose container gives no
 // length of its own is measured); its position is then undefined.
-VideoInfo DescribeVideo(AVFormatContext& format, const AVStream& stream);
+// *read (when given) is set when the file was read.
+VideoInfo DescribeVideo(AVFormatContext& format, const AVStream& stream, bool* read = nullptr);
 // The length is the decoded stream's (from its first sample after the
 // codec's start padding to its last before the end padding), measured by
 // decoding its first and last packets; `format` is read as for DescribeVideo.

@@ -1,10 +1,18 @@
 #include "decmgr/stream_reader.h"
 
+#include <algorithm>
+
 namespace tavlo::platform {
 
 namespace {
 // Undecodable packets in a row after which a stream counts as ended.
 constexpr int kMaxBadPackets = 64;
+
+// Decoders whose skipping of non-reference pictures (AVDISCARD_NONREF)
+// leaves every other picture as it is.
+bool SkipsUnreferencedSafely(AVCodecID id) {
+    return id == AV_CODEC_ID_H264 || id == AV_CODEC_ID_HEVC || id == AV_CODEC_ID_MPEG2VIDEO;
+}
 }  // namespace
 
 std::unique_ptr<StreamReader> StreamReader::Open(const std::string& utf8_path, int stream_index, int threads,
@@ -71,12 +79,38 @@ int StreamReader::Receive(AVFrame* frame) {
         if (first_packet_ts_ == AV_NOPTS_VALUE) {
             first_packet_ts_ = packet_->dts != AV_NOPTS_VALUE ? packet_->dts : packet_->pts;
         }
+        if (skip_before_ != AV_NOPTS_VALUE) {
+            const bool early = packet_->pts != AV_NOPTS_VALUE && packet_->pts < skip_before_;
+            codec_->skip_frame = early ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
+            if (early) latest_skippable_pts_ = std::max(latest_skippable_pts_, packet_->pts);
+        }
         r = avcodec_send_packet(codec_.get(), packet_.get());
         av_packet_unref(packet_.get());
         if (r < 0 && r != AVERROR(EAGAIN)) {
             if (++bad_packets > kMaxBadPackets) return AVERROR_EOF;
         }
     }
+}
+
+void StreamReader::SkipUnreferencedBefore(int64_t pts) {
+    if (!codec_) return;
+    if (pts != AV_NOPTS_VALUE && !SkipsUnreferencedSafely(codec_->codec_id)) return;
+    skip_before_ = pts;
+    // Kept when skipping ends, for the caller to check what it reached.
+    if (pts != AV_NOPTS_VALUE) latest_skippable_pts_ = AV_NOPTS_VALUE;
+    codec_->skip_frame = AVDISCARD_DEFAULT;
+}
+
+int64_t StreamReader::IndexedKeyFrameBefore(int64_t pts) const {
+    if (!format_) return AV_NOPTS_VALUE;
+    AVStream* stream = format_->streams[stream_index_];
+    const int entries = avformat_index_get_entries_count(stream);
+    if (entries <= 0) return AV_NOPTS_VALUE;
+    const AVIndexEntry* last = avformat_index_get_entry(stream, entries - 1);
+    if (last == nullptr || last->timestamp < pts) return AV_NOPTS_VALUE;  // the index may not reach that far yet
+    const int i = av_index_search_timestamp(stream, pts, AVSEEK_FLAG_BACKWARD);
+    const AVIndexEntry* key = i >= 0 ? avformat_index_get_entry(stream, i) : nullptr;
+    return key != nullptr ? key->timestamp : AV_NOPTS_VALUE;
 }
 
 bool StreamReader::SeekBefore(int64_t pts) {

@@ -51,6 +51,20 @@ class StreamReader {
     // False when neither could move.
     bool SeekBeforeOrRewind(int64_t pts, bool from_start, bool* rewound);
 
+    // Until a packet at or after `pts` (stream time base), pictures that no
+    // other picture refers to are not decoded: a seek that passes over them
+    // needs them for nothing. Packets without a time are always decoded.
+    // AV_NOPTS_VALUE decodes everything again. Only for codecs whose
+    // decoders tell such pictures apart reliably; a no-op for the others.
+    void SkipUnreferencedBefore(int64_t pts);
+    // The latest time of a packet sent while the last skipping was on (its
+    // picture may not have been decoded); AV_NOPTS_VALUE when none was.
+    int64_t LatestSkippablePts() const { return latest_skippable_pts_; }
+
+    // The time of the key frame at or before `pts` in the demuxer's index,
+    // when the index reaches `pts`; AV_NOPTS_VALUE when it cannot tell.
+    int64_t IndexedKeyFrameBefore(int64_t pts) const;
+
     const AVFormatContext& format() const { return *format_; }
     // For reads outside the decoding order (measuring the stream's end);
     // Rewind or Reopen before receiving frames again.
@@ -76,6 +90,8 @@ class StreamReader {
     int64_t first_packet_ts_ = AV_NOPTS_VALUE;
     double time_base_ = 0.0;
     bool draining_ = false;
+    int64_t skip_before_ = AV_NOPTS_VALUE;
+    int64_t latest_skippable_pts_ = AV_NOPTS_VALUE;
 };
 
 }  // namespace tavlo::platform

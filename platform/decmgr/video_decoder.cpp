@@ -38,7 +38,8 @@ AVPixelFormat PlainFormat(AVPixelFormat format, bool* full_range) {
 
 }  // namespace
 
-VideoSourceDecoder* VideoSourceDecoder::Open(const std::string& utf8_path, int stream_index, int threads, FormatPtr opened) {
+VideoSourceDecoder* VideoSourceDecoder::Open(const std::string& utf8_path, int stream_index, int threads, FormatPtr opened,
+                                             const VideoInfo* known) {
     std::unique_ptr<VideoSourceDecoder> decoder(new VideoSourceDecoder());
     decoder->reader_ = StreamReader::Open(utf8_path, stream_index, threads, nullptr, std::move(opened));
     if (!decoder->reader_) return nullptr;
@@ -51,13 +52,14 @@ VideoSourceDecoder* VideoSourceDecoder::Open(const std::string& utf8_path, int s
         return nullptr;
     }
     StreamReader& r = *decoder->reader_;
-    decoder->info_ = DescribeVideo(r.mutable_format(), r.stream());
+    decoder->info_ = known != nullptr ? *known : DescribeVideo(r.mutable_format(), r.stream());
     decoder->fps_ = decoder->info_.FrameRate;
     decoder->still_ = (decoder->info_.CapsFlag & kCapsStillImage) != 0;
     decoder->orientation_ = StreamOrientation(r.stream());
     if (!decoder->still_) {
         decoder->lead_frames_ = std::max<int64_t>(0, RoundHalfUp64(StreamLeadSeconds(r.format(), r.stream()) * decoder->fps_));
-        if (!r.Rewind()) return nullptr;  // measuring the length may have read on
+        // Measuring the length may have read on; a file not read since its open stands at its start.
+        if (known == nullptr && !r.Rewind()) return nullptr;
     }
     decoder->origin_pts_ = r.start_pts();
     if (!decoder->StepFirst()) return nullptr;
@@ -201,13 +203,56 @@ bool VideoSourceDecoder::SeekToIndex(int64_t target, bool accurate) {
     return true;
 }
 
+int64_t VideoSourceDecoder::FirstPtsNotBefore(int64_t target) const {
+    // IndexOfPts rounds to the nearest picture: below (target - 0.5) periods
+    // from the origin a picture counts before the target. One tick less
+    // keeps the rounding of that bound on the safe side.
+    const double tb = reader_->time_base();
+    const double bound_s = (static_cast<double>(target) - 0.5) / fps_;
+    if (!(bound_s > 0.0)) return AV_NOPTS_VALUE;
+    return origin_pts_ + static_cast<int64_t>(std::floor(bound_s / tb)) - 1;
+}
+
+bool VideoSourceDecoder::DecodeOnTo(int64_t target, int64_t target_pts) {
+    const int64_t here = IndexOfPts(current_pts_);
+    if (here > target) return false;
+    if (here == target) return true;  // already there: after an open, or stepping stopped here
+    const int64_t key = reader_->IndexedKeyFrameBefore(target_pts);
+    const bool near = (key != AV_NOPTS_VALUE && key <= current_pts_) || static_cast<double>(target - here) <= fps_;
+    if (!near) return false;
+    // As stepping does: on to the picture that covers the target slot; the
+    // end coming first leaves it to the full seek.
+    return StepToSlot(target);
+}
+
 bool VideoSourceDecoder::SeekStream(int64_t target, bool accurate) {
+    if (!SeekStreamOnce(target, accurate, accurate, true)) return false;
+    // A picture passed over undecoded that is later than the one reached
+    // would have covered the target (a stream with irregular times): the
+    // same seek again from a key frame, decoding everything.
+    const int64_t skippable = reader_->LatestSkippablePts();
+    if (!accurate || skippable == AV_NOPTS_VALUE || skippable <= current_pts_) return true;
+    reader_->SkipUnreferencedBefore(AV_NOPTS_VALUE);
+    return SeekStreamOnce(target, accurate, false, false);
+}
+
+bool VideoSourceDecoder::SeekStreamOnce(int64_t target, bool accurate, bool skip_unreferenced, bool decode_on) {
     const double tb = reader_->time_base();
     if (!(tb > 0.0)) return false;
     const int64_t start = origin_pts_;
     const double target_s = std::min(static_cast<double>(target) / fps_, kMaxSeekSeconds);
     const int64_t target_pts = start + RoundHalfUp64(target_s / tb);
     const int64_t one_second = RoundHalfUp64(1.0 / tb);
+    // Pictures before the target are passed over; those no other picture
+    // needs are not decoded on the way (the target itself always is).
+    struct SkipScope {
+        StreamReader& reader;
+        ~SkipScope() { reader.SkipUnreferencedBefore(AV_NOPTS_VALUE); }
+    } skip{*reader_};
+    if (accurate) {
+        if (skip_unreferenced) reader_->SkipUnreferencedBefore(FirstPtsNotBefore(target));
+        if (decode_on && DecodeOnTo(target, target_pts)) return true;
+    }
     int64_t back = 0;
     for (int attempt = 0;; ++attempt) {
         const int64_t seek_pts = target_pts - back;

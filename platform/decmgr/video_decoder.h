@@ -25,7 +25,10 @@ class VideoSourceDecoder final : public VideoDecoder {
 
     // Null when the stream cannot be opened or yields no picture.
     // `opened`: the file as OpenMediaFile just opened it, if at hand (see StreamReader::Open).
-    static VideoSourceDecoder* Open(const std::string& utf8_path, int stream_index, int threads, FormatPtr opened = nullptr);
+    // `known`: the stream's description from an earlier probe of the same
+    // file, if at hand; the file is then not read to describe it again.
+    static VideoSourceDecoder* Open(const std::string& utf8_path, int stream_index, int threads, FormatPtr opened = nullptr,
+                                    const VideoInfo* known = nullptr);
     ~VideoSourceDecoder() override;
     VideoSourceDecoder(const VideoSourceDecoder&) = delete;
     VideoSourceDecoder& operator=(const VideoSourceDecoder&) = delete;
@@ -63,7 +66,16 @@ class VideoSourceDecoder final : public VideoDecoder {
     // again when the rewind landed past it.
     bool StepFirst();
     bool SeekToIndex(int64_t target, bool accurate);
+    bool SeekStreamOnce(int64_t target, bool accurate, bool skip_unreferenced, bool decode_on);
     bool SeekStream(int64_t target, bool accurate);  // target: stream pictures from the first
+    // Reaches stream picture `target` by decoding on from the current one,
+    // when that is no more work than going back to a key frame: the key frame
+    // before the target is at or before the current picture, or the target is
+    // within a second. False (having maybe decoded on) when it cannot.
+    bool DecodeOnTo(int64_t target, int64_t target_pts);
+    // Pictures before stream picture `target` whose time says so need not be
+    // decoded when unreferenced; the first time stamp that may not be skipped.
+    int64_t FirstPtsNotBefore(int64_t target) const;
     bool FillBlackRecord();
     const AVFrame* Orient(const AVFrame* picture);
     int64_t PtsOf(const AVFrame& frame) const;

@@ -224,12 +224,19 @@ PcmConverter::~PcmConverter() = default;
 bool PcmConverter::Grow(int64_t growth_samples) {
     const int64_t capacity_samples = static_cast<int64_t>(Capacity_) + growth_samples;
     if (growth_samples <= 0 || capacity_samples > std::numeric_limits<int32_t>::max()) return false;
-    std::unique_ptr<int16_t[]> out(new (std::nothrow) int16_t[static_cast<size_t>(capacity_samples)]());
-    std::unique_ptr<int16_t[]> work(new (std::nothrow) int16_t[static_cast<size_t>(capacity_samples)]());
+    // Left unset: a block is written before it is read, and zeroing 1 MB at
+    // every clip open was a good part of the cost of opening many clips.
+    std::unique_ptr<int16_t[]> out(new (std::nothrow) int16_t[static_cast<size_t>(capacity_samples)]);
+    std::unique_ptr<int16_t[]> work(new (std::nothrow) int16_t[static_cast<size_t>(capacity_samples)]);
     if (!out || !work) return false;
-    // Only the waiting samples and the history carry meaning; the rest is zero.
+    // Only the waiting samples and the history carry meaning; a new history is silence.
     if (OutBuf_) std::memcpy(out.get(), OutBuf_.get(), static_cast<size_t>(OutCount_) * sizeof(int16_t));
-    if (WorkBuf_) std::memcpy(work.get(), WorkBuf_.get(), static_cast<size_t>(history_samples_) * sizeof(int16_t));
+    if (WorkBuf_) {
+        std::memcpy(work.get(), WorkBuf_.get(), static_cast<size_t>(history_samples_) * sizeof(int16_t));
+    } else {
+        std::memset(work.get(), 0,
+                    static_cast<size_t>(std::min<int64_t>(history_samples_, capacity_samples)) * sizeof(int16_t));
+    }
     OutBuf_ = std::move(out);
     WorkBuf_ = std::move(work);
     Capacity_ = static_cast<int32_t>(capacity_samples);

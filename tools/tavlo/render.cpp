@@ -11,6 +11,7 @@
 #include "base/rounding.h"
 #include "commands.h"
 #include "encoder.h"
+#include "feeds.h"
 #include "log_sink.h"
 #include "output_file.h"
 #include "output_safety.h"
@@ -393,7 +394,29 @@ int RenderChecked(const RenderOptions& o) {
     if (audio.p) pump.Start(audio_first, from);
     if (video.p && video_first > 0 && video_real > 0) video.p->SeekTime(from, 1);
 
-    std::vector<int16_t> chunk(static_cast<size_t>(std::max(1, channels)) * 1152);
+    // Each timeline is pulled on a thread of its own, a few items ahead;
+    // the writer takes pictures and samples in the order it always has.
+    // The chunks are those the pump hands out, as when one thread did it all.
+    const size_t chunk_samples = static_cast<size_t>(std::max(1, channels)) * 1152;
+    int64_t audio_made = 0, video_made = 0;
+    Feed<std::vector<int16_t>> audio_feed(16, [&]() -> std::optional<std::vector<int16_t>> {
+        if (audio_made >= audio_count) return std::nullopt;
+        std::vector<int16_t> chunk(static_cast<size_t>(std::min<int64_t>(audio_count - audio_made, static_cast<int64_t>(chunk_samples))));
+        chunk.resize(pump.Next(chunk.data(), chunk.size()));
+        audio_made += static_cast<int64_t>(chunk.size());
+        return chunk;
+    });
+    Feed<OwnedPicture> video_feed(8, [&]() -> std::optional<OwnedPicture> {
+        if (video_made >= video_count) return std::nullopt;
+        OwnedPicture picture;
+        if (video_made < video_real) {
+            const MediaFrame* frame = video.p->GetFrame();
+            if (frame) picture = OwnedPicture::Of(PictureOf(*frame));
+            video.p->Advance(1);
+        }
+        ++video_made;
+        return picture;
+    });
     int64_t audio_done = 0, video_done = 0;
     while (audio_done < audio_count || video_done < video_count) {
         ThrowIfInterrupted();
@@ -401,17 +424,16 @@ int RenderChecked(const RenderOptions& o) {
         const double video_time = fps > 0 ? video_done / fps : 1e300;
         const bool video_next = video_done < video_count && (audio_done >= audio_count || video_time <= audio_time);
         if (video_next) {
-            const MediaFrame* frame = video_done < video_real ? video.p->GetFrame() : nullptr;
+            const OwnedPicture picture = video_feed.Next();
             if (y4m) {
-                frame ? y4m->Write(PictureOf(*frame)) : y4m->WriteBlack();
+                picture.black ? y4m->WriteBlack() : y4m->Write(picture.view);
             } else {
-                frame ? encoder->WriteVideo(PictureOf(*frame)) : encoder->WriteBlackVideo();
+                picture.black ? encoder->WriteBlackVideo() : encoder->WriteVideo(picture.view);
             }
-            if (video_done < video_real) video.p->Advance(1);
             ++video_done;
         } else {
-            const size_t want = static_cast<size_t>(std::min<int64_t>(audio_count - audio_done, static_cast<int64_t>(chunk.size())));
-            const size_t got = pump.Next(chunk.data(), want);
+            const std::vector<int16_t> chunk = audio_feed.Next();
+            const size_t got = chunk.size();
             if (wav) {
                 wav->Write(chunk.data(), got);
             } else {

@@ -3,6 +3,8 @@
 #ifndef QORV_PLATFORM_COMMON_FF_UTIL_H
 #define QORV_PLATFORM_COMMON_FF_UTIL_H
 
+#include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -46,6 +48,16 @@ using FramePtr = std::unique_ptr<AVFrame, FrameFreer>;
 using PacketPtr = std::unique_ptr<AVPacket, PacketFreer>;
 using SwsPtr = std::unique_ptr<SwsContext, SwsFreer>;
 using SwrPtr = std::unique_ptr<SwrContext, SwrFreer>;
+
+// A file's size and modification time: while both stay, what was read from
+// the file still holds.
+struct FileStamp {
+    std::uintmax_t size = 0;
+    std::filesystem::file_time_type written{};
+    bool operator==(const FileStamp& other) const { return size == other.size && written == other.written; }
+};
+// Null when the file cannot be looked at.
+std::optional<FileStamp> StampOf(const std::string& utf8_path);
 
 // FFmpeg's text for an error code.
 std::string FfErrorText(int code);

@@ -1,0 +1,149 @@
+// Seeks and steps through the public exports on the real platform layer,
+// timed from the host's side: what a preview that scrubs, or a render that
+// crosses cuts, waits for.
+//
+//   tavlo_seek_bench seek FILE [COUNT] [SEED]
+//     One clip of the whole file at its own size and rate; COUNT seeks
+//     (default 40) to random times (fixed seed), each SeekTime(t, 1) then
+//     GetFrame(). Prints each seek and the median, mean and worst in ms.
+//   tavlo_seek_bench cut SECONDS FILE...
+//     The files back to back, SECONDS of each from its start, at 1280x720 and
+//     the first file's rate; every step is Advance(1) then GetFrame(). Prints
+//     the median step inside a clip and every step onto a new clip, in ms.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "qorv_tavlo.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double MsSince(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
+
+std::wstring Wide(const std::string& s) { return std::wstring(s.begin(), s.end()); }
+
+double Median(std::vector<double> v) {
+    if (v.empty()) return 0.0;
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2.0;
+}
+
+struct Timeline {
+    VideoDecoder* p = nullptr;
+    ~Timeline() { TLVideoDestroy(p); }
+};
+
+VideoSourceParams Clip(double start, double end, double trim_from, double trim_to) {
+    VideoSourceParams c{};
+    c.dStart = start;
+    c.dEnd = end;
+    c.dTrimFrom = trim_from;
+    c.dTrimTo = trim_to;
+    return c;  // DecMod 0: threads chosen by the platform
+}
+
+int Seek(const std::string& file, int count, unsigned seed) {
+    VideoOutputFormat format{};  // the source's size and rate
+    Timeline t;
+    t.p = TLVideoCreate(&format);
+    const VideoSourceParams clip = Clip(0.0, 0.0, 0.0, 0.0);
+    if (t.p == nullptr || TLAddVideoSource(t.p, Wide(file).c_str(), &clip) != 1) {
+        std::fprintf(stderr, "tavlo_seek_bench: cannot add %s\n", file.c_str());
+        return 1;
+    }
+    const VideoInfo* info = t.p->GetInfo();
+    const double length = info->TotalFrames / info->FrameRate;
+    if (t.p->GetFrame() == nullptr) return 1;  // opened before the first seek is timed
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<double> when(0.0, length - 1.0);
+    std::vector<double> ms;
+    for (int i = 0; i < count; ++i) {
+        const double target = when(random);
+        const Clock::time_point t0 = Clock::now();
+        const double reached = t.p->SeekTime(target, 1);
+        const MediaFrame* frame = t.p->GetFrame();
+        ms.push_back(MsSince(t0));
+        if (frame == nullptr || reached < 0) {
+            std::fprintf(stderr, "tavlo_seek_bench: seek to %.3f failed\n", target);
+            return 1;
+        }
+        std::printf("seek %.3f -> %.3f: %.1f ms\n", target, reached, ms.back());
+    }
+    double sum = 0;
+    for (double v : ms) sum += v;
+    std::printf("seeks %d  median %.1f ms  mean %.1f ms  worst %.1f ms\n", count, Median(ms), sum / count,
+                *std::max_element(ms.begin(), ms.end()));
+    return 0;
+}
+
+int Cut(double seconds, const std::vector<std::string>& files) {
+    VideoOutputFormat format{};
+    format.Width = 1280;
+    format.Height = 720;
+    Timeline t;
+    t.p = TLVideoCreate(&format);
+    if (t.p == nullptr) return 1;
+    for (size_t i = 0; i < files.size(); ++i) {
+        const VideoSourceParams clip = Clip(i * seconds, (i + 1) * seconds, 0.0, seconds);
+        if (TLAddVideoSource(t.p, Wide(files[i]).c_str(), &clip) != 1) {
+            std::fprintf(stderr, "tavlo_seek_bench: cannot add %s\n", files[i].c_str());
+            return 1;
+        }
+    }
+    const VideoInfo* info = t.p->GetInfo();
+    const int32_t per_clip = static_cast<int32_t>(seconds * info->FrameRate + 0.5);
+    if (t.p->GetFrame() == nullptr) return 1;
+    std::vector<double> steps(static_cast<size_t>(info->TotalFrames), 0.0);
+    for (int32_t i = 1; i < info->TotalFrames; ++i) {
+        const Clock::time_point t0 = Clock::now();
+        if (t.p->Advance(1) != 1 || t.p->GetFrame() == nullptr) {
+            std::fprintf(stderr, "tavlo_seek_bench: step to frame %d failed\n", i);
+            return 1;
+        }
+        steps[i] = MsSince(t0);
+        if (std::getenv("TAVLO_SEEK_BENCH_ALL") != nullptr) std::printf("step %d: %.2f ms\n", i, steps[i]);
+    }
+    // A cut's step: the slowest within a few frames of it (where the timeline
+    // switches depends on its rounding). Inside: steps far from every cut,
+    // past the first ones of a clip, which fill the decoder's threads.
+    std::vector<double> inside, cuts;
+    for (size_t c = 1; c < files.size(); ++c) {
+        const int32_t at = static_cast<int32_t>(c) * per_clip;
+        double worst = 0.0;
+        for (int32_t i = std::max(1, at - 2); i <= std::min(info->TotalFrames - 1, at + 3); ++i) worst = std::max(worst, steps[i]);
+        cuts.push_back(worst);
+    }
+    for (int32_t i = 1; i < info->TotalFrames; ++i) {
+        const int32_t into = i % per_clip;
+        if (into > 16 && into < per_clip - 4) inside.push_back(steps[i]);
+    }
+    const double median_inside = Median(inside);
+    std::printf("steps inside clips: median %.2f ms\n", median_inside);
+    for (size_t c = 0; c < cuts.size(); ++c) {
+        std::printf("cut %zu: %.2f ms (%.1fx)\n", c + 1, cuts[c], cuts[c] / median_inside);
+    }
+    std::printf("cuts %zu  median %.2f ms  worst %.2f ms  worst/inside %.1fx\n", cuts.size(), Median(cuts),
+                *std::max_element(cuts.begin(), cuts.end()), *std::max_element(cuts.begin(), cuts.end()) / median_inside);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc >= 3 && std::strcmp(argv[1], "seek") == 0) {
+        return Seek(argv[2], argc > 3 ? std::atoi(argv[3]) : 40, argc > 4 ? static_cast<unsigned>(std::atoi(argv[4])) : 1u);
+    }
+    if (argc >= 4 && std::strcmp(argv[1], "cut") == 0) {
+        return Cut(std::atof(argv[2]), std::vector<std::string>(argv + 3, argv + argc));
+    }
+    std::fprintf(stderr, "usage: tavlo_seek_bench seek FILE [COUNT] [SEED] | cut SECONDS FILE...\n");
+    return 2;
+}
