@@ -302,7 +302,12 @@ AudioInfo DescribeAudio(AVFormatContext& format, const AVStream& stream) {
     info.BytesPerSecond = bytes_per_second > INT32_MAX ? INT32_MAX : static_cast<int32_t>(bytes_per_second);
     double length_s = LengthSeconds(format, stream);
     const int64_t decoded = info.SampleRate > 0 ? DecodedFrames(format, stream, length_s) : -1;
+    // The decoder starts with the stream's lead of silence. The container's
+    // length, when it stands in, already runs from the file's start.
+    const bool own_length =
+        decoded > 0 || (stream.duration != AV_NOPTS_VALUE && stream.duration > 0 && stream.time_base.den > 0);
     if (decoded > 0) length_s = static_cast<double>(decoded) / info.SampleRate;
+    if (own_length) length_s += StreamLeadSeconds(format, stream);
     if (length_s > 0.0 && std::isfinite(length_s)) {
         info.Duration = length_s;
     } else {
