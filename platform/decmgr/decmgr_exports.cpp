@@ -12,6 +12,7 @@
 #include "decmgr/stream_catalog.h"
 #include "decmgr/video_decoder.h"
 #include "media/slot0.h"
+#include "qorv_decmgr.h"
 
 namespace tavlo::platform {
 
@@ -33,6 +34,34 @@ std::atomic<int32_t> g_open_decoders{0};
 
 void LogOpened(const wchar_t* call, const wchar_t* path) {
     LogPrintf(L"DecMgr::%s [%s]: %d decoders open.", call, path, ++g_open_decoders);
+}
+
+// What QorvDecMgrLastProblem answers on this thread.
+thread_local std::wstring t_problem;
+
+// Notes why `call` failed for `path` and logs it.
+void Refuse(const wchar_t* call, const wchar_t* path, const std::string& reason) {
+    t_problem = tavlo::BytesToWide(reason);
+    LogPrintf(L"DecMgr::%s: [%s]: %s.", call, path, t_problem.c_str());
+}
+
+// Opens `path` for `call`; null after Refuse when it cannot.
+FormatPtr OpenForCall(const wchar_t* call, const wchar_t* path, std::string* utf8_path) {
+    t_problem.clear();
+    const auto name = FileNameBytes(path);
+    if (!name) {
+        t_problem = L"no usable file name";
+        LogPrintf(L"DecMgr::%s: no usable file name.", call);
+        return nullptr;
+    }
+    int error = 0;
+    FormatPtr format = OpenMediaFile(*name, &error);
+    if (!format) {
+        Refuse(call, path, OpenFailureText(*name, error));
+        return nullptr;
+    }
+    *utf8_path = *name;
+    return format;
 }
 
 void LogReleased(const wchar_t* call) { LogPrintf(L"DecMgr::%s: %d decoders open.", call, --g_open_decoders); }
@@ -86,23 +115,13 @@ MediaInfo* BuildMediaInfo(AVFormatContext& format, const std::vector<CatalogProg
 // to *opened, so that the decoder need not open and probe it again.
 int PickStream(const wchar_t* call, const wchar_t* path, StreamKind kind, const int32_t* type_word,
                std::string* utf8_path, FormatPtr* opened) {
-    const auto name = FileNameBytes(path);
-    if (!name) {
-        LogPrintf(L"DecMgr::%s: no usable file name.", call);
-        return -1;
-    }
-    int error = 0;
-    FormatPtr format = OpenMediaFile(*name, &error);
-    if (!format) {
-        LogPrintf(L"DecMgr::%s cannot open [%s]: %s", call, path, BytesToWide(FfErrorText(error)).c_str());
-        return -1;
-    }
+    FormatPtr format = OpenForCall(call, path, utf8_path);
+    if (!format) return -1;
     const int index = SelectStream(ListPrograms(*format), kind, type_word);
     if (index < 0) {
-        LogPrintf(L"DecMgr::%s: no %s stream in [%s].", call, kind == StreamKind::kVideo ? L"video" : L"audio", path);
+        Refuse(call, path, NoStreamText(*format, kind, false));
         return -1;
     }
-    *utf8_path = *name;
     *opened = std::move(format);
     return index;
 }
@@ -116,21 +135,20 @@ using namespace tavlo::platform;
 extern "C" {
 
 MediaInfo* QORV_API_CALL DecMgrGetMediaInfo(const wchar_t* path, int32_t /*decMod*/) {
-    const auto name = FileNameBytes(path);
-    if (!name) return nullptr;
-    int error = 0;
-    FormatPtr format = OpenMediaFile(*name, &error);
-    if (!format) {
-        LogPrintf(L"DecMgr::GetMediaInfo cannot open [%s]: %s", path, tavlo::BytesToWide(FfErrorText(error)).c_str());
-        return nullptr;
-    }
+    std::string name;
+    FormatPtr format = OpenForCall(L"GetMediaInfo", path, &name);
+    if (!format) return nullptr;
     const std::vector<CatalogProgram> programs = ListPrograms(*format);
     if (programs.empty()) {
-        LogPrintf(L"DecMgr::GetMediaInfo: no video or audio stream in [%s].", path);
+        Refuse(L"GetMediaInfo", path, NoStreamText(*format, StreamKind::kVideo, true));
         return nullptr;
     }
     return BuildMediaInfo(*format, programs);
 }
+
+void QorvDecMgrSetMaxPixels(int64_t pixels) { SetMaxPicturePixels(pixels); }
+
+const wchar_t* QorvDecMgrLastProblem(void) { return t_problem.c_str(); }
 
 void QORV_API_CALL DecMgrReleaseMediaInfo(MediaInfo* info) {
     if (info == nullptr) return;
@@ -150,6 +168,7 @@ VideoDecoder* QORV_API_CALL DecMgrOpenVideo(const wchar_t* path, const int32_t* 
     if (index < 0) return nullptr;
     VideoDecoder* decoder = VideoSourceDecoder::Open(name, index, ThreadsFor(decMod), std::move(opened));
     if (decoder == nullptr) {
+        t_problem = L"the video stream does not decode";
         LogPrintf(L"DecMgr::OpenVideo: stream %d of [%s] does not decode.", index, path);
     } else {
         LogOpened(L"OpenVideo", path);
@@ -173,6 +192,7 @@ AudioDecoder* QORV_API_CALL DecMgrOpenAudio(const wchar_t* path, const int32_t* 
     if (index < 0) return nullptr;
     AudioDecoder* decoder = AudioSourceDecoder::Open(name, index, ThreadsFor(decMod), std::move(opened));
     if (decoder == nullptr) {
+        t_problem = L"the audio stream does not decode";
         LogPrintf(L"DecMgr::OpenAudio: stream %d of [%s] does not decode.", index, path);
     } else {
         LogOpened(L"OpenAudio", path);
