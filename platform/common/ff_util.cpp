@@ -173,6 +173,16 @@ void SetMaxPicturePixels(int64_t pixels) {
     g_max_pixels.store(pixels > 0 ? pixels : kDefaultMaxPicturePixels, std::memory_order_relaxed);
 }
 
+namespace {
+// FFmpeg checks the limit on the buffers it allocates, whose sizes are
+// padded for alignment: it gets a quarter more, and the exact limit is
+// checked on the stream's own size.
+int64_t FfmpegPixelGuard() {
+    const int64_t limit = MaxPicturePixels();
+    return limit > (INT64_MAX / 2) ? INT64_MAX : limit + limit / 4 + (int64_t{1} << 16);
+}
+}  // namespace
+
 bool IsPictureTooLarge(int64_t width, int64_t height) {
     return width > 0 && height > 0 && (width > MaxPicturePixels() / height);
 }
@@ -237,7 +247,7 @@ FormatPtr OpenMediaFile(const std::string& utf8_path, int* error) {
     // FFmpeg decodes a picture to learn its format: the limit stops it
     // before the picture is allocated.
     std::vector<AVDictionary*> codec_options(format->nb_streams, nullptr);
-    const std::string max_pixels = std::to_string(MaxPicturePixels());
+    const std::string max_pixels = std::to_string(FfmpegPixelGuard());
     for (AVDictionary*& d : codec_options) av_dict_set(&d, "max_pixels", max_pixels.c_str(), 0);
     err = avformat_find_stream_info(format.get(), codec_options.empty() ? nullptr : codec_options.data());
     for (AVDictionary*& d : codec_options) av_dict_free(&d);
@@ -285,7 +295,7 @@ CodecPtr OpenStreamDecoder(const AVStream& stream, int threads, int* error) {
     // Frame and slice threads: FFmpeg uses whichever the codec supports;
     // both give the same pictures as one thread.
     context->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
-    context->max_pixels = MaxPicturePixels();
+    context->max_pixels = FfmpegPixelGuard();
     err = avcodec_open2(context.get(), codec, nullptr);
     if (err < 0) return nullptr;
     return context;

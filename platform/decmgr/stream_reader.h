@@ -63,6 +63,7 @@ class StreamReader {
   private:
     StreamReader() = default;
     bool OpenParts(int* error, FormatPtr opened = nullptr);
+    void NoteEnd();  // at the end of the packets: warns once if they end before the stated length
 
     std::string path_;
     int stream_index_ = -1;
@@ -76,6 +77,8 @@ class StreamReader {
     int64_t first_packet_ts_ = AV_NOPTS_VALUE;
     double time_base_ = 0.0;
     bool draining_ = false;
+    int64_t packets_end_ = AV_NOPTS_VALUE;  // the latest packet end read (stream time base)
+    bool warned_short_ = false;
 };
 
 }  // namespace tavlo::platform
