@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "media/rounding.h"
+#include "base/rounding.h"
 
 namespace tavlo::platform {
 
