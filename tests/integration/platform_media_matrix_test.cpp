@@ -312,10 +312,8 @@ struct AudioKind {
     std::vector<const char*> encoders;
     std::string args;
     double lead_s;
-    // Largest difference after a seek that lands in the stream; -1: such
-    // seeks are not compared (Matroska's millisecond stamps and Opus's and
-    // AAC's restart after a seek are not yet sample-exact; the audio matrix
-    // holds them as pending), only those inside the lead.
+    // Largest difference after a seek that lands in the stream: AAC decodes
+    // the history before a seek point a little differently.
     int seek_slack = 0;
 };
 
@@ -325,17 +323,17 @@ std::vector<AudioKind> AudioKinds() {
     const std::string late = kSrc + "2 -itsoffset 0.5 -f lavfi -i sine=f=440:d=2 ";
     const std::string h264 = "-c:v libx264 -g 25 -pix_fmt yuv420p ";
     return {
-        {"MkvFlacStartsLate", "alate.mkv", {"libx264", "flac"}, late + h264 + "-c:a flac", 0.5, -1},
-        {"Mp4AacStartsLate", "alate.mp4", {"libx264", "aac"}, late + h264 + "-c:a aac", 0.5, -1},
+        {"MkvFlacStartsLate", "alate.mkv", {"libx264", "flac"}, late + h264 + "-c:a flac", 0.5, 0},
+        {"Mp4AacStartsLate", "alate.mp4", {"libx264", "aac"}, late + h264 + "-c:a aac", 0.5, 1},
         {"MovPcmStartsLate", "alate.mov", {"libx264"}, late + h264 + "-c:a pcm_s16le", 0.5},
         {"WebmOpusStartsLate", "alate.webm", {"libvpx-vp9", "libopus"},
          kSrc + "2 -itsoffset 0.5 -f lavfi -i sine=f=440:d=2:r=48000 -c:v libvpx-vp9 -deadline realtime -cpu-used 8 "
                 "-c:a libopus",
-         0.5, -1},
+         0.5, 0},
         {"MovPcmStartsFirst", "afirst.mov", {"libx264"},
          "-itsoffset 0.5 " + kSrc + "2 -f lavfi -i sine=f=440:d=2 " + h264 + "-c:a pcm_s16le", 0.0},
         {"Mp4AacTogether", "atogether.mp4", {"libx264", "aac"}, kSrc + "2 -f lavfi -i sine=f=440:d=2 " + h264 + "-c:a aac",
-         0.0, -1},
+         0.0, 1},
     };
 }
 
@@ -372,12 +370,8 @@ TEST_P(LateAudioMatrix, StartsWithItsLeadOfSilenceInPlayAndSeeks) {
     int64_t frame_at = 0;
     int worst = 0;
     // Reads `count` sample frames (or to the end) from `from` on and compares
-    // them, allowing `limit`; -1 compares only the lead.
+    // them, allowing `limit`.
     const auto read_from = [&](int64_t from, int64_t count, int limit, const char* where) {
-        if (limit < 0) {
-            if (from >= lead) return;
-            count = std::min(count, lead - from);
-        }
         int64_t at = from;
         while (at < from + count) {
             const MediaFrame* f = audio->ReadFrame();
@@ -391,7 +385,7 @@ TEST_P(LateAudioMatrix, StartsWithItsLeadOfSilenceInPlayAndSeeks) {
                 for (int c = 0; c < channels; ++c) {
                     const int d = std::abs(pcm[k * channels + c] - expected(at + k, c));
                     worst = std::max(worst, d);
-                    if (d > std::max(limit, 0)) {
+                    if (d > limit) {
                         ADD_FAILURE() << where << ": sample frame " << at + k << " (lead " << lead << ") differs by " << d;
                         return;
                     }
