@@ -33,8 +33,8 @@ std::string Sec(double s) {
 // Lays out the transitions of `transitions` over `placed`, then spreads
 // every track's clips over lanes of non-overlapping clips keyed by `key`.
 template <typename Section, typename KeyFn>
-TrackLayout LayOut(const Section& section, std::vector<Placed>& placed, double tolerance_s, const char* field,
-                   KeyFn key) {
+TrackLayout LayOut(const Section& section, std::vector<Placed>& placed, double tolerance_s, double early_s,
+                   const char* field, KeyFn key) {
     TrackLayout layout;
     for (const TransitionEntry& tr : section.transitions) {
         Placed& a = placed[tr.before];
@@ -102,6 +102,17 @@ TrackLayout LayOut(const Section& section, std::vector<Placed>& placed, double t
         }
     }
 
+    // A video lane switches to a clip on the step from the frame of its
+    // start, so a clip that its lane starts a frame early (where its source
+    // has that frame) is current from its own first frame on.
+    if (early_s > 0) {
+        for (Placed& p : placed) {
+            const double from = p.start - p.grow_before - early_s;
+            if (p.usable && from >= -1e-9 && (!p.bounded || p.trim_from - (p.grow_before + early_s) * p.ratio >= -1e-9)) {
+                p.grow_before += early_s;
+            }
+        }
+    }
     const std::vector<TrackEntry> tracks = TracksOf(section.tracks, section.clips.size(), field);
     for (size_t t = 0; t < tracks.size(); ++t) {
         std::vector<size_t> order = tracks[t].clips;
@@ -194,7 +205,7 @@ TrackLayout LayOutAudio(const TimelineFile& t, const AudioPlan& plan) {
         p.bounded = !(c.source.CapsFlag & kCapsNoLength);
         p.source_len = c.source.Duration;
     }
-    TrackLayout layout = LayOut(a, placed, 0.001, "audio", [](size_t) { return 0; });
+    TrackLayout layout = LayOut(a, placed, 0.001, 0.0, "audio", [](size_t) { return 0; });
     for (Lane& lane : layout.lanes) {
         AudioSection s;
         s.line = a.line;
@@ -223,8 +234,10 @@ TrackLayout LayOutVideo(const TimelineFile& t, const VideoPlan& plan) {
         p.start = c.start_s;
         p.end = c.end_s;
         p.trim_from = c.trim_from_s;
-        p.trim_to = c.trim_to_s;
-        p.ratio = c.output_len_s > 0 && c.original_len_s > 0 ? c.original_len_s / c.output_len_s : 1;
+        // A video clip keeps its source's pace (a rate conversion too): it uses
+        // as much of the source as it lasts.
+        p.trim_to = c.trim_from_s + (c.end_s - c.start_s);
+        p.ratio = 1;
         p.bounded = HasOwnLength(c.source);
         p.source_len = IsUsableRate(c.source.FrameRate) ? c.source.TotalFrames / c.source.FrameRate : 0;
     }
@@ -234,7 +247,7 @@ TrackLayout LayOutVideo(const TimelineFile& t, const VideoPlan& plan) {
     };
     // Half a frame: the cut is where the frames change.
     const double tolerance = IsUsableRate(plan.frame_rate) ? 0.5 / plan.frame_rate : 0.001;
-    TrackLayout layout = LayOut(v, placed, tolerance, "video", size_of);
+    TrackLayout layout = LayOut(v, placed, tolerance, IsUsableRate(plan.frame_rate) ? 1.0 / plan.frame_rate : 0.0, "video", size_of);
     if (v.format.OverlayA != 0) {
         layout.problems.push_back({v.line, "video.overlay", "goes with a plain clips list; with tracks, transitions, fades, "
                                                             "opacity or rect, put the image in a track of its own"});

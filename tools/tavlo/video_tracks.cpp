@@ -239,11 +239,17 @@ void TrackVideo::Compose(int32_t f) {
                 break;
             }
         }
-        // The lanes of the track that show a clip now.
+        // The lanes of the track that show a clip now; outside a transition
+        // only within the clip's own frames (a lane may start it early, and
+        // a gap on the track is transparent).
         std::vector<std::pair<const LaneState*, size_t>> shown;
         for (const LaneState& lane : lanes_) {
             if (lane.track != t) continue;
-            if (const Run* run = CurrentRun(lane, f)) shown.push_back({&lane, run->clip});
+            const Run* run = CurrentRun(lane, f);
+            if (!run) continue;
+            const VideoClipPlan& p = plan_.clips[run->clip];
+            if (!tr && (f < FrameAt(p.start_s, plan_.frame_rate) || f >= FrameAt(p.end_s, plan_.frame_rate))) continue;
+            shown.push_back({&lane, run->clip});
         }
         if (shown.empty()) continue;
         if (tr) {
