@@ -9,6 +9,7 @@
 #define TAVLO_CLI_TRACK_LAYOUT_H
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "plan.h"
@@ -48,6 +49,9 @@ std::vector<TrackEntry> TracksOf(const std::vector<TrackEntry>& tracks, size_t c
 // `plan` is the plan of the whole file (the clips' normalised times).
 TrackLayout LayOutAudio(const TimelineFile& t, const AudioPlan& plan);
 TrackLayout LayOutVideo(const TimelineFile& t, const VideoPlan& plan);
+
+// The tracks and transitions of a file that uses them, for `tavlo plan`; empty otherwise.
+std::string FormatTracks(const TimelineFile& t);
 
 }  // namespace tavlo::cli
 
