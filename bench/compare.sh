@@ -10,7 +10,8 @@
 #                    [--limit SECONDS] [--keep] [--seek-bench PATH]
 #
 # LIST is a comma-separated choice of audio4, audio10, audio16, audio1000,
-# video4, hd4 (1080p to 720p Y4M), hd4mp4 (the same to MP4 with x264), seek
+# video4, hd4 (1080p to 720p Y4M), hd4mp4 (the same to MP4 with x264), tracks2
+# (two video tracks, dissolves every 2 s, beside xfade and overlay), seek
 # (accurate seeks in a 60 s 1080p file, GOP 250, through the library beside
 # ffmpeg's -ss) and cut (the step across a cut against a step inside a clip)
 # (default: all). seek and cut run tavlo_seek_bench (built beside tavlo in
@@ -25,7 +26,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 runs=5
 work=""
 tavlo=""
-cases="audio4,audio10,audio16,audio1000,video4,hd4,hd4mp4,seek,cut"
+cases="audio4,audio10,audio16,audio1000,video4,hd4,hd4mp4,tracks2,seek,cut"
 seek_bench=""
 keep=0
 limit=60
@@ -173,6 +174,45 @@ write_video_case() {
   echo "${graph}${concat}concat=n=4:v=1:a=0[out]" > "$name.ffgraph"
 }
 
+# Two video tracks: the four patterns of video4 joined by 0.5 s dissolves
+# (centred on the cuts, so each clip plays 0.25 s of media beyond its used
+# span), and above them a picture in picture of pattern 0 at half opacity
+# for the first 4 s: 240 pictures of 1280x720. ffmpeg does the same with
+# xfade and overlay.
+write_tracks_case() {
+  local name=$1
+  {
+    printf '{\n  "video": {\n    "width": 1280,\n    "height": 720,\n    "frame_rate": 30,\n    "tracks": [\n'
+    printf '      {"clips": [\n'
+    for i in 0 1 2 3; do
+      printf '        {"path": "media/pattern%d.mp4", "start": %d, "end": %d, "trim_from": 1, "trim_to": 3},\n' \
+             "$i" $((2 * i)) $((2 * i + 2))
+      if [ $i -lt 3 ]; then printf '        {"transition": "dissolve", "duration": 0.5},\n'; fi
+    done | sed '$ s/,$//'
+    printf '      ]},\n'
+    printf '      {"clips": [{"path": "media/pattern0.mp4", "start": 0, "end": 4, "trim_from": 0, "trim_to": 4,\n'
+    printf '                  "rect": {"x": 40, "y": 40, "width": 640, "height": 360}, "opacity": 50}]}\n'
+    printf '    ]\n  }\n}\n'
+  } > "$name.json"
+  : > "$name.ffinputs"
+  local graph="" i from to
+  for i in 0 1 2 3; do
+    echo "media/pattern$i.mp4" >> "$name.ffinputs"
+    from=0.75; to=3.25
+    [ $i -eq 0 ] && from=1
+    [ $i -eq 3 ] && to=3
+    graph+="[$i:v]trim=start=$from:end=$to,setpts=PTS-STARTPTS,scale=1280:720,fps=30,format=yuv420p[v$i];"
+  done
+  echo "media/pattern0.mp4" >> "$name.ffinputs"
+  graph+="[4:v]trim=start=0:end=4,setpts=PTS-STARTPTS,scale=640:360,fps=30,format=yuva420p,colorchannelmixer=aa=0.5[pip];"
+  # Each xfade starts 0.25 s before its cut: 1.75, 3.75 and 5.75 s.
+  graph+="[v0][v1]xfade=transition=fade:duration=0.5:offset=1.75[x1];"
+  graph+="[x1][v2]xfade=transition=fade:duration=0.5:offset=3.75[x2];"
+  graph+="[x2][v3]xfade=transition=fade:duration=0.5:offset=5.75[base];"
+  echo "${graph}[base][pip]overlay=40:40:eof_action=pass,format=yuv420p[out]" > "$name.ffgraph"
+  echo 240 > "$name.ffframes"
+}
+
 # The four 1080p clips whole, back to back: 40 s of 1280x720 at 30 frames/s,
 # 1200 pictures, every one of them decoded and scaled by every tool.
 write_hd_case() {
@@ -216,6 +256,9 @@ command_for() {
       done < "$name.ffinputs"
       [ "$tool" = ffmpeg ] && CMD+=(-filter_threads 1 -filter_complex_threads 1)
       CMD+=(-filter_complex_script "$name.ffgraph" -map "[out]" "${one[@]}")
+      # A case may bound the output's length (the last picture of an xfade
+      # chain is otherwise written twice).
+      [ -s "$name.ffframes" ] && CMD+=(-frames:v "$(cat "$name.ffframes")")
       if [ "$kind" = audio ]; then
         CMD+=(-c:a pcm_s16le -ar 48000 -ac 2 -f wav "$out")
       elif [ "$kind" = mp4 ]; then
@@ -407,6 +450,10 @@ for c in "${chosen[@]}"; do
       make_hd_sources
       write_hd_case "$c"
       run_case "$c" "$([ "$c" = hd4mp4 ] && echo mp4 || echo video)" "tavlo ffmpeg-mt ffmpeg" "$runs" ;;
+    tracks2)
+      make_video_sources
+      write_tracks_case "$c"
+      run_case "$c" video "tavlo ffmpeg-mt ffmpeg" "$runs" ;;
     seek) run_seek ;;
     cut) run_cut ;;
     *) echo "compare.sh: unknown case $c" >&2; exit 2 ;;

@@ -116,8 +116,13 @@ void AudioProcessor::Reorder(MediaFrameAudio& a, int frames) {
     if (order == nullptr || frames <= 0) return;
     const size_t bytes = static_cast<size_t>(frames) * static_cast<size_t>(channels) * 2;
     if (a.Data != pcm_.data()) {
-        if (pcm_.size() < bytes) pcm_.resize(bytes);
-        std::memcpy(pcm_.data(), a.Data, bytes);
+        // The samples may already lie further on in pcm_ (a converted block):
+        // then it is large enough, must not move, and the copy overlaps.
+        const auto at = reinterpret_cast<std::uintptr_t>(a.Data);
+        const auto begin = reinterpret_cast<std::uintptr_t>(pcm_.data());
+        const bool inside = at >= begin && at < begin + pcm_.size();
+        if (!inside && pcm_.size() < bytes) pcm_.resize(bytes);
+        std::memmove(pcm_.data(), a.Data, bytes);
         a.Data = pcm_.data();
         a.Capacity = static_cast<int32_t>(pcm_.size());
     }

@@ -124,6 +124,9 @@ TAVLO_NOINLINE void ForEachFrame(const int16_t* __restrict s, int16_t* __restric
 // checked that (in_channels, out_channels) has a rule. Returns false for a
 // pair without one (the block then stays silent).
 bool Remix(const int16_t* s, int64_t frames, int32_t in_channels, int32_t out_channels, int16_t* x) {
+    // The key below names a pair only while both counts are under 16 (5 in,
+    // 18 out would read as 6 in, 2 out, and overrun the block).
+    if (in_channels < 1 || in_channels > 15 || out_channels < 1 || out_channels > 15) return false;
     switch (in_channels * 16 + out_channels) {
         case 1 * 16 + 2:
             ForEachFrame(s, x, frames, [](const int16_t* s, int16_t* x, int64_t i) {

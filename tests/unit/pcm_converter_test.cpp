@@ -132,6 +132,9 @@ INSTANTIATE_TEST_SUITE_P(
         // Pairs without a rule: silence of F frames of the output width.
         RemixCase{"4_to_2_silence", 4, 2, {1, 2, 3, 4, 5, 6, 7, 8}, {0, 0, 0, 0}},
         RemixCase{"3_to_5_silence", 3, 5, {1, 2, 3}, {0, 0, 0, 0, 0}},
+        // Counts of 16 or more have no rule, whatever pair they might look like
+        // (5 to 18 is no 6 to 2).
+        RemixCase{"5_to_18_silence", 5, 18, {1, 2, 3, 4, 5}, std::vector<int16_t>(18, 0)},
         // A partial trailing frame is not a frame.
         RemixCase{"2_to_1_drops_partial_frame", 2, 1, {10, 20, 30}, {15}}),
     [](const ::testing::TestParamInfo<RemixCase>& info) { return std::string(info.param.name); });

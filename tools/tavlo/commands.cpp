@@ -9,6 +9,7 @@
 #include "media/caps_flag.h"
 #include "media_facts.h"
 #include "plan.h"
+#include "track_layout.h"
 #include "timeline_file.h"
 
 namespace tavlo::cli {
@@ -142,7 +143,7 @@ int RunPlan(const PlanOptions& o) {
     try {
         TimelineFile t = LoadTimeline(o.timeline, o.relink);
         const Plan plan = CompleteVideoEnds(t, QueryMediaInfo);
-        std::fputs((o.json ? PlanJson(plan) : FormatPlan(plan)).c_str(), stdout);
+        std::fputs((o.json ? PlanJson(plan) : FormatPlan(plan) + FormatTracks(t)).c_str(), stdout);
         if (!plan.problems.empty()) {
             std::fputs(InvalidTimeline(o.timeline.string(), plan.problems).Describe().c_str(), stderr);
             return kExitBadInput;

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <vector>
 
+#include "audio_tracks.h"
 #include "base/rounding.h"
 #include "commands.h"
 #include "encoder.h"
@@ -23,6 +24,8 @@
 #include "qorv_log.h"
 #include "qorv_tavlo.h"
 #include "timeline_file.h"
+#include "track_layout.h"
+#include "video_tracks.h"
 #include "wav_writer.h"
 #include "y4m_writer.h"
 
@@ -71,19 +74,22 @@ OutputKind KindOf(const RenderOptions& o, const TimelineFile& t) {
 }
 
 // The timelines, destroyed through the export that matches their create call.
+// Tracks composed in the host stand in for the one timeline (p points at them).
 struct AudioTimeline {
     AudioDecoder* p = nullptr;
+    std::unique_ptr<TrackAudio> tracks;
     AudioTimeline() = default;
     AudioTimeline(const AudioTimeline&) = delete;
     AudioTimeline& operator=(const AudioTimeline&) = delete;
-    ~AudioTimeline() { TLAudioDestroy(p); }
+    ~AudioTimeline() { if (!tracks) TLAudioDestroy(p); }
 };
 struct VideoTimeline {
     VideoDecoder* p = nullptr;
+    std::unique_ptr<TrackVideo> tracks;
     VideoTimeline() = default;
     VideoTimeline(const VideoTimeline&) = delete;
     VideoTimeline& operator=(const VideoTimeline&) = delete;
-    ~VideoTimeline() { TLVideoDestroy(p); }
+    ~VideoTimeline() { if (!tracks) TLVideoDestroy(p); }
 };
 
 // Delivers the audio timeline's samples from a given sample on, and silence
@@ -282,6 +288,14 @@ int RenderChecked(const RenderOptions& o) {
                                  "AAC takes at most " + std::to_string(kAacMaxChannels) + " channels, the timeline has " +
                                      std::to_string(plan.audio.channels) + " (a .wav output takes up to 14)"});
     }
+    TrackLayout audio_layout, video_layout;
+    const bool audio_tracks = want_audio && UsesAudioTracks(*t.audio);
+    const bool video_tracks = want_video && UsesVideoTracks(*t.video);
+    if (plan.problems.empty() && audio_tracks) audio_layout = LayOutAudio(t, plan.audio);
+    if (plan.problems.empty() && video_tracks) video_layout = LayOutVideo(t, plan.video);
+    for (const TrackLayout* l : {&audio_layout, &video_layout}) {
+        plan.problems.insert(plan.problems.end(), l->problems.begin(), l->problems.end());
+    }
     if (!plan.problems.empty()) throw InvalidTimeline(o.timeline.string(), plan.problems);
 
     // Declared before the timelines: it hears their last lines as they go.
@@ -290,7 +304,10 @@ int RenderChecked(const RenderOptions& o) {
     AudioTimeline audio;
     VideoTimeline video;
     std::vector<Problem> refused;
-    if (want_audio) {
+    if (audio_tracks) {
+        audio.tracks = std::make_unique<TrackAudio>(t, plan.audio, std::move(audio_layout), &refused);
+        audio.p = audio.tracks.get();
+    } else if (want_audio) {
         const AudioOutputFormat format = t.audio->Format();
         audio.p = TLAudioCreate(&format);
         if (!audio.p) throw std::runtime_error("the audio timeline cannot be created");
@@ -300,7 +317,10 @@ int RenderChecked(const RenderOptions& o) {
             }
         }
     }
-    if (want_video) {
+    if (video_tracks) {
+        video.tracks = std::make_unique<TrackVideo>(t, plan.video, std::move(video_layout), &refused);
+        video.p = video.tracks.get();
+    } else if (want_video) {
         video.p = TLVideoCreate(&t.video->format);
         if (!video.p) throw std::runtime_error("the video timeline cannot be created");
         for (const VideoClipEntry& c : t.video->clips) {

@@ -297,20 +297,107 @@ void ReadStreamChoice(Fields& f, Params& p) {
     p.DecMod = f.Integer("decoder_threads", 0, 0, kDecoderThreadsMax);
 }
 
-// The clips of one section. Every clip opens alike (its place for messages,
-// its source file, its times); `read_rest(fields, params)` reads what the
-// kind adds. An element that is not an object is reported and skipped.
+// The fields every clip of a track may carry besides its times: fades.
+template <typename Entry>
+void ReadFades(Fields& f, Entry& e) {
+    e.fade_in_s = f.Number("fade_in", 0.0, 0.0, kMaxSeconds);
+    e.fade_out_s = f.Number("fade_out", 0.0, 0.0, kMaxSeconds);
+}
+
+// A transition entry of a track's list: its kind, its length and how it
+// lies on the cut. `audio` takes crossfades, video the others.
+std::optional<TransitionEntry> ReadTransition(const json& c, const std::string& field, bool audio, Report& report) {
+    static const std::vector<std::pair<std::string, TransitionKind>> kVideo = {
+        {"dissolve", TransitionKind::kDissolve},       {"wipe-left", TransitionKind::kWipeLeft},
+        {"wipe-right", TransitionKind::kWipeRight},    {"wipe-up", TransitionKind::kWipeUp},
+        {"wipe-down", TransitionKind::kWipeDown},      {"fade-through-black", TransitionKind::kFadeThroughBlack}};
+    static const std::vector<std::pair<std::string, TransitionKind>> kAudio = {{"crossfade", TransitionKind::kCrossfade}};
+    const auto& kinds = audio ? kAudio : kVideo;
+    Fields f(c, field, report);
+    TransitionEntry t;
+    t.field = field;
+    t.line = report.LineOf(field);
+    bool ok = true;
+    if (std::optional<std::string> name = f.String("transition")) {
+        auto it = std::find_if(kinds.begin(), kinds.end(), [&](const auto& k) { return k.first == *name; });
+        if (it == kinds.end()) {
+            std::string names;
+            for (const auto& k : kinds) names += (names.empty() ? "" : ", ") + k.first;
+            report.Add(f.Path("transition"), "unknown " + std::string(audio ? "audio" : "video") + " transition " +
+                                                 Describe(c["transition"]) + "; expected " + names);
+            ok = false;
+        } else {
+            t.kind = it->second;
+        }
+    } else {
+        ok = false;
+    }
+    const bool has_duration = f.Get("duration") != nullptr, has_in = f.Get("in") != nullptr, has_out = f.Get("out") != nullptr;
+    const double duration = f.Number("duration", 0.0, 0.0, kMaxSeconds);
+    t.in_s = f.Number("in", 0.0, 0.0, kMaxSeconds);
+    t.out_s = f.Number("out", 0.0, 0.0, kMaxSeconds);
+    if (has_in != has_out) {
+        report.Add(f.Path(has_in ? "out" : "in"), "missing (in and out go together)");
+        ok = false;
+    } else if (has_in) {
+        if (has_duration && std::fabs(duration - (t.in_s + t.out_s)) > 1e-6) {
+            report.Add(f.Path("duration"), "must be in + out (" + json(t.in_s + t.out_s).dump() + "), got " +
+                                               json(duration).dump());
+            ok = false;
+        }
+    } else if (!has_duration) {
+        report.Add(f.Path("duration"), "missing (the transition's length in seconds)");
+        ok = false;
+    } else {
+        t.in_s = t.out_s = duration / 2;
+    }
+    if (ok && t.in_s + t.out_s <= 0) {
+        report.Add(f.Path(has_in ? "in" : "duration"), "the transition must last longer than 0 s");
+        ok = false;
+    }
+    if (audio) {
+        if (std::optional<std::string> curve = f.String("curve")) {
+            if (*curve == "linear") t.linear = true;
+            else if (*curve != "equal-power") {
+                report.Add(f.Path("curve"), "unknown curve " + Describe(c["curve"]) + "; expected equal-power, linear");
+            }
+        }
+    }
+    if (!ok) return std::nullopt;
+    return t;
+}
+
+// The clips of one track's list. Every clip opens alike (its place for
+// messages, its source file, its times); `read_rest(fields, entry)` reads
+// what the kind adds. An element that is not an object is reported and
+// skipped; a transition entry joins the clips on either side of it. Clips
+// are appended to `entries` (the section's list, every track's) and their
+// indexes to `track`.
 template <typename Entry, typename ReadRest>
-std::vector<Entry> ReadClips(const json& clips, const char* section, const fs::path& base, Report& report,
-                             ReadRest read_rest) {
-    std::vector<Entry> entries;
+void ReadClips(const json& clips, const std::string& section, const fs::path& base, Report& report, bool audio,
+               size_t track_index, std::vector<Entry>& entries, TrackEntry& track,
+               std::vector<TransitionEntry>& transitions, ReadRest read_rest) {
+    std::optional<TransitionEntry> pending;  // waits for the clip after it
+    bool last_was_clip = false;
     for (size_t i = 0; i < clips.size(); ++i) {
         const json& c = clips[i];
         Entry e;
         e.field = IndexPath(section, i);
         e.line = report.LineOf(e.field);
         if (!c.is_object()) {
-            report.Add(e.field, "expected a clip object, got " + Describe(c));
+            report.Add(e.field, std::string("expected a clip") + " object, got " + Describe(c));
+            last_was_clip = false;
+            continue;
+        }
+        if (c.contains("transition")) {
+            std::optional<TransitionEntry> t = ReadTransition(c, e.field, audio, report);
+            if (!last_was_clip || pending) {
+                report.Add(e.field, "a transition must follow a clip and be followed by one");
+                t.reset();
+            }
+            if (t) t->before = entries.size() - 1;
+            pending = std::move(t);
+            last_was_clip = false;
             continue;
         }
         Fields cf(c, e.field, report);
@@ -320,10 +407,66 @@ std::vector<Entry> ReadClips(const json& clips, const char* section, const fs::p
         e.params.dEnd = t.end;
         e.params.dTrimFrom = t.trim_from;
         e.params.dTrimTo = t.trim_to;
-        read_rest(cf, e.params);
+        e.track = track_index;
+        ReadFades(cf, e);
+        read_rest(cf, e);
+        if (pending) {
+            pending->after = entries.size();
+            transitions.push_back(std::move(*pending));
+            pending.reset();
+        }
+        track.clips.push_back(entries.size());
         entries.push_back(std::move(e));
+        last_was_clip = true;
     }
-    return entries;
+    if (pending) report.Add(pending->field, "a transition must follow a clip and be followed by one");
+}
+
+// A section's `clips` (one track) or `tracks` (each an object with its
+// `clips` and its `level_key`: opacity or volume).
+template <typename Entry, typename ReadRest>
+void ReadTracks(Fields& f, const char* section, const fs::path& base, Report& report, bool audio, const char* level_key,
+                int64_t level_max, std::vector<Entry>& entries, std::vector<TrackEntry>& tracks,
+                std::vector<TransitionEntry>& transitions, ReadRest read_rest) {
+    const bool has_tracks = f.Get("tracks") != nullptr;
+    if (has_tracks && f.Get("clips")) {
+        report.Add(f.Path("clips"), "give either \"clips\" (one track) or \"tracks\", not both");
+        return;
+    }
+    if (!has_tracks) {
+        const json* clips = f.Array("clips", true);
+        if (!clips) return;
+        TrackEntry track;
+        track.field = section;
+        track.line = report.LineOf(section);
+        ReadClips<Entry>(*clips, MemberPath(section, "clips"), base, report, audio, 0, entries, track, transitions, read_rest);
+        tracks.push_back(std::move(track));
+        return;
+    }
+    const json* list = f.Get("tracks");
+    if (!list->is_array() || list->empty()) {
+        report.Add(f.Path("tracks"), "expected a non-empty array of tracks, got " + Describe(*list));
+        return;
+    }
+    for (size_t i = 0; i < list->size(); ++i) {
+        const std::string field = IndexPath(f.Path("tracks"), i);
+        const json& tj = (*list)[i];
+        if (!tj.is_object()) {
+            report.Add(field, "expected a track object, got " + Describe(tj));
+            continue;
+        }
+        Fields tf(tj, field, report);
+        TrackEntry track;
+        track.field = field;
+        track.line = report.LineOf(field);
+        track.level = tf.Integer(level_key, 100, 0, level_max);
+        const json* clips = tf.Array("clips", true);
+        if (clips) {
+            ReadClips<Entry>(*clips, tf.Path("clips"), base, report, audio, tracks.size(), entries, track, transitions,
+                             read_rest);
+        }
+        tracks.push_back(std::move(track));
+    }
 }
 
 AudioSection ReadAudio(const json& object, const fs::path& base, Report& report) {
@@ -333,12 +476,12 @@ AudioSection ReadAudio(const json& object, const fs::path& base, Report& report)
     a.rate = f.Integer("rate", 0, 0, 768000);
     if (a.rate != 0 && a.rate < 1000) f.report().Add(f.Path("rate"), "must be 0 (from the first source) or at least 1000, got " + std::to_string(a.rate));
     a.channels = f.Integer("channels", 0, 0, kMaxChannels);
-    const json* clips = f.Array("clips", true);
-    if (!clips) return a;
-    a.clips = ReadClips<AudioClipEntry>(*clips, "audio.clips", base, report, [](Fields& cf, AudioSourceParams& p) {
-        p.Volum = cf.Integer("volume", 100, 0, 1000);
-        ReadStreamChoice(cf, p);
-    });
+    a.edge_ramp_ms = f.Number("edge_ramp_ms", 5.0, 0.0, 100.0);
+    ReadTracks<AudioClipEntry>(f, "audio", base, report, true, "volume", 1000, a.clips, a.tracks, a.transitions,
+                               [](Fields& cf, AudioClipEntry& e) {
+                                   e.params.Volum = cf.Integer("volume", 100, 0, 1000);
+                                   ReadStreamChoice(cf, e.params);
+                               });
     return a;
 }
 
@@ -390,9 +533,18 @@ VideoSection ReadVideo(const json& object, const fs::path& base, Report& report)
     v.format.Height = v.height;
     v.format.FrameRate = v.frame_rate.Value();
     if (const json* overlay = f.Object("overlay")) ReadOverlay(*overlay, base, v.format, report);
-    const json* clips = f.Array("clips", true);
-    if (!clips) return v;
-    auto read_rest = [&report](Fields& cf, VideoSourceParams& p) {
+    auto read_rest = [&report](Fields& cf, VideoClipEntry& e) {
+        VideoSourceParams& p = e.params;
+        e.opacity = cf.Integer("opacity", 100, 0, 100);
+        if (const json* rect = cf.Object("rect")) {
+            Fields r(*rect, cf.Path("rect"), report);
+            e.x = r.Integer("x", 0, -kMaxPictureSide, kMaxPictureSide);
+            e.y = r.Integer("y", 0, -kMaxPictureSide, kMaxPictureSide);
+            e.width = r.Integer("width", 0, 1, kMaxPictureSide);
+            e.height = r.Integer("height", 0, 1, kMaxPictureSide);
+            if (!r.Get("width")) report.Add(r.Path("width"), "missing (the picture's width in output pixels)");
+            if (!r.Get("height")) report.Add(r.Path("height"), "missing (the picture's height in output pixels)");
+        }
         if (const json* crop = cf.Object("crop")) {
             Fields cr(*crop, cf.Path("crop"), report);
             p.CropRect.left = cr.Integer("left", 0, 0, kMaxPictureSide);
@@ -429,7 +581,7 @@ VideoSection ReadVideo(const json& object, const fs::path& base, Report& report)
             }
         }
     };
-    v.clips = ReadClips<VideoClipEntry>(*clips, "video.clips", base, report, read_rest);
+    ReadTracks<VideoClipEntry>(f, "video", base, report, false, "opacity", 100, v.clips, v.tracks, v.transitions, read_rest);
     return v;
 }
 
@@ -444,6 +596,19 @@ FrameRate FrameRateOf(double x) {
     int64_t num = std::llround(x * 1000000.0), den = 1000000;
     const int64_t g = std::gcd(num, den);
     return {num / g, den / g};
+}
+
+const char* TransitionName(TransitionKind kind) {
+    switch (kind) {
+        case TransitionKind::kDissolve: return "dissolve";
+        case TransitionKind::kWipeLeft: return "wipe-left";
+        case TransitionKind::kWipeRight: return "wipe-right";
+        case TransitionKind::kWipeUp: return "wipe-up";
+        case TransitionKind::kWipeDown: return "wipe-down";
+        case TransitionKind::kFadeThroughBlack: return "fade-through-black";
+        case TransitionKind::kCrossfade: return "crossfade";
+    }
+    return "";
 }
 
 AudioOutputFormat AudioSection::Format() const {

@@ -35,13 +35,41 @@ struct AudioClipEntry {
     std::string path_text;          // as written
     std::filesystem::path path;     // resolved against the timeline file's folder
     AudioSourceParams params{};
+    size_t track = 0;               // index into the section's tracks
+    double fade_in_s = 0, fade_out_s = 0;
+};
+
+// A transition between two clips that follow each other in a track's list:
+// the cut between them becomes a blend over [cut - in_s, cut + out_s).
+enum class TransitionKind { kDissolve, kWipeLeft, kWipeRight, kWipeUp, kWipeDown, kFadeThroughBlack, kCrossfade };
+struct TransitionEntry {
+    std::string field;
+    int line = 0;
+    TransitionKind kind = TransitionKind::kDissolve;
+    double in_s = 0, out_s = 0;  // before and after the cut
+    bool linear = false;         // crossfade: linear gains instead of equal power
+    size_t before = 0, after = 0;  // clip indexes in the section
+};
+const char* TransitionName(TransitionKind kind);
+
+// One track of a section: its clips (indexes into the section's list) in
+// list order. Tracks lie bottom first.
+struct TrackEntry {
+    std::string field;  // `video.tracks[1]`, or `video` for the plain clips list
+    int line = 0;
+    int32_t level = 100;  // video: opacity 0-100; audio: volume percent 0-1000
+    std::vector<size_t> clips;
 };
 
 struct AudioSection {
     int line = 0;
     int32_t rate = 0;      // frames per second; 0: from the first source
     int32_t channels = 0;  // 0: from the first source
-    std::vector<AudioClipEntry> clips;
+    std::vector<AudioClipEntry> clips;  // every track's, in file order
+    std::vector<TrackEntry> tracks;     // a plain `clips` list is one track
+    std::vector<TransitionEntry> transitions;
+    // A short ramp at every clip edge that starts or stops mid-signal; 0: none.
+    double edge_ramp_ms = 5;
     AudioOutputFormat Format() const;
 };
 
@@ -51,6 +79,11 @@ struct VideoClipEntry {
     std::string path_text;
     std::filesystem::path path;
     VideoSourceParams params{};
+    size_t track = 0;
+    int32_t opacity = 100;  // 0-100
+    // Where the picture goes in the output, in output pixels; width 0: the whole frame.
+    int32_t x = 0, y = 0, width = 0, height = 0;
+    double fade_in_s = 0, fade_out_s = 0;
 };
 
 struct VideoSection {
@@ -60,7 +93,11 @@ struct VideoSection {
     FrameRate frame_rate;
     // The output format handed to TLVideoCreate: size, rate and the overlay words.
     VideoOutputFormat format{};
-    std::vector<VideoClipEntry> clips;
+    std::vector<VideoClipEntry> clips;  // every track's, in file order
+    std::vector<TrackEntry> tracks;
+    std::vector<TransitionEntry> transitions;
+    // Set by the OpenTimelineIO reader: composite the tracks although they look plain.
+    bool layered = false;
 };
 
 struct TimelineFile {

@@ -835,7 +835,11 @@ TEST_F(OtioRenderTest, WavIsSampleExact) {
     EXPECT_EQ(w.channels, 1);
     // 1.001 + 1.001 + 0.5005 s at 48000/s.
     ASSERT_EQ(w.samples.size(), 120120u);
+    // Away from the 5 ms ramps (240 samples) at the clips' mid-signal edges.
+    auto ramped = [](int64_t k) { return k < 240 || (k >= 24024 && k < 24264) || k >= 48048 - 240; };
+    EXPECT_LT(std::abs(w.samples[0]), 120);
     for (int64_t k = 0; k < 48048; ++k) {
+        if (ramped(k)) continue;
         const int16_t dc = k >= 24024 ? 1000 : 0;
         ASSERT_EQ(w.samples[static_cast<size_t>(k)], static_cast<int16_t>(test::BoundedRamp(24024 + k) + dc)) << "sample " << k;
     }

@@ -151,10 +151,11 @@ TEST_P(PlanRenderTest, EveryClipsSamplesAndFramesAreWhereThePlanPutsThem) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Timelines, PlanRenderTest, ::testing::Values(
+    // Without edge ramps: every sample is where the plan puts it.
     // Stretched (faster and slower), trimmed, resampled, remixed; an overlap
     // of three, and a gap of silence. Video: trims, a 30 -> 25 conversion
     // that also shrinks, a gap that holds the clip before, an overlap.
-    R"({"audio": {"rate": 48000, "channels": 2, "clips": [
+    R"({"audio": {"rate": 48000, "channels": 2, "edge_ramp_ms": 0, "clips": [
         {"path": "a0.wav", "start": 0, "end": 2, "trim_from": 1, "trim_to": 3},
         {"path": "a1.wav", "start": 0.5, "end": 1.5, "trim_to": 3},
         {"path": "a2.wav", "start": 1, "end": 4, "trim_from": 0.5, "trim_to": 1.5},
@@ -167,7 +168,7 @@ INSTANTIATE_TEST_SUITE_P(Timelines, PlanRenderTest, ::testing::Values(
         {"path": "v3.y4m", "start": 2.5, "end": 3.2, "trim_to": 0.7}]}})",
     // Rate changes: a 44100 Hz mono timeline from 48000, 32000 and 22050 Hz
     // sources, overlapping; a 30 frames/s timeline from 25 and 50, starting late.
-    R"({"audio": {"rate": 44100, "channels": 1, "clips": [
+    R"({"audio": {"rate": 44100, "channels": 1, "edge_ramp_ms": 0, "clips": [
         {"path": "a5.wav", "start": 0.25, "end": 2.75, "trim_from": 0.3, "trim_to": 1.55},
         {"path": "a4.wav", "start": 1, "end": 2, "trim_from": 2},
         {"path": "a2.wav", "start": 1.5, "end": 3.1, "trim_to": 4}]},

@@ -61,8 +61,9 @@ class RenderTest : public ::testing::Test {
     TempDir dir_;
 };
 
-// Joins and trims: a trimmed ramp, a gap of silence, a second ramp at half volume.
-constexpr const char* kJoinsTimeline = R"({"audio": {"rate": 48000, "channels": 2, "clips": [
+// Joins and trims: a trimmed ramp, a gap of silence, a second ramp at half
+// volume; without edge ramps, so that every sample is the source's.
+constexpr const char* kJoinsTimeline = R"({"audio": {"rate": 48000, "channels": 2, "edge_ramp_ms": 0, "clips": [
     {"path": "ramp.wav", "trim_from": 0.5, "trim_to": 1.5},
     {"path": "ramp.wav", "start": 1.5, "trim_to": 0.5, "volume": 50}]}})";
 
@@ -114,7 +115,7 @@ TEST_F(RenderTest, WavRangeIsTheSliceOfTheWhole) {
 }
 
 TEST_F(RenderTest, OverlapsSaturate) {
-    const fs::path t = Timeline("t.json", R"({"audio": {"rate": 48000, "channels": 2, "clips": [
+    const fs::path t = Timeline("t.json", R"({"audio": {"rate": 48000, "channels": 2, "edge_ramp_ms": 0, "clips": [
         {"path": "loud.wav"}, {"path": "loud.wav", "start": 0.5}]}})");
     ASSERT_EQ(Render(t, "out/o.wav", {"--quiet"}).status, 0);
     const test::Wav w = ParseWav(ReadFile(dir_ / "out" / "o.wav"));
@@ -507,7 +508,7 @@ TEST_F(RenderTest, AClipThatCannotBeOpenedWhileRenderingIsHeard) {
         fs::create_symlink("loud.wav", dir_ / name);
         clips.push_back({{"path", name}, {"end", 0.1}, {"volume", 1}});
     }
-    WriteText(dir_ / "many.json", json{{"audio", {{"clips", clips}}}}.dump());
+    WriteText(dir_ / "many.json", json{{"audio", {{"edge_ramp_ms", 0}, {"clips", clips}}}}.dump());
     const test::ChildSetup few_files{-1, -1, 40};
     const test::RunResult failed = test::RunTavloWith(few_files, {"render", "many.json", "-o", "out/a.wav", "-q"}, dir_.path());
     EXPECT_EQ(failed.status, 1) << failed.err;
