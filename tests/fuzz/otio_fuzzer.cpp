@@ -16,9 +16,9 @@
 #include <string_view>
 
 #include "cli/facts.h"
-#include "media_facts.h"
-#include "otio_reader.h"
-#include "timeline_file.h"
+#include "input/media_facts.h"
+#include "otio/otio_reader.h"
+#include "input/timeline_file.h"
 
 namespace fs = std::filesystem;
 

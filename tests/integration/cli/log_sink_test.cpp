@@ -1,5 +1,5 @@
 // How tavlo reads the library's log for clips that could not be opened.
-#include "log_sink.h"
+#include "render/log_sink.h"
 
 #include <gtest/gtest.h>
 

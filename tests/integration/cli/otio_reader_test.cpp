@@ -1,7 +1,7 @@
 // OpenTimelineIO timelines read into the timeline file: the mapping against
 // a scripted decoder manager, the errors and notes with the objects they
 // name, file URLs, and .otio files rendered end to end by tavlo.
-#include "otio_reader.h"
+#include "otio/otio_reader.h"
 
 #include <fstream>
 #include <map>

@@ -1,7 +1,7 @@
 // `tavlo convert`: timelines written as OpenTimelineIO and read back by
 // tavlo's own reader to the same placement of every clip (the plan), and
 // the same pictures; what the conversion refuses.
-#include "otio_writer.h"
+#include "otio/otio_writer.h"
 
 #include <cmath>
 #include <fstream>

@@ -13,7 +13,7 @@
 
 #include "cli/cli.h"
 #include "files/media.h"
-#include "example_media.h"
+#include "commands/example_media.h"
 
 namespace tavlo::cli {
 namespace {

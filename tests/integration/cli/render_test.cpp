@@ -18,7 +18,7 @@ extern "C" {
 #include "cli/cli.h"
 #include "cli/facts.h"
 #include "files/media.h"
-#include "example_media.h"
+#include "commands/example_media.h"
 
 namespace tavlo::cli {
 namespace {

@@ -11,10 +11,10 @@
 
 #include "cli/cli.h"
 #include "files/media.h"
-#include "output_file.h"
-#include "progress.h"
-#include "wav_writer.h"
-#include "y4m_writer.h"
+#include "output/output_file.h"
+#include "ui/progress.h"
+#include "output/wav_writer.h"
+#include "output/y4m_writer.h"
 
 namespace tavlo::cli {
 namespace {

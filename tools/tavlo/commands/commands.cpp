@@ -1,0 +1,166 @@
+// `tavlo probe` and `tavlo plan`.
+#include "commands/commands.h"
+
+#include <cstdio>
+
+#include <nlohmann/json.hpp>
+
+#include "common/ff_util.h"
+#include "media/caps_flag.h"
+#include "input/media_facts.h"
+#include "plan/plan.h"
+#include "render/track_layout.h"
+#include "input/timeline_file.h"
+
+namespace tavlo::cli {
+
+namespace {
+
+using json = nlohmann::json;
+
+// The container's and the codecs' names, which the media information does not carry.
+struct ContainerFacts {
+    std::string format;       // "mov,mp4,m4a,3gp,3g2,mj2"
+    std::string format_long;  // "QuickTime / MOV"
+    std::vector<std::string> codecs;  // by stream index
+};
+
+ContainerFacts ReadContainer(const std::filesystem::path& path) {
+    ContainerFacts c;
+    // As the decoder manager opens it: the name taken literally, a local file only.
+    const platform::FormatPtr fmt = platform::OpenMediaFile(path.native(), nullptr);
+    if (!fmt) return c;
+    c.format = fmt->iformat->name ? fmt->iformat->name : "";
+    c.format_long = fmt->iformat->long_name ? fmt->iformat->long_name : c.format;
+    for (unsigned i = 0; i < fmt->nb_streams; ++i) {
+        const AVCodecDescriptor* d = avcodec_descriptor_get(fmt->streams[i]->codecpar->codec_id);
+        c.codecs.push_back(d ? d->name : "unknown");
+    }
+    return c;
+}
+
+std::string Codec(const ContainerFacts& c, int32_t id) {
+    return id >= 0 && static_cast<size_t>(id) < c.codecs.size() ? c.codecs[static_cast<size_t>(id)] : "?";
+}
+
+std::string Caps(int32_t caps) {
+    std::string s;
+    if (caps & kCapsStillImage) s += " [still picture]";
+    if (caps & kCapsNoLength) s += " [no length of its own]";
+    return s;
+}
+
+std::string Fixed(double x, int decimals) {
+    char buf[48];
+    std::snprintf(buf, sizeof buf, "%.*f", decimals, x);
+    return buf;
+}
+
+std::string Rate(double r) {
+    std::string s = Fixed(r, 3);
+    while (s.back() == '0') s.pop_back();
+    if (s.back() == '.') s.pop_back();
+    return s;
+}
+
+}  // namespace
+
+int RunProbe(const ProbeOptions& o) {
+    ShowLibraryLog(o.verbose);
+    int status = kExitOk;
+    json files = json::array();
+    std::string text;
+    for (const std::filesystem::path& path : o.files) {
+        const MediaFacts facts = QueryMediaInfo(path, 0);
+        if (!facts.found) {
+            std::fprintf(stderr, "tavlo probe: %s: %s\n", path.string().c_str(),
+                         !facts.problem.empty()         ? facts.problem.c_str()
+                         : std::filesystem::exists(path) ? "no video or audio stream that can be decoded"
+                                                         : "no such file");
+            status = kExitFailed;
+            files.push_back({{"path", path.string()}, {"found", false}});
+            continue;
+        }
+        const ContainerFacts container = ReadContainer(path);
+        json programs = json::array();
+        text += path.string() + "\n";
+        text += "  container  " + (container.format_long.empty() ? std::string("?") : container.format_long) + "\n";
+        for (const ProgramFacts& p : facts.programs) {
+            text += "  program " + std::to_string(p.id) + "\n";
+            json video = json::array(), audio = json::array();
+            for (const StreamFacts& s : p.video) {
+                const VideoInfo& v = s.video;
+                const double len = v.FrameRate > 0 ? v.TotalFrames / v.FrameRate : 0.0;
+                char row[256];
+                std::snprintf(row, sizeof row, "    video  track %-3d %-10s %5dx%-5d %8s fps %8d frames %12s s%s\n", s.id,
+                              Codec(container, s.id).c_str(), v.Width, v.Height, Rate(v.FrameRate).c_str(),
+                              v.TotalFrames, (v.CapsFlag & kCapsNoLength) ? "-" : Fixed(len, 3).c_str(), Caps(v.CapsFlag).c_str());
+                text += row;
+                video.push_back({{"track", s.id},
+                                 {"codec", Codec(container, s.id)},
+                                 {"width", v.Width},
+                                 {"height", v.Height},
+                                 {"frame_rate", v.FrameRate},
+                                 {"frames", v.TotalFrames},
+                                 {"duration", len},
+                                 {"still", (v.CapsFlag & kCapsStillImage) != 0},
+                                 {"no_length", (v.CapsFlag & kCapsNoLength) != 0},
+                                 {"caps", v.CapsFlag}});
+            }
+            for (const StreamFacts& s : p.audio) {
+                const AudioInfo& a = s.audio;
+                char row[256];
+                std::snprintf(row, sizeof row, "    audio  track %-3d %-10s %6d Hz  %-11s %3d-bit %12s s%s\n", s.id,
+                              Codec(container, s.id).c_str(), a.SampleRate,
+                              (a.Channels == 1 ? std::string("mono") : a.Channels == 2 ? std::string("stereo") : std::to_string(a.Channels) + " channels").c_str(),
+                              a.BitsPerSample, (a.CapsFlag & kCapsNoLength) ? "-" : Fixed(a.Duration, 3).c_str(), Caps(a.CapsFlag).c_str());
+                text += row;
+                audio.push_back({{"track", s.id},
+                                 {"codec", Codec(container, s.id)},
+                                 {"sample_rate", a.SampleRate},
+                                 {"channels", a.Channels},
+                                 {"bits_per_sample", a.BitsPerSample},
+                                 {"bytes_per_second", a.BytesPerSecond},
+                                 {"duration", a.Duration},
+                                 {"no_length", (a.CapsFlag & kCapsNoLength) != 0},
+                                 {"caps", a.CapsFlag}});
+            }
+            programs.push_back({{"id", p.id}, {"video", video}, {"audio", audio}});
+        }
+        files.push_back({{"path", path.string()}, {"found", true}, {"container", container.format}, {"programs", programs}});
+    }
+    if (o.json) {
+        // JSON is UTF-8: a name that is not shows U+FFFD for each stray byte.
+        std::fputs((json{{"files", files}}.dump(2, ' ', false, json::error_handler_t::replace) + "\n").c_str(), stdout);
+    } else {
+        std::fputs(text.c_str(), stdout);
+    }
+    return status;
+}
+
+int RunPlan(const PlanOptions& o) {
+    ShowLibraryLog(o.verbose);
+    try {
+        TimelineFile t = LoadTimeline(o.timeline, o.relink);
+        const Plan plan = CompleteVideoEnds(t, QueryMediaInfo);
+        std::fputs((o.json ? PlanJson(plan) : FormatPlan(plan) + FormatTracks(t)).c_str(), stdout);
+        if (!plan.problems.empty()) {
+            std::fputs(InvalidTimeline(o.timeline.string(), plan.problems).Describe().c_str(), stderr);
+            return kExitBadInput;
+        }
+        return kExitOk;
+    } catch (const InvalidTimeline& e) {
+        std::fputs(e.Describe().c_str(), stderr);
+        if (o.json) {
+            // A script reads why as it reads a plan: from standard output.
+            json problems = json::array();
+            for (const Problem& p : e.problems()) {
+                problems.push_back({{"line", p.line}, {"field", p.field}, {"message", p.message}});
+            }
+            std::fputs((json{{"file", o.timeline.string()}, {"problems", problems}}.dump(2) + "\n").c_str(), stdout);
+        }
+        return kExitBadInput;
+    }
+}
+
+}  // namespace tavlo::cli
