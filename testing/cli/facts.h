@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "fake/source.h"
-#include "media_facts.h"
+#include "input/media_facts.h"
 
 namespace tavlo::test {
 
