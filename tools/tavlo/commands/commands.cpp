@@ -9,6 +9,7 @@
 #include "media/caps_flag.h"
 #include "input/media_facts.h"
 #include "plan/plan.h"
+#include "shared/text.h"
 #include "render/track_layout.h"
 #include "input/timeline_file.h"
 
@@ -50,19 +51,6 @@ std::string Caps(int32_t caps) {
     return s;
 }
 
-std::string Fixed(double x, int decimals) {
-    char buf[48];
-    std::snprintf(buf, sizeof buf, "%.*f", decimals, x);
-    return buf;
-}
-
-std::string Rate(double r) {
-    std::string s = Fixed(r, 3);
-    while (s.back() == '0') s.pop_back();
-    if (s.back() == '.') s.pop_back();
-    return s;
-}
-
 }  // namespace
 
 int RunProbe(const ProbeOptions& o) {
@@ -93,8 +81,8 @@ int RunProbe(const ProbeOptions& o) {
                 const double len = v.FrameRate > 0 ? v.TotalFrames / v.FrameRate : 0.0;
                 char row[256];
                 std::snprintf(row, sizeof row, "    video  track %-3d %-10s %5dx%-5d %8s fps %8d frames %12s s%s\n", s.id,
-                              Codec(container, s.id).c_str(), v.Width, v.Height, Rate(v.FrameRate).c_str(),
-                              v.TotalFrames, (v.CapsFlag & kCapsNoLength) ? "-" : Fixed(len, 3).c_str(), Caps(v.CapsFlag).c_str());
+                              Codec(container, s.id).c_str(), v.Width, v.Height, RateText(v.FrameRate).c_str(),
+                              v.TotalFrames, (v.CapsFlag & kCapsNoLength) ? "-" : Seconds(len).c_str(), Caps(v.CapsFlag).c_str());
                 text += row;
                 video.push_back({{"track", s.id},
                                  {"codec", Codec(container, s.id)},
@@ -112,8 +100,8 @@ int RunProbe(const ProbeOptions& o) {
                 char row[256];
                 std::snprintf(row, sizeof row, "    audio  track %-3d %-10s %6d Hz  %-11s %3d-bit %12s s%s\n", s.id,
                               Codec(container, s.id).c_str(), a.SampleRate,
-                              (a.Channels == 1 ? std::string("mono") : a.Channels == 2 ? std::string("stereo") : std::to_string(a.Channels) + " channels").c_str(),
-                              a.BitsPerSample, (a.CapsFlag & kCapsNoLength) ? "-" : Fixed(a.Duration, 3).c_str(), Caps(a.CapsFlag).c_str());
+                              ChannelsName(a.Channels).c_str(),
+                              a.BitsPerSample, (a.CapsFlag & kCapsNoLength) ? "-" : Seconds(a.Duration).c_str(), Caps(a.CapsFlag).c_str());
                 text += row;
                 audio.push_back({{"track", s.id},
                                  {"codec", Codec(container, s.id)},

@@ -1,4 +1,5 @@
 #include "otio/otio_reader.h"
+#include "shared/text.h"
 
 #include <algorithm>
 #include <cctype>
@@ -65,12 +66,6 @@ std::string SchemaOf(const json& v) {
 }
 
 std::string NameOf(const std::string& schema) { return schema.substr(0, schema.find('.')); }
-
-std::string Seconds(double s) {
-    char buf[48];
-    std::snprintf(buf, sizeof buf, "%.3f", s);
-    return buf;
-}
 
 std::string Number(double x) {
     std::ostringstream s;

@@ -1,4 +1,5 @@
 #include "otio/otio_writer.h"
+#include "shared/text.h"
 
 #include <algorithm>
 #include <cctype>
@@ -25,12 +26,6 @@ namespace {
 
 constexpr double kTimeEpsilon_s = 1e-6;
 constexpr int32_t kDefaultRate = 48000;  // audio times when the timeline has no rate
-
-std::string Seconds(double s) {
-    char buf[48];
-    std::snprintf(buf, sizeof buf, "%.3f", s);
-    return buf;
-}
 
 // A time as a count at `rate`: whole where the seconds are (within a
 // millionth of a unit), so that the reader's sums of durations stay exact.

@@ -1,4 +1,5 @@
 #include "plan/plan.h"
+#include "shared/text.h"
 
 #include <algorithm>
 #include <cmath>
@@ -266,29 +267,10 @@ void PlanVideo(const VideoSection& section, CachedQuery& query, Plan& plan) {
     GapsAndOverlaps(intervals, IsUsableRate(r) ? n_frames / r : 0.0, v.gaps, v.overlaps);
 }
 
-std::string Seconds(double s) {
-    char buf[48];
-    std::snprintf(buf, sizeof buf, "%.3f", s);
-    return buf;
-}
-
-std::string Rate(double r) {
-    char buf[48];
-    std::snprintf(buf, sizeof buf, "%.3f", r);
-    std::string s = buf;
-    while (!s.empty() && s.back() == '0') s.pop_back();
-    if (!s.empty() && s.back() == '.') s.pop_back();
-    return s;
-}
-
 std::string ClipList(const std::vector<size_t>& clips) {
     std::string s;
     for (size_t i = 0; i < clips.size(); ++i) s += (i ? ", " : "") + std::to_string(clips[i]);
     return s;
-}
-
-std::string Channels(int32_t n) {
-    return n == 1 ? "mono" : n == 2 ? "stereo" : std::to_string(n) + " channels";
 }
 
 }  // namespace
@@ -328,7 +310,7 @@ std::string FormatPlan(const Plan& plan) {
     auto line = [&](const std::string& s) { out += s + "\n"; };
     if (plan.has_audio) {
         const AudioPlan& a = plan.audio;
-        line("Audio: " + std::to_string(a.rate) + " Hz, " + Channels(a.channels) + ", 16-bit; length " +
+        line("Audio: " + std::to_string(a.rate) + " Hz, " + ChannelsName(a.channels) + ", 16-bit; length " +
              Seconds(a.duration_s) + " s = " + std::to_string(a.total_samples) + " samples (" +
              std::to_string(a.channels > 0 ? a.total_samples / a.channels : 0) + " per channel)");
         char head[160];
@@ -352,7 +334,7 @@ std::string FormatPlan(const Plan& plan) {
                 proc += (proc.empty() ? "" : ", ") + std::to_string(c.source.SampleRate) + " -> " + std::to_string(a.rate) + " Hz";
             }
             if (c.source.Channels != a.channels) {
-                proc += (proc.empty() ? "" : ", ") + Channels(c.source.Channels) + " -> " + Channels(a.channels);
+                proc += (proc.empty() ? "" : ", ") + ChannelsName(c.source.Channels) + " -> " + ChannelsName(a.channels);
             }
             if (c.volume != 100) proc += (proc.empty() ? "" : ", ") + std::string("volume ") + std::to_string(c.volume) + "%";
             if (proc.empty()) proc = "-";
@@ -370,7 +352,7 @@ std::string FormatPlan(const Plan& plan) {
     if (plan.has_video) {
         if (plan.has_audio) line("");
         const VideoPlan& v = plan.video;
-        line("Video: " + std::to_string(v.width) + "x" + std::to_string(v.height) + " at " + Rate(v.frame_rate) +
+        line("Video: " + std::to_string(v.width) + "x" + std::to_string(v.height) + " at " + RateText(v.frame_rate) +
              " frames/s; length " + std::to_string(v.total_frames) + " frames = " +
              Seconds(IsUsableRate(v.frame_rate) ? v.total_frames / v.frame_rate : 0.0) + " s");
         char head[200];
@@ -391,7 +373,7 @@ std::string FormatPlan(const Plan& plan) {
                 if (c.converts_rate || c.changes_speed) {
                     char s[160];
                     std::string what;
-                    if (c.converts_rate) what = Rate(c.source.FrameRate) + " -> " + Rate(v.frame_rate) + " fps";
+                    if (c.converts_rate) what = RateText(c.source.FrameRate) + " -> " + RateText(v.frame_rate) + " fps";
                     if (c.changes_speed) {
                         char speed[48];
                         std::snprintf(speed, sizeof speed, "speed %.3fx", c.original_len_s / c.output_len_s);

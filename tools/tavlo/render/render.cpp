@@ -14,6 +14,7 @@
 #include "output/encoder.h"
 #include "render/feeds.h"
 #include "render/log_sink.h"
+#include "shared/text.h"
 #include "output/output_file.h"
 #include "output/output_safety.h"
 #include "placement/clip_timing.h"
@@ -155,22 +156,7 @@ class AudioPump {
     bool ended_ = false;
 };
 
-std::string Duration(double s) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%.3f s", s);
-    return buf;
-}
-
-std::string ChannelsName(int32_t n) { return n == 1 ? "mono" : n == 2 ? "stereo" : std::to_string(n) + " channels"; }
-
-std::string RateText(double r) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%.3f", r);
-    std::string s = buf;
-    while (s.back() == '0') s.pop_back();
-    if (s.back() == '.') s.pop_back();
-    return s;
-}
+std::string Duration(double s) { return Seconds(s) + " s"; }
 
 // --size, --frame-rate, --sample-rate and --channels over what the file (or the reader) chose.
 void ApplyOutputOptions(const RenderOptions& o, TimelineFile& t) {
