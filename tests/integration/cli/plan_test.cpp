@@ -1,6 +1,6 @@
 // The placement of clips, against a scripted decoder manager: the numbers
 // the timelines compute when the clips are added, and what the render shows.
-#include "plan/plan.h"
+#include "plan/plan_format.h"
 
 #include <map>
 

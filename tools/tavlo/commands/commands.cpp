@@ -8,7 +8,7 @@
 #include "common/ff_util.h"
 #include "media/caps_flag.h"
 #include "input/media_facts.h"
-#include "plan/plan.h"
+#include "plan/plan_format.h"
 #include "shared/text.h"
 #include "render/track_layout.h"
 #include "input/timeline_file.h"

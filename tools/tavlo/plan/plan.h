@@ -106,10 +106,6 @@ Plan MakePlan(const TimelineFile& timeline, const MediaQuery& query);
 // the completed file, then counts them. Returns the plan of the completed file.
 Plan CompleteVideoEnds(TimelineFile& timeline, const MediaQuery& query);
 
-// The readable table and the JSON form of `tavlo plan`.
-std::string FormatPlan(const Plan& plan);
-std::string PlanJson(const Plan& plan);
-
 }  // namespace tavlo::cli
 
 #endif  // TAVLO_CLI_PLAN_H

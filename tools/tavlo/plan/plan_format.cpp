@@ -1,0 +1,220 @@
+// The readable table and the JSON form of `tavlo plan`.
+#include "plan/plan_format.h"
+
+#include <cstdio>
+
+#include <nlohmann/json.hpp>
+
+#include "base/rounding.h"
+#include "media/caps_flag.h"
+#include "placement/clip_timing.h"
+#include "shared/text.h"
+
+namespace tavlo::cli {
+
+namespace {
+
+using json = nlohmann::json;
+
+std::string ClipList(const std::vector<size_t>& clips) {
+    std::string s;
+    for (size_t i = 0; i < clips.size(); ++i) s += (i ? ", " : "") + std::to_string(clips[i]);
+    return s;
+}
+
+}  // namespace
+
+std::string FormatPlan(const Plan& plan) {
+    std::string out;
+    auto line = [&](const std::string& s) { out += s + "\n"; };
+    if (plan.has_audio) {
+        const AudioPlan& a = plan.audio;
+        line("Audio: " + std::to_string(a.rate) + " Hz, " + ChannelsName(a.channels) + ", 16-bit; length " +
+             Seconds(a.duration_s) + " s = " + std::to_string(a.total_samples) + " samples (" +
+             std::to_string(a.channels > 0 ? a.total_samples / a.channels : 0) + " per channel)");
+        char head[160];
+        std::snprintf(head, sizeof head, "  %-3s %-24s %9s %9s %19s %12s  %s", "#", "source", "start", "end",
+                      "used span", "samples", "processing");
+        line(head);
+        for (const AudioClipPlan& c : a.clips) {
+            char row[512];
+            if (!c.accepted) {
+                std::snprintf(row, sizeof row, "  %-3zu %-24s refused: %s", c.index, c.path.c_str(), c.refusal.c_str());
+                line(row);
+                continue;
+            }
+            std::string proc;
+            if (c.stretch != kStretchUnity) {
+                char s[64];
+                std::snprintf(s, sizeof s, "stretch %.3fx speed", static_cast<double>(c.stretch) / kStretchUnity);
+                proc += s;
+            }
+            if (c.source.SampleRate != a.rate) {
+                proc += (proc.empty() ? "" : ", ") + std::to_string(c.source.SampleRate) + " -> " + std::to_string(a.rate) + " Hz";
+            }
+            if (c.source.Channels != a.channels) {
+                proc += (proc.empty() ? "" : ", ") + ChannelsName(c.source.Channels) + " -> " + ChannelsName(a.channels);
+            }
+            if (c.volume != 100) proc += (proc.empty() ? "" : ", ") + std::string("volume ") + std::to_string(c.volume) + "%";
+            if (proc.empty()) proc = "-";
+            std::snprintf(row, sizeof row, "  %-3zu %-24s %9s %9s %9s-%-9s %12lld  %s", c.index, c.path.c_str(),
+                          Seconds(c.start_s).c_str(), Seconds(c.end_s).c_str(), Seconds(c.trim_from_s).c_str(),
+                          Seconds(c.trim_to_s).c_str(), static_cast<long long>(c.output_total), proc.c_str());
+            line(row);
+        }
+        for (const Span& g : a.gaps) line("  gap      " + Seconds(g.from_s) + " - " + Seconds(g.to_s) + " s: silence");
+        for (const Span& o : a.overlaps) {
+            line("  overlap  " + Seconds(o.from_s) + " - " + Seconds(o.to_s) + " s: clips " + ClipList(o.clips) +
+                 " mixed (sums saturate)");
+        }
+    }
+    if (plan.has_video) {
+        if (plan.has_audio) line("");
+        const VideoPlan& v = plan.video;
+        line("Video: " + std::to_string(v.width) + "x" + std::to_string(v.height) + " at " + RateText(v.frame_rate) +
+             " frames/s; length " + std::to_string(v.total_frames) + " frames = " +
+             Seconds(IsUsableRate(v.frame_rate) ? v.total_frames / v.frame_rate : 0.0) + " s");
+        char head[200];
+        std::snprintf(head, sizeof head, "  %-3s %-24s %9s %9s %19s %8s %21s  %s", "#", "source", "start", "end",
+                      "used span", "frames", "shown (frames)", "processing");
+        line(head);
+        for (size_t k : v.order) {
+            const VideoClipPlan& c = v.clips[k];
+            char row[512];
+            std::string shown = c.shown_to > c.shown_from
+                                    ? std::to_string(c.shown_from) + "-" + std::to_string(c.shown_to - 1)
+                                    : std::string("never");
+            if (c.held_from < c.shown_to) shown += " held " + std::to_string(c.held_from);
+            std::string proc;
+            if (!c.has_timing) {
+                proc = "no usable source: shows black";
+            } else {
+                if (c.converts_rate || c.changes_speed) {
+                    char s[160];
+                    std::string what;
+                    if (c.converts_rate) what = RateText(c.source.FrameRate) + " -> " + RateText(v.frame_rate) + " fps";
+                    if (c.changes_speed) {
+                        char speed[48];
+                        std::snprintf(speed, sizeof speed, "speed %.3fx", c.original_len_s / c.output_len_s);
+                        what += (what.empty() ? "" : ", ") + std::string(speed);
+                    }
+                    std::snprintf(s, sizeof s, "%s (%s)", what.c_str(),
+                                  c.frame_ratio > 1 ? "repeats frames" : c.frame_ratio < 1 ? "drops frames" : "frame for frame");
+                    proc += s;
+                }
+                if (c.resizes) {
+                    proc += (proc.empty() ? "" : ", ") + std::string("resize ") + std::to_string(c.source.Width) + "x" +
+                            std::to_string(c.source.Height) + " -> " + std::to_string(v.width) + "x" +
+                            std::to_string(v.height);
+                }
+                if (c.source.CapsFlag & kCapsStillImage) proc += (proc.empty() ? "" : ", ") + std::string("still picture");
+            }
+            if (proc.empty()) proc = "-";
+            std::snprintf(row, sizeof row, "  %-3zu %-24s %9s %9s %9s-%-9s %8d %21s  %s", c.index, c.path.c_str(),
+                          Seconds(c.start_s).c_str(), Seconds(c.end_s).c_str(), Seconds(c.trim_from_s).c_str(),
+                          Seconds(c.trim_to_s).c_str(), c.output_frames, shown.c_str(), proc.c_str());
+            line(row);
+        }
+        for (const VideoClipPlan& c : v.clips) {
+            if (c.has_timing && c.shown_to == c.shown_from) {
+                line("  note     clip " + std::to_string(c.index) +
+                     " is never current: the timeline switches clips by start frame, and another clip takes "
+                     "its place or the timeline ends first");
+            }
+        }
+        for (const auto& [from, to] : v.black_frames) {
+            line("  black    frames " + std::to_string(from) + "-" + std::to_string(to - 1) + ": no clip current");
+        }
+        for (const Span& g : v.gaps) {
+            const bool before_first = g.from_s < 1e-9;
+            line("  gap      " + Seconds(g.from_s) + " - " + Seconds(g.to_s) + " s: " +
+                 (before_first ? "black" : "the last used picture of the clip before it holds"));
+        }
+        for (const Span& o : v.overlaps) {
+            line("  overlap  " + Seconds(o.from_s) + " - " + Seconds(o.to_s) + " s: clips " + ClipList(o.clips) +
+                 "; the later one takes over at its start");
+        }
+    }
+    return out;
+}
+
+std::string PlanJson(const Plan& plan) {
+    json root = json::object();
+    auto spans = [](const std::vector<Span>& list) {
+        json arr = json::array();
+        for (const Span& s : list) arr.push_back({{"from", s.from_s}, {"to", s.to_s}, {"clips", s.clips}});
+        return arr;
+    };
+    // The times both kinds of clip report, in seconds.
+    auto timing = [](const auto& c) {
+        return json{{"start", c.start_s},
+                    {"end", c.end_s},
+                    {"trim_from", c.trim_from_s},
+                    {"trim_to", c.trim_to_s},
+                    {"output_length", c.output_len_s},
+                    {"used_length", c.original_len_s}};
+    };
+    if (plan.has_audio) {
+        const AudioPlan& a = plan.audio;
+        json clips = json::array();
+        for (const AudioClipPlan& c : a.clips) {
+            json j = {{"index", c.index}, {"path", c.path}, {"accepted", c.accepted}};
+            if (!c.accepted) {
+                j["refusal"] = c.refusal;
+            } else {
+                j.update(timing(c));
+                j.update({{"first_sample", c.first_sample},
+                          {"samples", c.output_total},
+                          {"source_samples", c.original_total},
+                          {"source_rate", c.source.SampleRate},
+                          {"source_channels", c.source.Channels},
+                          {"stretch", static_cast<double>(c.stretch) / kStretchUnity},
+                          {"converts", c.converts},
+                          {"volume", c.volume}});
+            }
+            clips.push_back(j);
+        }
+        root["audio"] = {{"rate", a.rate},          {"channels", a.channels},        {"duration", a.duration_s},
+                         {"samples", a.total_samples}, {"caps", a.caps},              {"clips", clips},
+                         {"gaps", spans(a.gaps)},      {"overlaps", spans(a.overlaps)}};
+    }
+    if (plan.has_video) {
+        const VideoPlan& v = plan.video;
+        json clips = json::array();
+        for (const VideoClipPlan& c : v.clips) {
+            json j = {{"index", c.index}, {"path", c.path}, {"has_timing", c.has_timing}};
+            j.update(timing(c));
+            j.update({{"frames", c.output_frames},
+                      {"source_rate", c.source.FrameRate},
+                      {"source_frames", c.source.TotalFrames},
+                      {"converts_rate", c.converts_rate},
+                      {"changes_speed", c.changes_speed},
+                      {"frame_ratio", c.frame_ratio},
+                      {"resizes", c.resizes},
+                      {"shown_from", c.shown_from},
+                      {"shown_to", c.shown_to},
+                      {"held_from", c.held_from}});
+            clips.push_back(j);
+        }
+        json black = json::array();
+        for (const auto& [from, to] : v.black_frames) black.push_back({{"from", from}, {"to", to}});
+        root["video"] = {{"width", v.width},
+                         {"height", v.height},
+                         {"frame_rate", v.frame_rate},
+                         {"frames", v.total_frames},
+                         {"duration", IsUsableRate(v.frame_rate) ? v.total_frames / v.frame_rate : 0.0},
+                         {"caps", v.caps},
+                         {"order", v.order},
+                         {"clips", clips},
+                         {"black_frames", black},
+                         {"gaps", spans(v.gaps)},
+                         {"overlaps", spans(v.overlaps)}};
+    }
+    json problems = json::array();
+    for (const Problem& p : plan.problems) problems.push_back({{"line", p.line}, {"field", p.field}, {"message", p.message}});
+    root["problems"] = problems;
+    // JSON is UTF-8: a path that is not shows U+FFFD for each stray byte.
+    return root.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+}
+
+}  // namespace tavlo::cli
