@@ -232,10 +232,25 @@ void HearOpenFailures(OpenFailureWatch& watch, const TimelineFile& t, bool skip,
     }
 }
 
-int RenderChecked(const RenderOptions& o) {
-    TimelineFile t = LoadTimeline(o.timeline, o.relink);
+// What the checks settle before anything opens.
+struct RenderJob {
+    TimelineFile t;
+    OutputKind kind = OutputKind::kWav;
+    bool want_audio = false, want_video = false;
+    bool audio_tracks = false, video_tracks = false;  // composed in the host (track_layout.h)
+    Plan plan;
+    TrackLayout audio_layout, video_layout;
+};
+
+// Reads the timeline and refuses, before anything is opened or written,
+// every output that cannot be made and everything the library would refuse
+// or show as black only.
+RenderJob CheckOutput(const RenderOptions& o) {
+    RenderJob job;
+    TimelineFile& t = job.t;
+    t = LoadTimeline(o.timeline, o.relink);
     ApplyOutputOptions(o, t);
-    const OutputKind kind = KindOf(o, t);
+    const OutputKind kind = job.kind = KindOf(o, t);
     CheckOutputTarget(o.output, InputsOf(t));
     if ((kind == OutputKind::kMp4 || kind == OutputKind::kMov) && OutputIsPipe(o.output)) {
         throw UsageError(o.output + " is a pipe: an MP4 or MOV output needs a file it can seek in (a pipe takes .mkv, .wav or .y4m)");
@@ -248,8 +263,8 @@ int RenderChecked(const RenderOptions& o) {
         throw InvalidTimeline(o.timeline.string(), {{t.video ? t.video->line : 0, "video",
                                                      "a Y4M output needs a video section with clips"}});
     }
-    const bool want_audio = t.HasAudio() && (kind == OutputKind::kWav || IsEncoded(kind));
-    const bool want_video = t.HasVideo() && (kind == OutputKind::kY4m || IsEncoded(kind));
+    const bool want_audio = job.want_audio = t.HasAudio() && (kind == OutputKind::kWav || IsEncoded(kind));
+    const bool want_video = job.want_video = t.HasVideo() && (kind == OutputKind::kY4m || IsEncoded(kind));
     if (want_video && IsEncoded(kind) && (t.video->width % 2 || t.video->height % 2)) {
         throw InvalidTimeline(o.timeline.string(),
                               {{t.video->line, "video", "H.264 and MPEG-4 need an even width and height, got " +
@@ -263,7 +278,8 @@ int RenderChecked(const RenderOptions& o) {
     if (o.to_s && !(*o.to_s > o.from_s.value_or(0.0))) throw UsageError("--to must be later than --from");
 
     // Everything the library would refuse, or show as black only, is refused here first.
-    Plan plan = CompleteVideoEnds(t, QueryMediaInfo);
+    Plan& plan = job.plan;
+    plan = CompleteVideoEnds(t, QueryMediaInfo);
     // A section that this output leaves out cannot stop it.
     auto unused = [&](const Problem& p) {
         return (!want_audio && p.field.rfind("audio", 0) == 0) || (!want_video && p.field.rfind("video", 0) == 0);
@@ -274,26 +290,26 @@ int RenderChecked(const RenderOptions& o) {
                                  "AAC takes at most " + std::to_string(kAacMaxChannels) + " channels, the timeline has " +
                                      std::to_string(plan.audio.channels) + " (a .wav output takes up to 14)"});
     }
-    TrackLayout audio_layout, video_layout;
-    const bool audio_tracks = want_audio && UsesAudioTracks(*t.audio);
-    const bool video_tracks = want_video && UsesVideoTracks(*t.video);
-    if (plan.problems.empty() && audio_tracks) audio_layout = LayOutAudio(t, plan.audio);
-    if (plan.problems.empty() && video_tracks) video_layout = LayOutVideo(t, plan.video);
-    for (const TrackLayout* l : {&audio_layout, &video_layout}) {
+    job.audio_tracks = want_audio && UsesAudioTracks(*t.audio);
+    job.video_tracks = want_video && UsesVideoTracks(*t.video);
+    if (plan.problems.empty() && job.audio_tracks) job.audio_layout = LayOutAudio(t, plan.audio);
+    if (plan.problems.empty() && job.video_tracks) job.video_layout = LayOutVideo(t, plan.video);
+    for (const TrackLayout* l : {&job.audio_layout, &job.video_layout}) {
         plan.problems.insert(plan.problems.end(), l->problems.begin(), l->problems.end());
     }
     if (!plan.problems.empty()) throw InvalidTimeline(o.timeline.string(), plan.problems);
+    return job;
+}
 
-    // Declared before the timelines: it hears their last lines as they go.
-    OpenFailureWatch watch(o.verbose);
-    int64_t skipped = 0;
-    AudioTimeline audio;
-    VideoTimeline video;
+// Creates the timelines this output needs and adds their clips (or composes
+// the tracks); a clip the library refuses stops the render.
+void OpenTimelines(const RenderOptions& o, RenderJob& job, AudioTimeline& audio, VideoTimeline& video) {
+    const TimelineFile& t = job.t;
     std::vector<Problem> refused;
-    if (audio_tracks) {
-        audio.tracks = std::make_unique<TrackAudio>(t, plan.audio, std::move(audio_layout), &refused);
+    if (job.audio_tracks) {
+        audio.tracks = std::make_unique<TrackAudio>(t, job.plan.audio, std::move(job.audio_layout), &refused);
         audio.p = audio.tracks.get();
-    } else if (want_audio) {
+    } else if (job.want_audio) {
         const AudioOutputFormat format = t.audio->Format();
         audio.p = TLAudioCreate(&format);
         if (!audio.p) throw std::runtime_error("the audio timeline cannot be created");
@@ -303,10 +319,10 @@ int RenderChecked(const RenderOptions& o) {
             }
         }
     }
-    if (video_tracks) {
-        video.tracks = std::make_unique<TrackVideo>(t, plan.video, std::move(video_layout), &refused);
+    if (job.video_tracks) {
+        video.tracks = std::make_unique<TrackVideo>(t, job.plan.video, std::move(job.video_layout), &refused);
         video.p = video.tracks.get();
-    } else if (want_video) {
+    } else if (job.want_video) {
         video.p = TLVideoCreate(&t.video->format);
         if (!video.p) throw std::runtime_error("the video timeline cannot be created");
         for (const VideoClipEntry& c : t.video->clips) {
@@ -316,13 +332,31 @@ int RenderChecked(const RenderOptions& o) {
         }
     }
     if (!refused.empty()) throw InvalidTimeline(o.timeline.string(), refused);
+}
 
-    // Lengths as the timelines report them.
+// The formats and lengths as the timelines report them, and the samples and
+// frames of the range to write.
+struct RenderRange {
     int32_t rate = 0, channels = 0;
+    double fps = 0;
+    int32_t width = 0, height = 0;
+    double from = 0, to = 0;
+    FrameRate frame_rate;
+    int64_t audio_first = 0, audio_count = 0;
+    int32_t video_first = 0;
+    int64_t video_count = 0, video_real = 0;  // video_real: of video_count, those the timeline has
+};
+
+RenderRange MeasureRange(const RenderOptions& o, const RenderJob& job, AudioDecoder* audio, VideoDecoder* video) {
+    const TimelineFile& t = job.t;
+    const OutputKind kind = job.kind;
+    RenderRange r;
+    int32_t& rate = r.rate;
+    int32_t& channels = r.channels;
     double audio_len = 0;
     int64_t audio_total = 0;
-    if (audio.p) {
-        const AudioInfo* info = audio.p->GetInfo();
+    if (audio) {
+        const AudioInfo* info = audio->GetInfo();
         rate = info->SampleRate;
         channels = info->Channels;
         audio_len = info->Duration;
@@ -331,79 +365,90 @@ int RenderChecked(const RenderOptions& o) {
         // Before the first read, when the clips open their sources.
         QorvDataProcSetAudioFormat(o.resampler == "linear" ? 0 : rate, o.resampler == "linear" ? 0 : channels);
     }
-    double fps = 0;
+    double& fps = r.fps;
     int32_t n_frames = 0;
-    int32_t width = 0, height = 0;
-    if (video.p) {
-        const VideoInfo* info = video.p->GetInfo();
+    if (video) {
+        const VideoInfo* info = video->GetInfo();
         fps = info->FrameRate;
         n_frames = info->TotalFrames;
-        width = info->Width;
-        height = info->Height;
+        r.width = info->Width;
+        r.height = info->Height;
         if (!IsUsableRate(fps)) throw std::runtime_error("the video timeline has no frame rate");
     }
-    const double video_len = video.p ? n_frames / fps : 0.0;
+    const double video_len = video ? n_frames / fps : 0.0;
     const double length = std::max({audio_len, video_len, t.duration_s});
-    const double from = o.from_s.value_or(0.0);
+    const double from = r.from = o.from_s.value_or(0.0);
     if (from >= length && length > 0) {
         throw UsageError("--from " + RateText(from) + " is at or past the end of the timeline (" + Duration(length) + ")");
     }
-    const double to = IsEncoded(kind) ? o.to_s.value_or(length) : std::min(o.to_s.value_or(length), length);
-    const FrameRate frame_rate = t.video && !t.video->frame_rate.IsFromSource() ? t.video->frame_rate : FrameRateOf(fps);
+    const double to = r.to = IsEncoded(kind) ? o.to_s.value_or(length) : std::min(o.to_s.value_or(length), length);
+    r.frame_rate = t.video && !t.video->frame_rate.IsFromSource() ? t.video->frame_rate : FrameRateOf(fps);
 
     // What each stream covers: a WAV or Y4M stops at its own timeline's end;
     // an encoded file pads the shorter stream so that both last as long.
-    int64_t audio_first = 0, audio_count = 0;
-    if (audio.p) {
-        audio_first = std::min(SampleIndexAt(from, rate, channels), audio_total);
+    if (audio) {
+        r.audio_first = std::min(SampleIndexAt(from, rate, channels), audio_total);
         // Silence past the audio timeline's end, to the end of the timeline.
         const int64_t end = std::max(audio_total, SampleIndexAt(t.duration_s, rate, channels));
         const int64_t last = IsEncoded(kind) ? SampleIndexAt(to, rate, channels) : std::min(SampleIndexAt(to, rate, channels), end);
-        audio_count = std::max<int64_t>(0, last - audio_first);
+        r.audio_count = std::max<int64_t>(0, last - r.audio_first);
     }
-    int32_t video_first = 0;
-    int64_t video_count = 0, video_real = 0;
-    if (video.p) {
-        video_first = std::min(FrameAt(from, fps), n_frames);
+    if (video) {
+        r.video_first = std::min(FrameAt(from, fps), n_frames);
         const int32_t end = std::max(n_frames, FrameAt(t.duration_s, fps));
         const int32_t last = IsEncoded(kind) ? FrameAt(to, fps) : std::min(FrameAt(to, fps), end);
-        video_count = std::max<int64_t>(0, int64_t{last} - video_first);
-        video_real = std::clamp<int64_t>(int64_t{n_frames} - video_first, 0, video_count);
+        r.video_count = std::max<int64_t>(0, int64_t{last} - r.video_first);
+        r.video_real = std::clamp<int64_t>(int64_t{n_frames} - r.video_first, 0, r.video_count);
     }
+    return r;
+}
 
-    OutputFile out(o.output);
+// The output file and the one writer that fills it.
+struct Writers {
+    OutputFile out;
     std::unique_ptr<WavWriter> wav;
     std::unique_ptr<Y4mWriter> y4m;
     std::unique_ptr<MediaEncoder> encoder;
+    explicit Writers(const std::string& output) : out(output) {}
+};
+
+void PrepareWriters(const RenderOptions& o, OutputKind kind, const RenderRange& r, bool audio, bool video, Writers& w) {
     if (kind == OutputKind::kWav) {
-        wav = std::make_unique<WavWriter>(out.stream(), rate, channels, audio_count);
+        w.wav = std::make_unique<WavWriter>(w.out.stream(), r.rate, r.channels, r.audio_count);
     } else if (kind == OutputKind::kY4m) {
-        y4m = std::make_unique<Y4mWriter>(out.stream(), width, height, frame_rate.num, frame_rate.den);
+        w.y4m = std::make_unique<Y4mWriter>(w.out.stream(), r.width, r.height, r.frame_rate.num, r.frame_rate.den);
     } else {
-        out.ReleaseStream();
+        w.out.ReleaseStream();
         EncodeSettings s;
         s.container = ContainerOf(kind);
-        s.video = video.p != nullptr;
-        s.width = width;
-        s.height = height;
-        s.rate_num = frame_rate.num;
-        s.rate_den = frame_rate.den;
-        s.audio = audio.p != nullptr;
-        s.sample_rate = rate;
-        s.channels = channels;
+        s.video = video;
+        s.width = r.width;
+        s.height = r.height;
+        s.rate_num = r.frame_rate.num;
+        s.rate_den = r.frame_rate.den;
+        s.audio = audio;
+        s.sample_rate = r.rate;
+        s.channels = r.channels;
         s.video_codec = o.video_codec;
-        encoder = std::make_unique<MediaEncoder>(out.temp_path(), s);
+        w.encoder = std::make_unique<MediaEncoder>(w.out.temp_path(), s);
     }
+}
 
-    Progress progress(stderr, !o.quiet && StderrIsTerminal(), to - from);
-    AudioPump pump(audio.p, rate, channels);
-    if (audio.p) pump.Start(audio_first, from);
-    if (video.p && video_first > 0 && video_real > 0) video.p->SeekTime(from, 1);
+// Pulls the range from the timelines into the writer, hearing clips that
+// fail to open as it goes.
+void RunLoop(const RenderOptions& o, const TimelineFile& t, const RenderRange& r, AudioDecoder* audio, VideoDecoder* video,
+             Writers& w, OpenFailureWatch& watch, Progress& progress, int64_t* skipped) {
+    const int32_t rate = r.rate, channels = r.channels;
+    const double fps = r.fps;
+    AudioPump pump(audio, rate, channels);
+    if (audio) pump.Start(r.audio_first, r.from);
+    if (video && r.video_first > 0 && r.video_real > 0) video->SeekTime(r.from, 1);
 
     // Each timeline is pulled on a thread of its own, a few items ahead;
     // the writer takes pictures and samples in the order it always has.
     // The chunks are those the pump hands out, as when one thread did it all.
     const size_t chunk_samples = static_cast<size_t>(std::max(1, channels)) * 1152;
+    const int64_t audio_count = r.audio_count, video_count = r.video_count, video_real = r.video_real;
     int64_t audio_made = 0, video_made = 0;
     Feed<std::vector<int16_t>> audio_feed(16, [&]() -> std::optional<std::vector<int16_t>> {
         if (audio_made >= audio_count) return std::nullopt;
@@ -416,9 +461,9 @@ int RenderChecked(const RenderOptions& o) {
         if (video_made >= video_count) return std::nullopt;
         OwnedPicture picture;
         if (video_made < video_real) {
-            const MediaFrame* frame = video.p->GetFrame();
+            const MediaFrame* frame = video->GetFrame();
             if (frame) picture = OwnedPicture::Of(PictureOf(*frame));
-            video.p->Advance(1);
+            video->Advance(1);
         }
         ++video_made;
         return picture;
@@ -431,31 +476,36 @@ int RenderChecked(const RenderOptions& o) {
         const bool video_next = video_done < video_count && (audio_done >= audio_count || video_time <= audio_time);
         if (video_next) {
             const OwnedPicture picture = video_feed.Next();
-            if (y4m) {
-                picture.black ? y4m->WriteBlack() : y4m->Write(picture.view);
+            if (w.y4m) {
+                picture.black ? w.y4m->WriteBlack() : w.y4m->Write(picture.view);
             } else {
-                picture.black ? encoder->WriteBlackVideo() : encoder->WriteVideo(picture.view);
+                picture.black ? w.encoder->WriteBlackVideo() : w.encoder->WriteVideo(picture.view);
             }
             ++video_done;
         } else {
             const std::vector<int16_t> chunk = audio_feed.Next();
             const size_t got = chunk.size();
-            if (wav) {
-                wav->Write(chunk.data(), got);
+            if (w.wav) {
+                w.wav->Write(chunk.data(), got);
             } else {
-                encoder->WriteAudio(chunk.data(), static_cast<int64_t>(got) / channels);
+                w.encoder->WriteAudio(chunk.data(), static_cast<int64_t>(got) / channels);
             }
             audio_done += static_cast<int64_t>(got);
         }
-        if (watch.HasNew()) HearOpenFailures(watch, t, o.skip_failed_clips, &skipped);
+        if (watch.HasNew()) HearOpenFailures(watch, t, o.skip_failed_clips, skipped);
         progress.Update(std::min(audio_count ? audio_time : 1e300, video_count ? video_time : 1e300));
     }
     ThrowIfInterrupted();
-    if (watch.HasNew()) HearOpenFailures(watch, t, o.skip_failed_clips, &skipped);
-    if (wav) wav->Finish();
-    if (y4m) y4m->Finish();
-    if (encoder) encoder->Finish();
-    out.Commit();
+    if (watch.HasNew()) HearOpenFailures(watch, t, o.skip_failed_clips, skipped);
+}
+
+// Completes the writer, puts the output in place and says what was written.
+int Finish(const RenderOptions& o, const RenderRange& r, bool audio, bool video, Writers& w, Progress& progress,
+           int64_t skipped) {
+    if (w.wav) w.wav->Finish();
+    if (w.y4m) w.y4m->Finish();
+    if (w.encoder) w.encoder->Finish();
+    w.out.Commit();
     progress.Finish();
     if (skipped > 0) {
         std::fprintf(stderr, "tavlo: warning: %lld clip%s left out of %s\n", static_cast<long long>(skipped),
@@ -463,28 +513,47 @@ int RenderChecked(const RenderOptions& o) {
     }
 
     if (!o.quiet) {
+        const int32_t rate = r.rate, channels = r.channels;
+        const double fps = r.fps;
         std::string what;
-        if (audio.p) {
-            what += std::to_string(audio_count) + " samples (" + std::to_string(rate) + " Hz " + ChannelsName(channels) + ")";
+        if (audio) {
+            what += std::to_string(r.audio_count) + " samples (" + std::to_string(rate) + " Hz " + ChannelsName(channels) + ")";
         }
-        if (video.p) {
-            what += (what.empty() ? "" : ", ") + std::to_string(video_count) + " frames (" + std::to_string(width) + "x" +
-                    std::to_string(height) + " at " + RateText(fps) + " fps)";
+        if (video) {
+            what += (what.empty() ? "" : ", ") + std::to_string(r.video_count) + " frames (" + std::to_string(r.width) + "x" +
+                    std::to_string(r.height) + " at " + RateText(fps) + " fps)";
         }
         std::string codecs;
-        if (encoder) {
-            codecs = " [" + encoder->video_codec() + (encoder->video_codec().empty() || encoder->audio_codec().empty() ? "" : " + ") +
-                     encoder->audio_codec() + "]";
+        if (w.encoder) {
+            const MediaEncoder& e = *w.encoder;
+            codecs = " [" + e.video_codec() + (e.video_codec().empty() || e.audio_codec().empty() ? "" : " + ") +
+                     e.audio_codec() + "]";
         }
         const double elapsed = progress.ElapsedSeconds();
         char speed[64] = "";
-        if (elapsed > 0.001) std::snprintf(speed, sizeof speed, ", %.1fx real time", (to - from) / elapsed);
-        const double written = std::max(channels ? static_cast<double>(audio_count / channels) / rate : 0.0,
-                                        fps > 0 ? video_count / fps : 0.0);
+        if (elapsed > 0.001) std::snprintf(speed, sizeof speed, ", %.1fx real time", (r.to - r.from) / elapsed);
+        const double written = std::max(channels ? static_cast<double>(r.audio_count / channels) / rate : 0.0,
+                                        fps > 0 ? r.video_count / fps : 0.0);
         std::fprintf(stderr, "tavlo: wrote %s%s: %s, %s, in %.2f s%s\n", o.output == "-" ? "standard output" : o.output.c_str(),
                      codecs.c_str(), Duration(written).c_str(), what.c_str(), elapsed, speed);
     }
     return kExitOk;
+}
+
+int RenderChecked(const RenderOptions& o) {
+    RenderJob job = CheckOutput(o);
+    // Declared before the timelines: it hears their last lines as they go.
+    OpenFailureWatch watch(o.verbose);
+    int64_t skipped = 0;
+    AudioTimeline audio;
+    VideoTimeline video;
+    OpenTimelines(o, job, audio, video);
+    const RenderRange range = MeasureRange(o, job, audio.p, video.p);
+    Writers writers(o.output);
+    PrepareWriters(o, job.kind, range, audio.p != nullptr, video.p != nullptr, writers);
+    Progress progress(stderr, !o.quiet && StderrIsTerminal(), range.to - range.from);
+    RunLoop(o, job.t, range, audio.p, video.p, writers, watch, progress, &skipped);
+    return Finish(o, range, audio.p != nullptr, video.p != nullptr, writers, progress, skipped);
 }
 
 }  // namespace
