@@ -20,6 +20,9 @@ add_library(tavlo_cli_input STATIC
   ${_cli}/input/media_facts.cpp
   ${_cli}/input/timeline_file.cpp
   ${_cli}/otio/otio_reader.cpp
+  ${_cli}/otio/otio_schema.cpp
+  ${_cli}/otio/otio_url.cpp
+  ${_cli}/otio/otio_media.cpp
   ${_cli}/otio/otio_flatten.cpp
   ${_cli}/otio/otio_bundle.cpp
   ${_cli}/otio/otio_settings.cpp

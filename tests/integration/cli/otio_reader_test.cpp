@@ -2,6 +2,7 @@
 // a scripted decoder manager, the errors and notes with the objects they
 // name, file URLs, and .otio files rendered end to end by tavlo.
 #include "otio/otio_reader.h"
+#include "otio/otio_url.h"
 
 #include <fstream>
 #include <map>

@@ -22,7 +22,10 @@
 #include "otio/media_relink.h"
 #include "otio/otio_bundle.h"
 #include "otio/otio_flatten.h"
+#include "otio/otio_media.h"
+#include "otio/otio_schema.h"
 #include "otio/otio_settings.h"
+#include "otio/otio_url.h"
 #include "input/words.h"
 
 namespace tavlo::cli {
@@ -36,36 +39,9 @@ constexpr double kMaxSeconds = 360000.0;   // a hundred hours, as in the timelin
 constexpr double kTimeEpsilon_s = 1e-6;    // the library's zero test
 constexpr double kShortestAudio_s = 0.001; // the audio timeline refuses shorter clips
 constexpr int32_t kMaxPictureSide = 16384;
-constexpr int32_t kLargestRate = 48000;   // the audio's format unless asked otherwise
-constexpr int32_t kLargestChannels = 2;
 constexpr int64_t kMaxSequencePictures = 1000000;  // a clip's run of stills
 constexpr int32_t kNoMediaWidth = 1920;   // a picture of black when no video clip has media
 constexpr int32_t kNoMediaHeight = 1080;
-
-// The schema versions this reader knows, by name.
-const std::map<std::string, std::vector<std::string>>& KnownSchemas() {
-    static const std::map<std::string, std::vector<std::string>> known = {
-        {"Timeline", {"1"}},          {"Stack", {"1"}},
-        {"Track", {"1"}},             {"Sequence", {"1"}},
-        {"Clip", {"1", "2"}},
-        {"Gap", {"1"}},               {"Transition", {"1"}},
-        {"ExternalReference", {"1"}}, {"MissingReference", {"1"}},
-        {"GeneratorReference", {"1"}}, {"ImageSequenceReference", {"1"}},
-        {"LinearTimeWarp", {"1"}},    {"FreezeFrame", {"1"}},
-        {"TimeEffect", {"1"}},        {"Effect", {"1"}},
-        {"Marker", {"1", "2", "3"}},       {"TimeRange", {"1"}},
-        {"RationalTime", {"1"}},      {"SerializableCollection", {"1"}},
-    };
-    return known;
-}
-
-std::string SchemaOf(const json& v) {
-    if (!v.is_object()) return "";
-    auto it = v.find("OTIO_SCHEMA");
-    return it != v.end() && it->is_string() ? it->get<std::string>() : "";
-}
-
-std::string NameOf(const std::string& schema) { return schema.substr(0, schema.find('.')); }
 
 std::string Number(double x) {
     std::ostringstream s;
@@ -206,19 +182,6 @@ class Reader {
             Error(field, SchemaProblem(schema) + name + "; expected " + what + " (" + list + ")");
         }
         return false;
-    }
-
-    static std::string SchemaProblem(const std::string& schema) {
-        const auto& known = KnownSchemas();
-        auto it = known.find(NameOf(schema));
-        if (it == known.end()) return "unknown schema \"" + schema + "\"";
-        const std::string version = schema.find('.') == std::string::npos ? "" : schema.substr(schema.find('.') + 1);
-        if (std::find(it->second.begin(), it->second.end(), version) == it->second.end()) {
-            std::string versions;
-            for (size_t i = 0; i < it->second.size(); ++i) versions += (i ? ", " : "") + it->first + "." + it->second[i];
-            return "schema version \"" + schema + "\" is not one this reader knows (" + versions + ")";
-        }
-        return "a " + schema + " does not belong here";
     }
 
     const json* Member(const json& object, const char* key) {
@@ -879,12 +842,7 @@ void Reader::MakeAudio(std::vector<Track>& tracks, TimelineFile& t) {
             }
             if (!asked[c.path]) {
                 asked[c.path] = true;
-                const MediaFacts facts = query_(c.path, 0);
-                if (facts.found && !facts.programs.empty() && !facts.programs[0].audio.empty()) {
-                    const AudioInfo& info = facts.programs[0].audio[0].audio;
-                    a.rate = std::max(a.rate, std::min(info.SampleRate, kLargestRate));
-                    a.channels = std::max(a.channels, std::min(info.Channels, kLargestChannels));
-                }
+                WidenAudioFormat(query_, c.path, &a.rate, &a.channels);
             }
             AudioClipEntry e = EntryFor<AudioClipEntry>(c);
             e.params.Volum = 100;
@@ -921,15 +879,13 @@ void Reader::MakeVideo(std::vector<Track>& tracks, double length_s, TimelineFile
     int32_t width = kNoMediaWidth, height = kNoMediaHeight;
     double source_rate = 0;
     if (first) {
-        const MediaFacts facts = query_(first->path, 0);
-        const MediaInfoCopy record(facts);
-        const StreamInfo* first_stream = FirstStream(record.get(), StreamKind::kVideo);
-        if (first_stream == nullptr) {
+        const std::optional<VideoInfo> first_video = FirstVideoInfo(query_, first->path);
+        if (!first_video) {
             Error(first->field, first->label + ": no video stream in " + first->path.string() +
                                     " (the output's size comes from the first video clip)");
             return;
         }
-        const VideoInfo& info = first_stream->Video;
+        const VideoInfo& info = *first_video;
         if (info.Width < 1 || info.Height < 1 || info.Width > kMaxPictureSide || info.Height > kMaxPictureSide) {
             Error(first->field, first->label + ": its picture size " + std::to_string(info.Width) + "x" +
                                     std::to_string(info.Height) + " cannot be the output's");
@@ -988,11 +944,7 @@ void Reader::MakeVideo(std::vector<Track>& tracks, double length_s, TimelineFile
         ApplySettings(c, e.params, ApplyVideoSettings);
         if (std::fabs(c.scalar - 1.0) >= kTimeEpsilon_s) {
             // Until the video timeline follows every span ratio, it changes pace only while converting the rate.
-            const MediaFacts f = query_(c.path, 0);
-            const MediaInfoCopy clip_record(f);
-            const StreamInfo* s =
-                SelectStream(clip_record.get(), StreamKind::kVideo, e.params.ProgramID, e.params.Track);
-            const double rate = s != nullptr ? CountedFrameRate(s->Video.FrameRate) : 0.0;
+            const double rate = ClipFrameRate(query_, c.path, e.params.ProgramID, e.params.Track);
             if (IsUsableRate(rate) && IsUsableRate(output_rate) && !ConvertsFrameRate(rate, output_rate)) {
                 Note("video warp", c.field,
                      "the time warp (x" + Number(c.scalar) + ") of " + c.label +
@@ -1059,88 +1011,6 @@ bool IsOtioPath(const fs::path& file) {
     std::string ext = file.extension().string();
     std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
     return ext == ".otio" || ext == ".otiod" || ext == ".otioz";
-}
-
-bool TargetPath(const std::string& url, const fs::path& base, fs::path* path, std::string* why) {
-    auto resolve = [&](const std::string& p) {
-        // Another machine's drive path stays one, whatever this system is.
-        if (IsWindowsPath(p)) {
-            *path = WithSlashes(p);
-            return;
-        }
-        fs::path given(p);
-        *path = given.is_absolute() || base.empty() ? given : base / given;
-    };
-    if (url.empty()) {
-        *why = "the media's target_url is empty";
-        return false;
-    }
-    // A scheme is a letter, then letters, digits, + - or ., then a colon; one
-    // letter alone is a drive.
-    size_t colon = url.find(':');
-    bool has_scheme = colon != std::string::npos && colon >= 2 && std::isalpha(static_cast<unsigned char>(url[0]));
-    for (size_t i = 1; has_scheme && i < colon; ++i) {
-        const unsigned char c = static_cast<unsigned char>(url[i]);
-        has_scheme = std::isalnum(c) || c == '+' || c == '-' || c == '.';
-    }
-    if (!has_scheme) {
-        resolve(url);
-        return true;
-    }
-    std::string scheme = url.substr(0, colon);
-    std::transform(scheme.begin(), scheme.end(), scheme.begin(), [](unsigned char c) { return std::tolower(c); });
-    if (scheme != "file") {
-        *why = "the media is at a " + scheme + ": URL; tavlo reads local files only (file: URLs and paths)";
-        return false;
-    }
-    std::string rest = url.substr(colon + 1);
-    if (rest.compare(0, 2, "//") == 0) {
-        size_t slash = rest.find('/', 2);
-        std::string host = rest.substr(2, slash == std::string::npos ? std::string::npos : slash - 2);
-        std::transform(host.begin(), host.end(), host.begin(), [](unsigned char c) { return std::tolower(c); });
-        if (host.size() == 2 && std::isalpha(static_cast<unsigned char>(host[0])) && host[1] == ':') {
-            host.clear();  // file://D:/media/a.mov: a drive, not a host
-            slash = 2;
-        }
-        if (!host.empty() && host != "localhost") {
-            *why = "the file URL names another host (" + host + "); tavlo reads local files only";
-            return false;
-        }
-        rest = slash == std::string::npos ? std::string() : rest.substr(slash);
-    }
-    std::string decoded;
-    for (size_t i = 0; i < rest.size(); ++i) {
-        if (rest[i] != '%') {
-            decoded += rest[i];
-            continue;
-        }
-        auto hex = [](char c) -> int {
-            if (c >= '0' && c <= '9') return c - '0';
-            if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-            if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-            return -1;
-        };
-        const int hi = i + 1 < rest.size() ? hex(rest[i + 1]) : -1;
-        const int lo = i + 2 < rest.size() ? hex(rest[i + 2]) : -1;
-        if (hi < 0 || lo < 0) {
-            *why = "the file URL has a malformed percent-escape at \"" + rest.substr(i, 3) + "\"";
-            return false;
-        }
-        if (hi == 0 && lo == 0) {
-            *why = "the file URL escapes a NUL byte (%00)";
-            return false;
-        }
-        decoded += static_cast<char>(hi * 16 + lo);
-        i += 2;
-    }
-    if (decoded.empty()) {
-        *why = "the file URL names no file";
-        return false;
-    }
-    // file:///D:/media/a.mov names D:/media/a.mov.
-    if (decoded.size() >= 4 && decoded[0] == '/' && IsWindowsPath(decoded.substr(1))) decoded.erase(0, 1);
-    resolve(decoded);
-    return true;
 }
 
 namespace {

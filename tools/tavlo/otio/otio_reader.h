@@ -59,13 +59,6 @@ OtioTimeline ParseOtio(std::string_view text, const std::filesystem::path& file,
 // file cannot be read.
 TimelineFile LoadOtio(const std::filesystem::path& file, const MediaRelink& relink = {});
 
-// The local file that a target_url names: a file URL (file:///a/b%20c.mov,
-// file://localhost/..., file:/a) with its percent-escapes decoded, or a plain
-// path taken as written, relative ones against `base`. Returns false with
-// `why` set for other schemes and malformed URLs.
-bool TargetPath(const std::string& url, const std::filesystem::path& base, std::filesystem::path* path,
-                std::string* why);
-
 }  // namespace tavlo::cli
 
 #endif  // TAVLO_CLI_OTIO_READER_H
