@@ -246,18 +246,4 @@ std::vector<fs::path> WriteExampleMedia(const fs::path& folder) {
     return made;
 }
 
-int RunExampleMedia(const ExampleMediaOptions& o) {
-    InstallInterruptHandlers();
-    try {
-        const std::vector<fs::path> made = WriteExampleMedia(o.folder);
-        if (!o.quiet) {
-            for (const fs::path& p : made) std::fprintf(stderr, "tavlo: wrote %s\n", p.string().c_str());
-        }
-        return kExitOk;
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "tavlo example-media: %s\n", e.what());
-        return kExitFailed;
-    }
-}
-
 }  // namespace tavlo::cli

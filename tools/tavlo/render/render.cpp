@@ -1,5 +1,7 @@
-// `tavlo render`: drives the audio and the video timeline through the
+// The render pipeline: drives the audio and the video timeline through the
 // public exports, as any host does, and writes WAV, Y4M or an encoded file.
+#include "render/render.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -540,6 +542,8 @@ int Finish(const RenderOptions& o, const RenderRange& r, bool audio, bool video,
     return kExitOk;
 }
 
+}  // namespace
+
 int RenderChecked(const RenderOptions& o) {
     RenderJob job = CheckOutput(o);
     // Declared before the timelines: it hears their last lines as they go.
@@ -554,31 +558,6 @@ int RenderChecked(const RenderOptions& o) {
     Progress progress(stderr, !o.quiet && StderrIsTerminal(), range.to - range.from);
     RunLoop(o, job.t, range, audio.p, video.p, writers, watch, progress, &skipped);
     return Finish(o, range, audio.p != nullptr, video.p != nullptr, writers, progress, skipped);
-}
-
-}  // namespace
-
-int RunRender(const RenderOptions& options) {
-    InstallInterruptHandlers();
-    ShowLibraryLog(options.verbose);
-    try {
-        return RenderChecked(options);
-    } catch (const InvalidTimeline& e) {
-        std::fputs(e.Describe().c_str(), stderr);
-        std::fputs("tavlo: nothing was rendered\n", stderr);
-        return kExitBadInput;
-    } catch (const UsageError& e) {
-        std::fprintf(stderr, "tavlo render: %s\n", e.what());
-        return kExitBadInput;
-    } catch (const Interrupted&) {
-        std::fprintf(stderr, "tavlo: interrupted; %s\n",
-                     OutputFile::WritesInPlace(options.output) ? "the output stops here"
-                                                               : ("nothing was written to " + options.output).c_str());
-        return kExitInterrupted;
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "tavlo: render failed: %s\n", e.what());
-        return kExitFailed;
-    }
 }
 
 }  // namespace tavlo::cli

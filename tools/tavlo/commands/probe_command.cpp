@@ -1,5 +1,6 @@
-// `tavlo probe` and `tavlo plan`.
-#include "commands/commands.h"
+// `tavlo probe`: what the decoder manager finds in media files, with the
+// container's and the codecs' names.
+#include "commands/probe_command.h"
 
 #include <cstdio>
 
@@ -8,10 +9,8 @@
 #include "common/ff_util.h"
 #include "media/caps_flag.h"
 #include "input/media_facts.h"
-#include "plan/plan_format.h"
+#include "commands/commands.h"
 #include "shared/text.h"
-#include "render/track_layout.h"
-#include "input/timeline_file.h"
 
 namespace tavlo::cli {
 
@@ -52,6 +51,13 @@ std::string Caps(int32_t caps) {
 }
 
 }  // namespace
+
+ProbeCommand::ProbeCommand(CLI::App& app)
+    : command_(app.add_subcommand("probe", "Show what the decoder manager finds in media files")) {
+    command_->add_option("files", options_.files, "Media files")->required();
+    command_->add_flag("--json", options_.json, "Print JSON instead of a table");
+    command_->add_flag("-v,--verbose", options_.verbose, "Show the library's log lines");
+}
 
 int RunProbe(const ProbeOptions& o) {
     ShowLibraryLog(o.verbose);
@@ -124,31 +130,6 @@ int RunProbe(const ProbeOptions& o) {
         std::fputs(text.c_str(), stdout);
     }
     return status;
-}
-
-int RunPlan(const PlanOptions& o) {
-    ShowLibraryLog(o.verbose);
-    try {
-        TimelineFile t = LoadTimeline(o.timeline, o.relink);
-        const Plan plan = CompleteVideoEnds(t, QueryMediaInfo);
-        std::fputs((o.json ? PlanJson(plan) : FormatPlan(plan) + FormatTracks(t)).c_str(), stdout);
-        if (!plan.problems.empty()) {
-            std::fputs(InvalidTimeline(o.timeline.string(), plan.problems).Describe().c_str(), stderr);
-            return kExitBadInput;
-        }
-        return kExitOk;
-    } catch (const InvalidTimeline& e) {
-        std::fputs(e.Describe().c_str(), stderr);
-        if (o.json) {
-            // A script reads why as it reads a plan: from standard output.
-            json problems = json::array();
-            for (const Problem& p : e.problems()) {
-                problems.push_back({{"line", p.line}, {"field", p.field}, {"message", p.message}});
-            }
-            std::fputs((json{{"file", o.timeline.string()}, {"problems", problems}}.dump(2) + "\n").c_str(), stdout);
-        }
-        return kExitBadInput;
-    }
 }
 
 }  // namespace tavlo::cli

@@ -1,0 +1,36 @@
+#include "commands/example_media_command.h"
+
+#include <cstdio>
+#include <exception>
+#include <vector>
+
+#include "commands/commands.h"
+#include "commands/example_media.h"
+#include "output/output_file.h"
+
+namespace tavlo::cli {
+
+namespace fs = std::filesystem;
+
+ExampleMediaCommand::ExampleMediaCommand(CLI::App& app)
+    : command_(app.add_subcommand("example-media", "Write the media of the bundled example (tones, stills, a test pattern)")) {
+    options_.folder = "examples/media";
+    command_->add_option("folder", options_.folder, "Where to write them (default: examples/media)");
+    command_->add_flag("-q,--quiet", options_.quiet, "Do not list the files written");
+}
+
+int RunExampleMedia(const ExampleMediaOptions& o) {
+    InstallInterruptHandlers();
+    try {
+        const std::vector<fs::path> made = WriteExampleMedia(o.folder);
+        if (!o.quiet) {
+            for (const fs::path& p : made) std::fprintf(stderr, "tavlo: wrote %s\n", p.string().c_str());
+        }
+        return kExitOk;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "tavlo example-media: %s\n", e.what());
+        return kExitFailed;
+    }
+}
+
+}  // namespace tavlo::cli

@@ -1,0 +1,55 @@
+// `tavlo plan`: where every clip of a timeline lands, as a table or JSON.
+#include "commands/plan_command.h"
+
+#include <cstdio>
+
+#include <nlohmann/json.hpp>
+
+#include "commands/command_line.h"
+#include "commands/commands.h"
+#include "input/media_facts.h"
+#include "input/timeline_file.h"
+#include "plan/plan_format.h"
+#include "render/track_layout.h"
+
+namespace tavlo::cli {
+
+using json = nlohmann::json;
+
+PlanCommand::PlanCommand(CLI::App& app)
+    : command_(app.add_subcommand("plan", "Show where every clip of a timeline lands, its gaps and overlaps")) {
+    CLI::App* pl = command_;
+    pl->add_option("timeline", options_.timeline, "The timeline file (JSON, or OpenTimelineIO .otio)")->required();
+    AddRelinkOptions(pl, options_.relink, maps_);
+    pl->add_flag("--json", options_.json, "Print JSON instead of a table");
+    pl->add_flag("-v,--verbose", options_.verbose, "Show the library's log lines");
+}
+
+bool PlanCommand::Complete() { return ApplyMediaMaps(maps_, options_.relink); }
+
+int RunPlan(const PlanOptions& o) {
+    ShowLibraryLog(o.verbose);
+    try {
+        TimelineFile t = LoadTimeline(o.timeline, o.relink);
+        const Plan plan = CompleteVideoEnds(t, QueryMediaInfo);
+        std::fputs((o.json ? PlanJson(plan) : FormatPlan(plan) + FormatTracks(t)).c_str(), stdout);
+        if (!plan.problems.empty()) {
+            std::fputs(InvalidTimeline(o.timeline.string(), plan.problems).Describe().c_str(), stderr);
+            return kExitBadInput;
+        }
+        return kExitOk;
+    } catch (const InvalidTimeline& e) {
+        std::fputs(e.Describe().c_str(), stderr);
+        if (o.json) {
+            // A script reads why as it reads a plan: from standard output.
+            json problems = json::array();
+            for (const Problem& p : e.problems()) {
+                problems.push_back({{"line", p.line}, {"field", p.field}, {"message", p.message}});
+            }
+            std::fputs((json{{"file", o.timeline.string()}, {"problems", problems}}.dump(2) + "\n").c_str(), stdout);
+        }
+        return kExitBadInput;
+    }
+}
+
+}  // namespace tavlo::cli

@@ -1,0 +1,71 @@
+#include "commands/render_command.h"
+
+#include <cstdio>
+#include <exception>
+
+#include "commands/command_line.h"
+#include "commands/commands.h"
+#include "input/timeline_file.h"
+#include "output/output_file.h"
+#include "render/render.h"
+
+namespace tavlo::cli {
+
+RenderCommand::RenderCommand(CLI::App& app)
+    : command_(app.add_subcommand("render", "Render a timeline file to .wav, .y4m, .mp4, .mkv or .mov")) {
+    CLI::App* r = command_;
+    RenderOptions& render = options_;
+    r->add_option("timeline", render.timeline, "The timeline file (JSON, or OpenTimelineIO .otio)")->required();
+    r->add_option("-o,--output", render.output, "The output file, or - for WAV or Y4M on standard output")->required();
+    r->add_option("--format", render.format, "wav, y4m, mp4, mkv or mov (default: from the output's extension)");
+    r->add_option("--video-codec", render.video_codec, "h264 or mpeg4 (default: H.264 where libavcodec has it)")
+        ->check(CLI::IsMember({"h264", "mpeg4"}));
+    r->add_option("--resampler", render.resampler,
+                  "band-limited (default): the platform resamples and remixes each source to the timeline's format; "
+                  "linear: the timeline's own converter does")
+        ->check(CLI::IsMember({"band-limited", "linear"}));
+    from_option_ = r->add_option("--from", from_, "Start of the range to render, in seconds");
+    to_option_ = r->add_option("--to", to_, "End of the range to render, in seconds");
+    AddRelinkOptions(r, render.relink, maps_);
+    r->add_option("--size", render.size, "The output picture size, WxH (default: the timeline's)");
+    r->add_option("--frame-rate", render.frame_rate, "The output frame rate: 25, 29.97 or 30000/1001 (default: the timeline's)");
+    r->add_option("--sample-rate", render.sample_rate, "The output sample rate in Hz (default: the timeline's)")
+        ->check(CLI::Range(1000, 768000));
+    r->add_option("--channels", render.channels, "The output channel count (default: the timeline's)")->check(CLI::Range(1, 14));
+    r->add_flag("-q,--quiet", render.quiet, "No progress bar and no summary");
+    r->add_flag("-v,--verbose", render.verbose, "Show the library's log lines");
+    r->add_flag("--skip-failed-clips", render.skip_failed_clips,
+                "Leave out, with a warning naming it, a clip that cannot be opened while rendering (default: the render fails)");
+}
+
+bool RenderCommand::Complete() {
+    if (!ApplyMediaMaps(maps_, options_.relink)) return false;
+    if (from_option_->count()) options_.from_s = from_;
+    if (to_option_->count()) options_.to_s = to_;
+    return true;
+}
+
+int RunRender(const RenderOptions& options) {
+    InstallInterruptHandlers();
+    ShowLibraryLog(options.verbose);
+    try {
+        return RenderChecked(options);
+    } catch (const InvalidTimeline& e) {
+        std::fputs(e.Describe().c_str(), stderr);
+        std::fputs("tavlo: nothing was rendered\n", stderr);
+        return kExitBadInput;
+    } catch (const UsageError& e) {
+        std::fprintf(stderr, "tavlo render: %s\n", e.what());
+        return kExitBadInput;
+    } catch (const Interrupted&) {
+        std::fprintf(stderr, "tavlo: interrupted; %s\n",
+                     OutputFile::WritesInPlace(options.output) ? "the output stops here"
+                                                               : ("nothing was written to " + options.output).c_str());
+        return kExitInterrupted;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "tavlo: render failed: %s\n", e.what());
+        return kExitFailed;
+    }
+}
+
+}  // namespace tavlo::cli
