@@ -932,9 +932,19 @@ void Reader::MakeAudio(std::vector<Track>& tracks, TimelineFile& t) {
                 if (track_of[i] == k) track.clips.push_back(i);
             }
             a.tracks.push_back(std::move(track));
-            AttachTransitions(audio_tracks[k]->transitions, k, a.clips, &a.transitions, &told);
         }
-        for (TransitionEntry& tr : a.transitions) tr.line = LineOf(tr.field);
+        std::vector<OtioSpan> spans;
+        for (const AudioClipEntry& e : a.clips) {
+            const double length = e.params.dEnd - e.params.dStart;
+            spans.push_back({e.track, e.params.dStart, e.params.dEnd, e.params.dTrimFrom,
+                             length > 0 ? (e.params.dTrimTo - e.params.dTrimFrom) / length : 1.0});
+        }
+        for (size_t k = 0; k < audio_tracks.size(); ++k) {
+            for (TransitionEntry& tr : AttachTransitions(audio_tracks[k]->transitions, k, spans, &told)) {
+                tr.line = LineOf(tr.field);
+                a.transitions.push_back(std::move(tr));
+            }
+        }
         Tell(told);
     }
     if (!a.clips.empty()) {
@@ -948,7 +958,6 @@ void Reader::MakeVideo(std::vector<Track>& tracks, double length_s, TimelineFile
     std::vector<std::vector<Placed>> layers;
     std::vector<const Track*> video_tracks;
     std::vector<int32_t> opacity;
-    bool any_transition = false;
     std::vector<OtioTold> told;
     for (const Track& track : tracks) {
         if (track.kind != "Video") continue;
@@ -959,7 +968,18 @@ void Reader::MakeVideo(std::vector<Track>& tracks, double length_s, TimelineFile
         }
         video_tracks.push_back(&track);
         opacity.push_back(track.opacity);
-        any_transition = any_transition || !track.transitions.empty();
+    }
+    // The transitions that can be made, by the clips of the tracks laid end to end.
+    std::vector<OtioSpan> spans;
+    for (const auto& layer : layers) {
+        for (const Placed& c : layer) spans.push_back({c.layer, c.start_s, c.end_s(), c.trim_from_s, c.scalar});
+    }
+    std::vector<TransitionEntry> transitions;
+    for (size_t k = 0; k < video_tracks.size(); ++k) {
+        for (TransitionEntry& tr : AttachTransitions(video_tracks[k]->transitions, k, spans, &told)) {
+            tr.line = LineOf(tr.field);
+            transitions.push_back(std::move(tr));
+        }
     }
     Tell(told);
     std::vector<Placed> shown = FlattenPainter(layers);
@@ -968,7 +988,7 @@ void Reader::MakeVideo(std::vector<Track>& tracks, double length_s, TimelineFile
     for (Placed& c : shown) files = (c.missing || FindMedia(c)) && files;
     if (!files) return;
     // Tracks that blend stay tracks, composited; the others are flattened as they show.
-    const bool layered = NeedsVideoLayers(layers, shown, opacity, any_transition);
+    const bool layered = NeedsVideoLayers(layers, shown, opacity, !transitions.empty());
     if (layered) {
         for (auto& layer : layers) {
             for (Placed& c : layer) files = (c.missing || FindMedia(c)) && files;
@@ -1088,10 +1108,8 @@ void Reader::MakeVideo(std::vector<Track>& tracks, double length_s, TimelineFile
                 if (v.clips[i].track == k) track.clips.push_back(i);
             }
             v.tracks.push_back(std::move(track));
-            AttachTransitions(video_tracks[k]->transitions, k, v.clips, &v.transitions, &told);
         }
-        for (TransitionEntry& tr : v.transitions) tr.line = LineOf(tr.field);
-        Tell(told);
+        v.transitions = std::move(transitions);  // the clips are the tracks' pieces in the same order
     }
     t.video = std::move(v);
 }

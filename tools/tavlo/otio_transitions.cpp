@@ -37,36 +37,6 @@ std::optional<double> Offset(const json& item, const char* key) {
     return s;
 }
 
-template <typename Entry>
-void Attach(const std::vector<OtioTransition>& transitions, size_t track, const std::vector<Entry>& clips,
-            std::vector<TransitionEntry>* out, std::vector<OtioTold>* told) {
-    // Half a millisecond: the times come from one edit's sums.
-    constexpr double kMeet_s = 0.0005;
-    for (const OtioTransition& tr : transitions) {
-        size_t before = clips.size(), after = clips.size();
-        for (size_t i = 0; i < clips.size(); ++i) {
-            if (clips[i].track != track) continue;
-            if (std::fabs(clips[i].params.dEnd - tr.cut_s) < kMeet_s) before = i;
-            if (after == clips.size() && std::fabs(clips[i].params.dStart - tr.cut_s) < kMeet_s) after = i;
-        }
-        if (before == clips.size() || after == clips.size()) {
-            told->push_back({tr.field, tr.label + " is rendered as a cut: it does not lie between two clips with media "
-                                                  "(a gap, a nest or missing media beside it)"});
-            continue;
-        }
-        TransitionEntry e;
-        e.field = tr.field;
-        e.line = 0;  // the reader's line of `field`
-        e.kind = tr.kind;
-        e.linear = tr.linear;
-        e.in_s = tr.in_s;
-        e.out_s = tr.out_s;
-        e.before = before;
-        e.after = after;
-        out->push_back(std::move(e));
-    }
-}
-
 }  // namespace
 
 std::optional<OtioTransition> ReadOtioTransition(const json& item, const std::string& field, const std::string& label,
@@ -180,16 +150,40 @@ bool NeedsVideoLayers(const std::vector<std::vector<OtioPiece>>& layers, const s
     return false;
 }
 
-void AttachTransitions(const std::vector<OtioTransition>& transitions, size_t track,
-                       const std::vector<VideoClipEntry>& clips, std::vector<TransitionEntry>* out,
-                       std::vector<OtioTold>* told) {
-    Attach(transitions, track, clips, out, told);
-}
-
-void AttachTransitions(const std::vector<OtioTransition>& transitions, size_t track,
-                       const std::vector<AudioClipEntry>& clips, std::vector<TransitionEntry>* out,
-                       std::vector<OtioTold>* told) {
-    Attach(transitions, track, clips, out, told);
+std::vector<TransitionEntry> AttachTransitions(const std::vector<OtioTransition>& transitions, size_t track,
+                                               const std::vector<OtioSpan>& spans, std::vector<OtioTold>* told) {
+    // Half a millisecond: the times come from one edit's sums.
+    constexpr double kMeet_s = 0.0005;
+    std::vector<TransitionEntry> out;
+    for (const OtioTransition& tr : transitions) {
+        size_t before = spans.size(), after = spans.size();
+        for (size_t i = 0; i < spans.size(); ++i) {
+            if (spans[i].track != track) continue;
+            if (std::fabs(spans[i].end_s - tr.cut_s) < kMeet_s) before = i;
+            if (after == spans.size() && std::fabs(spans[i].start_s - tr.cut_s) < kMeet_s) after = i;
+        }
+        if (before == spans.size() || after == spans.size()) {
+            told->push_back({tr.field, tr.label + " is rendered as a cut: it does not lie between two clips with media "
+                                                  "(a gap, a nest or missing media beside it)"});
+            continue;
+        }
+        // An editor needs the handle too: without it the clip after would start before its media.
+        if (spans[after].trim_from_s - tr.in_s * spans[after].scalar < -kTimeEpsilon_s) {
+            told->push_back({tr.field, tr.label + " is rendered as a cut: its in_offset needs media before the "
+                                                  "source_range of the clip after it, which has none there"});
+            continue;
+        }
+        TransitionEntry e;
+        e.field = tr.field;
+        e.kind = tr.kind;
+        e.linear = tr.linear;
+        e.in_s = tr.in_s;
+        e.out_s = tr.out_s;
+        e.before = before;
+        e.after = after;
+        out.push_back(std::move(e));
+    }
+    return out;
 }
 
 const TransitionEntry* TransitionBetween(const std::vector<TransitionEntry>& transitions, size_t before, size_t after) {

@@ -63,15 +63,19 @@ void TakePieceOpacity(OtioPiece& piece, std::vector<OtioTold>* told);
 bool NeedsVideoLayers(const std::vector<std::vector<OtioPiece>>& layers, const std::vector<OtioPiece>& shown,
                       const std::vector<int32_t>& track_opacity, bool any_transition);
 
-// Joins every transition of track `track` to the clips of that track that
-// meet at its cut (one ending there, the next starting there) and adds it
-// to `out`; the others are told as cuts.
-void AttachTransitions(const std::vector<OtioTransition>& transitions, size_t track,
-                       const std::vector<VideoClipEntry>& clips, std::vector<TransitionEntry>* out,
-                       std::vector<OtioTold>* told);
-void AttachTransitions(const std::vector<OtioTransition>& transitions, size_t track,
-                       const std::vector<AudioClipEntry>& clips, std::vector<TransitionEntry>* out,
-                       std::vector<OtioTold>* told);
+// A clip as transitions see it: its track, its times and where its source starts.
+struct OtioSpan {
+    size_t track = 0;
+    double start_s = 0, end_s = 0, trim_from_s = 0;
+    double scalar = 1;  // seconds of source per second on the track
+};
+
+// Joins every transition of track `track` to the clips of `spans` (the
+// section's clips) of that track that meet at its cut: one ending there,
+// the next starting there, with source before its start for the in_offset.
+// The others are told as cuts.
+std::vector<TransitionEntry> AttachTransitions(const std::vector<OtioTransition>& transitions, size_t track,
+                                               const std::vector<OtioSpan>& spans, std::vector<OtioTold>* told);
 
 // The transition of `transitions` between the clips `before` and `after`; null when none.
 const TransitionEntry* TransitionBetween(const std::vector<TransitionEntry>& transitions, size_t before, size_t after);
