@@ -502,6 +502,11 @@ TEST_F(RenderTest, TheNextRenderRemovesWhatAKilledOneLeft) {
 // naming the clip (each clip here plays a file of its own), or leaves the
 // clips out with a warning for each.
 TEST_F(RenderTest, AClipThatCannotBeOpenedWhileRenderingIsHeard) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // The sanitizers' runtime opens pipes of its own to check memory; with
+    // the descriptors used up it reports objects it cannot read as broken.
+    GTEST_SKIP() << "file descriptors run out under a sanitizer's runtime too";
+#endif
     json clips = json::array();
     for (int i = 0; i < 120; ++i) {
         const std::string name = "l" + std::to_string(i) + ".wav";

@@ -9,7 +9,7 @@
 #include <random>
 #include <stdexcept>
 
-#include "render/alpha_matte.h"
+#include "input/alpha_matte.h"
 #include "input/media_facts.h"
 #include "base/rounding.h"
 #include "placement/switch_schedule.h"

@@ -1,4 +1,4 @@
-#include "render/alpha_matte.h"
+#include "input/alpha_matte.h"
 
 #include <cstdio>
 #include <memory>
