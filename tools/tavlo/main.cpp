@@ -6,6 +6,7 @@
 #include <exception>
 
 #include "commands.h"
+#include "pieces.h"
 
 extern "C" {
 #include <libavutil/log.h>
@@ -57,6 +58,18 @@ int main(int argc, char** argv) {
     r->add_flag("-v,--verbose", render.verbose, "Show the library's log lines");
     r->add_flag("--skip-failed-clips", render.skip_failed_clips,
                 "Leave out, with a warning naming it, a clip that cannot be opened while rendering (default: the render fails)");
+    r->add_option("--jobs", render.jobs, "Render N pieces of the range at once in N processes and join them (wav and y4m)")
+        ->check(CLI::Range(1, 256))
+        ->type_name("N");
+    r->add_flag("--segment", render.segment,
+                "Write a piece for tavlo join: a wav or y4m file that also names the range it holds");
+
+    JoinOptions join;
+    CLI::App* jn = app.add_subcommand("join", "Join pieces written by render --segment into one wav or y4m output");
+    jn->add_option("pieces", join.pieces, "The pieces, in any order; they must share a format and abut")->required();
+    jn->add_option("-o,--output", join.output, "The output file, or - for standard output")->required();
+    jn->add_flag("--segment", join.segment, "Write the joined range as a piece itself");
+    jn->add_flag("-q,--quiet", join.quiet, "No summary");
 
     ProbeOptions probe;
     CLI::App* p = app.add_subcommand("probe", "Show what the decoder manager finds in media files");
@@ -118,6 +131,7 @@ int main(int argc, char** argv) {
         if (pl->parsed()) return RunPlan(plan);
         if (cv->parsed()) return RunConvert(convert);
         if (em->parsed()) return RunExampleMedia(media);
+        if (jn->parsed()) return RunJoin(join);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "tavlo: %s\n", e.what());
         return kExitFailed;

@@ -19,6 +19,8 @@
 #include "placement/clip_timing.h"
 #include "placement/switch_schedule.h"
 #include "plan.h"
+#include "render_jobs.h"
+#include "pieces.h"
 #include "progress.h"
 #include "qorv_dataprocess.h"
 #include "qorv_log.h"
@@ -273,6 +275,10 @@ int RenderChecked(const RenderOptions& o) {
     if (o.output == "-" && kind == OutputKind::kY4m && t.HasAudio() && !o.quiet) {
         std::fprintf(stderr, "tavlo: standard output carries the video only; --format wav gives the audio\n");
     }
+    if ((o.jobs > 1 || o.segment) && IsEncoded(kind)) {
+        throw UsageError(std::string(o.segment ? "--segment" : "--jobs") +
+                         " takes a wav or y4m output; an encoded file renders in one process");
+    }
     if (o.from_s && !(*o.from_s >= 0)) throw UsageError("--from must be 0 or later");
     if (o.to_s && !(*o.to_s > o.from_s.value_or(0.0))) throw UsageError("--to must be later than --from");
 
@@ -385,14 +391,21 @@ int RenderChecked(const RenderOptions& o) {
         video_real = std::clamp<int64_t>(int64_t{n_frames} - video_first, 0, video_count);
     }
 
+    // Audio renders in one process: a piece that starts before or inside a
+    // converted clip does not yet match the whole render sample for sample.
+    if (o.jobs > 1 && kind == OutputKind::kY4m) return RenderInJobs(o, {false, video_first, video_count, fps, 0, width, height});
+    if (o.jobs > 1 && !o.quiet) std::fprintf(stderr, "tavlo: a wav output renders in one process; --jobs splits pictures\n");
     OutputFile out(o.output);
     std::unique_ptr<WavWriter> wav;
     std::unique_ptr<Y4mWriter> y4m;
     std::unique_ptr<MediaEncoder> encoder;
     if (kind == OutputKind::kWav) {
-        wav = std::make_unique<WavWriter>(out.stream(), rate, channels, audio_count);
+        wav = std::make_unique<WavWriter>(out.stream(), rate, channels, audio_count,
+                                          o.segment ? WavPieceChunk({audio_first / channels, audio_count / channels})
+                                                    : std::vector<uint8_t>{});
     } else if (kind == OutputKind::kY4m) {
-        y4m = std::make_unique<Y4mWriter>(out.stream(), width, height, frame_rate.num, frame_rate.den);
+        y4m = std::make_unique<Y4mWriter>(out.stream(), width, height, frame_rate.num, frame_rate.den,
+                                          o.segment ? Y4mPieceParam({video_first, video_count}) : "");
     } else {
         out.ReleaseStream();
         EncodeSettings s;
