@@ -1,10 +1,12 @@
 #include "common/ff_util.h"
 
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include "base/wide_text.h"
 #include "common/seam.h"
@@ -21,10 +23,29 @@ namespace tavlo::platform {
 
 namespace {
 
+std::atomic<int64_t> g_max_pixels{kDefaultMaxPicturePixels};
+
+thread_local bool t_refused = false;
+thread_local PictureSize t_refused_size;
+
+// FFmpeg's size check names the size it refuses, and nothing else does:
+// probing a picture above the limit leaves its stream without a size.
+void NoteRefusedPicture(const char* format, va_list args) {
+    static const char kPrefix[] = "Picture size %ux%u ";
+    if (std::strncmp(format, kPrefix, sizeof(kPrefix) - 1) != 0) return;
+    va_list copy;
+    va_copy(copy, args);
+    t_refused_size.width = va_arg(copy, unsigned);
+    t_refused_size.height = va_arg(copy, unsigned);
+    va_end(copy);
+    t_refused = true;
+}
+
 // FFmpeg's own messages go to Qorv_Log like ours (warnings and errors only),
 // so the platform stays as silent as its log sink.
 void ForwardFfmpegLog(void* object, int level, const char* format, va_list args) {
     if (level > AV_LOG_WARNING) return;
+    if (format != nullptr) NoteRefusedPicture(format, args);
     char line[1024];
     int print_prefix = 1;
     if (av_log_format_line2(object, level, format, args, line, sizeof(line), &print_prefix) < 0) return;
@@ -34,10 +55,10 @@ void ForwardFfmpegLog(void* object, int level, const char* format, va_list args)
     LogPrintf(L"FFmpeg: %s", BytesToWide(line).c_str());
 }
 
-void RouteFfmpegLog() {
-    static std::once_flag once;
-    std::call_once(once, [] { av_log_set_callback(&ForwardFfmpegLog); });
-}
+// Set again at every open: each platform library holds its own copy of
+// this callback and of the refused size it notes, and the copy set last is
+// the one FFmpeg calls.
+void RouteFfmpegLog() { av_log_set_callback(&ForwardFfmpegLog); }
 
 // FFmpeg reads 16-bit PCM in a WAV for up to 32 packets to find compressed
 // audio stored under the PCM tag: about 10 ms a file, paid again at every
@@ -140,6 +161,46 @@ std::optional<FileStamp> StampOf(const std::string& utf8_path) {
     return stamp;
 }
 
+int64_t MaxPicturePixels() { return g_max_pixels.load(std::memory_order_relaxed); }
+
+void SetMaxPicturePixels(int64_t pixels) {
+    g_max_pixels.store(pixels > 0 ? pixels : kDefaultMaxPicturePixels, std::memory_order_relaxed);
+}
+
+namespace {
+// FFmpeg checks the limit on the buffers it allocates, whose sizes are
+// padded for alignment: it gets a quarter more, and the exact limit is
+// checked on the stream's own size.
+int64_t FfmpegPixelGuard() {
+    const int64_t limit = MaxPicturePixels();
+    return limit > (INT64_MAX / 2) ? INT64_MAX : limit + limit / 4 + (int64_t{1} << 16);
+}
+}  // namespace
+
+bool IsPictureTooLarge(int64_t width, int64_t height) {
+    return width > 0 && height > 0 && (width > MaxPicturePixels() / height);
+}
+
+bool RefusedPicture(PictureSize* size) {
+    if (t_refused && size != nullptr) *size = t_refused_size;
+    return t_refused;
+}
+
+void ForgetRefusedPicture() { t_refused = false; }
+
+std::string OpenFailureText(const std::string& utf8_path, int error) {
+    std::error_code ec;
+    const std::filesystem::path path = std::filesystem::u8path(utf8_path);
+    if (error == AVERROR(ENOENT) || !std::filesystem::exists(path, ec)) return "no such file";
+    if (std::filesystem::is_regular_file(path, ec) && std::filesystem::file_size(path, ec) == 0 && !ec) {
+        return "empty file";
+    }
+    if (!std::filesystem::is_regular_file(path, ec)) return "not a regular file";
+    if (error == AVERROR_INVALIDDATA) return "not a media file";
+    if (error == AVERROR(EPERM)) return "a container that reads other files (refused)";
+    return FfErrorText(error);
+}
+
 std::string FfErrorText(int code) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
     av_strerror(code, text, sizeof(text));
@@ -156,6 +217,7 @@ FormatPtr OpenMediaFile(const std::string& utf8_path, int* error) {
     int& err = error != nullptr ? *error : dummy;
     err = 0;
     RouteFfmpegLog();
+    ForgetRefusedPicture();
     const std::string url = "file:" + utf8_path;
     err = RefuseUnsafeSource(utf8_path, url);
     if (err < 0) return nullptr;
@@ -176,7 +238,13 @@ FormatPtr OpenMediaFile(const std::string& utf8_path, int* error) {
     const std::optional<FileStamp> stamp = StampOf(utf8_path);
     const bool known_plain = stamp && IsPlainPcmWav(*format) && KnownPlainPcm().Contains(utf8_path, *stamp);
     if (known_plain) format->probesize = 32;  // FFmpeg's smallest
-    err = avformat_find_stream_info(format.get(), nullptr);
+    // FFmpeg decodes a picture to learn its format: the limit stops it
+    // before the picture is allocated.
+    std::vector<AVDictionary*> codec_options(format->nb_streams, nullptr);
+    const std::string max_pixels = std::to_string(FfmpegPixelGuard());
+    for (AVDictionary*& d : codec_options) av_dict_set(&d, "max_pixels", max_pixels.c_str(), 0);
+    err = avformat_find_stream_info(format.get(), codec_options.empty() ? nullptr : codec_options.data());
+    for (AVDictionary*& d : codec_options) av_dict_free(&d);
     if (err < 0) return nullptr;
     if (stamp && !known_plain && IsPlainPcmWav(*format)) KnownPlainPcm().Remember(utf8_path, *stamp);
     return format;
@@ -221,6 +289,7 @@ CodecPtr OpenStreamDecoder(const AVStream& stream, int threads, int* error) {
     // Frame and slice threads: FFmpeg uses whichever the codec supports;
     // both give the same pictures as one thread.
     context->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+    context->max_pixels = FfmpegPixelGuard();
     err = avcodec_open2(context.get(), codec, nullptr);
     if (err < 0) return nullptr;
     return context;

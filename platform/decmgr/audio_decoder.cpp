@@ -49,6 +49,8 @@ AudioSourceDecoder* AudioSourceDecoder::Open(const std::string& utf8_path, int s
     decoder->info_ = DescribeAudio(decoder->reader_->mutable_format(), decoder->reader_->stream());
     if (decoder->info_.SampleRate <= 0 || decoder->info_.Channels <= 0) return nullptr;
     decoder->frame_.FrameType = kFrameTypeAudio;
+    const double lead_s = std::min(StreamLeadSeconds(decoder->reader_->format(), decoder->reader_->stream()), kMaxSeekSeconds);
+    decoder->lead_.Reset(RoundHalfUp64(lead_s * decoder->info_.SampleRate));
     decoder->counted_ = HasCoarseTimeStamps(decoder->reader_->stream());
     if (decoder->start_pts_ != AV_NOPTS_VALUE) decoder->first_pts_ = decoder->start_pts_;
     if (!decoder->RewindToStart()) decoder->ended_ = true;
@@ -172,6 +174,7 @@ bool AudioSourceDecoder::Convert(const AVFrame& frame) {
 MediaFrame* AudioSourceDecoder::EndFrame() { return FillAudioEndFrame(frame_, info_, pcm_, GetPosition()); }
 
 MediaFrame* AudioSourceDecoder::ReadFrame() {
+    if (!closed_ && lead_.Pending()) return lead_.Next(frame_, pcm_, info_.SampleRate, info_.Channels);
     for (;;) {
         if (closed_ || ended_) return EndFrame();
         if (!pending_) {
@@ -203,7 +206,8 @@ MediaFrame* AudioSourceDecoder::ReadFrame() {
 }
 
 double AudioSourceDecoder::GetPosition() {
-    return static_cast<double>(next_frame_) / info_.SampleRate;
+    const int64_t frame = lead_.Pending() ? lead_.next() : lead_.frames() + next_frame_;
+    return static_cast<double>(frame) / info_.SampleRate;
 }
 
 bool AudioSourceDecoder::SeekByTimeStamps(int64_t target, int64_t* first, double preroll_s) {
@@ -263,6 +267,21 @@ bool AudioSourceDecoder::SeekByIndex(int64_t target, int64_t* first, double prer
 }
 
 double AudioSourceDecoder::Seek(double time_s) {
+    if (closed_) return -1.0;
+    if (!(time_s > 0.0)) time_s = 0.0;
+    const int64_t target = RoundHalfUp64(std::min(time_s, kMaxSeekSeconds) * info_.SampleRate);
+    if (target < lead_.frames()) {
+        // Inside the lead: silence up to the stream, which waits at its start.
+        if (SeekStream(0.0) < 0.0) return -1.0;
+        lead_.SeekTo(target);
+        return GetPosition();
+    }
+    lead_.Finish();
+    if (SeekStream(static_cast<double>(target - lead_.frames()) / info_.SampleRate) < 0.0) return -1.0;
+    return GetPosition();
+}
+
+double AudioSourceDecoder::SeekStream(double time_s) {
     if (closed_) return -1.0;
     if (!(time_s > 0.0)) time_s = 0.0;
     time_s = std::min(time_s, kMaxSeekSeconds);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/ff_util.h"
+#include "decmgr/audio_lead.h"
 #include "decmgr/stream_reader.h"
 #include "qorv_tavlo.h"
 
@@ -30,13 +31,13 @@ class AudioSourceDecoder final : public AudioDecoder {
     void Close() override;
     int32_t ReservedOpA(int32_t, int32_t, int32_t) override { return 0; }
     // Moves so that the next ReadFrame starts at sample frame
-    // round(time_s * rate); returns that time, the end time when time_s lies
-    // past the end, or -1 on failure.
+    // round(time_s * rate), counting the silent lead; returns that time, the
+    // end time when time_s lies past the end, or -1 on failure.
     double Seek(double time_s) override;
     // The next PCM; DataLength 0 at the end and after Close. Owned by the
     // decoder, valid until its next call.
     MediaFrame* ReadFrame() override;
-    double GetPosition() override;  // seconds: the next sample to deliver
+    double GetPosition() override;  // seconds: the next sample to deliver, the lead counted
     AudioInfo* GetInfo() override { return &info_; }
     int32_t ReservedQuery() override { return 0; }
 
@@ -56,6 +57,7 @@ class AudioSourceDecoder final : public AudioDecoder {
     // Adds decoded_, starting at sample `first`, to the index when it
     // continues the counted run.
     void Index(int64_t first);
+    double SeekStream(double time_s);  // Seek within the stream itself, its lead aside
     bool Convert(const AVFrame& frame);  // frame -> pcm_
     MediaFrame* EndFrame();
 
@@ -67,6 +69,7 @@ class AudioSourceDecoder final : public AudioDecoder {
     int swr_format_ = -1;
     int swr_rate_ = 0;
     AVChannelLayout swr_layout_{};
+    AudioLead lead_;             // silence before the stream's first sample
     std::vector<uint8_t> pcm_;   // grows to the largest frame, then is reused
     int64_t first_pts_ = 0;      // time stamp of sample 0
     int64_t start_pts_ = AV_NOPTS_VALUE;  // time stamp of the first decoded frame

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
+#include <string>
 
 #include "base/wide_text.h"
 #include "common/ff_util.h"
@@ -14,6 +16,7 @@
 #include "decmgr/stream_catalog.h"
 #include "decmgr/video_decoder.h"
 #include "media/slot0.h"
+#include "qorv_decmgr.h"
 
 namespace tavlo::platform {
 
@@ -35,6 +38,27 @@ std::atomic<int32_t> g_open_decoders{0};
 
 void LogOpened(const wchar_t* call, const wchar_t* path) {
     LogPrintf(L"DecMgr::%s [%s]: %d decoders open.", call, path, ++g_open_decoders);
+}
+
+// What QorvDecMgrLastProblem answers on this thread.
+thread_local std::wstring t_problem;
+
+// Notes why `call` failed for `path` and logs it.
+void Refuse(const wchar_t* call, const wchar_t* path, const std::string& reason) {
+    t_problem = tavlo::BytesToWide(reason);
+    LogPrintf(L"DecMgr::%s: [%s]: %s.", call, path, t_problem.c_str());
+}
+
+// The bytes of `path` for `call`, or nothing after noting and logging why.
+// Clears the last problem: every call starts afresh.
+std::optional<std::string> NameForCall(const wchar_t* call, const wchar_t* path) {
+    t_problem.clear();
+    auto name = FileNameBytes(path);
+    if (!name) {
+        t_problem = L"no usable file name";
+        LogPrintf(L"DecMgr::%s: no usable file name.", call);
+    }
+    return name;
 }
 
 void LogReleased(const wchar_t* call) { LogPrintf(L"DecMgr::%s: %d decoders open.", call, --g_open_decoders); }
@@ -91,27 +115,27 @@ MediaInfo* BuildMediaInfo(const ProbedFile& probed) {
 // afresh), so that the decoder need not open and probe it once more.
 int PickStream(const wchar_t* call, const wchar_t* path, StreamKind kind, const int32_t* type_word,
                std::string* utf8_path, std::shared_ptr<const ProbedFile>* probed, FormatPtr* opened) {
-    const auto name = FileNameBytes(path);
-    if (!name) {
-        LogPrintf(L"DecMgr::%s: no usable file name.", call);
+    const auto name = NameForCall(call, path);
+    if (!name) return -1;
+    std::string problem;
+    std::shared_ptr<const ProbedFile> file = ProbeFile(*name, &problem);
+    if (!file) {
+        Refuse(call, path, problem);
         return -1;
     }
-    int error = 0;
-    std::shared_ptr<const ProbedFile> file = ProbeFile(*name, &error);
-    if (!file && error != 0) {
-        LogPrintf(L"DecMgr::%s cannot open [%s]: %s", call, path, BytesToWide(FfErrorText(error)).c_str());
-        return -1;
-    }
-    const int index = file ? SelectStream(file->programs, kind, type_word) : -1;
+    const int index = SelectStream(file->programs, kind, type_word);
     if (index < 0) {
-        LogPrintf(L"DecMgr::%s: no %s stream in [%s].", call, kind == StreamKind::kVideo ? L"video" : L"audio", path);
+        Refuse(call, path, kind == StreamKind::kVideo ? file->no_video_text : file->no_audio_text);
         return -1;
     }
     FormatPtr format = TakeOpenedFile(*name);
-    if (!format) format = OpenMediaFile(*name, &error);
     if (!format) {
-        LogPrintf(L"DecMgr::%s cannot open [%s]: %s", call, path, BytesToWide(FfErrorText(error)).c_str());
-        return -1;
+        int error = 0;
+        format = OpenMediaFile(*name, &error);
+        if (!format) {
+            Refuse(call, path, OpenFailureText(*name, error));
+            return -1;
+        }
     }
     *utf8_path = *name;
     *opened = std::move(format);
@@ -128,20 +152,24 @@ using namespace tavlo::platform;
 extern "C" {
 
 MediaInfo* QORV_API_CALL DecMgrGetMediaInfo(const wchar_t* path, int32_t /*decMod*/) {
-    const auto name = FileNameBytes(path);
+    const auto name = NameForCall(L"GetMediaInfo", path);
     if (!name) return nullptr;
-    int error = 0;
-    const std::shared_ptr<const ProbedFile> probed = ProbeFile(*name, &error);
+    std::string problem;
+    const std::shared_ptr<const ProbedFile> probed = ProbeFile(*name, &problem);
     if (!probed) {
-        if (error != 0) {
-            LogPrintf(L"DecMgr::GetMediaInfo cannot open [%s]: %s", path, tavlo::BytesToWide(FfErrorText(error)).c_str());
-        } else {
-            LogPrintf(L"DecMgr::GetMediaInfo: no video or audio stream in [%s].", path);
-        }
+        Refuse(L"GetMediaInfo", path, problem);
+        return nullptr;
+    }
+    if (probed->programs.empty()) {
+        Refuse(L"GetMediaInfo", path, probed->no_stream_text);
         return nullptr;
     }
     return BuildMediaInfo(*probed);
 }
+
+void QorvDecMgrSetMaxPixels(int64_t pixels) { SetMaxPicturePixels(pixels); }
+
+const wchar_t* QorvDecMgrLastProblem(void) { return t_problem.c_str(); }
 
 void QORV_API_CALL DecMgrReleaseMediaInfo(MediaInfo* info) {
     if (info == nullptr) return;
@@ -163,6 +191,7 @@ VideoDecoder* QORV_API_CALL DecMgrOpenVideo(const wchar_t* path, const int32_t* 
     VideoDecoder* decoder =
         VideoSourceDecoder::Open(name, index, ThreadsFor(decMod), std::move(opened), &probed->video.at(index));
     if (decoder == nullptr) {
+        t_problem = L"the video stream does not decode";
         LogPrintf(L"DecMgr::OpenVideo: stream %d of [%s] does not decode.", index, path);
     } else {
         LogOpened(L"OpenVideo", path);
@@ -187,6 +216,7 @@ AudioDecoder* QORV_API_CALL DecMgrOpenAudio(const wchar_t* path, const int32_t* 
     if (index < 0) return nullptr;
     AudioDecoder* decoder = AudioSourceDecoder::Open(name, index, ThreadsFor(decMod), std::move(opened));
     if (decoder == nullptr) {
+        t_problem = L"the audio stream does not decode";
         LogPrintf(L"DecMgr::OpenAudio: stream %d of [%s] does not decode.", index, path);
     } else {
         LogOpened(L"OpenAudio", path);

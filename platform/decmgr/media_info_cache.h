@@ -6,6 +6,7 @@
 #ifndef QORV_PLATFORM_DECMGR_MEDIA_INFO_CACHE_H
 #define QORV_PLATFORM_DECMGR_MEDIA_INFO_CACHE_H
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -18,16 +19,25 @@ namespace tavlo::platform {
 
 struct ProbedFile {
     FileStamp stamp;
-    std::vector<CatalogProgram> programs;  // never empty
+    int64_t max_pixels = 0;                // the picture limit it was probed under
+    std::vector<CatalogProgram> programs;  // empty when the file holds no usable stream (such a probe is not kept)
     std::map<int, VideoInfo> video;        // by stream index in the container
     std::map<int, AudioInfo> audio;
+    // Why no stream of the kind (of either kind) was usable, in NoStreamText's
+    // words: worked out at the probe, since a picture FFmpeg refused is only
+    // known on the thread that opened the file, right after the open.
+    std::string no_video_text;
+    std::string no_audio_text;
+    std::string no_stream_text;
 };
 
 // The file's programs and stream descriptions: from the cache while the
-// file's stamp holds, else probed now. Null when the file cannot be opened
-// (*error then holds FFmpeg's code, or 0 when it opened but holds no usable
-// stream).
-std::shared_ptr<const ProbedFile> ProbeFile(const std::string& utf8_path, int* error);
+// file's stamp and the picture limit hold, else probed now. Null when the
+// file cannot be opened (*problem, when given, then says why in
+// OpenFailureText's words). A file that opens but holds no usable stream
+// gives a probe without programs, which is never kept: a refusal is worked
+// out again at every call.
+std::shared_ptr<const ProbedFile> ProbeFile(const std::string& utf8_path, std::string* problem);
 
 // The file as the last probe opened it, unread since, while its stamp
 // holds; else null. Each probed file is handed out once, and only the few

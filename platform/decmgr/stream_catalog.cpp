@@ -9,9 +9,13 @@ namespace tavlo::platform {
 
 namespace {
 
+bool IsVideoStream(const AVStream& s) {
+    return s.codecpar->codec_type == AVMEDIA_TYPE_VIDEO && (s.disposition & AV_DISPOSITION_ATTACHED_PIC) == 0;
+}
+
 bool IsUsableVideo(const AVStream& s) {
-    return s.codecpar->codec_type == AVMEDIA_TYPE_VIDEO && (s.disposition & AV_DISPOSITION_ATTACHED_PIC) == 0 &&
-           s.codecpar->width > 0 && s.codecpar->height > 0;
+    return IsVideoStream(s) && s.codecpar->width > 0 && s.codecpar->height > 0 &&
+           !IsPictureTooLarge(s.codecpar->width, s.codecpar->height);
 }
 
 bool IsUsableAudio(const AVStream& s) {
@@ -303,13 +307,35 @@ AudioInfo DescribeAudio(AVFormatContext& format, const AVStream& stream) {
     info.BytesPerSecond = bytes_per_second > INT32_MAX ? INT32_MAX : static_cast<int32_t>(bytes_per_second);
     double length_s = LengthSeconds(format, stream);
     const int64_t decoded = info.SampleRate > 0 ? DecodedFrames(format, stream, length_s) : -1;
+    // The decoder starts with the stream's lead of silence. The container's
+    // length, when it stands in, already runs from the file's start.
+    const bool own_length =
+        decoded > 0 || (stream.duration != AV_NOPTS_VALUE && stream.duration > 0 && stream.time_base.den > 0);
     if (decoded > 0) length_s = static_cast<double>(decoded) / info.SampleRate;
+    if (own_length) length_s += StreamLeadSeconds(format, stream);
     if (length_s > 0.0 && std::isfinite(length_s)) {
         info.Duration = length_s;
     } else {
         info.CapsFlag = kCapsNoLength;
     }
     return info;
+}
+
+std::string NoStreamText(const AVFormatContext& format, StreamKind kind, bool either) {
+    if (kind == StreamKind::kVideo || either) {
+        for (unsigned i = 0; i < format.nb_streams; ++i) {
+            const AVStream& s = *format.streams[i];
+            if (!IsVideoStream(s)) continue;
+            PictureSize size{s.codecpar->width, s.codecpar->height};
+            // Probing leaves a picture that FFmpeg refused without a size.
+            if (IsPictureTooLarge(size.width, size.height) || (size.width <= 0 && RefusedPicture(&size))) {
+                return "picture too large (" + std::to_string(size.width) + "x" + std::to_string(size.height) +
+                       "; the limit is " + std::to_string(MaxPicturePixels()) + " pixels)";
+            }
+        }
+    }
+    if (either) return "no video or audio stream";
+    return kind == StreamKind::kVideo ? "no video stream" : "no audio stream";
 }
 
 int SelectStream(const std::vector<CatalogProgram>& programs, StreamKind kind, const int32_t* type_word) {

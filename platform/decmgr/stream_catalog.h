@@ -6,6 +6,7 @@
 #define QORV_PLATFORM_DECMGR_STREAM_CATALOG_H
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "common/ff_util.h"
@@ -55,6 +56,12 @@ AudioInfo DescribeAudio(AVFormatContext& format, const AVStream& stream);
 bool HasCoarseTimeStamps(const AVStream& stream);
 
 enum class StreamKind { kVideo, kAudio };
+
+// Why the file has no usable stream of `kind` (both kinds when `either`),
+// in words for a message: "no video stream", "no audio stream", "no video
+// or audio stream", or "picture too large (WxH; the limit is N pixels)"
+// when its pictures are above the limit. Call on the thread that opened it.
+std::string NoStreamText(const AVFormatContext& format, StreamKind kind, bool either);
 
 // The stream that the words at `type_word` (Type, ProgramID, Track) select:
 // the program whose ID is ProgramID (else the first program), then its

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include "base/wide_text.h"
+#include "common/seam.h"
+
 namespace tavlo::platform {
 
 namespace {
@@ -13,7 +16,29 @@ constexpr int kMaxBadPackets = 64;
 bool SkipsUnreferencedSafely(AVCodecID id) {
     return id == AV_CODEC_ID_H264 || id == AV_CODEC_ID_HEVC || id == AV_CODEC_ID_MPEG2VIDEO;
 }
+
+// A stream whose packets end this much before its stated length is
+// reported: a file cut short (a download broken off, a copy half done)
+// otherwise shows a frozen picture and silence without a word.
+constexpr double kShortStreamSeconds = 0.5;
 }  // namespace
+
+void StreamReader::NoteEnd() {
+    if (warned_short_ || packets_end_ == AV_NOPTS_VALUE || !format_) return;
+    const AVStream& s = stream();
+    // Only a length the stream states itself: estimates from time stamps or
+    // the bit rate are no promise.
+    if (s.duration == AV_NOPTS_VALUE || s.duration <= 0 ||
+        format_->duration_estimation_method != AVFMT_DURATION_FROM_STREAM) {
+        return;
+    }
+    const double stated_s = static_cast<double>(s.duration) * time_base_;
+    const double ends_s = static_cast<double>(packets_end_ - start_pts_) * time_base_;
+    if (stated_s - ends_s < kShortStreamSeconds) return;
+    warned_short_ = true;
+    LogPrintf(L"DecMgr warning: [%s] stream %d ends at %.3f s, before its stated length of %.3f s; the file may be cut short.",
+              BytesToWide(path_).c_str(), stream_index_, ends_s, stated_s);
+}
 
 std::unique_ptr<StreamReader> StreamReader::Open(const std::string& utf8_path, int stream_index, int threads,
                                                  int* error, FormatPtr opened) {
@@ -68,6 +93,7 @@ int StreamReader::Receive(AVFrame* frame) {
         r = av_read_frame(format_.get(), packet_.get());
         if (r < 0) {
             // End of file or a read error: hand out what the codec still holds.
+            NoteEnd();
             draining_ = true;
             avcodec_send_packet(codec_.get(), nullptr);
             continue;
@@ -83,6 +109,11 @@ int StreamReader::Receive(AVFrame* frame) {
             const bool early = packet_->pts != AV_NOPTS_VALUE && packet_->pts < skip_before_;
             codec_->skip_frame = early ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
             if (early) latest_skippable_pts_ = std::max(latest_skippable_pts_, packet_->pts);
+        }
+        const int64_t t = packet_->pts != AV_NOPTS_VALUE ? packet_->pts : packet_->dts;
+        if (t != AV_NOPTS_VALUE) {
+            const int64_t end = t + (packet_->duration > 0 ? packet_->duration : 0);
+            if (packets_end_ == AV_NOPTS_VALUE || end > packets_end_) packets_end_ = end;
         }
         r = avcodec_send_packet(codec_.get(), packet_.get());
         av_packet_unref(packet_.get());

@@ -77,6 +77,7 @@ class StreamReader {
   private:
     StreamReader() = default;
     bool OpenParts(int* error, FormatPtr opened = nullptr);
+    void NoteEnd();  // at the end of the packets: warns once if they end before the stated length
 
     std::string path_;
     int stream_index_ = -1;
@@ -92,6 +93,8 @@ class StreamReader {
     bool draining_ = false;
     int64_t skip_before_ = AV_NOPTS_VALUE;
     int64_t latest_skippable_pts_ = AV_NOPTS_VALUE;
+    int64_t packets_end_ = AV_NOPTS_VALUE;  // the latest packet end read (stream time base)
+    bool warned_short_ = false;
 };
 
 }  // namespace tavlo::platform

@@ -534,6 +534,9 @@ using test::Platform;
 
 extern "C" {
 
+// The decoder manager's answer beside the seam: the fake gives no reasons.
+const wchar_t* QorvDecMgrLastProblem(void) { return L""; }
+
 MediaInfo* QORV_API_CALL DecMgrGetMediaInfo(const wchar_t* path, int32_t decMod) {
     Platform& platform = Platform::Get();
     Call& call = platform.Record("DecMgrGetMediaInfo");

@@ -2,7 +2,7 @@
 # expected of NAME.
 set(expected_Qorv_Tavlo "TLAddAudioSource;TLAddVideoSource;TLAudioCreate;TLAudioDestroy;TLVideoCreate;TLVideoDestroy")
 set(expected_Qorv_Log "LogMessage;LogPrintf;QorvLogSetSink")
-set(expected_Qorv_DecMgr "DecMgrGetMediaInfo;DecMgrOpenAudio;DecMgrOpenVideo;DecMgrReleaseAudio;DecMgrReleaseMediaInfo;DecMgrReleaseVideo")
+set(expected_Qorv_DecMgr "DecMgrGetMediaInfo;DecMgrOpenAudio;DecMgrOpenVideo;DecMgrReleaseAudio;DecMgrReleaseMediaInfo;DecMgrReleaseVideo;QorvDecMgrLastProblem;QorvDecMgrSetMaxPixels")
 set(expected_Qorv_DataProcess "DataProcCreateAudio;DataProcCreateVideo;DataProcReleaseAudio;DataProcReleaseVideo;DataProcSetBrightness;DataProcSetContrast;DataProcSetCrop;DataProcSetExtraOption;DataProcSetFilter;DataProcSetFlip;DataProcSetOverlay;DataProcSetOverlayB;DataProcSetOverlayBN;DataProcSetOverlayN;DataProcSetSaturation;QorvDataProcSetAudioFormat")
 execute_process(COMMAND nm -D --defined-only ${LIBRARY} OUTPUT_VARIABLE out RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)

@@ -123,7 +123,53 @@ bool ToPicture(const AVFrame& f, SwsContext** sws, Picture* out) {
     return sws_scale(*sws, f.data, f.linesize, 0, f.height, dst, dst_stride) == f.height;
 }
 
+bool IsVideo(const AVStream& s) {
+    return s.codecpar->codec_type == AVMEDIA_TYPE_VIDEO && !(s.disposition & AV_DISPOSITION_ATTACHED_PIC);
+}
+
+double StartOf(const AVStream& s) {
+    if (s.start_time == AV_NOPTS_VALUE) return NAN;
+    const double start = double(s.start_time) * av_q2d(s.time_base);
+    // An audio stream's negative start is the codec's priming, which its decoder drops.
+    return s.codecpar->codec_type == AVMEDIA_TYPE_AUDIO && start < 0.0 ? 0.0 : start;
+}
+
+double FileStart(const AVFormatContext& format) {
+    double first = NAN;
+    for (unsigned i = 0; i < format.nb_streams; ++i) {
+        const AVStream& s = *format.streams[i];
+        if (!IsVideo(s) && s.codecpar->codec_type != AVMEDIA_TYPE_AUDIO) continue;
+        const double t = StartOf(s);
+        if (std::isfinite(t) && !(t >= first)) first = t;
+    }
+    return std::isfinite(first) ? first : 0.0;
+}
+
 }  // namespace
+
+Starts StreamStarts(const std::string& path) {
+    Starts result;
+    AVFormatContext* raw = nullptr;
+    if (avformat_open_input(&raw, path.c_str(), nullptr, nullptr) < 0) {
+        result.error = "cannot open " + path;
+        return result;
+    }
+    Owned<AVFormatContext> format(raw);
+    if (avformat_find_stream_info(format.get(), nullptr) < 0) {
+        result.error = "no stream information in " + path;
+        return result;
+    }
+    result.file_s = FileStart(*format);
+    result.error = "no audio stream in " + path;
+    for (unsigned i = 0; i < format->nb_streams; ++i) {
+        if (format->streams[i]->codecpar->codec_type != AVMEDIA_TYPE_AUDIO) continue;
+        const double t = StartOf(*format->streams[i]);
+        result.audio_s = std::isfinite(t) ? t : result.file_s;
+        result.error.clear();
+        break;
+    }
+    return result;
+}
 
 VideoDecode DecodeVideo(const std::string& path) {
     VideoDecode result;
@@ -138,19 +184,10 @@ VideoDecode DecodeVideo(const std::string& path) {
         return result;
     }
     int index = -1;
-    bool have_start = false;
-    for (unsigned i = 0; i < format->nb_streams; ++i) {
-        const AVStream* s = format->streams[i];
-        const bool video = s->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && !(s->disposition & AV_DISPOSITION_ATTACHED_PIC);
-        const bool audio = s->codecpar->codec_type == AVMEDIA_TYPE_AUDIO;
-        if (video && index < 0) index = int(i);
-        if ((video || audio) && s->start_time != AV_NOPTS_VALUE) {
-            double start = double(s->start_time) * av_q2d(s->time_base);
-            if (audio && start < 0.0) start = 0.0;  // the codec's priming, which its decoder drops
-            if (!have_start || start < result.file_start_s) result.file_start_s = start;
-            have_start = true;
-        }
+    for (unsigned i = 0; i < format->nb_streams && index < 0; ++i) {
+        if (IsVideo(*format->streams[i])) index = int(i);
     }
+    result.file_start_s = FileStart(*format);
     if (index < 0) {
         result.error = "no video stream in " + path;
         return result;

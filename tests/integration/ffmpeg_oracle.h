@@ -34,6 +34,14 @@ struct VideoDecode {
 // delivers another format or range.
 VideoDecode DecodeVideo(const std::string& path);
 
+// Where a file's streams start, as libavformat reports them.
+struct Starts {
+    double file_s = 0.0;   // the earliest first time of its audio and video streams
+    double audio_s = 0.0;  // its first audio stream's (0 for a negative one: the codec's priming)
+    std::string error;     // empty on success
+};
+Starts StreamStarts(const std::string& path);
+
 // The largest difference of any sample of two pictures of the same size;
 // -1 when their sizes differ.
 int MaxDifference(const Picture& a, const Picture& b);

@@ -1,7 +1,8 @@
 // Real-world video files made by the ffmpeg command-line tool, decoded by
 // the platform and compared picture by picture with FFmpeg's own decode
 // (ffmpeg_oracle): the whole file, seeks into and past the first group of
-// pictures, and a trimmed one-clip timeline.
+// pictures, and a trimmed one-clip timeline. Audio that starts after the
+// file's video is compared sample by sample, its lead of silence first.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,6 +16,8 @@
 #include <vector>
 
 #include "ffmpeg_oracle.h"
+#include "platform_audio_oracle.h"
+#include "core/timeline.h"
 #include "files/media.h"
 #include "platform/handles.h"
 
@@ -301,5 +304,130 @@ TEST_P(MediaMatrix, PlaysSeeksAndTrimsAsFfmpegDecodes) {
 
 INSTANTIATE_TEST_SUITE_P(Files, MediaMatrix, ::testing::ValuesIn(Kinds()),
                          [](const ::testing::TestParamInfo<Kind>& p) { return std::string(p.param.name); });
+
+// Audio with video, the audio made to start `lead_s` after the file's start.
+struct AudioKind {
+    const char* name;
+    const char* file;
+    std::vector<const char*> encoders;
+    std::string args;
+    double lead_s;
+    // Largest difference after a seek that lands in the stream: AAC decodes
+    // the history before a seek point a little differently.
+    int seek_slack = 0;
+};
+
+void PrintTo(const AudioKind& kind, std::ostream* os) { *os << kind.name; }
+
+std::vector<AudioKind> AudioKinds() {
+    const std::string late = kSrc + "2 -itsoffset 0.5 -f lavfi -i sine=f=440:d=2 ";
+    const std::string h264 = "-c:v libx264 -g 25 -pix_fmt yuv420p ";
+    return {
+        {"MkvFlacStartsLate", "alate.mkv", {"libx264", "flac"}, late + h264 + "-c:a flac", 0.5, 0},
+        {"Mp4AacStartsLate", "alate.mp4", {"libx264", "aac"}, late + h264 + "-c:a aac", 0.5, 1},
+        {"MovPcmStartsLate", "alate.mov", {"libx264"}, late + h264 + "-c:a pcm_s16le", 0.5},
+        {"WebmOpusStartsLate", "alate.webm", {"libvpx-vp9", "libopus"},
+         kSrc + "2 -itsoffset 0.5 -f lavfi -i sine=f=440:d=2:r=48000 -c:v libvpx-vp9 -deadline realtime -cpu-used 8 "
+                "-c:a libopus",
+         0.5, 0},
+        {"MovPcmStartsFirst", "afirst.mov", {"libx264"},
+         "-itsoffset 0.5 " + kSrc + "2 -f lavfi -i sine=f=440:d=2 " + h264 + "-c:a pcm_s16le", 0.0},
+        {"Mp4AacTogether", "atogether.mp4", {"libx264", "aac"}, kSrc + "2 -f lavfi -i sine=f=440:d=2 " + h264 + "-c:a aac",
+         0.0, 1},
+    };
+}
+
+class LateAudioMatrix : public ::testing::TestWithParam<AudioKind> {};
+
+TEST_P(LateAudioMatrix, StartsWithItsLeadOfSilenceInPlayAndSeeks) {
+    const AudioKind& kind = GetParam();
+    std::string skip;
+    const std::string path = MakeFile(Kind(kind.name, kind.file, kind.encoders, kind.args, 25), &skip);
+    if (path.empty()) GTEST_SKIP() << skip;
+    const oracle::Pcm decode = oracle::DecodeAudio(path);
+    const oracle::Starts starts = oracle::StreamStarts(path);
+    ASSERT_GT(decode.frames(), 0);
+    ASSERT_TRUE(starts.error.empty()) << starts.error;
+    const int rate = decode.rate, channels = decode.channels;
+    const int64_t lead = int64_t((starts.audio_s - starts.file_s) * rate + 0.5);
+    // As made: AAC's priming starts its stream a codec frame early.
+    EXPECT_NEAR(double(lead) / rate, kind.lead_s, 0.03) << "the lead the file was made with";
+    const int64_t total = lead + decode.frames();
+    // What sample frame i of the platform's stream holds, channel c.
+    const auto expected = [&](int64_t i, int c) -> int {
+        return i < lead ? 0 : decode.samples.at(size_t(i - lead) * channels + c);
+    };
+
+    test::InfoHandle info = test::Probe(Wide(path));
+    ASSERT_NE(info, nullptr);
+    ASSERT_GT(info->Programs[0].AudioStreamCount, 0);
+    // The stated length, lead included; the container's figure may differ
+    // from the decoded one by a codec frame.
+    EXPECT_NEAR(info->Programs[0].AudioStreams[0].Audio.Duration, double(total) / rate, 0.05);
+
+    test::AudioHandle audio = test::OpenAudio(Wide(path));
+    ASSERT_NE(audio, nullptr);
+    int64_t frame_at = 0;
+    int worst = 0;
+    // Reads `count` sample frames (or to the end) from `from` on and compares
+    // them, allowing `limit`.
+    const auto read_from = [&](int64_t from, int64_t count, int limit, const char* where) {
+        int64_t at = from;
+        while (at < from + count) {
+            const MediaFrame* f = audio->ReadFrame();
+            ASSERT_NE(f, nullptr);
+            if (f->Audio.DataLength == 0) break;
+            ASSERT_EQ(f->Audio.Channels, channels);
+            EXPECT_NEAR(double(f->TimeStamp) / 1e7, double(at) / rate, 1e-6) << where << " frame stamp at " << at;
+            const auto* pcm = reinterpret_cast<const int16_t*>(f->Audio.Data);
+            const int64_t n = f->Audio.DataLength / 2 / channels;
+            for (int64_t k = 0; k < n && at + k < total; ++k) {
+                for (int c = 0; c < channels; ++c) {
+                    const int d = std::abs(pcm[k * channels + c] - expected(at + k, c));
+                    worst = std::max(worst, d);
+                    if (d > limit) {
+                        ADD_FAILURE() << where << ": sample frame " << at + k << " (lead " << lead << ") differs by " << d;
+                        return;
+                    }
+                }
+            }
+            at += n;
+        }
+        frame_at = at;
+    };
+    read_from(0, total, 0, "play");
+    EXPECT_EQ(frame_at, total) << "played sample frames";
+
+    // A one-clip timeline at the source's format: the clip's audio comes the lead after its start.
+    {
+        const AudioOutputFormat format = test::Format(rate, channels);
+        test::AudioTimeline timeline(TLAudioCreate(&format));
+        ASSERT_NE(timeline, nullptr);
+        const AudioSourceParams params = test::Params(0.0);
+        ASSERT_EQ(TLAddAudioSource(timeline.get(), Wide(path).c_str(), &params), 1);
+        const std::vector<int16_t> mixed = test::ReadAllSamples(*timeline, 1 << 16, [](const MediaFrame&) {});
+        int64_t first_bad = -1;
+        for (int64_t i = 0; i < std::min<int64_t>(int64_t(mixed.size()) / channels, total) && first_bad < 0; ++i)
+            for (int c = 0; c < channels; ++c)
+                if (mixed[size_t(i * channels + c)] != expected(i, c)) first_bad = i;
+        EXPECT_EQ(first_bad, -1) << "timeline sample frame " << first_bad << " (lead " << lead << ")";
+        EXPECT_NEAR(double(mixed.size()) / channels, double(total), 0.05 * rate) << "timeline length";
+    }
+
+    // Seeks into the lead, onto its end, into the stream and back; each then plays on.
+    std::string offsets;
+    for (int64_t k : {lead / 2, lead, lead + rate / 3, int64_t(0), lead > 0 ? lead - 1 : 1, total / 2}) {
+        SCOPED_TRACE(k);
+        offsets += (offsets.empty() ? "" : " ") + std::to_string(k);
+        ASSERT_NEAR(audio->Seek(double(k) / rate), double(k) / rate, 1e-9);
+        EXPECT_NEAR(audio->GetPosition(), double(k) / rate, 1e-9);
+        read_from(k, rate / 5, kind.seek_slack, "seek");
+    }
+    std::printf("[ matrix ] %s: %lld sample frames (%lld lead), worst %d, seeks %s\n", kind.name,
+                static_cast<long long>(total), static_cast<long long>(lead), worst, offsets.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, LateAudioMatrix, ::testing::ValuesIn(AudioKinds()),
+                         [](const ::testing::TestParamInfo<AudioKind>& p) { return std::string(p.param.name); });
 
 }  // namespace

@@ -74,7 +74,9 @@ int RunProbe(const ProbeOptions& o) {
         const MediaFacts facts = QueryMediaInfo(path, 0);
         if (!facts.found) {
             std::fprintf(stderr, "tavlo probe: %s: %s\n", path.string().c_str(),
-                         std::filesystem::exists(path) ? "no video or audio stream that can be decoded" : "no such file");
+                         !facts.problem.empty()         ? facts.problem.c_str()
+                         : std::filesystem::exists(path) ? "no video or audio stream that can be decoded"
+                                                         : "no such file");
             status = kExitFailed;
             files.push_back({{"path", path.string()}, {"found", false}});
             continue;

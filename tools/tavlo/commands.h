@@ -77,8 +77,8 @@ struct ExampleMediaOptions {
 };
 int RunExampleMedia(const ExampleMediaOptions& options);
 
-// Routes the library's log lines to standard error (--verbose), erasing a
-// progress bar first; or silences them again.
+// Routes the library's log lines to standard error, erasing a progress bar
+// first: all of them with `show` (--verbose), else its warnings alone.
 void ShowLibraryLog(bool show);
 
 }  // namespace tavlo::cli

@@ -1,5 +1,5 @@
-// --verbose: the library's log lines on standard error; during a render,
-// the clips that could not be opened.
+// The library's log lines on standard error: its warnings always, every
+// line with --verbose; during a render, the clips that could not be opened.
 #include "log_sink.h"
 
 #include <cstdio>
@@ -14,20 +14,32 @@ namespace tavlo::cli {
 
 namespace {
 
-extern "C" void StderrSink(const wchar_t* line, void* /*user*/) {
+// "2026-01-02 10:20:38.698 " before every line.
+constexpr size_t kStampLength = 24;
+
+// A platform warning: "WHO warning: ..." after the stamp.
+bool IsWarning(const std::string& text) {
+    const size_t space = text.find(' ');
+    return space != std::string::npos && text.compare(space, 10, " warning: ") == 0;
+}
+
+std::string WithoutStamp(const std::string& line) {
+    return line.size() > kStampLength && line[4] == '-' ? line.substr(kStampLength) : line;
+}
+
+extern "C" void StderrSink(const wchar_t* line, void* user) {
+    const bool verbose = user != nullptr;
     // The line starts at the left edge, over a progress bar if one is drawn;
     // the bar comes back with its next update.
     const std::string text = WideToDisplayBytes(line);
+    if (!verbose && !IsWarning(WithoutStamp(text))) return;
     std::fprintf(stderr, "%s%s\n", StderrIsTerminal() ? "\r\x1b[K" : "", text.c_str());
 }
-
-// "2026-01-02 10:20:38.698 " before every line.
-constexpr size_t kStampLength = 24;
 
 extern "C" void WatchSink(const wchar_t* line, void* user) {
     auto* watch = static_cast<OpenFailureWatch*>(user);
     const std::string text = WideToDisplayBytes(line);
-    watch->Read(text.size() > kStampLength && text[4] == '-' ? text.substr(kStampLength) : text);
+    watch->Read(WithoutStamp(text));
 }
 
 // The text between `open` and the last `close` of `line` when the line
@@ -44,7 +56,10 @@ bool Between(const std::string& line, const std::string& head, const std::string
 
 }  // namespace
 
-void ShowLibraryLog(bool show) { QorvLogSetSink(show ? StderrSink : nullptr, nullptr); }
+void ShowLibraryLog(bool show) {
+    static int verbose_tag = 0;  // any non-null user pointer marks --verbose
+    QorvLogSetSink(StderrSink, show ? &verbose_tag : nullptr);
+}
 
 OpenFailureWatch::OpenFailureWatch(bool show) : show_(show) { QorvLogSetSink(WatchSink, this); }
 
@@ -57,16 +72,16 @@ std::vector<ClipOpenFailure> OpenFailureWatch::TakeNew() {
 }
 
 void OpenFailureWatch::Read(const std::string& line) {
-    if (show_) std::fprintf(stderr, "%s%s\n", StderrIsTerminal() ? "\r\x1b[K" : "", line.c_str());
+    if (show_ || IsWarning(line)) std::fprintf(stderr, "%s%s\n", StderrIsTerminal() ? "\r\x1b[K" : "", line.c_str());
     std::string path, rest;
     std::lock_guard<std::mutex> lock(mutex_);
     for (const char* kind : {"audio", "video"}) {
         const std::string call = std::string("DecMgr::Open") + (kind[0] == 'a' ? "Audio" : "Video");
         const std::string key = std::string(kind) + ":";
-        if (Between(line, call + " cannot open [", "]: ", &path, &rest)) {
+        if (Between(line, call + ": [", "]: ", &path, &rest)) {
+            // "DecMgr::OpenAudio: [PATH]: REASON."
+            if (!rest.empty() && rest.back() == '.') rest.pop_back();
             reasons_[key + path].push_back(rest);
-        } else if (Between(line, call + ": no " + kind + " stream in [", "].", &path, &rest)) {
-            reasons_[key + path].push_back(std::string("it has no ") + kind + " stream");
         } else if (const std::string head = call + ": stream "; line.compare(0, head.size(), head) == 0 &&
                    line.find(" of [") != std::string::npos &&
                    Between(line, line.substr(0, line.find(" of [") + 5), "] does not decode.", &path, &rest)) {

@@ -4,6 +4,7 @@
 
 #include "base/wide_text.h"
 #include "media/imports.h"
+#include "qorv_decmgr.h"
 
 namespace tavlo::cli {
 
@@ -39,7 +40,10 @@ MediaFacts QueryMediaInfo(const std::filesystem::path& path, int32_t dec_mod) {
     MediaFacts facts;
     const std::wstring wide = ToWide(path);
     MediaInfo* info = DecMgrGetMediaInfo(wide.c_str(), dec_mod);
-    if (!info) return facts;
+    if (!info) {
+        facts.problem = WideToDisplayBytes(QorvDecMgrLastProblem());
+        return facts;
+    }
     facts.found = true;
     for (int32_t p = 0; info->Programs && p < info->ProgramCount; ++p) {
         const ProgramInfo& in = info->Programs[p];
@@ -55,6 +59,14 @@ MediaFacts QueryMediaInfo(const std::filesystem::path& path, int32_t dec_mod) {
     }
     DecMgrReleaseMediaInfo(info);
     return facts;
+}
+
+std::string NoStreamMessage(const MediaFacts& facts, const char* kind, const std::filesystem::path& path) {
+    // A file without streams of either kind has none of this one either.
+    if (facts.found || facts.problem.empty() || facts.problem.rfind("no ", 0) == 0) {
+        return std::string("no ") + kind + " stream in " + path.string();
+    }
+    return path.string() + ": " + facts.problem;
 }
 
 }  // namespace tavlo::cli

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "media/media_info.h"
@@ -28,6 +29,7 @@ struct ProgramFacts {
 
 struct MediaFacts {
     bool found = false;  // the query returned a record
+    std::string problem;  // else why not, in the decoder manager's words ("empty file", ...)
     std::vector<ProgramFacts> programs;
 };
 
@@ -53,6 +55,10 @@ using MediaQuery = std::function<MediaFacts(const std::filesystem::path& path, i
 
 // The decoder manager's answer for `path` (DecMgrGetMediaInfo).
 MediaFacts QueryMediaInfo(const std::filesystem::path& path, int32_t dec_mod);
+
+// "no video stream in PATH" (`kind` "video" or "audio") where the file has
+// none of that kind, else "PATH: " and what is wrong with it.
+std::string NoStreamMessage(const MediaFacts& facts, const char* kind, const std::filesystem::path& path);
 
 // A path as the library takes it: the wide form of the file name's bytes
 // (base/wide_text.h), which the platform maps back to the same bytes.

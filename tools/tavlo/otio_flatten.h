@@ -5,6 +5,8 @@
 #ifndef TAVLO_CLI_OTIO_FLATTEN_H
 #define TAVLO_CLI_OTIO_FLATTEN_H
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -27,6 +29,8 @@ struct OtioPiece {
     double edit_rate = 0;    // the rate its duration is written at
     bool missing = false;    // no media (a MissingReference, media outside its range): black or silence
     std::string settings;    // the clip's "tavlo" metadata as JSON text (otio_settings.h); empty: none
+    int32_t opacity = 100;   // video: metadata.tavlo.opacity (otio_transitions.h)
+    size_t layer = 0;        // video: the index of its track among the video tracks
     double end_s() const { return start_s + duration_s; }
 };
 

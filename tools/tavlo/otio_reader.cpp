@@ -22,6 +22,7 @@
 #include "otio_bundle.h"
 #include "otio_flatten.h"
 #include "otio_settings.h"
+#include "otio_transitions.h"
 #include "words.h"
 
 namespace tavlo::cli {
@@ -95,6 +96,8 @@ struct Track {
     std::string kind;
     double duration_s = 0;  // the sum of its items, within its source_range
     std::vector<Placed> clips;  // in time order; a video track's do not overlap
+    std::vector<OtioTransition> transitions;
+    int32_t opacity = 100;
 };
 
 // What a stack holds: its tracks in painter order (bottom first), within its
@@ -164,6 +167,10 @@ class Reader {
         }
         notes_.emplace(key, std::make_pair(Problem{LineOf(field), field, std::move(message)}, 0));
         note_order_.push_back(key);
+    }
+    // Transitions rendered as cuts, and other notes of otio_transitions.h.
+    void Tell(const std::vector<OtioTold>& told) {
+        for (const auto& [field, message] : told) Note(message.find("transition") == 0 ? "transition" : "told " + message, field, message);
     }
 
     // The timeline file's clip for `c`, with its source and its place on the
@@ -746,9 +753,12 @@ std::optional<Track> Reader::ReadTrack(const json& track, const std::string& fie
         }
         if (schema == "Transition.1") {
             // A transition overlaps its neighbours and takes no time of its own.
-            std::string type;
-            if (const json* tt = Member(item, "transition_type"); tt && tt->is_string()) type = " (" + tt->get<std::string>() + ")";
-            Note("transition", f, Label("transition", item) + type + " in " + t.label + " is rendered as a cut");
+            std::string why;
+            if (auto tr = ReadOtioTransition(item, f, Label("transition", item), t.kind, position.Seconds(), &why)) {
+                t.transitions.push_back(std::move(*tr));
+            } else {
+                Note("transition", f, Label("transition", item) + " in " + t.label + " is rendered as a cut: " + why);
+            }
             continue;
         }
         if (schema == "Stack.1" || IsTrackSchema(schema)) {
@@ -763,6 +773,9 @@ std::optional<Track> Reader::ReadTrack(const json& track, const std::string& fie
             if (!inner) return std::nullopt;
             std::vector<std::vector<Placed>> layers;
             for (Track& sub : inner->tracks) {
+                for (const OtioTransition& tr : sub.transitions) {
+                    Note("transition", tr.field, tr.label + " inside a nested item is rendered as a cut");
+                }
                 if (sub.kind == t.kind || sub.kind.empty()) {
                     layers.push_back(std::move(sub.clips));
                 } else if (!sub.clips.empty()) {
@@ -806,9 +819,16 @@ std::optional<Track> Reader::ReadTrack(const json& track, const std::string& fie
     t.duration_s = position.Seconds();
     if (window) {
         WindowPieces(t.clips, window->start_s, window->start_s + window->duration_s);
+        Tell(WindowTransitions(t.transitions, window->start_s, window->start_s + window->duration_s));
         t.duration_s = window->duration_s;  // a track's range may be longer than its items: the rest is empty
     }
     if (bad) return std::nullopt;
+    std::string why;
+    if (std::optional<int32_t> opacity = OtioOpacity(track, &why)) {
+        t.opacity = *opacity;
+    } else {
+        Note("opacity " + field, field, t.label + ": " + why + "; it is not applied");
+    }
     NoteMarkers(track, field, t.label);
     NoteOuterEffects(track, field, t.label);
     for (Placed& c : t.clips) {
@@ -862,6 +882,7 @@ std::optional<StackContent> Reader::ReadStack(const json& stack, const std::stri
     if (window) {
         for (Track& t : out.tracks) {
             WindowPieces(t.clips, window->start_s, window->start_s + window->duration_s);
+            Tell(WindowTransitions(t.transitions, window->start_s, window->start_s + window->duration_s));
             t.duration_s = std::clamp(t.duration_s - window->start_s, 0.0, window->duration_s);
         }
         out.duration_s = window->duration_s;
@@ -874,8 +895,11 @@ void Reader::MakeAudio(std::vector<Track>& tracks, TimelineFile& t) {
     // The largest of the sources, up to 48 kHz stereo: a mono voice-over
     // placed first must not make the whole mix mono.
     std::map<fs::path, bool> asked;
+    std::vector<const Track*> audio_tracks;
+    std::vector<size_t> track_of;  // of each clip, among the audio tracks
     for (Track& track : tracks) {
         if (track.kind != "Audio") continue;
+        audio_tracks.push_back(&track);
         for (Placed& c : track.clips) {
             if (c.missing || !FindMedia(c)) continue;  // silence
             if (c.duration_s < kShortestAudio_s) {
@@ -895,7 +919,33 @@ void Reader::MakeAudio(std::vector<Track>& tracks, TimelineFile& t) {
             e.params.Volum = 100;
             ApplySettings(c, e.params, ApplyAudioSettings);
             a.clips.push_back(std::move(e));
+            track_of.push_back(audio_tracks.size() - 1);
         }
+    }
+    // Crossfades need the clips in their tracks; otherwise all mix in one.
+    if (std::any_of(audio_tracks.begin(), audio_tracks.end(), [](const Track* k) { return !k->transitions.empty(); })) {
+        std::vector<OtioTold> told;
+        for (size_t i = 0; i < a.clips.size(); ++i) a.clips[i].track = track_of[i];
+        for (size_t k = 0; k < audio_tracks.size(); ++k) {
+            TrackEntry track{audio_tracks[k]->field, LineOf(audio_tracks[k]->field), 100, {}};
+            for (size_t i = 0; i < a.clips.size(); ++i) {
+                if (track_of[i] == k) track.clips.push_back(i);
+            }
+            a.tracks.push_back(std::move(track));
+        }
+        std::vector<OtioSpan> spans;
+        for (const AudioClipEntry& e : a.clips) {
+            const double length = e.params.dEnd - e.params.dStart;
+            spans.push_back({e.track, e.params.dStart, e.params.dEnd, e.params.dTrimFrom,
+                             length > 0 ? (e.params.dTrimTo - e.params.dTrimFrom) / length : 1.0});
+        }
+        for (size_t k = 0; k < audio_tracks.size(); ++k) {
+            for (TransitionEntry& tr : AttachTransitions(audio_tracks[k]->transitions, k, spans, &told)) {
+                tr.line = LineOf(tr.field);
+                a.transitions.push_back(std::move(tr));
+            }
+        }
+        Tell(told);
     }
     if (!a.clips.empty()) {
         a.line = LineOf(a.clips.front().field);
@@ -906,14 +956,45 @@ void Reader::MakeAudio(std::vector<Track>& tracks, TimelineFile& t) {
 void Reader::MakeVideo(std::vector<Track>& tracks, double length_s, TimelineFile& t) {
     // Painter order: later tracks lie on top, and their gaps show what is below.
     std::vector<std::vector<Placed>> layers;
+    std::vector<const Track*> video_tracks;
+    std::vector<int32_t> opacity;
+    std::vector<OtioTold> told;
     for (const Track& track : tracks) {
-        if (track.kind == "Video") layers.push_back(track.clips);
+        if (track.kind != "Video") continue;
+        layers.push_back(track.clips);
+        for (Placed& p : layers.back()) {
+            p.layer = layers.size() - 1;
+            TakePieceOpacity(p, &told);
+        }
+        video_tracks.push_back(&track);
+        opacity.push_back(track.opacity);
     }
+    // The transitions that can be made, by the clips of the tracks laid end to end.
+    std::vector<OtioSpan> spans;
+    for (const auto& layer : layers) {
+        for (const Placed& c : layer) spans.push_back({c.layer, c.start_s, c.end_s(), c.trim_from_s, c.scalar});
+    }
+    std::vector<TransitionEntry> transitions;
+    for (size_t k = 0; k < video_tracks.size(); ++k) {
+        for (TransitionEntry& tr : AttachTransitions(video_tracks[k]->transitions, k, spans, &told)) {
+            tr.line = LineOf(tr.field);
+            transitions.push_back(std::move(tr));
+        }
+    }
+    Tell(told);
     std::vector<Placed> shown = FlattenPainter(layers);
     if (shown.empty()) return;
     bool files = true;
     for (Placed& c : shown) files = (c.missing || FindMedia(c)) && files;
     if (!files) return;
+    // Tracks that blend stay tracks, composited; the others are flattened as they show.
+    const bool layered = NeedsVideoLayers(layers, shown, opacity, !transitions.empty());
+    if (layered) {
+        for (auto& layer : layers) {
+            for (Placed& c : layer) files = (c.missing || FindMedia(c)) && files;
+        }
+        if (!files) return;
+    }
 
     // The size from the first clip with media; the rate from the edit.
     const Placed* first = nullptr;
@@ -960,8 +1041,13 @@ void Reader::MakeVideo(std::vector<Track>& tracks, double length_s, TimelineFile
     v.format.FrameRate = v.frame_rate.Value();
 
     // Black where nothing plays: the video timeline would hold the last picture through a gap.
+    // Composited tracks are painted over black.
     std::vector<Placed> all = shown;
-    for (const auto& [from, to] : Holes(shown, length_s)) {
+    if (layered) {
+        all.clear();
+        for (const auto& layer : layers) all.insert(all.end(), layer.begin(), layer.end());
+    }
+    for (const auto& [from, to] : layered ? std::vector<std::pair<double, double>>() : Holes(shown, length_s)) {
         Placed hole;
         hole.label = "nothing";
         hole.start_s = from;
@@ -969,8 +1055,10 @@ void Reader::MakeVideo(std::vector<Track>& tracks, double length_s, TimelineFile
         hole.missing = true;
         all.push_back(std::move(hole));
     }
-    std::stable_sort(all.begin(), all.end(), [](const Placed& a, const Placed& b) { return a.start_s < b.start_s; });
-    const fs::path black = all.size() > shown.size() || std::any_of(shown.begin(), shown.end(), [](const Placed& c) {
+    std::stable_sort(all.begin(), all.end(), [layered](const Placed& a, const Placed& b) {
+        return layered && a.layer != b.layer ? a.layer < b.layer : a.start_s < b.start_s;
+    });
+    const fs::path black = all.size() > shown.size() || std::any_of(all.begin(), all.end(), [](const Placed& c) {
                                return c.missing;
                            })
                                ? BlackPicture(width, height)
@@ -985,10 +1073,15 @@ void Reader::MakeVideo(std::vector<Track>& tracks, double length_s, TimelineFile
             e.params.dTrimFrom = 0;
             e.params.dTrimTo = 0;
             e.params.ResizeOptionB = *FitWords().Find("fit");
+            if (layered) e.track = c.layer;
             v.clips.push_back(std::move(e));
             continue;
         }
         VideoClipEntry e = EntryFor<VideoClipEntry>(c);
+        if (layered) {
+            e.track = c.layer;
+            e.opacity = c.opacity;
+        }
         e.params.ResizeOptionB = *FitWords().Find("fit");  // other sizes keep their shape, as in an editor
         ApplySettings(c, e.params, ApplyVideoSettings);
         if (std::fabs(c.scalar - 1.0) >= kTimeEpsilon_s) {
@@ -1006,6 +1099,17 @@ void Reader::MakeVideo(std::vector<Track>& tracks, double length_s, TimelineFile
             }
         }
         v.clips.push_back(std::move(e));
+    }
+    if (layered) {
+        v.layered = true;
+        for (size_t k = 0; k < video_tracks.size(); ++k) {
+            TrackEntry track{video_tracks[k]->field, LineOf(video_tracks[k]->field), opacity[k], {}};
+            for (size_t i = 0; i < v.clips.size(); ++i) {
+                if (v.clips[i].track == k) track.clips.push_back(i);
+            }
+            v.tracks.push_back(std::move(track));
+        }
+        v.transitions = std::move(transitions);  // the clips are the tracks' pieces in the same order
     }
     t.video = std::move(v);
 }

@@ -10,8 +10,9 @@
 // items before it in its track end, uses its source_range (counted from the
 // start of its media's available_range), and a LinearTimeWarp's time_scalar
 // s makes it use duration x s of the source in its duration on the
-// timeline. What the timelines cannot show (other video tracks,
-// transitions, other effects, markers, ...) is collected as notes, never
+// timeline (tracks with transitions, opacity or alpha stills stay tracks,
+// otio_transitions.h). What the timelines cannot show (other video tracks,
+// transitions that do not map, other effects, markers, ...) is collected as notes, never
 // dropped silently; what cannot be read at all is an InvalidTimeline.
 //
 // An .otio file carries no output format. The video's size and frame rate

@@ -12,6 +12,7 @@
 #include "media/caps_flag.h"
 #include "media_facts.h"
 #include "otio_bundle.h"
+#include "otio_transitions.h"
 #include "output_file.h"
 #include "output_safety.h"
 #include "words.h"
@@ -162,6 +163,7 @@ std::vector<ojson> Writer::AudioTracks(double rate) {
     std::stable_sort(order.begin(), order.end(),
                      [&](size_t a, size_t b) { return plan_.audio.clips[a].start_s < plan_.audio.clips[b].start_s; });
     std::vector<TrackBuild> tracks;
+    std::vector<size_t> last;  // the clip each track ends with
     for (size_t i : order) {
         const AudioClipPlan& c = plan_.audio.clips[i];
         const AudioClipEntry& e = t_.audio->clips[c.index];
@@ -184,7 +186,11 @@ std::vector<ojson> Writer::AudioTracks(double rate) {
             tracks.emplace_back();
             tracks.back().rate = rate;
             free = tracks.end() - 1;
+            last.push_back(c.index);
+        } else if (const TransitionEntry* tr = TransitionBetween(t_.audio->transitions, last[free - tracks.begin()], c.index)) {
+            free->children.push_back(TransitionToOtio(*tr, rate));
         }
+        last[free - tracks.begin()] = c.index;
         free->Add(std::move(clip), start, duration);
     }
     std::vector<ojson> out;
@@ -256,6 +262,11 @@ std::optional<ojson> Writer::VideoTrack(double rate) {
         const double start = Count(c.start_s, rate);
         const double duration = Count(end_s - c.start_s, rate);
         track.Add(Clip(e.path, c.trim_from_s, end_s - c.start_s, used, rate, available, std::move(settings)), start, duration);
+        if (k + 1 < v.order.size()) {
+            if (const TransitionEntry* tr = TransitionBetween(t_.video->transitions, c.index, v.clips[v.order[k + 1]].index)) {
+                track.children.push_back(TransitionToOtio(*tr, rate));
+            }
+        }
         held = k + 1 < v.order.size() && v.clips[v.order[k + 1]].start_s > end_s + kTimeEpsilon_s;
     }
     if (track.children.empty()) return std::nullopt;

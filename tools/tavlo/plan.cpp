@@ -103,7 +103,7 @@ void PlanAudio(const AudioSection& section, CachedQuery& query, Plan& plan) {
         if (format.SampleRate == 0 || format.Channels == 0 || format.BitsPerSample == 0) {
             if (!usable) {
                 c.refusal = "no audio stream (the timeline cannot take its rate and channels from it)";
-                plan.problems.push_back({e.line, e.field + ".path", "no audio stream in " + e.path.string()});
+                plan.problems.push_back({e.line, e.field + ".path", NoStreamMessage(facts, "audio", e.path)});
                 a.clips.push_back(c);
                 continue;
             }
@@ -117,8 +117,8 @@ void PlanAudio(const AudioSection& section, CachedQuery& query, Plan& plan) {
         if (!IsTimedAudioSource(c.source)) {
             c.refusal = usable ? "the audio stream has no length of its own" : "no audio stream";
             plan.problems.push_back({e.line, e.field + ".path",
-                                     (usable ? "the audio stream has no known length in " : "no audio stream in ") +
-                                         e.path.string()});
+                                     usable ? "the audio stream has no known length in " + e.path.string()
+                                            : NoStreamMessage(facts, "audio", e.path)});
             a.clips.push_back(c);
             continue;
         }
@@ -189,7 +189,7 @@ void PlanVideo(const VideoSection& section, CachedQuery& query, Plan& plan) {
         if (IsMissingFrameRate(r)) {
             if (!usable) {
                 plan.problems.push_back({e.line, e.field + ".path",
-                                         "no video stream in " + e.path.string() +
+                                         NoStreamMessage(facts, "video", e.path) +
                                              " (the timeline takes its frame rate from the first clip)"});
                 v.clips.push_back(c);
                 continue;
@@ -200,7 +200,7 @@ void PlanVideo(const VideoSection& section, CachedQuery& query, Plan& plan) {
         if (const StreamInfo* s = SelectStream(record.get(), StreamKind::kVideo, p.ProgramID, p.Track)) {
             c.source = s->Video;
         }
-        if (!usable) plan.problems.push_back({e.line, e.field + ".path", "no video stream in " + e.path.string()});
+        if (!usable) plan.problems.push_back({e.line, e.field + ".path", NoStreamMessage(facts, "video", e.path)});
         c.start_s = p.dStart;
         c.end_s = p.dEnd;
         c.trim_from_s = p.dTrimFrom;

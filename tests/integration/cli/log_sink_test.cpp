@@ -16,16 +16,16 @@ std::vector<std::string> FailuresOf(const std::vector<std::string>& lines) {
 }
 
 TEST(OpenFailureWatchTest, AFailureIsTheReasonThenTheClipsLine) {
-    EXPECT_EQ(FailuresOf({"DecMgr::OpenAudio cannot open [a b].wav]: Too many open files",
+    EXPECT_EQ(FailuresOf({"DecMgr::OpenAudio: [a b].wav]: Too many open files.",
                           "AudioClip::Create audio decoder faild. file name[a b].wav]",
-                          "DecMgr::OpenVideo: no video stream in [v.mp4].",
+                          "DecMgr::OpenVideo: [v.mp4]: no video stream.",
                           "VideoClip::Create video decoder faild. file name[v.mp4]",
                           "DecMgr::OpenVideo: stream 3 of [w.mkv] does not decode.",
                           "VideoClip::Create video decoder faild. file name[w.mkv]"}),
-              (std::vector<std::string>{"audio a b].wav: Too many open files", "video v.mp4: it has no video stream",
+              (std::vector<std::string>{"audio a b].wav: Too many open files", "video v.mp4: no video stream",
                                         "video w.mkv: its video stream does not decode"}));
     // Two clips of one file, each with its reason, in order.
-    EXPECT_EQ(FailuresOf({"DecMgr::OpenAudio cannot open [a.wav]: first", "DecMgr::OpenAudio cannot open [a.wav]: second",
+    EXPECT_EQ(FailuresOf({"DecMgr::OpenAudio: [a.wav]: first.", "DecMgr::OpenAudio: [a.wav]: second.",
                           "AudioClip::Create audio decoder faild. file name[a.wav]",
                           "AudioClip::Create audio decoder faild. file name[a.wav]"}),
               (std::vector<std::string>{"audio a.wav: first", "audio a.wav: second"}));
@@ -35,7 +35,7 @@ TEST(OpenFailureWatchTest, AClipThatOpensNothingBecauseItPlaysNothingIsNoFailure
     EXPECT_TRUE(FailuresOf({"DecMgr::OpenAudio [a.wav]: 1 decoders open.",
                             "AudioClip::Create audio decoder faild. file name[a.wav]",
                             // The video decoder's failure does not make an audio clip's.
-                            "DecMgr::OpenVideo cannot open [a.wav]: Invalid data",
+                            "DecMgr::OpenVideo: [a.wav]: not a media file.",
                             "AudioClip::Create audio decoder faild. file name[a.wav]"})
                     .empty());
 }

@@ -367,7 +367,7 @@ TEST_F(OtioTest, WhatIsNotRenderedIsToldOncePerKind) {
     marked["effects"] = {{{"OTIO_SCHEMA", "Effect.1"}, {"name", "blur"}, {"effect_name", "Gaussian Blur"}}};
     const json dissolve = {{"OTIO_SCHEMA", "Transition.1"},
                            {"name", "x"},
-                           {"transition_type", "SMPTE_Dissolve"},
+                           {"transition_type", "Custom_Transition"},
                            {"in_offset", RT(6, 24)},
                            {"out_offset", RT(6, 24)}};
     json off = Clip("off", "v.mov", 0, 24, 24);
@@ -391,8 +391,8 @@ TEST_F(OtioTest, WhatIsNotRenderedIsToldOncePerKind) {
                          "not rendered",
                          "tracks.children[0].children[0].markers[0]: marker \"note 1\" on clip \"marked\" is not "
                          "rendered: the output carries no markers (and 1 more like it)",
-                         "tracks.children[0].children[1]: transition \"x\" (SMPTE_Dissolve) in track \"V1\" is rendered "
-                         "as a cut (and 1 more like it)",
+                         "tracks.children[0].children[1]: transition \"x\" in track \"V1\" is rendered as a cut: tavlo "
+                         "has no transition for the type Custom_Transition (and 1 more like it)",
                          "tracks.children[0].children[4]: clip \"off\" is disabled: its time stays empty",
                          "tracks.children[0].children[5].media_references.DEFAULT_MEDIA: the generator (SMPTEBars) of "
                          "clip \"bars\" is not rendered: its time stays empty",
@@ -828,7 +828,9 @@ TEST_F(OtioRenderTest, WavIsSampleExact) {
     const test::RunResult r = test::RunTavlo({"render", "edit.otio", "-o", "out.wav", "-q"}, dir_.path());
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("edit.otio:"), std::string::npos);
-    EXPECT_NE(r.err.find("note: transition \"mix\" (SMPTE_Dissolve) in track \"V1\" is rendered as a cut"), std::string::npos)
+    // Clip "b" starts at its media's start: no handle for the in_offset.
+    EXPECT_NE(r.err.find("note: transition \"mix\" (SMPTE_Dissolve) is rendered as a cut: its in_offset needs media"),
+              std::string::npos)
         << r.err;
     const test::Wav w = test::ParseWav(test::ReadFile(dir_ / "out.wav"));
     EXPECT_EQ(w.rate, 48000);

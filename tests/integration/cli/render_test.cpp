@@ -368,6 +368,23 @@ TEST_F(RenderTest, AudioOnlyMp4HasOneStream) {
     EXPECT_NEAR(streams.at("audio").duration_s, 1.0, 1024.0 / 44100.0);
 }
 
+// A file cut short (here a faststart MOV cut in half) still renders, and the
+// platform's warning reaches standard error without --verbose.
+TEST_F(RenderTest, AFileCutShortIsReportedWithoutVerbose) {
+    const std::string whole = (dir_ / "whole.mov").string();
+    ASSERT_EQ(std::system(("ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi -i sine=d=4 -c:a pcm_s16le "
+                           "-movflags +faststart " + whole).c_str()), 0);
+    const std::vector<uint8_t> bytes = test::ReadBytes(whole);
+    test::WriteBytes(dir_ / "half.mov", std::vector<uint8_t>(bytes.begin(), bytes.begin() + ptrdiff_t(bytes.size() / 2)));
+    const fs::path t = Timeline("t.json", R"({"audio": {"rate": 48000, "channels": 1, "clips": [{"path": "half.mov"}]}})");
+    const test::RunResult r = Render(t, "out/a.wav", {"-q"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("DecMgr warning: [" + (dir_ / "half.mov").string() + "] stream 0 ends at "), std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("before its stated length of 4.000 s; the file may be cut short."), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("DecMgr::"), std::string::npos) << "only warnings without --verbose: " << r.err;
+}
+
 // Every bad input: exit status 2, its message on standard error, nothing written.
 struct BadRender {
     const char* name;
@@ -384,13 +401,14 @@ class BadRenderTest : public RenderTest, public ::testing::WithParamInterface<Ba
 TEST_P(BadRenderTest, RefusedWithItsMessageAndNothingWritten) {
     const BadRender& b = GetParam();
     WriteText(dir_ / "notes.txt", "not media\n");
+    WriteText(dir_ / "empty.mp4", "");
     std::vector<std::string> args{"render", "t.json", "-o"};
     args.insert(args.end(), b.args.begin(), b.args.end());
     WriteText(dir_ / "t.json", b.timeline);
     const test::RunResult r = RunTavlo(args, dir_.path());
     EXPECT_EQ(r.status, 2) << r.err;
     EXPECT_NE(r.err.find(b.message), std::string::npos) << r.err;
-    EXPECT_EQ(dir_.Files().size(), 8u) << "files beside the timeline changed";
+    EXPECT_EQ(dir_.Files().size(), 9u) << "files beside the timeline changed";
     EXPECT_TRUE(fs::is_empty(dir_ / "out")) << "something was written";
     EXPECT_TRUE(r.out.empty());
 }
@@ -407,7 +425,11 @@ INSTANTIATE_TEST_SUITE_P(
                   {"out/a.wav"}, "t.json:1: audio.clips[0].path: no such file: a.wav\nt.json:3: audio.clips[2].path: no such file: b.wav\n"},
         BadRender{"NotJson", "{\"audio\": [}", {"out/a.wav"}, "t.json:1: not valid JSON: "},
         BadRender{"NotMedia", "{\"audio\": {\"clips\": [{\"path\": \"notes.txt\"}]}}", {"out/a.wav"},
-                  "t.json:1: audio.clips[0].path: no audio stream in notes.txt"},
+                  "t.json:1: audio.clips[0].path: notes.txt: not a media file"},
+        BadRender{"EmptyMedia", "{\"audio\": {\"clips\": [{\"path\": \"empty.mp4\"}]}}", {"out/a.wav"},
+                  "t.json:1: audio.clips[0].path: empty.mp4: empty file"},
+        BadRender{"AudioOfAStill", "{\"audio\": {\"clips\": [{\"path\": \"still.png\"}]}}", {"out/a.wav"},
+                  "t.json:1: audio.clips[0].path: no audio stream in still.png"},
         BadRender{"StillWithoutEnd",
                   "{\"video\": {\"width\": 64, \"height\": 48, \"clips\": [{\"path\": \"still.png\"}]}}", {"out/v.y4m"},
                   "video.clips[0].end: missing: still.png has no length of its own"},
@@ -480,6 +502,11 @@ TEST_F(RenderTest, TheNextRenderRemovesWhatAKilledOneLeft) {
 // naming the clip (each clip here plays a file of its own), or leaves the
 // clips out with a warning for each.
 TEST_F(RenderTest, AClipThatCannotBeOpenedWhileRenderingIsHeard) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // The sanitizers' runtime opens pipes of its own to check memory; with
+    // the descriptors used up it reports objects it cannot read as broken.
+    GTEST_SKIP() << "file descriptors run out under a sanitizer's runtime too";
+#endif
     json clips = json::array();
     for (int i = 0; i < 120; ++i) {
         const std::string name = "l" + std::to_string(i) + ".wav";

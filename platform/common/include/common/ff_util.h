@@ -75,6 +75,30 @@ std::optional<std::string> FileNameBytes(const wchar_t* path);
 // result is null and *error (when given) holds FFmpeg's error code.
 FormatPtr OpenMediaFile(const std::string& utf8_path, int* error);
 
+// The most pixels a picture may have (width x height): larger ones are
+// refused before anything is allocated for them, in the media query, the
+// decoders and FFmpeg's own probing. 2^28 by default; each platform library
+// holds its own setting.
+constexpr int64_t kDefaultMaxPicturePixels = int64_t{1} << 28;
+int64_t MaxPicturePixels();
+void SetMaxPicturePixels(int64_t pixels);  // 0 or less: the default
+bool IsPictureTooLarge(int64_t width, int64_t height);
+
+// The size of the last picture that FFmpeg refused as too large on this
+// thread since ForgetRefusedPicture, if any (probing finds no size then).
+struct PictureSize {
+    int64_t width = 0;
+    int64_t height = 0;
+};
+bool RefusedPicture(PictureSize* size);
+void ForgetRefusedPicture();
+
+// Why a file could not be opened, in words for a log line or a message:
+// "no such file", "empty file", "not a regular file", "not a media file",
+// "a container that reads other files (refused)", or FFmpeg's text for
+// `error`, the code OpenMediaFile gave.
+std::string OpenFailureText(const std::string& utf8_path, int error);
+
 // True for a container that holds one picture: the image demuxers.
 bool IsStillImageFormat(const AVFormatContext& format);
 
