@@ -7,14 +7,16 @@
 # has the same format and length before timing anything.
 #
 #   bench/compare.sh [--runs N] [--work DIR] [--tavlo PATH] [--cases LIST]
-#                    [--limit SECONDS] [--keep] [--seek-bench PATH]
+#                    [--limit SECONDS] [--keep] [--seek-bench PATH] [--jobs-minutes M]
 #
 # LIST is a comma-separated choice of audio4, audio10, audio16, audio1000,
 # video4, hd4 (1080p to 720p Y4M), hd4mp4 (the same to MP4 with x264), tracks2
 # (two video tracks, dissolves every 2 s, beside xfade and overlay), seek
 # (accurate seeks in a 60 s 1080p file, GOP 250, through the library beside
-# ffmpeg's -ss) and cut (the step across a cut against a step inside a clip)
-# (default: all). seek and cut run tavlo_seek_bench (built beside tavlo in
+# ffmpeg's -ss), cut (the step across a cut against a step inside a clip)
+# and jobs (render --jobs 1, 2, 4 and 8 of a long timeline of 5 s clips at
+# 320x180 Y4M, --jobs-minutes long, default 20; the outputs must be the same
+# bytes) (default: all). seek and cut run tavlo_seek_bench (built beside tavlo in
 # build/bench/platform, or --seek-bench PATH). In audio1000 each tool runs once, bounded by
 # --limit (default 60 s): ffmpeg's graph mixes all 1000 inputs for the whole
 # timeline and takes many minutes; a run stopped at the bound is reported as
@@ -26,8 +28,9 @@ here=$(cd "$(dirname "$0")" && pwd)
 runs=5
 work=""
 tavlo=""
-cases="audio4,audio10,audio16,audio1000,video4,hd4,hd4mp4,tracks2,seek,cut"
+cases="audio4,audio10,audio16,audio1000,video4,hd4,hd4mp4,tracks2,seek,cut,jobs"
 seek_bench=""
+jobs_minutes=20
 keep=0
 limit=60
 while [ $# -gt 0 ]; do
@@ -38,6 +41,7 @@ while [ $# -gt 0 ]; do
     --cases) cases=$2; shift 2 ;;
     --limit) limit=$2; shift 2 ;;
     --keep) keep=1; shift ;;
+    --jobs-minutes) jobs_minutes=$2; shift 2 ;;
     --seek-bench) seek_bench=$2; shift 2 ;;
     -h|--help) sed -n '2,24p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "compare.sh: unknown argument $1" >&2; exit 2 ;;
@@ -422,6 +426,47 @@ run_cut() {
   done
 }
 
+# A long timeline rendered by --jobs 1, 2, 4 and 8: clips of 5 s of the
+# four patterns end to end, with a 1 s gap every tenth clip, at 320x180
+# (the pieces go to the temporary folder, about 2.6 GB for 20 minutes).
+# Alternating runs; wall time and the speed-up over --jobs 1.
+run_jobs() {
+  make_video_sources
+  local n=$((jobs_minutes * 60 / 5)) t=jobs.json j r
+  awk -v n="$n" 'BEGIN {
+      printf "{\"video\": {\"width\": 320, \"height\": 180, \"frame_rate\": 25, \"clips\": [\n"
+      at = 0
+      for (i = 0; i < n; i++) {
+        if (i % 10 == 9) at += 1
+        printf "  {\"path\": \"media/pattern%d.mp4\", \"start\": %d, \"end\": %d}%s\n", i % 4, at, at + 5, (i < n - 1 ? "," : "")
+        at += 5
+      }
+      printf "]}}\n" }' > "$t"
+  log "== jobs: $n clips, $jobs_minutes min; checking that every --jobs gives the same bytes"
+  local want="" got
+  for j in 1 2 4 8; do
+    got=$("$tavlo" render "$t" -o - --format y4m -q --jobs "$j" | md5sum)
+    [ -z "$want" ] && want=$got
+    [ "$got" = "$want" ] || { echo "compare.sh: jobs: --jobs $j gives other bytes than --jobs 1" >&2; exit 1; }
+    : > "times/jobs.$j"
+  done
+  log "== jobs: $runs runs of each, alternating"
+  for ((r = 0; r < runs; r++)); do
+    for j in 1 2 4 8; do
+      /usr/bin/time -f '%e %U %S %M' -a -o "times/jobs.$j" "$tavlo" render "$t" -o - --format y4m -q --jobs "$j" > /dev/null
+    done
+  done
+  local base wall
+  base=$(awk '/^[0-9]/ { print $1 }' times/jobs.1 | median)
+  for j in 1 2 4 8; do
+    wall=$(awk '/^[0-9]/ { print $1 }' "times/jobs.$j" | median)
+    printf '%-10s %-7s %9.3f %9.3f %9.1f %9s %12s %12s %s\n' jobs "j$j" "$wall" \
+      "$(awk '/^[0-9]/ { print $2 + $3 }' "times/jobs.$j" | median)" "$(awk '/^[0-9]/ { print $4 / 1024 }' "times/jobs.$j" | median)" \
+      - "$(awk -v a="$wall" -v b="$base" 'BEGIN { printf "%.2f", a / b }')" - \
+      "speed-up $(awk -v a="$wall" -v b="$base" 'BEGIN { printf "%.2f", b / a }')x over --jobs 1"
+  done
+}
+
 # ------------------------------------------------------------------ main
 
 log "tavlo: $tavlo"
@@ -456,6 +501,7 @@ for c in "${chosen[@]}"; do
       run_case "$c" video "tavlo ffmpeg-mt ffmpeg" "$runs" ;;
     seek) run_seek ;;
     cut) run_cut ;;
+    jobs) run_jobs ;;
     *) echo "compare.sh: unknown case $c" >&2; exit 2 ;;
   esac
 done

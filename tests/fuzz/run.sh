@@ -35,7 +35,7 @@ declare -A per_input=([media_fuzzer]=30 [api_fuzzer]=30 [timeline_file_fuzzer]=1
 # CI's seconds per target: with 4 processes each reaches well over 10^5
 # executions (the media fuzzer, which writes and opens a file per input, is
 # the slowest).
-declare -A ci_seconds=([media_fuzzer]=150 [api_fuzzer]=60 [timeline_file_fuzzer]=45 [otio_fuzzer]=45)
+declare -A ci_seconds=([media_fuzzer]=210 [api_fuzzer]=80 [timeline_file_fuzzer]=45 [otio_fuzzer]=45)
 jobs=${TAVLO_FUZZ_JOBS:-1}
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:allocator_may_return_null=1}

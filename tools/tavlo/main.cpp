@@ -8,6 +8,7 @@
 #include "commands/commands.h"
 #include "commands/convert_command.h"
 #include "commands/example_media_command.h"
+#include "commands/join_command.h"
 #include "commands/plan_command.h"
 #include "commands/probe_command.h"
 #include "commands/render_command.h"
@@ -31,6 +32,7 @@ int main(int argc, char** argv) {
     app.require_subcommand(1);
 
     RenderCommand render(app);
+    JoinCommand join(app);
     ProbeCommand probe(app);
     PlanCommand plan(app);
     ConvertCommand convert(app);
@@ -56,6 +58,7 @@ int main(int argc, char** argv) {
         if (plan.parsed()) return plan.Run();
         if (convert.parsed()) return convert.Run();
         if (media.parsed()) return media.Run();
+        if (join.parsed()) return join.Run();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "tavlo: %s\n", e.what());
         return kExitFailed;

@@ -36,6 +36,11 @@ RenderCommand::RenderCommand(CLI::App& app)
     r->add_flag("-v,--verbose", render.verbose, "Show the library's log lines");
     r->add_flag("--skip-failed-clips", render.skip_failed_clips,
                 "Leave out, with a warning naming it, a clip that cannot be opened while rendering (default: the render fails)");
+    r->add_option("--jobs", render.jobs, "Render N pieces of the range at once in N processes and join them (wav and y4m)")
+        ->check(CLI::Range(1, 256))
+        ->type_name("N");
+    r->add_flag("--segment", render.segment,
+                "Write a piece for tavlo join: a wav or y4m file that also names the range it holds");
 }
 
 bool RenderCommand::Complete() {

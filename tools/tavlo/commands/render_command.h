@@ -32,6 +32,8 @@ struct RenderOptions {
     bool quiet = false;
     bool verbose = false;
     bool skip_failed_clips = false;  // a clip that cannot be opened: a warning, not a failed render
+    int32_t jobs = 1;      // processes rendering pieces of the range at once (render/render_jobs.h)
+    bool segment = false;  // write a piece that `tavlo join` takes (output/pieces.h)
 };
 int RunRender(const RenderOptions& options);
 

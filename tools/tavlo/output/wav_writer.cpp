@@ -4,6 +4,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tavlo::cli {
@@ -63,8 +64,9 @@ uint32_t StandardChannelMask(int32_t channels) {
     }
 }
 
-WavWriter::WavWriter(std::FILE* out, int32_t rate, int32_t channels, int64_t expected_samples)
-    : out_(out), rate_(rate), channels_(channels), expected_(expected_samples < 0 ? 0 : expected_samples) {
+WavWriter::WavWriter(std::FILE* out, int32_t rate, int32_t channels, int64_t expected_samples,
+                     std::vector<uint8_t> extra_chunk)
+    : out_(out), extra_chunk_(std::move(extra_chunk)), rate_(rate), channels_(channels), expected_(expected_samples < 0 ? 0 : expected_samples) {
     if (rate <= 0 || channels <= 0 || channels > 0xFFFF) throw std::invalid_argument("WAV: bad rate or channel count");
     WriteHeader(expected_);
 }
@@ -79,7 +81,7 @@ void WavWriter::WriteHeader(int64_t samples) {
     // More than two channels name their speakers: the extensible format.
     const bool extensible = channels_ > 2;
     const uint32_t fmt_size = extensible ? 40u : 16u;
-    const uint32_t extra = fmt_size - 16u;
+    const uint32_t extra = fmt_size - 16u + static_cast<uint32_t>(extra_chunk_.size());
     const uint32_t riff = riff32 == 0xFFFFFFFFu || riff32 > 0xFFFFFFFFu - extra ? 0xFFFFFFFFu : riff32 + extra;
     uint8_t h[68] = {};
     std::memcpy(h, "RIFF", 4);
@@ -102,9 +104,11 @@ void WavWriter::WriteHeader(int64_t samples) {
         std::memcpy(p + 8, kPcmGuid, 16);
         p += 24;
     }
+    Put(h, static_cast<size_t>(p - h));
+    Put(extra_chunk_.data(), extra_chunk_.size());
     std::memcpy(p, "data", 4);
     Le32(p + 4, data32);
-    Put(h, static_cast<size_t>(p + 8 - h));
+    Put(p, 8);
 }
 
 void WavWriter::Put(const void* data, size_t size) {
@@ -131,6 +135,11 @@ void WavWriter::Write(const int16_t* samples, size_t count) {
         Put(le.data(), le.size());
     }
     written_ += static_cast<int64_t>(count);
+}
+
+void WavWriter::WriteFileOrder(const void* data, size_t bytes) {
+    Put(data, bytes);
+    written_ += static_cast<int64_t>(bytes / 2);
 }
 
 void WavWriter::WriteSilence(int64_t count) {

@@ -23,12 +23,18 @@ class WavWriter {
   public:
     // `out` is borrowed and must outlive the writer. `expected_samples`
     // counts all channels. Throws std::runtime_error on a write error.
-    WavWriter(std::FILE* out, int32_t rate, int32_t channels, int64_t expected_samples);
+    // `extra_chunk` (a whole RIFF chunk, id and size included) goes before
+    // the data chunk.
+    WavWriter(std::FILE* out, int32_t rate, int32_t channels, int64_t expected_samples,
+              std::vector<uint8_t> extra_chunk = {});
     WavWriter(const WavWriter&) = delete;
     WavWriter& operator=(const WavWriter&) = delete;
 
     // Appends interleaved signed 16-bit samples.
     void Write(const int16_t* samples, size_t count);
+    // Appends `bytes` of sample data already in file order (as another
+    // WAV file of this format holds it).
+    void WriteFileOrder(const void* data, size_t bytes);
     // Appends `count` zero samples.
     void WriteSilence(int64_t count);
     // Completes the file; patches the header of a seekable file whose
@@ -43,6 +49,7 @@ class WavWriter {
 
     std::FILE* out_;
     std::vector<int16_t> reordered_;
+    std::vector<uint8_t> extra_chunk_;
     int32_t rate_;
     int32_t channels_;
     int64_t expected_;

@@ -27,11 +27,13 @@ Picture PictureOf(const MediaFrame& frame) {
     return p;
 }
 
-Y4mWriter::Y4mWriter(std::FILE* out, int32_t width, int32_t height, int64_t rate_num, int64_t rate_den)
+Y4mWriter::Y4mWriter(std::FILE* out, int32_t width, int32_t height, int64_t rate_num, int64_t rate_den,
+                     const std::string& extra_param)
     : width_(width), height_(height), out_(out) {
     if (width <= 0 || height <= 0 || rate_num <= 0 || rate_den <= 0) throw std::invalid_argument("Y4M: bad size or rate");
     const std::string header = "YUV4MPEG2 W" + std::to_string(width) + " H" + std::to_string(height) + " F" +
-                               std::to_string(rate_num) + ":" + std::to_string(rate_den) + " Ip A1:1 C420jpeg\n";
+                               std::to_string(rate_num) + ":" + std::to_string(rate_den) + " Ip A1:1 C420jpeg" +
+                               (extra_param.empty() ? "" : " " + extra_param) + "\n";
     Put(header.data(), header.size());
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "qorv_tavlo.h"
@@ -30,7 +31,9 @@ Picture PictureOf(const MediaFrame& frame);
 class Y4mWriter {
   public:
     // `out` is borrowed and must outlive the writer. Throws on a write error.
-    Y4mWriter(std::FILE* out, int32_t width, int32_t height, int64_t rate_num, int64_t rate_den);
+    // `extra_param` ("X..."), when given, ends the stream header.
+    Y4mWriter(std::FILE* out, int32_t width, int32_t height, int64_t rate_num, int64_t rate_den,
+              const std::string& extra_param = "");
     Y4mWriter(const Y4mWriter&) = delete;
     Y4mWriter& operator=(const Y4mWriter&) = delete;
 

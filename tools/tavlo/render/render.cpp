@@ -22,6 +22,8 @@
 #include "placement/clip_timing.h"
 #include "placement/switch_schedule.h"
 #include "plan/plan.h"
+#include "output/pieces.h"
+#include "render/render_jobs.h"
 #include "ui/progress.h"
 #include "qorv_dataprocess.h"
 #include "qorv_log.h"
@@ -276,6 +278,10 @@ RenderJob CheckOutput(const RenderOptions& o) {
     if (o.output == "-" && kind == OutputKind::kY4m && t.HasAudio() && !o.quiet) {
         std::fprintf(stderr, "tavlo: standard output carries the video only; --format wav gives the audio\n");
     }
+    if ((o.jobs > 1 || o.segment) && IsEncoded(kind)) {
+        throw UsageError(std::string(o.segment ? "--segment" : "--jobs") +
+                         " takes a wav or y4m output; an encoded file renders in one process");
+    }
     if (o.from_s && !(*o.from_s >= 0)) throw UsageError("--from must be 0 or later");
     if (o.to_s && !(*o.to_s > o.from_s.value_or(0.0))) throw UsageError("--to must be later than --from");
 
@@ -416,9 +422,12 @@ struct Writers {
 
 void PrepareWriters(const RenderOptions& o, OutputKind kind, const RenderRange& r, bool audio, bool video, Writers& w) {
     if (kind == OutputKind::kWav) {
-        w.wav = std::make_unique<WavWriter>(w.out.stream(), r.rate, r.channels, r.audio_count);
+        w.wav = std::make_unique<WavWriter>(w.out.stream(), r.rate, r.channels, r.audio_count,
+                                            o.segment ? WavPieceChunk({r.audio_first / r.channels, r.audio_count / r.channels})
+                                                      : std::vector<uint8_t>{});
     } else if (kind == OutputKind::kY4m) {
-        w.y4m = std::make_unique<Y4mWriter>(w.out.stream(), r.width, r.height, r.frame_rate.num, r.frame_rate.den);
+        w.y4m = std::make_unique<Y4mWriter>(w.out.stream(), r.width, r.height, r.frame_rate.num, r.frame_rate.den,
+                                            o.segment ? Y4mPieceParam({r.video_first, r.video_count}) : "");
     } else {
         w.out.ReleaseStream();
         EncodeSettings s;
@@ -553,6 +562,12 @@ int RenderChecked(const RenderOptions& o) {
     VideoTimeline video;
     OpenTimelines(o, job, audio, video);
     const RenderRange range = MeasureRange(o, job, audio.p, video.p);
+    // Audio renders in one process: a piece that starts before or inside a
+    // converted clip does not yet match the whole render sample for sample.
+    if (o.jobs > 1 && job.kind == OutputKind::kY4m) {
+        return RenderInJobs(o, {false, range.video_first, range.video_count, range.fps, 0, range.width, range.height});
+    }
+    if (o.jobs > 1 && !o.quiet) std::fprintf(stderr, "tavlo: a wav output renders in one process; --jobs splits pictures\n");
     Writers writers(o.output);
     PrepareWriters(o, job.kind, range, audio.p != nullptr, video.p != nullptr, writers);
     Progress progress(stderr, !o.quiet && StderrIsTerminal(), range.to - range.from);

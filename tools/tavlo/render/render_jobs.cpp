@@ -1,0 +1,217 @@
+#include "render/render_jobs.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <thread>
+
+#include "commands/commands.h"
+#include "output/output_file.h"
+#include "output/pieces.h"
+#include "ui/progress.h"
+
+extern char** environ;
+
+namespace tavlo::cli {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A folder of our own for the pieces, removed with everything in it.
+class PrivateFolder {
+  public:
+    explicit PrivateFolder(const fs::path& near) {
+        std::string pattern = (near / ".tavlo-jobs-XXXXXX").string();
+        if (!mkdtemp(pattern.data())) {
+            throw std::runtime_error("cannot make a folder for the pieces in " + near.string() + ": " + std::strerror(errno));
+        }
+        path_ = pattern;
+    }
+    PrivateFolder(const PrivateFolder&) = delete;
+    PrivateFolder& operator=(const PrivateFolder&) = delete;
+    ~PrivateFolder() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    const fs::path& path() const { return path_; }
+
+  private:
+    fs::path path_;
+};
+
+// The pieces beside the output, on its file system and its free space;
+// an output written in place (standard output, a pipe) has them in the
+// temporary folder.
+fs::path PieceFolderFor(const std::string& output) {
+    if (OutputFile::WritesInPlace(output)) return fs::temp_directory_path();
+    const fs::path parent = fs::absolute(output).parent_path();
+    return parent.empty() ? fs::current_path() : parent;
+}
+
+std::string Seconds(int64_t at, double rate) {
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%.17g", static_cast<double>(at) / rate);
+    return buf;
+}
+
+std::vector<std::string> ChildArguments(const RenderOptions& o, const JobsRange& r, const fs::path& piece, int64_t from,
+                                        int64_t to) {
+    std::vector<std::string> a{"tavlo", "render", o.timeline.string(), "-o", piece.string(), "--format", r.wav ? "wav" : "y4m",
+                               "--segment", "-q", "--resampler", o.resampler, "--from", Seconds(from, r.rate)};
+    // The last piece ends where the whole does: the boundary's time gives it back by the same rounding.
+    a.insert(a.end(), {"--to", Seconds(to, r.rate)});
+    if (!o.video_codec.empty()) a.insert(a.end(), {"--video-codec", o.video_codec});
+    if (!o.size.empty()) a.insert(a.end(), {"--size", o.size});
+    if (!o.frame_rate.empty()) a.insert(a.end(), {"--frame-rate", o.frame_rate});
+    if (o.sample_rate > 0) a.insert(a.end(), {"--sample-rate", std::to_string(o.sample_rate)});
+    if (o.channels > 0) a.insert(a.end(), {"--channels", std::to_string(o.channels)});
+    for (const fs::path& root : o.relink.roots) a.insert(a.end(), {"--media-root", root.string()});
+    for (const auto& [from_path, to_path] : o.relink.maps) a.insert(a.end(), {"--media-map", from_path + "=" + to_path});
+    if (o.skip_failed_clips) a.push_back("--skip-failed-clips");
+    if (o.verbose) a.push_back("-v");
+    return a;
+}
+
+pid_t Spawn(const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    for (const std::string& s : args) argv.push_back(const_cast<char*>(s.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    // Standard output may be the joined output: a piece's process keeps off it.
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    const int err = posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (err != 0) throw std::runtime_error(std::string("cannot start a render process: ") + std::strerror(err));
+    return pid;
+}
+
+struct Job {
+    fs::path piece;
+    int64_t from = 0, to = 0;
+    pid_t pid = -1;
+    bool done = false;
+    int status = 0;
+};
+
+// Stops the processes still running and waits for them.
+void StopAll(std::vector<Job>& jobs) {
+    for (Job& j : jobs) {
+        if (j.pid > 0 && !j.done) kill(j.pid, SIGTERM);
+    }
+    for (Job& j : jobs) {
+        if (j.pid > 0 && !j.done) {
+            int st = 0;
+            waitpid(j.pid, &st, 0);
+            j.done = true;
+        }
+    }
+}
+
+}  // namespace
+
+std::vector<int64_t> JobBoundaries(int64_t first, int64_t count, int32_t n) {
+    std::vector<int64_t> b;
+    for (int32_t i = 0; i <= n; ++i) b.push_back(first + count / n * i + count % n * i / n);
+    return b;
+}
+
+int RenderInJobs(const RenderOptions& o, const JobsRange& r) {
+    const int32_t n = static_cast<int32_t>(std::clamp<int64_t>(r.count, 1, o.jobs));
+    const std::vector<int64_t> bounds = JobBoundaries(r.first, r.count, n);
+    PrivateFolder folder(PieceFolderFor(o.output));
+    std::vector<Job> jobs(static_cast<size_t>(n));
+    Progress progress(stderr, !o.quiet && StderrIsTerminal(), static_cast<double>(r.count) / r.rate);
+    const uint64_t unit = r.wav ? 2u * static_cast<uint64_t>(r.channels)
+                                : 6u + static_cast<uint64_t>(r.width) * static_cast<uint64_t>(r.height) +
+                                      2u * static_cast<uint64_t>((r.width + 1) / 2) * static_cast<uint64_t>((r.height + 1) / 2);
+    try {
+        for (int32_t i = 0; i < n; ++i) {
+            Job& j = jobs[static_cast<size_t>(i)];
+            j.piece = folder.path() / ("piece-" + std::to_string(i) + (r.wav ? ".wav" : ".y4m"));
+            j.from = bounds[static_cast<size_t>(i)];
+            j.to = bounds[static_cast<size_t>(i) + 1];
+            j.pid = Spawn(ChildArguments(o, r, j.piece, j.from, j.to));
+        }
+        std::unique_ptr<PieceJoiner> joiner;
+        size_t joined = 0;
+        int64_t joined_units = 0;
+        while (joined < jobs.size()) {
+            ThrowIfInterrupted();
+            bool moved = false;
+            for (Job& j : jobs) {
+                if (j.done) continue;
+                const pid_t got = waitpid(j.pid, &j.status, WNOHANG);
+                if (got == j.pid) {
+                    j.done = true;
+                    moved = true;
+                    if (!WIFEXITED(j.status) || WEXITSTATUS(j.status) != 0) {
+                        const std::string how = WIFEXITED(j.status) ? "ended with status " + std::to_string(WEXITSTATUS(j.status))
+                                                                    : "was killed by signal " + std::to_string(WTERMSIG(j.status));
+                        throw std::runtime_error("the process rendering " + std::string(r.wav ? "sample frames " : "frames ") +
+                                                 std::to_string(j.from) + "-" + std::to_string(j.to) + " " + how);
+                    }
+                }
+            }
+            // Pieces join in order, each as soon as those before it are in.
+            while (joined < jobs.size() && jobs[joined].done) {
+                Job& j = jobs[joined];
+                const Piece p = ReadPiece(j.piece);
+                if (p.range.first != j.from || p.range.count != j.to - j.from) {
+                    throw std::runtime_error("the process rendering " + std::to_string(j.from) + "-" + std::to_string(j.to) +
+                                             " wrote " + std::to_string(p.range.first) + "-" +
+                                             std::to_string(p.range.first + p.range.count));
+                }
+                if (!joiner) joiner = std::make_unique<PieceJoiner>(o.output, p, r.count, o.segment);
+                joiner->Append(p);
+                std::error_code ec;
+                fs::remove(j.piece, ec);
+                joined_units += p.range.count;
+                ++joined;
+                moved = true;
+            }
+            if (!o.quiet) {
+                int64_t made = joined_units;
+                for (size_t i = joined; i < jobs.size(); ++i) {
+                    std::error_code ec;
+                    const uint64_t bytes = fs::file_size(jobs[i].piece, ec);
+                    if (!ec) made += static_cast<int64_t>(bytes / unit);
+                }
+                progress.Update(static_cast<double>(std::min(made, r.count)) / r.rate);
+            }
+            if (!moved) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        joiner->Commit();
+    } catch (...) {
+        StopAll(jobs);
+        throw;
+    }
+    progress.Finish();
+    if (!o.quiet) {
+        const std::string what = r.wav ? std::to_string(r.count * r.channels) + " samples (" + std::to_string(static_cast<int64_t>(r.rate)) +
+                                             " Hz, " + std::to_string(r.channels) + " channels)"
+                                       : std::to_string(r.count) + " frames (" + std::to_string(r.width) + "x" +
+                                             std::to_string(r.height) + ")";
+        const double elapsed = progress.ElapsedSeconds();
+        const double media = static_cast<double>(r.count) / r.rate;
+        std::fprintf(stderr, "tavlo: wrote %s: %.3f s, %s, in %d processes, in %.2f s, %.1fx real time\n",
+                     o.output == "-" ? "standard output" : o.output.c_str(), media, what.c_str(), n, elapsed,
+                     elapsed > 0.001 ? media / elapsed : 0.0);
+    }
+    return kExitOk;
+}
+
+}  // namespace tavlo::cli
