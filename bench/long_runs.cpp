@@ -95,8 +95,9 @@ void TenHourAudio(benchmark::State& state) {
         platform.SetQuiet(false);
         if (!LedgerBalanced(state)) break;
         if (delivered != expected) {
-            state.SkipWithError(("delivered " + std::to_string(delivered) + " samples, S(duration) is " +
-                                 std::to_string(expected)).c_str());
+            state.SkipWithError(
+                ("delivered " + std::to_string(delivered) + " samples, S(duration) is " + std::to_string(expected))
+                    .c_str());
             break;
         }
     }
@@ -115,9 +116,7 @@ void TenThousandAudioClips(benchmark::State& state) {
         test::Platform& platform = test::Platform::Get();
         platform.Reset();
         platform.SetQuiet(true);
-        const struct {
-            int32_t rate, channels;
-        } kinds[] = {{48000, 2}, {44100, 2}, {48000, 1}, {22050, 6}};
+        const struct { int32_t rate, channels; } kinds[] = {{48000, 2}, {44100, 2}, {48000, 1}, {22050, 6}};
         for (int k = 0; k < 4; ++k) {
             test::Source s = test::AudioSource(kinds[k].rate, kinds[k].channels, 0.5);
             s.pcm = Ramp(kinds[k].rate, kinds[k].channels);
@@ -150,8 +149,9 @@ void TenThousandAudioClips(benchmark::State& state) {
         platform.SetQuiet(false);
         if (!LedgerBalanced(state)) break;
         if (delivered != expected) {
-            state.SkipWithError(("delivered " + std::to_string(delivered) + " samples, S(duration) is " +
-                                 std::to_string(expected)).c_str());
+            state.SkipWithError(
+                ("delivered " + std::to_string(delivered) + " samples, S(duration) is " + std::to_string(expected))
+                    .c_str());
             break;
         }
         if (max_open > 3) {
@@ -234,11 +234,17 @@ void TenThousandVideoClips(benchmark::State& state) {
 const bool kRegistered = [] {
     if (std::getenv("TAVLO_LONG_RUNS") == nullptr) return false;
     benchmark::RegisterBenchmark("LongRun/TenHourAudio", TenHourAudio)
-        ->ArgName("converter")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond);
+        ->ArgName("converter")
+        ->Arg(0)
+        ->Arg(1)
+        ->Iterations(1)
+        ->Unit(benchmark::kSecond);
     benchmark::RegisterBenchmark("LongRun/TenThousandAudioClips", TenThousandAudioClips)
-        ->Iterations(1)->Unit(benchmark::kSecond);
+        ->Iterations(1)
+        ->Unit(benchmark::kSecond);
     benchmark::RegisterBenchmark("LongRun/TenThousandVideoClips", TenThousandVideoClips)
-        ->Iterations(1)->Unit(benchmark::kSecond);
+        ->Iterations(1)
+        ->Unit(benchmark::kSecond);
     return true;
 }();
 

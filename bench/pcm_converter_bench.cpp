@@ -19,7 +19,8 @@ constexpr int32_t kBlockFrames = 4608;  // a few timeline frames' worth of sourc
 
 std::vector<int16_t> Tone(int32_t channels) {
     std::vector<int16_t> s(static_cast<size_t>(kBlockFrames) * channels);
-    for (size_t i = 0; i < s.size(); ++i) s[i] = static_cast<int16_t>(12000.0 * std::sin(0.031 * static_cast<double>(i)));
+    for (size_t i = 0; i < s.size(); ++i)
+        s[i] = static_cast<int16_t>(12000.0 * std::sin(0.031 * static_cast<double>(i)));
     return s;
 }
 

@@ -74,7 +74,8 @@ VideoDecoder* LibraryTimeline(int32_t clips) {
     for (int32_t i = 0; i < clips; ++i) {
         const std::wstring path = L"clip" + std::to_wstring(i) + L".mp4";
         platform.AddSource(path, test::VideoSource(16, 16, 25.0, kFramesPerClip));
-        const VideoSourceParams params = test::Placement(i * kFramesPerClip / kOutputRate, (i + 1) * kFramesPerClip / kOutputRate);
+        const VideoSourceParams params =
+            test::Placement(i * kFramesPerClip / kOutputRate, (i + 1) * kFramesPerClip / kOutputRate);
         TLAddVideoSource(timeline, path.c_str(), &params);
     }
     return timeline;

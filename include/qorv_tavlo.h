@@ -58,7 +58,7 @@
 
 /* Passed to TLAudioCreate. 0 in a field means: take it from the first source. */
 struct AudioOutputFormat {
-    int32_t SampleRate;     // frames per second
+    int32_t SampleRate;  // frames per second
     int32_t Channels;
     int32_t BitsPerSample;  // the timeline produces signed 16-bit samples
     uint8_t Reserved[4];
@@ -98,12 +98,12 @@ QORV_CHECK_SIZE(AudioSourceParams, 160);
 
 /* Returned by every AudioDecoder's GetInfo; embedded in StreamInfo. */
 struct AudioInfo {
-    int32_t SampleRate;      // frames per second
+    int32_t SampleRate;  // frames per second
     int32_t Channels;
     int32_t BitsPerSample;
-    int32_t BytesPerSecond;  // SampleRate * Channels * BitsPerSample / 8
+    int32_t BytesPerSecond;      // SampleRate * Channels * BitsPerSample / 8
     alignas(8) double Duration;  // seconds
-    int32_t CapsFlag;        // bit of value 2: the source has no usable length
+    int32_t CapsFlag;            // bit of value 2: the source has no usable length
     uint8_t Reserved[4];
 };
 QORV_CHECK_OFFSET(AudioInfo, SampleRate, 0);
@@ -117,18 +117,18 @@ QORV_CHECK_SIZE(AudioInfo, 32);
 
 /* Passed to TLVideoCreate. */
 struct VideoOutputFormat {
-    int32_t Width;   // pixels
-    int32_t Height;  // pixels
+    int32_t Width;                // pixels
+    int32_t Height;               // pixels
     alignas(8) double FrameRate;  // frames per second; above 200 counts as 30; ~0: from the first source
-    int32_t Extra1;  // echoed into VideoInfo.Extra1
-    int32_t Extra2;  // echoed into VideoInfo.Extra2
+    int32_t Extra1;               // echoed into VideoInfo.Extra1
+    int32_t Extra2;               // echoed into VideoInfo.Extra2
     int32_t OverlayA;
     uint8_t OverlayBlock[1024];
     int32_t OverlayRect[4];  // passed by address only when words 2 and 3 are both set
     int32_t OverlayP;
-    int32_t OverlayB;   // when set, replaces OverlayA and OverlayBlock in the overlay call
+    int32_t OverlayB;  // when set, replaces OverlayA and OverlayBlock in the overlay call
     int32_t OverlayB2;
-    int32_t OverlayN;   // above 0: passed in place of OverlayRect
+    int32_t OverlayN;  // above 0: passed in place of OverlayRect
     uint8_t Reserved[4];
 };
 QORV_CHECK_OFFSET(VideoOutputFormat, Width, 0);
@@ -199,14 +199,14 @@ QORV_CHECK_SIZE(VideoSourceParams, 120);
 
 /* Returned by every VideoDecoder's GetInfo; embedded in StreamInfo. */
 struct VideoInfo {
-    int32_t Width;   // pixels
-    int32_t Height;  // pixels
+    int32_t Width;                // pixels
+    int32_t Height;               // pixels
     alignas(8) double FrameRate;  // frames per second
-    int32_t TotalFrames;  // pictures; 0 or less: no usable timing
+    int32_t TotalFrames;          // pictures; 0 or less: no usable timing
     uint8_t Reserved[8];
     int32_t Extra1;
     int32_t Extra2;
-    int32_t CapsFlag;     // bit of value 2: the source has no usable length
+    int32_t CapsFlag;  // bit of value 2: the source has no usable length
 };
 QORV_CHECK_OFFSET(VideoInfo, Width, 0);
 QORV_CHECK_OFFSET(VideoInfo, Height, 4);
@@ -302,11 +302,11 @@ QORV_CHECK_SIZE(MediaFrame, 80);
 #define QORV_DECLARE_SLOT0(Interface) \
   public:                             \
     virtual void* ScalarDeletingDestructor(unsigned flags) = 0; /* slot 0 */
-#define QORV_IMPLEMENT_SLOT0(Class)                              \
-    void* ScalarDeletingDestructor(unsigned flags) override {    \
-        this->~Class();                                          \
+#define QORV_IMPLEMENT_SLOT0(Class)                                  \
+    void* ScalarDeletingDestructor(unsigned flags) override {        \
+        this->~Class();                                              \
         if (flags & 1u) ::operator delete(static_cast<void*>(this)); \
-        return this;                                             \
+        return this;                                                 \
     }
 /* GCC's own two destructor entries, placed after the last fixed slot where no
  * host looks: they let a class write ~Class() override, and make delete

@@ -118,7 +118,8 @@ int Cut(double seconds, const std::vector<std::string>& files) {
     for (size_t c = 1; c < files.size(); ++c) {
         const int32_t at = static_cast<int32_t>(c) * per_clip;
         double worst = 0.0;
-        for (int32_t i = std::max(1, at - 2); i <= std::min(info->TotalFrames - 1, at + 3); ++i) worst = std::max(worst, steps[i]);
+        for (int32_t i = std::max(1, at - 2); i <= std::min(info->TotalFrames - 1, at + 3); ++i)
+            worst = std::max(worst, steps[i]);
         cuts.push_back(worst);
     }
     for (int32_t i = 1; i < info->TotalFrames; ++i) {
@@ -131,7 +132,8 @@ int Cut(double seconds, const std::vector<std::string>& files) {
         std::printf("cut %zu: %.2f ms (%.1fx)\n", c + 1, cuts[c], cuts[c] / median_inside);
     }
     std::printf("cuts %zu  median %.2f ms  worst %.2f ms  worst/inside %.1fx\n", cuts.size(), Median(cuts),
-                *std::max_element(cuts.begin(), cuts.end()), *std::max_element(cuts.begin(), cuts.end()) / median_inside);
+                *std::max_element(cuts.begin(), cuts.end()),
+                *std::max_element(cuts.begin(), cuts.end()) / median_inside);
     return 0;
 }
 
@@ -139,7 +141,8 @@ int Cut(double seconds, const std::vector<std::string>& files) {
 
 int main(int argc, char** argv) {
     if (argc >= 3 && std::strcmp(argv[1], "seek") == 0) {
-        return Seek(argv[2], argc > 3 ? std::atoi(argv[3]) : 40, argc > 4 ? static_cast<unsigned>(std::atoi(argv[4])) : 1u);
+        return Seek(argv[2], argc > 3 ? std::atoi(argv[3]) : 40,
+                    argc > 4 ? static_cast<unsigned>(std::atoi(argv[4])) : 1u);
     }
     if (argc >= 4 && std::strcmp(argv[1], "cut") == 0) {
         return Cut(std::atof(argv[2]), std::vector<std::string>(argv + 3, argv + argc));

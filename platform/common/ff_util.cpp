@@ -104,8 +104,9 @@ bool IsPlainPcmWav(const AVFormatContext& format) {
 // manifests (each entry is another file), edit lists, subtitle indexes that
 // open a sibling, multi-file recordings. A clip reads only its own file.
 bool ReadsOtherFiles(const char* demuxer) {
-    static const char* const kNames[] = {"hls", "dash", "concat", "imf", "mlv", "vobsub", "sdp", "rtp", "rtsp",
-                                         "sap", "webm_dash_manifest", "dvdvideo", "avisynth", "vapoursynth"};
+    static const char* const kNames[] = {
+        "hls",      "dash",     "concat",     "imf", "mlv", "vobsub", "sdp", "rtp", "rtsp", "sap", "webm_dash_manifest",
+        "dvdvideo", "avisynth", "vapoursynth"};
     for (const char* name : kNames) {
         if (std::strcmp(demuxer, name) == 0) return true;
     }
@@ -122,9 +123,9 @@ int RefuseUnsafeSource(const std::string& utf8_path, const std::string& url) {
     const fs::file_status status = fs::status(fs::u8path(utf8_path), failed);
     if (failed) return 0;  // FFmpeg's open says why (missing, no permission, a loop)
     if (status.type() != fs::file_type::regular) {
-        const wchar_t* kind = status.type() == fs::file_type::directory  ? L"a folder"
-                              : status.type() == fs::file_type::fifo     ? L"a FIFO"
-                              : status.type() == fs::file_type::socket   ? L"a socket"
+        const wchar_t* kind = status.type() == fs::file_type::directory ? L"a folder"
+                              : status.type() == fs::file_type::fifo    ? L"a FIFO"
+                              : status.type() == fs::file_type::socket  ? L"a socket"
                               : status.type() == fs::file_type::block || status.type() == fs::file_type::character
                                   ? L"a device"
                                   : L"not a regular file";

@@ -19,10 +19,14 @@ namespace {
 
 AVSampleFormat FormatForBits(int32_t bits) {
     switch (bits) {
-        case 8: return AV_SAMPLE_FMT_U8;
-        case 16: return AV_SAMPLE_FMT_S16;
-        case 32: return AV_SAMPLE_FMT_S32;
-        default: return AV_SAMPLE_FMT_NONE;
+        case 8:
+            return AV_SAMPLE_FMT_U8;
+        case 16:
+            return AV_SAMPLE_FMT_S16;
+        case 32:
+            return AV_SAMPLE_FMT_S32;
+        default:
+            return AV_SAMPLE_FMT_NONE;
     }
 }
 
@@ -40,10 +44,14 @@ const int* DeliveryOrder(int channels) {
     static const int k7[] = {0, 1, 5, 6, 2, 3, 4};
     static const int k8[] = {0, 1, 4, 5, 2, 3, 6, 7};
     switch (channels) {
-        case 6: return k6;
-        case 7: return k7;
-        case 8: return k8;
-        default: return nullptr;
+        case 6:
+            return k6;
+        case 7:
+            return k7;
+        case 8:
+            return k8;
+        default:
+            return nullptr;
     }
 }
 
@@ -86,8 +94,8 @@ bool AudioProcessor::Configure(int32_t rate, int32_t channels, int32_t bits) {
     av_channel_layout_default(&in_layout, channels);
     av_channel_layout_default(&out_layout, info_.Channels);
     SwrContext* raw = nullptr;
-    const int r = swr_alloc_set_opts2(&raw, &out_layout, AV_SAMPLE_FMT_S16, info_.SampleRate, &in_layout, format,
-                                      rate, 0, nullptr);
+    const int r = swr_alloc_set_opts2(&raw, &out_layout, AV_SAMPLE_FMT_S16, info_.SampleRate, &in_layout, format, rate,
+                                      0, nullptr);
     av_channel_layout_uninit(&in_layout);
     av_channel_layout_uninit(&out_layout);
     if (r < 0) return false;

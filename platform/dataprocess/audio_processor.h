@@ -73,7 +73,7 @@ class AudioProcessor final : public AudioDecoder {
     std::vector<uint8_t> pcm_;  // grows to the largest frame, then is reused
     double base_time_s_ = 0.0;  // position of the first sample after the last seek
     int64_t delivered_frames_ = 0;
-    int64_t drop_frames_ = 0;    // output frames before a seek's target, still to drop
+    int64_t drop_frames_ = 0;  // output frames before a seek's target, still to drop
     bool ended_ = false;
     bool closed_ = false;
 };

@@ -33,8 +33,7 @@ VideoDecoder* QORV_API_CALL DataProcCreateVideo(VideoDecoder* decoder, const int
 
 void QORV_API_CALL DataProcReleaseVideo(VideoDecoder* processor) { tavlo::DeleteThroughSlot0(processor); }
 
-AudioDecoder* QORV_API_CALL DataProcCreateAudio(AudioDecoder* decoder, int32_t a, int32_t b, int32_t c,
-                                                int32_t d) {
+AudioDecoder* QORV_API_CALL DataProcCreateAudio(AudioDecoder* decoder, int32_t a, int32_t b, int32_t c, int32_t d) {
     if (decoder == nullptr) return nullptr;
     if (c != 0) LogPrintf(L"DataProcess::CreateAudio: word 3 [%d] is reserved; ignored.", c);
     if (d != 0 && d != 1) LogPrintf(L"DataProcess::CreateAudio: sample format [%d] is unknown; using 16-bit.", d);

@@ -113,8 +113,8 @@ void BoxBlur3(Picture& picture, std::vector<uint8_t>& scratch) {
             const uint8_t* r1 = r0 + pw;
             const uint8_t* r2 = r1 + pw;
             for (int x = 0; x < w; ++x) {
-                const int sum = r0[x] + r0[x + 1] + r0[x + 2] + r1[x] + r1[x + 1] + r1[x + 2] + r2[x] + r2[x + 1] +
-                                r2[x + 2];
+                const int sum =
+                    r0[x] + r0[x + 1] + r0[x + 2] + r1[x] + r1[x + 1] + r1[x + 2] + r2[x] + r2[x + 1] + r2[x + 2];
                 out[x] = static_cast<uint8_t>((sum + 4) / 9);
             }
         }

@@ -55,8 +55,8 @@ void ApplyTables(Picture& picture, const PlaneTables& tables);
 // taking themselves for the missing neighbour: a blend of the two fields.
 void BlendFields(const Picture& source, Picture& target);
 
-void BoxBlur3(Picture& picture, std::vector<uint8_t>& scratch);        // 3x3 mean, every plane
-void SharpenLuma(Picture& picture, std::vector<uint8_t>& scratch);     // 5s - 4 neighbours, luma
+void BoxBlur3(Picture& picture, std::vector<uint8_t>& scratch);     // 3x3 mean, every plane
+void SharpenLuma(Picture& picture, std::vector<uint8_t>& scratch);  // 5s - 4 neighbours, luma
 void FlipHorizontal(Picture& picture);
 void FlipVertical(Picture& picture);
 

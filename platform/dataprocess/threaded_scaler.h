@@ -13,7 +13,7 @@
 namespace tavlo::platform {
 
 class ThreadedScaler {
-public:
+  public:
     static constexpr int kMinThreadedRows = 360;
 
     ThreadedScaler() = default;
@@ -33,7 +33,7 @@ public:
         target_.reset();
     }
 
-private:
+  private:
     bool Prepare(int in_w, int in_h, int out_w, int out_h, int flags);
 
     SwsPtr context_;

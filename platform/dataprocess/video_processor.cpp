@@ -15,13 +15,20 @@ namespace {
 
 int SwsFlagsFor(int32_t quality) {
     switch (quality) {
-        case 0: return SWS_BICUBIC;
-        case 1: return SWS_BILINEAR;
-        case 2: return SWS_BICUBIC;
-        case 3: return SWS_LANCZOS;
-        case 4: return SWS_POINT;
-        case 5: return SWS_AREA;
-        case 6: return SWS_FAST_BILINEAR;
+        case 0:
+            return SWS_BICUBIC;
+        case 1:
+            return SWS_BILINEAR;
+        case 2:
+            return SWS_BICUBIC;
+        case 3:
+            return SWS_LANCZOS;
+        case 4:
+            return SWS_POINT;
+        case 5:
+            return SWS_AREA;
+        case 6:
+            return SWS_FAST_BILINEAR;
         default:
             LogPrintf(L"DataProcess::Resize: scaling quality [%d] is unknown; using bicubic.", quality);
             return SWS_BICUBIC;
@@ -108,8 +115,7 @@ void VideoProcessor::SetExtraOption(int32_t value) {
     dirty_ = true;
 }
 
-void VideoProcessor::SetOverlay(int32_t kind, const void* block, const int32_t* rect, int32_t corner,
-                                int32_t opacity) {
+void VideoProcessor::SetOverlay(int32_t kind, const void* block, const int32_t* rect, int32_t corner, int32_t opacity) {
     overlay_image_.reset();
     overlay_placed_for_w_ = -1;
     dirty_ = true;
@@ -130,8 +136,7 @@ void VideoProcessor::SetOverlay(int32_t kind, const void* block, const int32_t* 
                                static_cast<size_t>(static_cast<const uint8_t*>(end) - bytes));
         overlay_image_ = LoadImageFile(name);
         if (!overlay_image_) {
-            LogPrintf(L"DataProcess::SetOverlay: cannot read the image [%s]; no overlay.",
-                      BytesToWide(name).c_str());
+            LogPrintf(L"DataProcess::SetOverlay: cannot read the image [%s]; no overlay.", BytesToWide(name).c_str());
             return;
         }
     } else if (kind == 2) {
@@ -206,10 +211,10 @@ MediaFrame* VideoProcessor::GetFrame() {
 }
 
 bool VideoProcessor::ScaleRegion(const Picture& source, Region from, Picture& target, Region to) {
-    const uint8_t* in[4] = {
-        source.plane[0] + static_cast<ptrdiff_t>(from.y) * source.stride[0] + from.x,
-        source.plane[1] + static_cast<ptrdiff_t>(from.y / 2) * source.stride[1] + from.x / 2,
-        source.plane[2] + static_cast<ptrdiff_t>(from.y / 2) * source.stride[2] + from.x / 2, nullptr};
+    const uint8_t* in[4] = {source.plane[0] + static_cast<ptrdiff_t>(from.y) * source.stride[0] + from.x,
+                            source.plane[1] + static_cast<ptrdiff_t>(from.y / 2) * source.stride[1] + from.x / 2,
+                            source.plane[2] + static_cast<ptrdiff_t>(from.y / 2) * source.stride[2] + from.x / 2,
+                            nullptr};
     uint8_t* out[4] = {target.plane[0] + static_cast<ptrdiff_t>(to.y) * target.stride[0] + to.x,
                        target.plane[1] + static_cast<ptrdiff_t>(to.y / 2) * target.stride[1] + to.x / 2,
                        target.plane[2] + static_cast<ptrdiff_t>(to.y / 2) * target.stride[2] + to.x / 2, nullptr};
@@ -256,8 +261,8 @@ void VideoProcessor::PlaceOverlay() {
 
 MediaFrame* VideoProcessor::Render(const MediaFrame& source) {
     const MediaFrameVideo& sv = source.Video;
-    if (source.FrameType != kFrameTypeVideo || sv.Plane0 == nullptr || sv.Plane1 == nullptr ||
-        sv.Plane2 == nullptr || sv.Width <= 0 || sv.Height <= 0) {
+    if (source.FrameType != kFrameTypeVideo || sv.Plane0 == nullptr || sv.Plane1 == nullptr || sv.Plane2 == nullptr ||
+        sv.Width <= 0 || sv.Height <= 0) {
         return nullptr;
     }
     frame_ = source;
@@ -346,9 +351,14 @@ MediaFrame* VideoProcessor::Render(const MediaFrame& source) {
             ApplyTables(out, invert);
             break;
         }
-        case kFilterBlur: BoxBlur3(out, scratch_); break;
-        case kFilterSharpen: SharpenLuma(out, scratch_); break;
-        default: break;
+        case kFilterBlur:
+            BoxBlur3(out, scratch_);
+            break;
+        case kFilterSharpen:
+            SharpenLuma(out, scratch_);
+            break;
+        default:
+            break;
     }
     if (!tables_identity_) ApplyTables(out, tables_);
     if (flip_ & kFlipHorizontal) FlipHorizontal(out);

@@ -85,7 +85,7 @@ class VideoProcessor final : public VideoDecoder {
     VideoDecoder* source_;  // borrowed
     VideoInfo info_{};
     MediaFrame frame_{};
-    int out_width_ = 0;   // 0: the source's
+    int out_width_ = 0;  // 0: the source's
     int out_height_ = 0;
     FitMode fit_ = FitMode::kStretch;
     int sws_flags_ = SWS_BICUBIC;

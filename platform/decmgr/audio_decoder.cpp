@@ -35,7 +35,8 @@ constexpr double kSeekRetrySeconds = 2.0;
 constexpr double kMaxSeekSeconds = 1e7;
 }  // namespace
 
-AudioSourceDecoder* AudioSourceDecoder::Open(const std::string& utf8_path, int stream_index, int threads, FormatPtr opened) {
+AudioSourceDecoder* AudioSourceDecoder::Open(const std::string& utf8_path, int stream_index, int threads,
+                                             FormatPtr opened) {
     std::unique_ptr<AudioSourceDecoder> decoder(new AudioSourceDecoder());
     decoder->reader_ = StreamReader::Open(utf8_path, stream_index, threads, nullptr, std::move(opened));
     if (!decoder->reader_) return nullptr;
@@ -49,7 +50,8 @@ AudioSourceDecoder* AudioSourceDecoder::Open(const std::string& utf8_path, int s
     decoder->info_ = DescribeAudio(decoder->reader_->mutable_format(), decoder->reader_->stream());
     if (decoder->info_.SampleRate <= 0 || decoder->info_.Channels <= 0) return nullptr;
     decoder->frame_.FrameType = kFrameTypeAudio;
-    const double lead_s = std::min(StreamLeadSeconds(decoder->reader_->format(), decoder->reader_->stream()), kMaxSeekSeconds);
+    const double lead_s =
+        std::min(StreamLeadSeconds(decoder->reader_->format(), decoder->reader_->stream()), kMaxSeekSeconds);
     decoder->lead_.Reset(RoundHalfUp64(lead_s * decoder->info_.SampleRate));
     decoder->counted_ = HasCoarseTimeStamps(decoder->reader_->stream());
     if (decoder->start_pts_ != AV_NOPTS_VALUE) decoder->first_pts_ = decoder->start_pts_;
@@ -141,7 +143,8 @@ bool AudioSourceDecoder::Convert(const AVFrame& frame) {
         SwrContext* raw = nullptr;
         // Samples without an order are the default layout's already: no remix.
         AVChannelLayout in_layout{};
-        av_channel_layout_copy(&in_layout, frame.ch_layout.order == AV_CHANNEL_ORDER_UNSPEC ? &delivered : &frame.ch_layout);
+        av_channel_layout_copy(&in_layout,
+                               frame.ch_layout.order == AV_CHANNEL_ORDER_UNSPEC ? &delivered : &frame.ch_layout);
         const int r = swr_alloc_set_opts2(&raw, &delivered, AV_SAMPLE_FMT_S16, frame.sample_rate, &in_layout,
                                           static_cast<AVSampleFormat>(frame.format), frame.sample_rate, 0, nullptr);
         av_channel_layout_uninit(&in_layout);
@@ -254,9 +257,9 @@ bool AudioSourceDecoder::SeekByIndex(int64_t target, int64_t* first, double prer
         // The demuxer lands on a frame at or before the one asked for; where
         // the counted run knows it, its sample is exact.
         const int64_t pts = PtsOf(*decoded_);
-        const auto found = std::lower_bound(
-            index_.begin(), index_.end(), pts,
-            [](const std::pair<int64_t, int64_t>& e, int64_t p) { return e.first < p; });
+        const auto found =
+            std::lower_bound(index_.begin(), index_.end(), pts,
+                             [](const std::pair<int64_t, int64_t>& e, int64_t p) { return e.first < p; });
         if (pts != AV_NOPTS_VALUE && found != index_.end() && found->first == pts && found->second <= target) {
             *first = found->second;
             return true;

@@ -23,7 +23,8 @@ class AudioSourceDecoder final : public AudioDecoder {
 
     // Null when the stream cannot be opened.
     // `opened`: the file as OpenMediaFile just opened it, if at hand (see StreamReader::Open).
-    static AudioSourceDecoder* Open(const std::string& utf8_path, int stream_index, int threads, FormatPtr opened = nullptr);
+    static AudioSourceDecoder* Open(const std::string& utf8_path, int stream_index, int threads,
+                                    FormatPtr opened = nullptr);
     ~AudioSourceDecoder() override;
     AudioSourceDecoder(const AudioSourceDecoder&) = delete;
     AudioSourceDecoder& operator=(const AudioSourceDecoder&) = delete;
@@ -57,7 +58,7 @@ class AudioSourceDecoder final : public AudioDecoder {
     // Adds decoded_, starting at sample `first`, to the index when it
     // continues the counted run.
     void Index(int64_t first);
-    double SeekStream(double time_s);  // Seek within the stream itself, its lead aside
+    double SeekStream(double time_s);    // Seek within the stream itself, its lead aside
     bool Convert(const AVFrame& frame);  // frame -> pcm_
     MediaFrame* EndFrame();
 
@@ -69,18 +70,18 @@ class AudioSourceDecoder final : public AudioDecoder {
     int swr_format_ = -1;
     int swr_rate_ = 0;
     AVChannelLayout swr_layout_{};
-    AudioLead lead_;             // silence before the stream's first sample
-    std::vector<uint8_t> pcm_;   // grows to the largest frame, then is reused
-    int64_t first_pts_ = 0;      // time stamp of sample 0
+    AudioLead lead_;                      // silence before the stream's first sample
+    std::vector<uint8_t> pcm_;            // grows to the largest frame, then is reused
+    int64_t first_pts_ = 0;               // time stamp of sample 0
     int64_t start_pts_ = AV_NOPTS_VALUE;  // time stamp of the first decoded frame
     // Where time stamps are coarser than samples: (time stamp, first sample)
     // of every frame decoded in one run from sample 0, up to indexed_end_.
     bool counted_ = false;
     std::vector<std::pair<int64_t, int64_t>> index_;
     int64_t indexed_end_ = 0;
-    int64_t next_frame_ = 0;     // sample frames from the stream start
-    int64_t skip_frames_ = 0;    // to drop from the front of decoded_
-    bool pending_ = false;       // decoded_ holds a frame not yet delivered
+    int64_t next_frame_ = 0;   // sample frames from the stream start
+    int64_t skip_frames_ = 0;  // to drop from the front of decoded_
+    bool pending_ = false;     // decoded_ holds a frame not yet delivered
     bool ended_ = false;
     bool closed_ = false;
 };

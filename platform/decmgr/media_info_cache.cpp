@@ -103,7 +103,8 @@ std::shared_ptr<const ProbedFile> ProbeFile(const std::string& utf8_path, std::s
     bool read = false;
     for (const CatalogProgram& p : probed->programs) {
         for (int index : p.video_streams) {
-            if (probed->video.count(index) == 0) probed->video[index] = DescribeVideo(*format, *format->streams[index], &read);
+            if (probed->video.count(index) == 0)
+                probed->video[index] = DescribeVideo(*format, *format->streams[index], &read);
         }
         for (int index : p.audio_streams) {
             if (probed->audio.count(index) == 0) probed->audio[index] = DescribeAudio(*format, *format->streams[index]);

@@ -216,8 +216,11 @@ constexpr double kMaxCountedSeconds = 60.0;
 class TailDecoder {
   public:
     TailDecoder(AVFormatContext& format, const AVStream& stream)
-        : format_(format), index_(stream.index), codec_(OpenStreamDecoder(stream, 1, nullptr)),
-          packet_(av_packet_alloc()), frame_(av_frame_alloc()) {}
+        : format_(format),
+          index_(stream.index),
+          codec_(OpenStreamDecoder(stream, 1, nullptr)),
+          packet_(av_packet_alloc()),
+          frame_(av_frame_alloc()) {}
     bool ok() const { return codec_ && packet_ && frame_; }
     const AVFrame& frame() const { return *frame_; }
     int64_t pts() const {

@@ -36,8 +36,10 @@ void StreamReader::NoteEnd() {
     const double ends_s = static_cast<double>(packets_end_ - start_pts_) * time_base_;
     if (stated_s - ends_s < kShortStreamSeconds) return;
     warned_short_ = true;
-    LogPrintf(L"DecMgr warning: [%s] stream %d ends at %.3f s, before its stated length of %.3f s; the file may be cut short.",
-              BytesToWide(path_).c_str(), stream_index_, ends_s, stated_s);
+    LogPrintf(
+        L"DecMgr warning: [%s] stream %d ends at %.3f s, before its stated length of %.3f s; the file may be cut "
+        L"short.",
+        BytesToWide(path_).c_str(), stream_index_, ends_s, stated_s);
 }
 
 std::unique_ptr<StreamReader> StreamReader::Open(const std::string& utf8_path, int stream_index, int threads,

@@ -18,8 +18,8 @@ class StreamReader {
     // (*error then holds FFmpeg's code). `opened`, when given, is the file
     // just opened by OpenMediaFile and not read since: it is used instead of
     // opening the file again (probing a file costs far more than reading it).
-    static std::unique_ptr<StreamReader> Open(const std::string& utf8_path, int stream_index, int threads,
-                                              int* error, FormatPtr opened = nullptr);
+    static std::unique_ptr<StreamReader> Open(const std::string& utf8_path, int stream_index, int threads, int* error,
+                                              FormatPtr opened = nullptr);
 
     StreamReader(const StreamReader&) = delete;
     StreamReader& operator=(const StreamReader&) = delete;

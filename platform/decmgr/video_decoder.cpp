@@ -27,19 +27,30 @@ int32_t ClampIndex(int64_t index) { return index > INT32_MAX ? INT32_MAX : stati
 // swscale separately.
 AVPixelFormat PlainFormat(AVPixelFormat format, bool* full_range) {
     switch (format) {
-        case AV_PIX_FMT_YUVJ420P: *full_range = true; return AV_PIX_FMT_YUV420P;
-        case AV_PIX_FMT_YUVJ422P: *full_range = true; return AV_PIX_FMT_YUV422P;
-        case AV_PIX_FMT_YUVJ444P: *full_range = true; return AV_PIX_FMT_YUV444P;
-        case AV_PIX_FMT_YUVJ440P: *full_range = true; return AV_PIX_FMT_YUV440P;
-        case AV_PIX_FMT_YUVJ411P: *full_range = true; return AV_PIX_FMT_YUV411P;
-        default: return format;
+        case AV_PIX_FMT_YUVJ420P:
+            *full_range = true;
+            return AV_PIX_FMT_YUV420P;
+        case AV_PIX_FMT_YUVJ422P:
+            *full_range = true;
+            return AV_PIX_FMT_YUV422P;
+        case AV_PIX_FMT_YUVJ444P:
+            *full_range = true;
+            return AV_PIX_FMT_YUV444P;
+        case AV_PIX_FMT_YUVJ440P:
+            *full_range = true;
+            return AV_PIX_FMT_YUV440P;
+        case AV_PIX_FMT_YUVJ411P:
+            *full_range = true;
+            return AV_PIX_FMT_YUV411P;
+        default:
+            return format;
     }
 }
 
 }  // namespace
 
-VideoSourceDecoder* VideoSourceDecoder::Open(const std::string& utf8_path, int stream_index, int threads, FormatPtr opened,
-                                             const VideoInfo* known) {
+VideoSourceDecoder* VideoSourceDecoder::Open(const std::string& utf8_path, int stream_index, int threads,
+                                             FormatPtr opened, const VideoInfo* known) {
     std::unique_ptr<VideoSourceDecoder> decoder(new VideoSourceDecoder());
     decoder->reader_ = StreamReader::Open(utf8_path, stream_index, threads, nullptr, std::move(opened));
     if (!decoder->reader_) return nullptr;
@@ -57,7 +68,8 @@ VideoSourceDecoder* VideoSourceDecoder::Open(const std::string& utf8_path, int s
     decoder->still_ = (decoder->info_.CapsFlag & kCapsStillImage) != 0;
     decoder->orientation_ = StreamOrientation(r.stream());
     if (!decoder->still_) {
-        decoder->lead_frames_ = std::max<int64_t>(0, RoundHalfUp64(StreamLeadSeconds(r.format(), r.stream()) * decoder->fps_));
+        decoder->lead_frames_ =
+            std::max<int64_t>(0, RoundHalfUp64(StreamLeadSeconds(r.format(), r.stream()) * decoder->fps_));
         // Measuring the length may have read on; a file not read since its open stands at its start.
         if (known == nullptr && !r.Rewind()) return nullptr;
     }
@@ -335,7 +347,8 @@ bool VideoSourceDecoder::FillFrameRecord() {
     // swscale turns RGB, palette and grey pictures into limited-range YUV
     // itself; full-range YUV it would copy unchanged, so that range is
     // compressed here.
-    const bool has_chroma = (desc->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL)) == 0 && desc->nb_components >= 3;
+    const bool has_chroma =
+        (desc->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL)) == 0 && desc->nb_components >= 3;
     const bool compress_range = full_range && has_chroma;
     if (source_format != AV_PIX_FMT_YUV420P || compress_range) {
         if (converted_->width != picture->width || converted_->height != picture->height) {
@@ -349,11 +362,10 @@ bool VideoSourceDecoder::FillFrameRecord() {
             }
         }
         sws_ = sws_getCachedContext(sws_, picture->width, picture->height, source_format, picture->width,
-                                    picture->height, AV_PIX_FMT_YUV420P,
-                                    SWS_BILINEAR | SWS_ACCURATE_RND | SWS_BITEXACT, nullptr, nullptr, nullptr);
+                                    picture->height, AV_PIX_FMT_YUV420P, SWS_BILINEAR | SWS_ACCURATE_RND | SWS_BITEXACT,
+                                    nullptr, nullptr, nullptr);
         if (sws_ == nullptr) return false;
-        sws_scale(sws_, picture->data, picture->linesize, 0, picture->height, converted_->data,
-                  converted_->linesize);
+        sws_scale(sws_, picture->data, picture->linesize, 0, picture->height, converted_->data, converted_->linesize);
         if (compress_range) {
             for (int p = 0; p < 3; ++p) {
                 const int w = p == 0 ? picture->width : (picture->width + 1) / 2;
@@ -362,7 +374,8 @@ bool VideoSourceDecoder::FillFrameRecord() {
                     uint8_t* row = converted_->data[p] + static_cast<ptrdiff_t>(y) * converted_->linesize[p];
                     for (int x = 0; x < w; ++x) {
                         row[x] = p == 0 ? static_cast<uint8_t>(16 + (row[x] * 219 + 127) / 255)
-                                        : static_cast<uint8_t>(128 + ((row[x] - 128) * 224 + (row[x] >= 128 ? 127 : -127)) / 255);
+                                        : static_cast<uint8_t>(
+                                              128 + ((row[x] - 128) * 224 + (row[x] >= 128 ? 127 : -127)) / 255);
                     }
                 }
             }

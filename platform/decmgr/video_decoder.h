@@ -27,8 +27,8 @@ class VideoSourceDecoder final : public VideoDecoder {
     // `opened`: the file as OpenMediaFile just opened it, if at hand (see StreamReader::Open).
     // `known`: the stream's description from an earlier probe of the same
     // file, if at hand; the file is then not read to describe it again.
-    static VideoSourceDecoder* Open(const std::string& utf8_path, int stream_index, int threads, FormatPtr opened = nullptr,
-                                    const VideoInfo* known = nullptr);
+    static VideoSourceDecoder* Open(const std::string& utf8_path, int stream_index, int threads,
+                                    FormatPtr opened = nullptr, const VideoInfo* known = nullptr);
     ~VideoSourceDecoder() override;
     VideoSourceDecoder(const VideoSourceDecoder&) = delete;
     VideoSourceDecoder& operator=(const VideoSourceDecoder&) = delete;
@@ -52,7 +52,7 @@ class VideoSourceDecoder final : public VideoDecoder {
 
   private:
     VideoSourceDecoder() = default;
-    bool StepOne();                    // decodes the next frame into current_
+    bool StepOne();  // decodes the next frame into current_
     // Decodes the picture after current_ into next_ unless it is there; false at the end.
     bool Peek();
     void DropPeek();  // the reader moved: what was peeked is no longer next
@@ -98,10 +98,10 @@ class VideoSourceDecoder final : public VideoDecoder {
     int64_t current_pts_ = 0;
     int64_t next_pts_ = 0;
     enum class Peeked { kUnknown, kPicture, kEnd } peeked_ = Peeked::kUnknown;
-    int64_t origin_pts_ = 0;  // the first picture's time: index 0 of the stream
-    int64_t lead_frames_ = 0; // black pictures before it
-    int32_t index_ = 0;       // counts the lead pictures
-    bool in_lead_ = false;    // index_ < lead_frames_; the stream waits at its first picture
+    int64_t origin_pts_ = 0;   // the first picture's time: index 0 of the stream
+    int64_t lead_frames_ = 0;  // black pictures before it
+    int32_t index_ = 0;        // counts the lead pictures
+    bool in_lead_ = false;     // index_ < lead_frames_; the stream waits at its first picture
     bool still_ = false;
     bool record_ready_ = false;
     bool closed_ = false;

@@ -27,8 +27,7 @@ void QORV_API_CALL TLAudioDestroy(AudioDecoder* timeline) {
     tavlo::DeleteThroughSlot0(timeline);
 }
 
-int32_t QORV_API_CALL TLAddAudioSource(AudioDecoder* timeline, const wchar_t* path,
-                                       const AudioSourceParams* params) {
+int32_t QORV_API_CALL TLAddAudioSource(AudioDecoder* timeline, const wchar_t* path, const AudioSourceParams* params) {
     if (timeline == nullptr) return 0;
     // The caller passes an object of TLAudioCreate; the kind is not checked.
     return static_cast<tavlo::AudioSlide*>(timeline)->AddAudioSource(params, path);
@@ -47,8 +46,7 @@ void QORV_API_CALL TLVideoDestroy(VideoDecoder* timeline) {
     TLAudioDestroy(reinterpret_cast<AudioDecoder*>(timeline));
 }
 
-int32_t QORV_API_CALL TLAddVideoSource(VideoDecoder* timeline, const wchar_t* path,
-                                       const VideoSourceParams* params) {
+int32_t QORV_API_CALL TLAddVideoSource(VideoDecoder* timeline, const wchar_t* path, const VideoSourceParams* params) {
     if (timeline == nullptr) return 0;
     // The caller passes an object of TLVideoCreate; the kind is not checked.
     return static_cast<tavlo::VideoSlide*>(timeline)->AddVideoSource(params, path);

@@ -21,13 +21,12 @@ constexpr int32_t kInitialScratchSamples = 131072;
 constexpr double kSeekFailure_s = -0.0001;  // a source seek at or below this failed
 constexpr double kEpsilon_s = 0.000001;     // a seek this close to the end lands on it
 
-
 }  // namespace
 
 int32_t BytesPerSecondOf(int32_t rate, int32_t channels, int32_t bits) {
     const int64_t bytes = SaturatingMul(SaturatingMul(rate, channels), bits) / 8;
-    return static_cast<int32_t>(std::clamp<int64_t>(bytes, std::numeric_limits<int32_t>::min(),
-                                                    std::numeric_limits<int32_t>::max()));
+    return static_cast<int32_t>(
+        std::clamp<int64_t>(bytes, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
 }
 
 AudioClip::AudioClip(const AudioSourceParams& params, const wchar_t* path, const AudioOutputFormat& format)
@@ -171,8 +170,7 @@ int32_t AudioClip::FillBuf(uint8_t* dest, int32_t size_bytes) {
         const int32_t fits_bytes = std::min(length_bytes, size_bytes - direct_bytes);
         std::memcpy(dest + direct_bytes, frame->Audio.Data, static_cast<size_t>(fits_bytes));
         direct_bytes += fits_bytes;
-        if (fits_bytes < length_bytes &&
-            Ring_.Write(frame->Audio.Data + fits_bytes, length_bytes - fits_bytes) <= 0) {
+        if (fits_bytes < length_bytes && Ring_.Write(frame->Audio.Data + fits_bytes, length_bytes - fits_bytes) <= 0) {
             return direct_bytes;
         }
     }

@@ -118,10 +118,11 @@ int64_t AudioSlide::SampleIndex(double time_s) const {
 int32_t AudioSlide::AddAudioSource(const AudioSourceParams* params, const wchar_t* path) {
     if (Started_ || Closed_ || path == nullptr || params == nullptr) return 0;
 
-    LogPrintf(L"AddAudioSource[%d]:file[%s];\r\n\tdStart[%0.3f], dEnd[%0.3f], dTrimFrom[%0.3f], "
-              L"dTrimTo[%0.3f];\r\n\tVolum[%d], Track[%d], Type[%d], DecMod[%d].\r\n",
-              static_cast<int32_t>(Pending_.size()), path, params->dStart, params->dEnd, params->dTrimFrom,
-              params->dTrimTo, params->Volum, params->Track, params->Type, params->DecMod);
+    LogPrintf(
+        L"AddAudioSource[%d]:file[%s];\r\n\tdStart[%0.3f], dEnd[%0.3f], dTrimFrom[%0.3f], "
+        L"dTrimTo[%0.3f];\r\n\tVolum[%d], Track[%d], Type[%d], DecMod[%d].\r\n",
+        static_cast<int32_t>(Pending_.size()), path, params->dStart, params->dEnd, params->dTrimFrom, params->dTrimTo,
+        params->Volum, params->Track, params->Type, params->DecMod);
 
     if (Format_.SampleRate == 0 || Format_.Channels == 0 || Format_.BitsPerSample == 0) {
         MediaInfo* info = DecMgrGetMediaInfo(path, params->DecMod);
@@ -191,8 +192,7 @@ void AudioSlide::Start() {
 void AudioSlide::Activate(int64_t lookahead_samples) {
     size_t ready = 0;
     // Start indexes and the position are never negative, so the difference cannot overflow.
-    while (ready < Pending_.size() &&
-           SampleIndex(Pending_[ready].clip->StartTime()) - Position_ <= lookahead_samples) {
+    while (ready < Pending_.size() && SampleIndex(Pending_[ready].clip->StartTime()) - Position_ <= lookahead_samples) {
         ++ready;
     }
     for (size_t i = 0; i < ready; ++i) InsertOrdered(Active_, std::move(Pending_[i]));

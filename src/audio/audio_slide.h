@@ -86,20 +86,20 @@ class AudioSlide : public AudioDecoder {
     void CloseAllClips();
     void UpdateInfoFormat();
 
-    AudioOutputFormat Format_{};          // own copy; zero fields completed by the first source
+    AudioOutputFormat Format_{};  // own copy; zero fields completed by the first source
     AudioInfo Info_{};
-    std::vector<Entry> Pending_;          // not yet active, in start order
-    std::vector<Entry> Active_;           // being mixed, in start order
-    std::vector<Entry> Ended_;            // closed after their end; a seek back revives them
-    std::vector<Entry> Staging_;          // empty between seeks; where a seek sorts the clips
-    int64_t Position_ = 0;                // samples, all channels: the next sample to deliver
-    int64_t Total_ = 0;                   // samples, all channels: the end; fixed at the start
+    std::vector<Entry> Pending_;  // not yet active, in start order
+    std::vector<Entry> Active_;   // being mixed, in start order
+    std::vector<Entry> Ended_;    // closed after their end; a seek back revives them
+    std::vector<Entry> Staging_;  // empty between seeks; where a seek sorts the clips
+    int64_t Position_ = 0;        // samples, all channels: the next sample to deliver
+    int64_t Total_ = 0;           // samples, all channels: the end; fixed at the start
     int64_t NextOrder_ = 0;
     bool Started_ = false;
     bool Closed_ = false;
-    std::unique_ptr<int16_t[]> Mix_;      // one clip's share of a frame
-    int64_t MixCap_ = 0;                  // samples in Mix_
-    MediaFrame Frame_{};                  // handed out by ReadFrame, reused
+    std::unique_ptr<int16_t[]> Mix_;        // one clip's share of a frame
+    int64_t MixCap_ = 0;                    // samples in Mix_
+    MediaFrame Frame_{};                    // handed out by ReadFrame, reused
     std::unique_ptr<uint8_t[]> FrameData_;  // Frame_.Audio.Data
 };
 

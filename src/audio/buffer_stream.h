@@ -13,7 +13,7 @@
 namespace tavlo {
 
 class BufferStream {
-public:
+  public:
     static constexpr int32_t kInitialCapacityBytes = 1024;
 
     // Allocates the initial 1024 bytes at once.
@@ -42,7 +42,7 @@ public:
 
     int32_t Capacity() const { return Capacity_; }  // bytes
 
-private:
+  private:
     std::unique_ptr<uint8_t[]> Data_;  // the storage
     int32_t Capacity_ = 0;             // bytes in Data_
     int32_t Size_ = 0;                 // bytes stored

@@ -171,8 +171,7 @@ bool Remix(const int16_t* s, int64_t frames, int32_t in_channels, int32_t out_ch
         case 7 * 16 + 1:
             ForEachFrame(s, x, frames, [](const int16_t* s, int16_t* x, int64_t i) {
                 const int16_t* f = s + 7 * i;
-                x[i] = static_cast<int16_t>(f[0] / 7 + f[1] / 7 + f[2] / 7 + f[3] / 7 + f[4] / 7 + f[5] / 7 +
-                                            f[6] / 7);
+                x[i] = static_cast<int16_t>(f[0] / 7 + f[1] / 7 + f[2] / 7 + f[3] / 7 + f[4] / 7 + f[5] / 7 + f[6] / 7);
             });
             return true;
         case 7 * 16 + 2:
@@ -188,8 +187,8 @@ bool Remix(const int16_t* s, int64_t frames, int32_t in_channels, int32_t out_ch
         case 8 * 16 + 1:
             ForEachFrame(s, x, frames, [](const int16_t* s, int16_t* x, int64_t i) {
                 const int16_t* f = s + 8 * i;
-                x[i] = static_cast<int16_t>(f[0] / 8 + f[1] / 8 + f[2] / 8 + f[3] / 8 + f[4] / 8 + f[5] / 8 +
-                                            f[6] / 8 + f[7] / 8);
+                x[i] = static_cast<int16_t>(f[0] / 8 + f[1] / 8 + f[2] / 8 + f[3] / 8 + f[4] / 8 + f[5] / 8 + f[6] / 8 +
+                                            f[7] / 8);
             });
             return true;
         case 8 * 16 + 2:
@@ -313,9 +312,15 @@ int32_t PcmConverter::Convert(const int16_t* src, int32_t count_samples) {
         std::memcpy(y, x, static_cast<size_t>(n) * sizeof(int16_t));
     } else if (m > 0) {
         switch (channels) {
-            case 1: InterpolateMono(x, n, y, m); break;
-            case 2: InterpolateFrames<2>(x, n, y, m); break;
-            default: InterpolateFrames(x, n, y, m, channels); break;
+            case 1:
+                InterpolateMono(x, n, y, m);
+                break;
+            case 2:
+                InterpolateFrames<2>(x, n, y, m);
+                break;
+            default:
+                InterpolateFrames(x, n, y, m, channels);
+                break;
         }
         if (channels > 1 && m >= channels && n >= channels) {
             std::memcpy(y + m - channels, x + n - channels, static_cast<size_t>(channels) * sizeof(int16_t));

@@ -23,7 +23,7 @@
 namespace tavlo {
 
 class PcmConverter {
-public:
+  public:
     static constexpr int32_t kInitialCapacitySamples = 262144;  // per array
 
     // Rates that are not positive leave the rate alone (remix only).
@@ -56,7 +56,7 @@ public:
     int32_t Capacity() const { return Capacity_; }  // samples per array
     double Carry() const { return Carry_; }         // input samples
 
-private:
+  private:
     // Remixes and resamples one block into OutBuf_[OutCount_...]; returns the
     // samples appended. The arrays must already have room (see Push).
     int32_t Convert(const int16_t* src, int32_t count_samples);
@@ -76,8 +76,8 @@ private:
     int32_t out_start_ = 0;
     int32_t InChannels_;
     int32_t OutChannels_;
-    int64_t InRate_;   // samples per second per channel, possibly scaled
-    int64_t OutRate_;  // samples per second per channel, possibly scaled
+    int64_t InRate_;           // samples per second per channel, possibly scaled
+    int64_t OutRate_;          // samples per second per channel, possibly scaled
     double Carry_ = 0.0;       // fractional remainder of the rate change, input samples
     double ratio_;             // InRate_ / OutRate_, 1.0 when a rate is unusable
     int32_t history_samples_;  // history before the block in WorkBuf_

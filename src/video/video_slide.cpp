@@ -56,8 +56,7 @@ VideoSlide::~VideoSlide() {
 bool VideoSlide::InsertClip(VideoDecoder* owned_clip, double start_s, double end_s) {
     std::unique_ptr<VideoDecoder, ClipDeleter> clip(owned_clip);
     if (clip == nullptr || !AcceptsSources()) return false;
-    const auto later = std::find_if(clips_.begin(), clips_.end(),
-                                    [&](const Entry& e) { return e.start_s > start_s; });
+    const auto later = std::find_if(clips_.begin(), clips_.end(), [&](const Entry& e) { return e.start_s > start_s; });
     try {
         clips_.insert(later, Entry{std::move(clip), start_s, end_s, false});
     } catch (const std::bad_alloc&) {
@@ -103,8 +102,7 @@ int64_t VideoSlide::SwitchIndexFor(size_t position) const {
 void VideoSlide::MakeBlackFrame() {
     ReleaseBlackFrame();
     const int64_t size = BlackFrameSizeBytes(info_.Width, info_.Height);
-    if (size < 0 || size > kMaxBlackFrameBytes ||
-        static_cast<uint64_t>(size) > std::numeric_limits<size_t>::max()) {
+    if (size < 0 || size > kMaxBlackFrameBytes || static_cast<uint64_t>(size) > std::numeric_limits<size_t>::max()) {
         return;  // no black frame
     }
     black_pixels_.reset(new (std::nothrow) uint8_t[static_cast<size_t>(size)]);
@@ -227,8 +225,8 @@ double VideoSlide::SeekTime(double time_s, int32_t mode) {
     // The clip stands at its output frame (frame - F(start)) there, as after
     // stepping from its start: seek it to that frame's time, not to t - start,
     // which can round to its neighbour.
-    const double clip_time_s = HasRate() ? TimeOf(int64_t{frame} - SwitchFrame(chosen.start_s, info_.FrameRate))
-                                         : time_s - chosen.start_s;
+    const double clip_time_s =
+        HasRate() ? TimeOf(int64_t{frame} - SwitchFrame(chosen.start_s, info_.FrameRate)) : time_s - chosen.start_s;
     chosen.clip->SeekTime(clip_time_s, mode);
     chosen.needs_seek = false;
     SetNext(started);
@@ -305,15 +303,15 @@ int32_t VideoSlide::ReservedQuery() { return 0; }
 int32_t VideoSlide::AddVideoSource(const VideoSourceParams* params, const wchar_t* path) {
     if (!AcceptsSources() || path == nullptr || params == nullptr) return 0;
     const VideoSourceParams& p = *params;
-    LogPrintf(L"AddVideoSource[%d]:file[%s];\r\n"
-              L"\tdStart[%0.3f], dEnd[%0.3f], dTrimFrom[%0.3f], dTrimTo[%0.3f];\r\n"
-              L"\tCropRect[top: %d, bottom: %d, left: %d, right: %d];\r\n"
-              L"\tEffect[Brightness: %d, nContrast: %d, nSaturation: %d, uExFilterID: %d, FlipFlag: %d];\r\n"
-              L"\tSubTitle[%d], Track[%d], Type[%d], DecMod[%d].\r\n",
-              static_cast<int32_t>(clips_.size()), path, p.dStart, p.dEnd, p.dTrimFrom, p.dTrimTo,
-              p.CropRect.top, p.CropRect.bottom, p.CropRect.left, p.CropRect.right, p.Brightness, p.nContrast,
-              p.nSaturation, static_cast<int32_t>(p.uExFilterID), p.FlipFlag, p.SubTitle, p.Track, p.Type,
-              p.DecMod);
+    LogPrintf(
+        L"AddVideoSource[%d]:file[%s];\r\n"
+        L"\tdStart[%0.3f], dEnd[%0.3f], dTrimFrom[%0.3f], dTrimTo[%0.3f];\r\n"
+        L"\tCropRect[top: %d, bottom: %d, left: %d, right: %d];\r\n"
+        L"\tEffect[Brightness: %d, nContrast: %d, nSaturation: %d, uExFilterID: %d, FlipFlag: %d];\r\n"
+        L"\tSubTitle[%d], Track[%d], Type[%d], DecMod[%d].\r\n",
+        static_cast<int32_t>(clips_.size()), path, p.dStart, p.dEnd, p.dTrimFrom, p.dTrimTo, p.CropRect.top,
+        p.CropRect.bottom, p.CropRect.left, p.CropRect.right, p.Brightness, p.nContrast, p.nSaturation,
+        static_cast<int32_t>(p.uExFilterID), p.FlipFlag, p.SubTitle, p.Track, p.Type, p.DecMod);
 
     if (IsMissingFrameRate(info_.FrameRate) && !TakeRateFromSource(path, p.DecMod)) return 0;
 

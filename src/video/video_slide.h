@@ -128,9 +128,9 @@ class VideoSlide : public VideoDecoder {
     int64_t SwitchIndexFor(size_t position) const;
 
     bool HasRate() const;
-    int32_t FrameOf(double time_s) const;   // F(t); 0 without a rate
-    double TimeOf(int64_t frame) const;     // frame / r; 0.0 without a rate
-    double HalfFrame() const;               // 0.5 / r; 0.0 without a rate
+    int32_t FrameOf(double time_s) const;  // F(t); 0 without a rate
+    double TimeOf(int64_t frame) const;    // frame / r; 0.0 without a rate
+    double HalfFrame() const;              // 0.5 / r; 0.0 without a rate
 
     VideoOutputFormat format_{};  // own copy; FrameRate clamped, maybe completed by the first source
     VideoInfo info_{};            // what GetInfo returns; TotalFrames is N

@@ -70,7 +70,8 @@ RunResult RunTavloWith(const ChildSetup& setup, const std::vector<std::string>& 
             const rlimit limit{static_cast<rlim_t>(setup.max_open_files), static_cast<rlim_t>(setup.max_open_files)};
             if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(127);
         }
-        if (setup.gid >= 0 && (::setgroups(0, nullptr) != 0 || ::setgid(static_cast<gid_t>(setup.gid)) != 0)) ::_exit(127);
+        if (setup.gid >= 0 && (::setgroups(0, nullptr) != 0 || ::setgid(static_cast<gid_t>(setup.gid)) != 0))
+            ::_exit(127);
         if (setup.uid >= 0 && ::setuid(static_cast<uid_t>(setup.uid)) != 0) ::_exit(127);
         if (::chdir(cwd.c_str()) != 0) ::_exit(127);
         ::execv(argv[0], argv.data());
@@ -89,7 +90,8 @@ RunResult RunTavloWith(const ChildSetup& setup, const std::vector<std::string>& 
 
 namespace {
 uint32_t Le32(const std::string& b, size_t at) {
-    return static_cast<uint32_t>(static_cast<uint8_t>(b[at])) | static_cast<uint32_t>(static_cast<uint8_t>(b[at + 1])) << 8 |
+    return static_cast<uint32_t>(static_cast<uint8_t>(b[at])) |
+           static_cast<uint32_t>(static_cast<uint8_t>(b[at + 1])) << 8 |
            static_cast<uint32_t>(static_cast<uint8_t>(b[at + 2])) << 16 |
            static_cast<uint32_t>(static_cast<uint8_t>(b[at + 3])) << 24;
 }
@@ -140,7 +142,8 @@ Y4m ParseY4m(const std::string& b) {
         if (word[0] == 'H') y.height = std::stoi(word.substr(1));
         if (word[0] == 'F') y.rate = word.substr(1);
     }
-    const size_t frame_size = static_cast<size_t>(y.width) * y.height + 2 * static_cast<size_t>((y.width + 1) / 2) * ((y.height + 1) / 2);
+    const size_t frame_size =
+        static_cast<size_t>(y.width) * y.height + 2 * static_cast<size_t>((y.width + 1) / 2) * ((y.height + 1) / 2);
     size_t at = eol + 1;
     while (at < b.size()) {
         EXPECT_EQ(b.compare(at, 6, "FRAME\n"), 0) << "at byte " << at;

@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-
 namespace tavlo::test {
 
 void WriteText(const std::filesystem::path& file, const std::string& text);
@@ -49,7 +48,7 @@ Wav ParseWav(const std::string& bytes);
 
 struct Y4m {
     int width = 0, height = 0;
-    std::string rate;  // "25:1"
+    std::string rate;                 // "25:1"
     std::vector<std::string> frames;  // Y, then U, then V
 };
 Y4m ParseY4m(const std::string& bytes);

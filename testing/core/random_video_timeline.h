@@ -105,8 +105,8 @@ struct ExpectedPicture {
 // repeat-or-drop rule gives for that: the first k whose position R(k × ratio)
 // reaches the output frame, or the one before when that position lies
 // beyond. Source frames count from the trim start's and stop at the last.
-inline std::vector<ExpectedPicture> ExpectedPictures(const RandomVideoTimeline& t, const std::vector<VideoInfo>& sources,
-                                                     int32_t frames) {
+inline std::vector<ExpectedPicture> ExpectedPictures(const RandomVideoTimeline& t,
+                                                     const std::vector<VideoInfo>& sources, int32_t frames) {
     struct Placed {
         int clip;
         VideoTiming timing;
@@ -114,9 +114,8 @@ inline std::vector<ExpectedPicture> ExpectedPictures(const RandomVideoTimeline& 
     std::vector<Placed> order;
     for (size_t i = 0; i < t.clips.size(); ++i) {
         const VideoTiming timing = ComputeVideoTiming(TimesOf(t.clips[i].params), sources[i], t.frame_rate);
-        const auto later = std::find_if(order.begin(), order.end(), [&](const Placed& p) {
-            return p.timing.times.start_s > timing.times.start_s;
-        });
+        const auto later = std::find_if(order.begin(), order.end(),
+                                        [&](const Placed& p) { return p.timing.times.start_s > timing.times.start_s; });
         order.insert(later, Placed{static_cast<int>(i), timing});
     }
     std::vector<ExpectedPicture> shown(static_cast<size_t>(std::max(frames, 0)));
@@ -128,7 +127,8 @@ inline std::vector<ExpectedPicture> ExpectedPictures(const RandomVideoTimeline& 
         if (current == nullptr) continue;
         const VideoTiming& timing = current->timing;
         const VideoInfo& source = sources[static_cast<size_t>(current->clip)];
-        const int32_t o = std::min(f - FrameAt(timing.times.start_s, t.frame_rate), std::max(timing.output_frames - 1, 0));
+        const int32_t o =
+            std::min(f - FrameAt(timing.times.start_s, t.frame_rate), std::max(timing.output_frames - 1, 0));
         int32_t k = o;
         if (timing.Resamples()) {
             const auto at = [&](int32_t n) { return static_cast<int32_t>(n * timing.frame_ratio + 0.5); };
@@ -137,7 +137,8 @@ inline std::vector<ExpectedPicture> ExpectedPictures(const RandomVideoTimeline& 
             if (at(k) > o) --k;
         }
         const int32_t last = std::max(source.TotalFrames - 1, 0);
-        const int32_t trim_start = std::min(static_cast<int32_t>(timing.times.trim_from_s * source.FrameRate + 0.5), last);
+        const int32_t trim_start =
+            std::min(static_cast<int32_t>(timing.times.trim_from_s * source.FrameRate + 0.5), last);
         shown[static_cast<size_t>(f)] = {current->clip, std::min(trim_start + k, last)};
     }
     return shown;

@@ -15,11 +15,16 @@ namespace {
 
 const char* KindName(Kind kind) {
     switch (kind) {
-        case Kind::MediaInfo: return "MediaInfo";
-        case Kind::VideoDecoder: return "VideoDecoder";
-        case Kind::VideoProcessor: return "VideoProcessor";
-        case Kind::AudioDecoder: return "AudioDecoder";
-        case Kind::AudioProcessor: return "AudioProcessor";
+        case Kind::MediaInfo:
+            return "MediaInfo";
+        case Kind::VideoDecoder:
+            return "VideoDecoder";
+        case Kind::VideoProcessor:
+            return "VideoProcessor";
+        case Kind::AudioDecoder:
+            return "AudioDecoder";
+        case Kind::AudioProcessor:
+            return "AudioProcessor";
     }
     return "?";
 }
@@ -214,9 +219,8 @@ class FakeAudioDecoder : public AudioDecoder {
   public:
     explicit FakeAudioDecoder(const Source& source) : source_(source) {
         info_ = source.audio_format;
-        frames_ = source.audio_frames >= 0
-                      ? source.audio_frames
-                      : FrameOfTime(source.audio_format.Duration, source.audio_format.SampleRate);
+        frames_ = source.audio_frames >= 0 ? source.audio_frames
+                                           : FrameOfTime(source.audio_format.Duration, source.audio_format.SampleRate);
     }
     QORV_IMPLEMENT_SLOT0(FakeAudioDecoder)
 
@@ -318,9 +322,9 @@ class FakeAudioProcessor : public AudioDecoder {
             std::clamp<int64_t>(spent ? 0 : n * channels_ * 2 + source.data_length_skew, 0, frame_.Audio.Capacity));
         // In double: a source scripted with an absurd length must not overflow here.
         frame_.TimeStamp = frame_.TimeStamp2 =
-            info_.SampleRate > 0 ? static_cast<int64_t>(std::min(9.0e18, static_cast<double>(position) * 1e7 /
-                                                                             info_.SampleRate))
-                                 : 0;
+            info_.SampleRate > 0
+                ? static_cast<int64_t>(std::min(9.0e18, static_cast<double>(position) * 1e7 / info_.SampleRate))
+                : 0;
         position += n;
         return &frame_;
     }
@@ -469,7 +473,8 @@ std::vector<std::wstring> Platform::LogLines() const {
 }
 
 int Platform::Live() const {
-    return static_cast<int>(std::count_if(objects_.begin(), objects_.end(), [](const ObjectLife& o) { return o.releases == 0; }));
+    return static_cast<int>(
+        std::count_if(objects_.begin(), objects_.end(), [](const ObjectLife& o) { return o.releases == 0; }));
 }
 
 int Platform::Live(Kind kind) const {
@@ -478,7 +483,8 @@ int Platform::Live(Kind kind) const {
 }
 
 int Platform::Created(Kind kind) const {
-    return static_cast<int>(std::count_if(objects_.begin(), objects_.end(), [&](const ObjectLife& o) { return o.kind == kind; }));
+    return static_cast<int>(
+        std::count_if(objects_.begin(), objects_.end(), [&](const ObjectLife& o) { return o.kind == kind; }));
 }
 
 void Platform::SetFailureHandler(FailureHandler handler) { failure_handler_ = handler; }
@@ -562,7 +568,7 @@ MediaInfo* QORV_API_CALL DecMgrGetMediaInfo(const wchar_t* path, int32_t decMod)
         holder->programs.push_back(program);
     }
     holder->info.ProgramCount = source->forced_program_count >= 0 ? source->forced_program_count
-                                                                   : static_cast<int32_t>(holder->programs.size());
+                                                                  : static_cast<int32_t>(holder->programs.size());
     holder->info.Programs = holder->programs.empty() ? nullptr : holder->programs.data();
     platform.Keep(test::Own(holder));
     platform.Register(Kind::MediaInfo, &holder->info, call.text);
@@ -581,7 +587,8 @@ VideoDecoder* QORV_API_CALL DecMgrOpenVideo(const wchar_t* path, const int32_t* 
     call.text = path != nullptr ? path : L"";
     call.ptrs = {typeWord};
     call.ints = {reserved, decMod};
-    if (typeWord != nullptr) call.ints.insert(call.ints.end(), typeWord, typeWord + 4);  // Type, ProgramID, Track, SubTitle
+    if (typeWord != nullptr)
+        call.ints.insert(call.ints.end(), typeWord, typeWord + 4);  // Type, ProgramID, Track, SubTitle
     const test::Source* source = path != nullptr ? platform.FindSource(path) : nullptr;
     if (source == nullptr || source->open_fails) return nullptr;
     auto* decoder = new test::FakeVideoDecoder(*source, platform.SerialOf(path));
@@ -667,11 +674,11 @@ void QORV_API_CALL DataProcSetCrop(VideoDecoder* p, const int32_t* rect) {
     if (rect != nullptr) call.ints.assign(rect, rect + 4);
 }
 
-#define TAVLO_FAKE_SETTER(Name, Type)                         \
-    void QORV_API_CALL Name(VideoDecoder* p, Type value) {    \
-        Call& call = Platform::Get().Record(#Name);           \
-        call.ptrs = {p};                                      \
-        call.ints = {static_cast<int64_t>(value)};            \
+#define TAVLO_FAKE_SETTER(Name, Type)                      \
+    void QORV_API_CALL Name(VideoDecoder* p, Type value) { \
+        Call& call = Platform::Get().Record(#Name);        \
+        call.ptrs = {p};                                   \
+        call.ints = {static_cast<int64_t>(value)};         \
     }
 TAVLO_FAKE_SETTER(DataProcSetBrightness, int32_t)
 TAVLO_FAKE_SETTER(DataProcSetContrast, int32_t)

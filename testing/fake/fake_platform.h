@@ -28,21 +28,21 @@ namespace tavlo::test {
 // Which fake picture a MediaFrame shows (the tags travel in the reserved
 // words of the video form, which the timeline copies unchanged).
 struct PictureTag {
-    int32_t source = 0;       // serial of the source path, from 1; 0: not a fake picture
-    int32_t frame = -1;       // source frame index
-    int32_t processor = 0;    // serial of the processing object that delivered it
+    int32_t source = 0;     // serial of the source path, from 1; 0: not a fake picture
+    int32_t frame = -1;     // source frame index
+    int32_t processor = 0;  // serial of the processing object that delivered it
 };
 PictureTag TagOf(const MediaFrame* frame);
 
 // One call through the seam, or one method call on a fake object.
 struct Call {
-    std::string name;              // seam function ("DecMgrOpenVideo") or "VideoProcessor::SeekTime"
-    std::wstring text;             // the path, or the formatted log line
-    std::wstring format;           // LogPrintf: the format as the library passed it
-    std::vector<int64_t> ints;     // integer arguments, in order
-    std::vector<double> reals;     // double arguments, in order
-    std::vector<const void*> ptrs; // pointer arguments (objects, addresses), in order
-    const void* result = nullptr;  // the object or record handed out, if any
+    std::string name;               // seam function ("DecMgrOpenVideo") or "VideoProcessor::SeekTime"
+    std::wstring text;              // the path, or the formatted log line
+    std::wstring format;            // LogPrintf: the format as the library passed it
+    std::vector<int64_t> ints;      // integer arguments, in order
+    std::vector<double> reals;      // double arguments, in order
+    std::vector<const void*> ptrs;  // pointer arguments (objects, addresses), in order
+    const void* result = nullptr;   // the object or record handed out, if any
 };
 
 // Kinds of object the fake hands out; each must go back through its own release function.
@@ -52,8 +52,8 @@ struct ObjectLife {
     Kind kind;
     const void* address = nullptr;
     std::wstring path;
-    int closes = 0;      // Close calls
-    int releases = 0;    // release calls through the right function
+    int closes = 0;                     // Close calls
+    int releases = 0;                   // release calls through the right function
     std::vector<std::string> problems;  // wrong release function, use after release, ...
 };
 
@@ -116,7 +116,7 @@ class Platform {
         Source source;
     };
     std::vector<Entry> sources_;
-    std::deque<Call> calls_;        // a deque: references stay valid as calls are added
+    std::deque<Call> calls_;  // a deque: references stay valid as calls are added
     std::deque<ObjectLife> objects_;
     std::vector<std::shared_ptr<void>> owned_;
     int32_t processor_serial_ = 0;

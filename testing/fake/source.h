@@ -48,10 +48,10 @@ struct Source {
     bool video_seek_fails = false;
 
     // Audio: what the processing object delivers (interleaved int16).
-    AudioInfo audio_format{};      // SampleRate, Channels, BitsPerSample, Duration
-    int64_t audio_frames = -1;     // sample frames the source holds; -1: from Duration
+    AudioInfo audio_format{};           // SampleRate, Channels, BitsPerSample, Duration
+    int64_t audio_frames = -1;          // sample frames the source holds; -1: from Duration
     int32_t audio_chunk_frames = 1152;  // sample frames per ReadFrame
-    SampleFn sample;               // null: Ramp
+    SampleFn sample;                    // null: Ramp
     // When set and not empty: the interleaved samples themselves, repeated
     // from their start as often as the source is long (takes precedence over
     // sample; copying them costs what a decoder's output would).

@@ -95,11 +95,20 @@ void FillSamples(AVFrame* f, int64_t first, int n, int channels, const SampleFn&
             const size_t idx = planar ? size_t(i) : size_t(i) * channels + c;
             uint8_t* base = f->extended_data[planar ? c : 0];
             switch (av_get_packed_sample_fmt(fmt)) {
-                case AV_SAMPLE_FMT_S16: reinterpret_cast<int16_t*>(base)[idx] = s; break;
-                case AV_SAMPLE_FMT_S32: reinterpret_cast<int32_t*>(base)[idx] = int32_t(s) * 65536; break;
-                case AV_SAMPLE_FMT_FLT: reinterpret_cast<float*>(base)[idx] = float(s / 32768.0); break;
-                case AV_SAMPLE_FMT_DBL: reinterpret_cast<double*>(base)[idx] = s / 32768.0; break;
-                default: break;
+                case AV_SAMPLE_FMT_S16:
+                    reinterpret_cast<int16_t*>(base)[idx] = s;
+                    break;
+                case AV_SAMPLE_FMT_S32:
+                    reinterpret_cast<int32_t*>(base)[idx] = int32_t(s) * 65536;
+                    break;
+                case AV_SAMPLE_FMT_FLT:
+                    reinterpret_cast<float*>(base)[idx] = float(s / 32768.0);
+                    break;
+                case AV_SAMPLE_FMT_DBL:
+                    reinterpret_cast<double*>(base)[idx] = s / 32768.0;
+                    break;
+                default:
+                    break;
             }
         }
     }
@@ -200,7 +209,8 @@ bool EncodeVideo(const std::string& path, const VideoRecipe& recipe, const Pictu
         Yuv yuv(recipe.width, recipe.height);
         picture(i, yuv);
         const int cw = (recipe.width + 1) / 2;
-        for (int y = 0; y < recipe.height; ++y) std::memcpy(f->data[0] + y * f->linesize[0], &yuv.y[size_t(y) * recipe.width], recipe.width);
+        for (int y = 0; y < recipe.height; ++y)
+            std::memcpy(f->data[0] + y * f->linesize[0], &yuv.y[size_t(y) * recipe.width], recipe.width);
         for (int y = 0; y < (recipe.height + 1) / 2; ++y) {
             std::memcpy(f->data[1] + y * f->linesize[1], &yuv.u[size_t(y) * cw], cw);
             std::memcpy(f->data[2] + y * f->linesize[2], &yuv.v[size_t(y) * cw], cw);
@@ -256,8 +266,8 @@ bool EncodeImage(const std::string& path, const std::string& codec_name, int wid
     f->width = width;
     f->height = height;
     av_frame_get_buffer(f, 0);
-    SwsContext* sws = sws_getContext(width, height, AV_PIX_FMT_RGBA, width, height, fmt, SWS_BICUBIC, nullptr,
-                                     nullptr, nullptr);
+    SwsContext* sws =
+        sws_getContext(width, height, AV_PIX_FMT_RGBA, width, height, fmt, SWS_BICUBIC, nullptr, nullptr, nullptr);
     const uint8_t* in[1] = {rgba.data()};
     const int in_stride[1] = {width * 4};
     sws_scale(sws, in, in_stride, 0, height, f->data, f->linesize);

@@ -87,8 +87,10 @@ int ReadFrameCode(const uint8_t* luma, int stride, int width, int height, double
     const size_t row = size_t(8 * scale);
     for (int bit = 0; bit < kCodeBits; ++bit) {
         const uint8_t v = luma[row * stride + size_t((bit * 16 + 8) * scale)];
-        if (v > 170) frame |= 1 << bit;
-        else if (v > 80) return -1;
+        if (v > 170)
+            frame |= 1 << bit;
+        else if (v > 80)
+            return -1;
     }
     return frame;
 }
@@ -123,7 +125,8 @@ void WriteWav(const std::filesystem::path& path, int rate, int channels, int64_t
     WriteBytes(path, out);
 }
 
-void WriteY4m(const std::filesystem::path& path, int width, int height, Rate rate, int frames, const PictureFn& picture) {
+void WriteY4m(const std::filesystem::path& path, int width, int height, Rate rate, int frames,
+              const PictureFn& picture) {
     std::ofstream out(path, std::ios::binary);
     out << "YUV4MPEG2 W" << width << " H" << height << " F" << rate.num << ":" << rate.den << " Ip A1:1 C420jpeg\n";
     for (int f = 0; f < frames; ++f) {

@@ -69,7 +69,8 @@ struct Rate {
     int den;
 };
 // A 4:2:0 Y4M.
-void WriteY4m(const std::filesystem::path& path, int width, int height, Rate rate, int frames, const PictureFn& picture);
+void WriteY4m(const std::filesystem::path& path, int width, int height, Rate rate, int frames,
+              const PictureFn& picture);
 void WriteBytes(const std::filesystem::path& path, const std::vector<uint8_t>& bytes);
 std::vector<uint8_t> ReadBytes(const std::filesystem::path& path);
 

@@ -25,14 +25,14 @@ void DrawQuadrants(int frame, Yuv& picture);
 
 const std::string& RampWav();
 const std::string& RampFlac();
-const std::string& ToneMp3();   // 1 s, 44100 Hz stereo; empty when no MP3 encoder
+const std::string& ToneMp3();  // 1 s, 44100 Hz stereo; empty when no MP3 encoder
 const std::string& QuadY4m();
 const std::string& Gop250Mp4();
-const std::string& AvMkv();     // mpeg4 video (40 frames, 25 fps) + FLAC 48000 Hz stereo
-const std::string& StillPng();  // 40 x 30, red left half, blue right half, alpha 255
-const std::string& StillJpeg(); // the same picture
-const std::string& StillBmp();  // the same picture
-const std::string& Watermark(); // 8 x 8 PNG, white, alpha 255
+const std::string& AvMkv();      // mpeg4 video (40 frames, 25 fps) + FLAC 48000 Hz stereo
+const std::string& StillPng();   // 40 x 30, red left half, blue right half, alpha 255
+const std::string& StillJpeg();  // the same picture
+const std::string& StillBmp();   // the same picture
+const std::string& Watermark();  // 8 x 8 PNG, white, alpha 255
 
 }  // namespace tavlo::test
 

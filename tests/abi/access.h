@@ -87,11 +87,11 @@ bool Load(std::string* error);
 void Unload();
 
 // The exports, by ordinal.
-Object AudioCreate(const AudioFormatIn* format);    // 1; null format: null passed
-void AudioDestroy(Object object);                   // 2
+Object AudioCreate(const AudioFormatIn* format);                                      // 1; null format: null passed
+void AudioDestroy(Object object);                                                     // 2
 int32_t AddAudio(Object timeline, const wchar_t* path, const AudioSourceIn* params);  // 3
-Object VideoCreate(const VideoFormatIn* format);    // 10
-void VideoDestroy(Object object);                   // 11
+Object VideoCreate(const VideoFormatIn* format);                                      // 10
+void VideoDestroy(Object object);                                                     // 11
 int32_t AddVideo(Object timeline, const wchar_t* path, const VideoSourceIn* params);  // 12
 
 // Slot 0 of either interface, with the scalar-deleting flag that frees.

@@ -46,8 +46,17 @@ using RealIntFn = double(__thiscall*)(Object self, double time_s, int32_t mode);
 
 enum AudioSlot { kASlot0, kAClose, kAReservedOpA, kASeek, kAReadFrame, kAGetPosition, kAGetInfo, kAReservedQuery };
 enum VideoSlot {
-    kVSlot0, kVClose, kVReservedOpA, kVReservedOpB, kVGetInfo, kVReservedQuery,
-    kVSeekTime, kVSeekFrame, kVGetFrame, kVGetFrameIndex, kVAdvance
+    kVSlot0,
+    kVClose,
+    kVReservedOpA,
+    kVReservedOpB,
+    kVGetInfo,
+    kVReservedQuery,
+    kVSeekTime,
+    kVSeekFrame,
+    kVGetFrame,
+    kVGetFrameIndex,
+    kVAdvance
 };
 
 // Flags of the scalar deleting destructor: bit 0 frees the memory.
@@ -187,9 +196,9 @@ bool Load(std::string* error) {
         const char* name;
         int ordinal;
         const char* decorated;
-    } names[] = {{"TLAudioCreate", 1, "TLAudioCreate@4"},     {"TLAudioDestroy", 2, "TLAudioDestroy@4"},
+    } names[] = {{"TLAudioCreate", 1, "TLAudioCreate@4"},        {"TLAudioDestroy", 2, "TLAudioDestroy@4"},
                  {"TLAddAudioSource", 3, "TLAddAudioSource@12"}, {"TLVideoCreate", 10, "TLVideoCreate@4"},
-                 {"TLVideoDestroy", 11, "TLVideoDestroy@4"},  {"TLAddVideoSource", 12, "TLAddVideoSource@12"}};
+                 {"TLVideoDestroy", 11, "TLVideoDestroy@4"},     {"TLAddVideoSource", 12, "TLAddVideoSource@12"}};
     for (const auto& n : names) {
         if (GetProcAddress(g_module, n.name) != by_ordinal[n.ordinal]) {
             *error = std::string("export ") + n.name + " is not ordinal " + std::to_string(n.ordinal);
@@ -300,7 +309,9 @@ void DeleteAudioThroughSlot0(Object o) { Slot<Slot0Fn>(o, kASlot0)(o, kDeleteFla
 void DeleteVideoThroughSlot0(Object o) { Slot<Slot0Fn>(o, kVSlot0)(o, kDeleteFlagFree); }
 
 void AudioClose(Object o) { Slot<VoidFn>(o, kAClose)(o); }
-int32_t AudioReservedOpA(Object o, int32_t a, int32_t b, int32_t c) { return Slot<Int3Fn>(o, kAReservedOpA)(o, a, b, c); }
+int32_t AudioReservedOpA(Object o, int32_t a, int32_t b, int32_t c) {
+    return Slot<Int3Fn>(o, kAReservedOpA)(o, a, b, c);
+}
 double AudioSeek(Object o, double time_s) { return Slot<Real1Fn>(o, kASeek)(o, time_s); }
 FrameOut AudioReadFrame(Object o) { return ReadFrameRecord(Slot<PtrFn>(o, kAReadFrame)(o)); }
 double AudioGetPosition(Object o) { return Slot<Real0Fn>(o, kAGetPosition)(o); }
@@ -323,8 +334,12 @@ AudioInfoOut AudioGetInfo(Object o) {
 }
 
 void VideoClose(Object o) { Slot<VoidFn>(o, kVClose)(o); }
-int32_t VideoReservedOpA(Object o, int32_t a, int32_t b, int32_t c) { return Slot<Int3Fn>(o, kVReservedOpA)(o, a, b, c); }
-int32_t VideoReservedOpB(Object o, int32_t a, int32_t b, int32_t c) { return Slot<Int3Fn>(o, kVReservedOpB)(o, a, b, c); }
+int32_t VideoReservedOpA(Object o, int32_t a, int32_t b, int32_t c) {
+    return Slot<Int3Fn>(o, kVReservedOpA)(o, a, b, c);
+}
+int32_t VideoReservedOpB(Object o, int32_t a, int32_t b, int32_t c) {
+    return Slot<Int3Fn>(o, kVReservedOpB)(o, a, b, c);
+}
 int32_t VideoReservedQuery(Object o) { return Slot<Int0Fn>(o, kVReservedQuery)(o); }
 double VideoSeekTime(Object o, double time_s, int32_t mode) { return Slot<RealIntFn>(o, kVSeekTime)(o, time_s, mode); }
 int32_t VideoSeekFrame(Object o, int32_t frame, int32_t mode) { return Slot<Int2Fn>(o, kVSeekFrame)(o, frame, mode); }

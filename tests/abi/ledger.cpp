@@ -20,17 +20,28 @@ test::Platform& P() { return test::Platform::Get(); }
 
 const std::map<std::string, std::string>& Ordinals() {
     static const std::map<std::string, std::string> table = {
-        {"DecMgrGetMediaInfo", "Qorv_DecMgr#1"},        {"DecMgrReleaseMediaInfo", "Qorv_DecMgr#2"},
-        {"DecMgrOpenVideo", "Qorv_DecMgr#10"},          {"DecMgrReleaseVideo", "Qorv_DecMgr#11"},
-        {"DecMgrOpenAudio", "Qorv_DecMgr#20"},          {"DecMgrReleaseAudio", "Qorv_DecMgr#21"},
-        {"DataProcCreateVideo", "Qorv_DataProcess#1"},  {"DataProcReleaseVideo", "Qorv_DataProcess#2"},
-        {"DataProcCreateAudio", "Qorv_DataProcess#3"},  {"DataProcReleaseAudio", "Qorv_DataProcess#4"},
-        {"DataProcSetCrop", "Qorv_DataProcess#5"},      {"DataProcSetBrightness", "Qorv_DataProcess#6"},
-        {"DataProcSetContrast", "Qorv_DataProcess#7"},  {"DataProcSetSaturation", "Qorv_DataProcess#8"},
-        {"DataProcSetOverlay", "Qorv_DataProcess#9"},   {"DataProcSetFilter", "Qorv_DataProcess#13"},
-        {"DataProcSetFlip", "Qorv_DataProcess#14"},     {"DataProcSetExtraOption", "Qorv_DataProcess#15"},
-        {"DataProcSetOverlayB", "Qorv_DataProcess#50"}, {"DataProcSetOverlayN", "Qorv_DataProcess#51"},
-        {"DataProcSetOverlayBN", "Qorv_DataProcess#52"}, {"LogMessage", "Qorv_Log#1"},
+        {"DecMgrGetMediaInfo", "Qorv_DecMgr#1"},
+        {"DecMgrReleaseMediaInfo", "Qorv_DecMgr#2"},
+        {"DecMgrOpenVideo", "Qorv_DecMgr#10"},
+        {"DecMgrReleaseVideo", "Qorv_DecMgr#11"},
+        {"DecMgrOpenAudio", "Qorv_DecMgr#20"},
+        {"DecMgrReleaseAudio", "Qorv_DecMgr#21"},
+        {"DataProcCreateVideo", "Qorv_DataProcess#1"},
+        {"DataProcReleaseVideo", "Qorv_DataProcess#2"},
+        {"DataProcCreateAudio", "Qorv_DataProcess#3"},
+        {"DataProcReleaseAudio", "Qorv_DataProcess#4"},
+        {"DataProcSetCrop", "Qorv_DataProcess#5"},
+        {"DataProcSetBrightness", "Qorv_DataProcess#6"},
+        {"DataProcSetContrast", "Qorv_DataProcess#7"},
+        {"DataProcSetSaturation", "Qorv_DataProcess#8"},
+        {"DataProcSetOverlay", "Qorv_DataProcess#9"},
+        {"DataProcSetFilter", "Qorv_DataProcess#13"},
+        {"DataProcSetFlip", "Qorv_DataProcess#14"},
+        {"DataProcSetExtraOption", "Qorv_DataProcess#15"},
+        {"DataProcSetOverlayB", "Qorv_DataProcess#50"},
+        {"DataProcSetOverlayN", "Qorv_DataProcess#51"},
+        {"DataProcSetOverlayBN", "Qorv_DataProcess#52"},
+        {"LogMessage", "Qorv_Log#1"},
         {"LogPrintf", "Qorv_Log#2"},
     };
     return table;
@@ -140,8 +151,9 @@ std::string CheckMediaInfoBytes() {
                 for (size_t s = 0; s < k.streams.size(); ++s) {
                     const uint8_t* stream = streams + s * S::kSize;
                     if (At<int32_t>(stream, S::kID) != k.streams[s].id) out << "StreamInfo.ID wrong\n";
-                    const bool same = k.video ? std::memcmp(stream + S::kVideo, &k.streams[s].video, sizeof(VideoInfo)) == 0
-                                              : std::memcmp(stream + S::kAudio, &k.streams[s].audio, sizeof(AudioInfo)) == 0;
+                    const bool same =
+                        k.video ? std::memcmp(stream + S::kVideo, &k.streams[s].video, sizeof(VideoInfo)) == 0
+                                : std::memcmp(stream + S::kAudio, &k.streams[s].audio, sizeof(AudioInfo)) == 0;
                     if (!same) out << (k.video ? "StreamInfo.Video" : "StreamInfo.Audio") << " block wrong\n";
                 }
             }

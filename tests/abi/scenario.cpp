@@ -38,22 +38,32 @@ void Fail(const char* file, int line, const std::string& what) {
 template <typename A, typename B>
 void CheckEqual(const char* file, int line, const char* a_text, const char* b_text, const A& a, const B& b) {
     if (a == b) return;
-    Fail(file, line, std::string(a_text) + " == " + b_text + " (got " + std::to_string(a) + ", want " + std::to_string(b) + ")");
+    Fail(file, line,
+         std::string(a_text) + " == " + b_text + " (got " + std::to_string(a) + ", want " + std::to_string(b) + ")");
 }
 
-#define CHECK(cond) \
-    do { if (!(cond)) Fail(__FILE__, __LINE__, #cond); } while (0)
+#define CHECK(cond)                                   \
+    do {                                              \
+        if (!(cond)) Fail(__FILE__, __LINE__, #cond); \
+    } while (0)
 #define CHECK_EQ(a, b) CheckEqual(__FILE__, __LINE__, #a, #b, (a), (b))
-#define CHECK_NEAR(a, b, eps) \
-    do { if (!(std::fabs((a) - (b)) <= (eps))) Fail(__FILE__, __LINE__, #a " near " #b " (got " + std::to_string(a) + ")"); } while (0)
+#define CHECK_NEAR(a, b, eps)                                                            \
+    do {                                                                                 \
+        if (!(std::fabs((a) - (b)) <= (eps)))                                            \
+            Fail(__FILE__, __LINE__, #a " near " #b " (got " + std::to_string(a) + ")"); \
+    } while (0)
 
 std::string Narrow(const std::wstring& w) {
     std::string s;
     for (wchar_t c : w) {
-        if (c == L'\r') s += "\\r";
-        else if (c == L'\n') s += "\\n";
-        else if (c == L'\t') s += "\\t";
-        else s.push_back(c >= 32 && c < 127 ? static_cast<char>(c) : '?');
+        if (c == L'\r')
+            s += "\\r";
+        else if (c == L'\n')
+            s += "\\n";
+        else if (c == L'\t')
+            s += "\\t";
+        else
+            s.push_back(c >= 32 && c < 127 ? static_cast<char>(c) : '?');
     }
     return s;
 }
@@ -84,8 +94,7 @@ void NoteFrame(const char* what, const abi::FrameOut& f) {
     } else {
         const size_t n = f.data != nullptr && f.data_length > 0 ? static_cast<size_t>(f.data_length) : 0;
         Note("%s: audio %d Hz %d ch %d bits len %d cap %d ts %" PRId64 "/%" PRId64 " dur %d fnv %08x", what, f.rate,
-             f.channels, f.bits, f.data_length, f.capacity, f.time_stamp, f.time_stamp2, f.duration,
-             Fnv(f.data, n));
+             f.channels, f.bits, f.data_length, f.capacity, f.time_stamp, f.time_stamp2, f.duration, Fnv(f.data, n));
     }
 }
 
@@ -232,7 +241,7 @@ void BlackFrame() {
     Note("seek 2.0 -> %.6f, index %d", reached, abi::VideoGetFrameIndex(t));
     abi::VideoClose(t);
     CHECK(abi::VideoGetFrame(t).null);  // no black frame after Close, no clip current
-    abi::AudioDestroy(t);  // ordinal 2 destroys a video timeline too
+    abi::AudioDestroy(t);               // ordinal 2 destroys a video timeline too
 
     // A 5 x 3 picture: chroma planes of 3 x 2, Plane2 at byte 15, Plane1 at 21.
     format.width = 5;
@@ -358,7 +367,8 @@ void ClipSwitch() {
                    {"DataProcSetFilter", 14},     {"DataProcSetFlip", 1},      {"DataProcSetExtraOption", 15}};
     for (const auto& e : effects) {
         const auto* c = FindCall(calls, e.name);
-        if (c == nullptr || c->ints.empty() || c->ints[0] != e.value) Fail(__FILE__, __LINE__, std::string(e.name) + " not called with its word");
+        if (c == nullptr || c->ints.empty() || c->ints[0] != e.value)
+            Fail(__FILE__, __LINE__, std::string(e.name) + " not called with its word");
     }
     const auto* create_a = FindCall(calls, "DataProcCreateVideo");
     CHECK(create_a != nullptr && create_a->ints.size() == 4 && create_a->ints[2] == 6 && create_a->ints[3] == 1);
@@ -515,7 +525,7 @@ void MixedFrame() {
     one.dec_mod = 3;
     one.type = 9;
     abi::AudioSourceIn two = one;
-    two.volume = 50;  // 4000 at half volume: 2000
+    two.volume = 50;       // 4000 at half volume: 2000
     two.trim_from = 0.25;  // the same second of a constant source
     two.trim_to = 1.25;
     abi::AudioSourceIn loud = one;
@@ -526,8 +536,8 @@ void MixedFrame() {
     CHECK_EQ(abi::AddAudio(t, L"loud.pcm", &loud), 1);
     info = abi::AudioGetInfo(t);
     CHECK_NEAR(info.duration, 1.0, 1e-9);
-    Note("info %d Hz %d ch %d bits %d B/s %.6f s caps %d", info.rate, info.channels, info.bits,
-         info.bytes_per_second, info.duration, info.caps);
+    Note("info %d Hz %d ch %d bits %d B/s %.6f s caps %d", info.rate, info.channels, info.bits, info.bytes_per_second,
+         info.duration, info.caps);
     CHECK_EQ(abi::AudioReservedOpA(t, 1, 2, 3), 0);
     CHECK_EQ(abi::AudioReservedQuery(t), 0);
 

@@ -54,8 +54,8 @@ TEST(AudioSlideMemory, FramesAllocateNothingOnceTheClipsAreOpen) {
     const test::AudioTimeline timeline = Create(Format(48000, 2));
     for (int i = 0; i < 4; ++i) {
         const std::wstring path = L"c" + std::to_wstring(i) + L".wav";
-        test::Platform::Get().AddSource(path, i % 2 == 0 ? test::AudioSource(48000, 2, 5.0)
-                                                         : test::AudioSource(44100, 1, 5.0));
+        test::Platform::Get().AddSource(
+            path, i % 2 == 0 ? test::AudioSource(48000, 2, 5.0) : test::AudioSource(44100, 1, 5.0));
         const AudioSourceParams params = Params(0.0, i == 3 ? 2.5 : 0.0);
         ASSERT_EQ(TLAddAudioSource(timeline.get(), path.c_str(), &params), 1);
     }

@@ -96,8 +96,8 @@ bool StartsWith(const std::string& s, const char* prefix) { return s.compare(0, 
 bool IsPassThrough(const std::string& name) {
     return StartsWith(name, "_Zn") || StartsWith(name, "_ZNSt") || StartsWith(name, "_ZSt") ||
            StartsWith(name, "_ZNKSt") || StartsWith(name, "_ZN9__gnu_cxx") || StartsWith(name, "_ZNSa") ||
-           StartsWith(name, "_ZN12_GLOBAL__N_1") || StartsWith(name, "_ZNK12_GLOBAL__N_1") ||
-           name == "malloc" || name == "free";
+           StartsWith(name, "_ZN12_GLOBAL__N_1") || StartsWith(name, "_ZNK12_GLOBAL__N_1") || name == "malloc" ||
+           name == "free";
 }
 
 bool IsLibrary(const std::string& name) {
@@ -141,13 +141,13 @@ const std::string* LibraryCaller() {
 // ------------------------------------------------------ the hook
 
 struct Injector {
-    bool counting = false;   // count the library's allocations by caller
-    bool paused = false;     // library allocations neither counted nor failed (still tracked)
-    int64_t fail_at = 0;     // 1-based index of the library allocation to fail; 0: none
-    int64_t seen = 0;        // library allocations counted so far
-    bool failed = false;     // the armed allocation has failed
+    bool counting = false;                        // count the library's allocations by caller
+    bool paused = false;                          // library allocations neither counted nor failed (still tracked)
+    int64_t fail_at = 0;                          // 1-based index of the library allocation to fail; 0: none
+    int64_t seen = 0;                             // library allocations counted so far
+    bool failed = false;                          // the armed allocation has failed
     std::map<std::string, int>* sites = nullptr;  // library caller -> allocations (counting only)
-    bool tracking = false;   // keep the live set below
+    bool tracking = false;                        // keep the live set below
     int64_t live_count = 0;
 };
 Injector g_injector;
@@ -244,8 +244,8 @@ std::atomic<long> g_hook_calls{0};
 
 void* Allocate(size_t size) {
     g_hook_calls.fetch_add(1, std::memory_order_relaxed);
-    const bool active = g_symbols != nullptr && !t_inside &&
-                        (g_injector.counting || g_injector.fail_at > 0 || g_injector.tracking);
+    const bool active =
+        g_symbols != nullptr && !t_inside && (g_injector.counting || g_injector.fail_at > 0 || g_injector.tracking);
     const std::string* caller = nullptr;
     if (active) {
         t_inside = true;
@@ -282,7 +282,6 @@ bool HookActive() {
     return false;
 #endif
 }
-
 
 SymbolTable* LoadSymbols() {
     static SymbolTable* table = [] {
@@ -387,7 +386,7 @@ void AudioCreate(bool) {
 void AudioAddAndPlay(bool failure_expected) {
     ScriptAudio();
     const AudioOutputFormat format{0, 0, 0, {}};  // completed from the first source
-    g_injector.paused = true;  // creation is another path's business
+    g_injector.paused = true;                     // creation is another path's business
     AudioDecoder* timeline = TLAudioCreate(&format);
     g_injector.paused = false;
     ASSERT_NE(timeline, nullptr);

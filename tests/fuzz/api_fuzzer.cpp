@@ -65,11 +65,11 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
 constexpr int32_t kMin = std::numeric_limits<int32_t>::min();
 
-const double kTimes[] = {0.0,  1e-7,   -1e-7, 0.0005, 0.0009, 0.001, 0.02,  0.1,   0.5,     1.0,
-                         1.5,  2.0,    2.5,   3.7,    10.0,   60.0,  3600.0, 36000.0, 1e9,   1e18,
-                         1e300, -0.5,  -1.0,  -1e300, kNaN,   kInf,  -kInf, 1.0 / 3, 0.026, 4.0};
-const double kRates[] = {0.0, 0.0005, -0.0005, 0.001, 1.0, 10.0, 24.0, 25.0, 29.97, 30.0, 60.0,
-                         200.0, 200.0001, 250.0, 1e9, -25.0, kNaN, kInf, -kInf, 1e-300};
+const double kTimes[] = {0.0,   1e-7, -1e-7, 0.0005, 0.0009, 0.001, 0.02,   0.1,     0.5,   1.0,
+                         1.5,   2.0,  2.5,   3.7,    10.0,   60.0,  3600.0, 36000.0, 1e9,   1e18,
+                         1e300, -0.5, -1.0,  -1e300, kNaN,   kInf,  -kInf,  1.0 / 3, 0.026, 4.0};
+const double kRates[] = {0.0,  0.0005, -0.0005,  0.001, 1.0, 10.0,  24.0, 25.0, 29.97, 30.0,
+                         60.0, 200.0,  200.0001, 250.0, 1e9, -25.0, kNaN, kInf, -kInf, 1e-300};
 const int32_t kSampleRates[] = {0, 1, 8000, 11025, 22050, 32000, 44100, 48000, 96000, 192000, -1, kMax, kMin, 7};
 const int32_t kBits[] = {16, 16, 16, 0, 8, 24, 32, 1, 7, 15, 17, 64, -16};
 const int32_t kCounts[] = {0, 1, 2, 3, 10, 24, 25, 30, 100, 250, 1000, -1, kMax, kMin};
@@ -169,13 +169,18 @@ void ScriptSource(Input& in, int index, bool audio) {
         s.video_seek_fails = in.Byte() < 0x20;
     }
     const uint8_t info = in.Byte();
-    if (info < 0x10) s.has_media_info = false;
-    else if (info < 0x18) s.programs.clear();
+    if (info < 0x10)
+        s.has_media_info = false;
+    else if (info < 0x18)
+        s.programs.clear();
     // A count below the programs there are (the library cannot know the
     // length of the array, so a larger count is not a fault it can meet).
-    else if (info < 0x20) s.forced_program_count = in.Byte() % 2;
-    else if (info < 0x28) s.programs[0].id = in.Pick(kWords);
-    else if (info < 0x30) s.programs.push_back(s.programs[0]);
+    else if (info < 0x20)
+        s.forced_program_count = in.Byte() % 2;
+    else if (info < 0x28)
+        s.programs[0].id = in.Pick(kWords);
+    else if (info < 0x30)
+        s.programs.push_back(s.programs[0]);
     const uint8_t failures = in.Byte();
     s.open_fails = (failures & 0x0F) == 1;
     s.process_fails = (failures & 0x0F) == 2;
@@ -201,18 +206,20 @@ void ScriptSource(Input& in, int index, bool audio) {
         }
     }
     if (audio) {
-        TRACE("source %d: info %d open_fails %d process_fails %d rate %d ch %d bits %d dur %g frames %lld chunk %d "
-              "seek_fails %d null_every %d skew %d lie %d\n",
-              index, s.has_media_info, s.open_fails, s.process_fails, s.audio_format.SampleRate,
-              s.audio_format.Channels, s.audio_format.BitsPerSample, s.audio_format.Duration,
-              static_cast<long long>(s.audio_frames), s.audio_chunk_frames, s.audio_seek_fails, s.null_frame_every,
-              s.data_length_skew, s.processor_audio_info.has_value());
+        TRACE(
+            "source %d: info %d open_fails %d process_fails %d rate %d ch %d bits %d dur %g frames %lld chunk %d "
+            "seek_fails %d null_every %d skew %d lie %d\n",
+            index, s.has_media_info, s.open_fails, s.process_fails, s.audio_format.SampleRate, s.audio_format.Channels,
+            s.audio_format.BitsPerSample, s.audio_format.Duration, static_cast<long long>(s.audio_frames),
+            s.audio_chunk_frames, s.audio_seek_fails, s.null_frame_every, s.data_length_skew,
+            s.processor_audio_info.has_value());
     } else {
-        TRACE("source %d: info %d open_fails %d process_fails %d %dx%d rate %g total %d frames %d seek_fails %d "
-              "null_every %d advance_limit %d lie %d\n",
-              index, s.has_media_info, s.open_fails, s.process_fails, s.video_format.Width, s.video_format.Height,
-              s.video_format.FrameRate, s.video_format.TotalFrames, s.video_frames, s.video_seek_fails,
-              s.null_frame_every, s.advance_limit, s.processor_video_info.has_value());
+        TRACE(
+            "source %d: info %d open_fails %d process_fails %d %dx%d rate %g total %d frames %d seek_fails %d "
+            "null_every %d advance_limit %d lie %d\n",
+            index, s.has_media_info, s.open_fails, s.process_fails, s.video_format.Width, s.video_format.Height,
+            s.video_format.FrameRate, s.video_format.TotalFrames, s.video_frames, s.video_seek_fails,
+            s.null_frame_every, s.advance_limit, s.processor_video_info.has_value());
     }
     test::Platform::Get().AddSource(kPaths[index], std::move(s));
 }
@@ -487,7 +494,8 @@ void RunVideo(Input& in) {
                 break;
             }
             case 8:
-                CheckReserved(timeline->ReservedOpA(1, 2, 3), timeline->ReservedOpB(4, 5, 6), timeline->ReservedQuery());
+                CheckReserved(timeline->ReservedOpA(1, 2, 3), timeline->ReservedOpB(4, 5, 6),
+                              timeline->ReservedQuery());
                 break;
             default:
                 op = 256;

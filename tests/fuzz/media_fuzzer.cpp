@@ -24,8 +24,8 @@ namespace {
 
 constexpr size_t kHeaderSize = 16;
 
-const char* const kExtensions[] = {"bin", "wav", "y4m", "mp4", "mkv", "mov", "webm", "avi", "mp3",
-                                   "flac", "ogg", "aac", "png", "jpg", "gif", "ts"};
+const char* const kExtensions[] = {"bin", "wav",  "y4m", "mp4", "mkv", "mov", "webm", "avi",
+                                   "mp3", "flac", "ogg", "aac", "png", "jpg", "gif",  "ts"};
 
 std::string g_dir;
 
@@ -75,8 +75,7 @@ void RunVideo(const wchar_t* path, const Settings& s) {
     if (decoder == nullptr) return;
     VideoDecoder* processor = nullptr;
     if (s.bytes[2] & 1) {
-        const int32_t resize[4] = {s.bytes[3] * 2 + (s.bytes[2] >> 7), s.bytes[4] * 2, s.bytes[5] % 4 - 1,
-                                   s.Signed(6)};
+        const int32_t resize[4] = {s.bytes[3] * 2 + (s.bytes[2] >> 7), s.bytes[4] * 2, s.bytes[5] % 4 - 1, s.Signed(6)};
         processor = DataProcCreateVideo(decoder, (s.bytes[2] & 2) ? resize : nullptr, 0.0);
     }
     VideoDecoder* v = processor != nullptr ? processor : decoder;
@@ -203,8 +202,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // Every record the answer points to must be readable.
         for (int32_t p = 0; p < info->ProgramCount; ++p) {
             const ProgramInfo& program = info->Programs[p];
-            for (int32_t i = 0; i < program.VideoStreamCount; ++i) g_sink = static_cast<uint8_t>(program.VideoStreams[i].Video.Width);
-            for (int32_t i = 0; i < program.AudioStreamCount; ++i) g_sink = static_cast<uint8_t>(program.AudioStreams[i].Audio.Channels);
+            for (int32_t i = 0; i < program.VideoStreamCount; ++i)
+                g_sink = static_cast<uint8_t>(program.VideoStreams[i].Video.Width);
+            for (int32_t i = 0; i < program.AudioStreamCount; ++i)
+                g_sink = static_cast<uint8_t>(program.AudioStreams[i].Audio.Channels);
         }
         DecMgrReleaseMediaInfo(info);
     }

@@ -72,7 +72,8 @@ Picture Orient(const Picture& in, const Orientation& o) {
                 const int uy = o.flip_y ? dh - 1 - y : y;
                 const int sx = o.transpose ? uy : ux;
                 const int sy = o.transpose ? ux : uy;
-                out.plane[p][size_t(y) * dw + x] = in.plane[p][size_t(std::min(sy, sh - 1)) * sw + std::min(sx, sw - 1)];
+                out.plane[p][size_t(y) * dw + x] =
+                    in.plane[p][size_t(std::min(sy, sh - 1)) * sw + std::min(sx, sw - 1)];
             }
         }
     }
@@ -81,12 +82,23 @@ Picture Orient(const Picture& in, const Orientation& o) {
 
 bool IsFullRange(const AVFrame& f, AVPixelFormat* format) {
     switch (*format) {
-        case AV_PIX_FMT_YUVJ420P: *format = AV_PIX_FMT_YUV420P; return true;
-        case AV_PIX_FMT_YUVJ422P: *format = AV_PIX_FMT_YUV422P; return true;
-        case AV_PIX_FMT_YUVJ444P: *format = AV_PIX_FMT_YUV444P; return true;
-        case AV_PIX_FMT_YUVJ440P: *format = AV_PIX_FMT_YUV440P; return true;
-        case AV_PIX_FMT_YUVJ411P: *format = AV_PIX_FMT_YUV411P; return true;
-        default: return f.color_range == AVCOL_RANGE_JPEG;
+        case AV_PIX_FMT_YUVJ420P:
+            *format = AV_PIX_FMT_YUV420P;
+            return true;
+        case AV_PIX_FMT_YUVJ422P:
+            *format = AV_PIX_FMT_YUV422P;
+            return true;
+        case AV_PIX_FMT_YUVJ444P:
+            *format = AV_PIX_FMT_YUV444P;
+            return true;
+        case AV_PIX_FMT_YUVJ440P:
+            *format = AV_PIX_FMT_YUV440P;
+            return true;
+        case AV_PIX_FMT_YUVJ411P:
+            *format = AV_PIX_FMT_YUV411P;
+            return true;
+        default:
+            return f.color_range == AVCOL_RANGE_JPEG;
     }
 }
 
@@ -208,8 +220,8 @@ VideoDecode DecodeVideo(const std::string& path) {
         result.error = "cannot open the decoder";
         return result;
     }
-    const Orientation orientation =
-        OrientationOf(reinterpret_cast<const int32_t*>(av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, nullptr)));
+    const Orientation orientation = OrientationOf(
+        reinterpret_cast<const int32_t*>(av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, nullptr)));
     Owned<AVPacket> packet(av_packet_alloc());
     Owned<AVFrame> frame(av_frame_alloc());
     SwsContext* sws_raw = nullptr;
@@ -222,7 +234,8 @@ VideoDecode DecodeVideo(const std::string& path) {
                 result.error = "cannot convert a picture";
                 break;
             }
-            const int64_t pts = frame->best_effort_timestamp != AV_NOPTS_VALUE ? frame->best_effort_timestamp : frame->pts;
+            const int64_t pts =
+                frame->best_effort_timestamp != AV_NOPTS_VALUE ? frame->best_effort_timestamp : frame->pts;
             picture.time_s = pts != AV_NOPTS_VALUE ? double(pts) * tb : 0.0;
             result.pictures.push_back(Orient(picture, orientation));
             continue;

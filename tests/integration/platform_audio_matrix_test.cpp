@@ -43,10 +43,14 @@ int DeliveredSource(int channels, int place) {
     static const int k7[] = {0, 1, 5, 6, 2, 3, 4};
     static const int k8[] = {0, 1, 4, 5, 2, 3, 6, 7};
     switch (channels) {
-        case 6: return k6[place];
-        case 7: return k7[place];
-        case 8: return k8[place];
-        default: return place;
+        case 6:
+            return k6[place];
+        case 7:
+            return k7[place];
+        case 8:
+            return k8[place];
+        default:
+            return place;
     }
 }
 
@@ -150,29 +154,28 @@ const auto kName = [](const testing::TestParamInfo<MatrixCase>& info) { return s
 // it to settle: to the bit, except where a codec draws noise from a
 // generator that runs from the stream's start (AAC's noise substitution,
 // AC-3's dither of unquantised mantissas), which no seek point reproduces.
-INSTANTIATE_TEST_SUITE_P(
-    Kinds, AudioMatrix,
-    testing::Values(MatrixCase{"vorbis_ogg", "ogg", "libvorbis", "ogg", 44100, 2, 0},
-                    MatrixCase{"vorbis_mkv", "matroska", "libvorbis", "mkv", 44100, 2, 0},
-                    MatrixCase{"opus_ogg", "ogg", "libopus", "ogg", 48000, 2, 0},
-                    MatrixCase{"opus_webm", "webm", "libopus", "webm", 48000, 2, 0},
-                    MatrixCase{"mp3", "mp3", "libmp3lame", "mp3", 44100, 2, 0},
-                    MatrixCase{"mp3_avi", "avi", "libmp3lame", "avi", 44100, 2, 0},
-                    MatrixCase{"wma_asf", "asf", "wmav2", "wma", 44100, 2, 0},
-                    MatrixCase{"aac_mp4", "mp4", "aac", "mp4", 44100, 2, 2},
-                    MatrixCase{"aac_ts", "mpegts", "aac", "ts", 48000, 2, 2},
-                    MatrixCase{"ac3_51", "ac3", "ac3", "ac3", 48000, 6, 12},
-                    MatrixCase{"eac3", "eac3", "eac3", "eac3", 48000, 2, 2},
-                    MatrixCase{"flac_96k", "flac", "flac", "flac", 96000, 2, 0},
-                    MatrixCase{"alac_m4a", "ipod", "alac", "m4a", 44100, 2, 0},
-                    MatrixCase{"wav_float", "wav", "pcm_f32le", "wav", 44100, 2, 0},
-                    MatrixCase{"wav_u8", "wav", "pcm_u8", "wav", 22050, 1, 0},
-                    MatrixCase{"wav_s24", "wav", "pcm_s24le", "wav", 48000, 2, 0},
-                    MatrixCase{"wav_71", "wav", "pcm_s16le", "wav", 48000, 8, 0},
-                    MatrixCase{"flac_51", "flac", "flac", "flac", 48000, 6, 0},
-                    MatrixCase{"aiff", "aiff", "pcm_s16be", "aiff", 44100, 2, 0},
-                    MatrixCase{"caf", "caf", "pcm_s24be", "caf", 44100, 2, 0}),
-    kName);
+INSTANTIATE_TEST_SUITE_P(Kinds, AudioMatrix,
+                         testing::Values(MatrixCase{"vorbis_ogg", "ogg", "libvorbis", "ogg", 44100, 2, 0},
+                                         MatrixCase{"vorbis_mkv", "matroska", "libvorbis", "mkv", 44100, 2, 0},
+                                         MatrixCase{"opus_ogg", "ogg", "libopus", "ogg", 48000, 2, 0},
+                                         MatrixCase{"opus_webm", "webm", "libopus", "webm", 48000, 2, 0},
+                                         MatrixCase{"mp3", "mp3", "libmp3lame", "mp3", 44100, 2, 0},
+                                         MatrixCase{"mp3_avi", "avi", "libmp3lame", "avi", 44100, 2, 0},
+                                         MatrixCase{"wma_asf", "asf", "wmav2", "wma", 44100, 2, 0},
+                                         MatrixCase{"aac_mp4", "mp4", "aac", "mp4", 44100, 2, 2},
+                                         MatrixCase{"aac_ts", "mpegts", "aac", "ts", 48000, 2, 2},
+                                         MatrixCase{"ac3_51", "ac3", "ac3", "ac3", 48000, 6, 12},
+                                         MatrixCase{"eac3", "eac3", "eac3", "eac3", 48000, 2, 2},
+                                         MatrixCase{"flac_96k", "flac", "flac", "flac", 96000, 2, 0},
+                                         MatrixCase{"alac_m4a", "ipod", "alac", "m4a", 44100, 2, 0},
+                                         MatrixCase{"wav_float", "wav", "pcm_f32le", "wav", 44100, 2, 0},
+                                         MatrixCase{"wav_u8", "wav", "pcm_u8", "wav", 22050, 1, 0},
+                                         MatrixCase{"wav_s24", "wav", "pcm_s24le", "wav", 48000, 2, 0},
+                                         MatrixCase{"wav_71", "wav", "pcm_s16le", "wav", 48000, 8, 0},
+                                         MatrixCase{"flac_51", "flac", "flac", "flac", 48000, 6, 0},
+                                         MatrixCase{"aiff", "aiff", "pcm_s16be", "aiff", 44100, 2, 0},
+                                         MatrixCase{"caf", "caf", "pcm_s24be", "caf", 44100, 2, 0}),
+                         kName);
 
 // An audio stream that ends before or after the file's other streams: its
 // length is its own as decoded, not the file's, and it plays to its last
@@ -183,14 +186,18 @@ TEST(AudioStreamLength, IsTheDecodedStreamsNotTheFiles) {
         const char* name;
         const char* args;  // video, then audio, then encoders
     } cases[] = {
-        {"opus_2s_in_5s.webm", "-f lavfi -i testsrc=s=64x48:r=10:d=5 -f lavfi -i sine=f=440:sample_rate=48000:d=2 "
-                               "-c:v libvpx -c:a libopus"},
-        {"aac_in_ts.ts", "-f lavfi -i testsrc=s=64x48:r=25:d=3 -f lavfi -i sine=f=440:sample_rate=44100:d=3 "
-                         "-c:v mpeg2video -c:a aac"},
-        {"mp2_in_ts.ts", "-f lavfi -i testsrc=s=64x48:r=25:d=2 -f lavfi -i sine=f=440:sample_rate=48000:d=2.5 "
-                         "-c:v mpeg2video -c:a mp2"},
-        {"opus_in_mkv.mkv", "-f lavfi -i testsrc=s=64x48:r=25:d=3 -f lavfi -i sine=f=440:sample_rate=48000:d=1.3 "
-                            "-c:v mpeg2video -c:a libopus"},
+        {"opus_2s_in_5s.webm",
+         "-f lavfi -i testsrc=s=64x48:r=10:d=5 -f lavfi -i sine=f=440:sample_rate=48000:d=2 "
+         "-c:v libvpx -c:a libopus"},
+        {"aac_in_ts.ts",
+         "-f lavfi -i testsrc=s=64x48:r=25:d=3 -f lavfi -i sine=f=440:sample_rate=44100:d=3 "
+         "-c:v mpeg2video -c:a aac"},
+        {"mp2_in_ts.ts",
+         "-f lavfi -i testsrc=s=64x48:r=25:d=2 -f lavfi -i sine=f=440:sample_rate=48000:d=2.5 "
+         "-c:v mpeg2video -c:a mp2"},
+        {"opus_in_mkv.mkv",
+         "-f lavfi -i testsrc=s=64x48:r=25:d=3 -f lavfi -i sine=f=440:sample_rate=48000:d=1.3 "
+         "-c:v mpeg2video -c:a libopus"},
     };
     for (const Case& c : cases) {
         const std::string path = test::TempPath(std::string("length_") + c.name);
@@ -242,7 +249,13 @@ TEST(AudioChannelPlacement, EachChannelOfFiveOneAndSevenOneLandsOnItsSide) {
         {6, {{kFull, kOff}, {kOff, kFull}, {kFull, kFull}, {kOff, kOff}, {kFull, kOff}, {kOff, kFull}}},
         // FL FR FC LFE BL BR SL SR
         {8,
-         {{kFull, kOff}, {kOff, kFull}, {kHalf, kHalf}, {kOff, kOff}, {kFull, kOff}, {kOff, kFull}, {kFull, kOff},
+         {{kFull, kOff},
+          {kOff, kFull},
+          {kHalf, kHalf},
+          {kOff, kOff},
+          {kFull, kOff},
+          {kOff, kFull},
+          {kFull, kOff},
           {kOff, kFull}}},
     };
     constexpr int kRate = 48000;
@@ -294,8 +307,8 @@ TEST(AudioPreferredFormat, ResamplesBandLimitedAndSeeksAsItPlays) {
     struct Case {
         const char* name;
         int in_rate, in_channels;
-        double hz;            // the tone
-        bool alias;           // above the new Nyquist rate: all that comes out is aliasing
+        double hz;   // the tone
+        bool alias;  // above the new Nyquist rate: all that comes out is aliasing
     } cases[] = {{"44k1_1k", 44100, 2, 1000, false},
                  {"44k1_10k", 44100, 2, 10000, false},
                  {"96k_30k", 96000, 2, 30000, true},
@@ -303,8 +316,8 @@ TEST(AudioPreferredFormat, ResamplesBandLimitedAndSeeksAsItPlays) {
     for (const Case& c : cases) {
         const std::string path = test::TempPath(std::string("preferred_") + c.name + ".flac");
         const auto tone = [&](int64_t frame, int channel) {
-            return int16_t(channel == 0 || channel == 2 ? std::lround(16000 * std::sin(2 * M_PI * c.hz * frame / c.in_rate))
-                                                        : 0);
+            return int16_t(
+                channel == 0 || channel == 2 ? std::lround(16000 * std::sin(2 * M_PI * c.hz * frame / c.in_rate)) : 0);
         };
         ASSERT_TRUE(test::EncodeAudio(path, "flac", "flac", c.in_rate, c.in_channels, c.in_rate, tone));
         QorvDataProcSetAudioFormat(48000, 2);
@@ -330,7 +343,8 @@ TEST(AudioPreferredFormat, ResamplesBandLimitedAndSeeksAsItPlays) {
             for (size_t i = 4800; i < got.size() - 4800; ++i) level += double(got[i]) * got[i];
             const double db = 10 * std::log10(level / double(got.size() - 9600) / (16000.0 * 16000.0 / 2) + 1e-30);
             double theirs = 0;
-            for (size_t i = 4800; i < ffmpeg.samples.size() - 4800; ++i) theirs += double(ffmpeg.samples[i]) * ffmpeg.samples[i];
+            for (size_t i = 4800; i < ffmpeg.samples.size() - 4800; ++i)
+                theirs += double(ffmpeg.samples[i]) * ffmpeg.samples[i];
             const double their_db =
                 10 * std::log10(theirs / double(ffmpeg.samples.size() - 9600) / (16000.0 * 16000.0 / 2) + 1e-30);
             std::printf("[resample] %s: alias %.1f dB below the tone (FFmpeg's default: %.1f dB)\n", c.name, -db,

@@ -20,8 +20,8 @@ bool Append(SwrContext* swr, const AVFrame* frame, int out_channels, std::vector
     const size_t old = out.size();
     out.resize(old + size_t(room) * size_t(out_channels));
     uint8_t* dst[1] = {reinterpret_cast<uint8_t*>(out.data() + old)};
-    const int made = swr_convert(swr, dst, room, frame != nullptr ? const_cast<const uint8_t**>(frame->extended_data)
-                                                                  : nullptr, in);
+    const int made =
+        swr_convert(swr, dst, room, frame != nullptr ? const_cast<const uint8_t**>(frame->extended_data) : nullptr, in);
     if (made < 0) return false;
     out.resize(old + size_t(made) * size_t(out_channels));
     return true;

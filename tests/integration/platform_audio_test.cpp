@@ -205,11 +205,11 @@ TEST(PlatformAudioProcessor, WordsOutOfRangeAreLoggedAndReplaced) {
         const wchar_t* logged;
         int32_t want_rate, want_channels;
     };
-    for (const Case& c : {Case{-5, 0, L"output rate [-5] is negative", source.SampleRate, source.Channels},
-                          Case{0, -2, L"output channels [-2] are negative", source.SampleRate, source.Channels},
-                          Case{0, 12, L"12 output channels asked; making 8", source.SampleRate, 8},
-                          Case{1000000, 0, L"output rate [1000000] is above 768000 Hz", source.SampleRate,
-                               source.Channels}}) {
+    for (const Case& c :
+         {Case{-5, 0, L"output rate [-5] is negative", source.SampleRate, source.Channels},
+          Case{0, -2, L"output channels [-2] are negative", source.SampleRate, source.Channels},
+          Case{0, 12, L"12 output channels asked; making 8", source.SampleRate, 8},
+          Case{1000000, 0, L"output rate [1000000] is above 768000 Hz", source.SampleRate, source.Channels}}) {
         test::LogCapture log;
         test::AudioProcHandle p(DataProcCreateAudio(a.get(), c.rate, c.channels, 0, 1));
         ASSERT_NE(p, nullptr);

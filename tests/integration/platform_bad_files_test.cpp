@@ -45,8 +45,8 @@ std::string PngClaiming(const std::string& name, uint32_t width, uint32_t height
 struct BadFile {
     const char* name;
     std::string (*make)();
-    int64_t max_pixels;    // 0: the default
-    const char* problem;   // what the media query says
+    int64_t max_pixels;         // 0: the default
+    const char* problem;        // what the media query says
     const char* video_problem;  // what opening its video says (null: as the query)
 };
 
@@ -158,8 +158,10 @@ TEST(PlatformBadFiles, KeptProbesFollowTheLimitAndTheFile) {
 // A faststart MP4 cut in half: its stated length is the whole one.
 TEST(PlatformBadFiles, StreamsThatEndBeforeTheirStatedLengthAreReported) {
     const std::string whole = test::TempPath("whole.mp4"), half = test::TempPath("half.mp4");
-    ASSERT_TRUE(Ffmpeg("-f lavfi -i testsrc2=s=160x120:r=25:d=4 -f lavfi -i sine=d=4 -c:v mpeg4 -c:a pcm_s16le "
-                       "-f mov -movflags +faststart " + whole));
+    ASSERT_TRUE(
+        Ffmpeg("-f lavfi -i testsrc2=s=160x120:r=25:d=4 -f lavfi -i sine=d=4 -c:v mpeg4 -c:a pcm_s16le "
+               "-f mov -movflags +faststart " +
+               whole));
     const std::vector<uint8_t> bytes = test::ReadBytes(whole);
     test::WriteBytes(half, std::vector<uint8_t>(bytes.begin(), bytes.begin() + ptrdiff_t(bytes.size() / 2)));
     for (const auto& [path, cut] : {std::pair{whole, false}, std::pair{half, true}}) {

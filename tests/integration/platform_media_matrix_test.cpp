@@ -78,11 +78,11 @@ struct Kind {
     const char* name;
     const char* file;  // name in the temp directory
     std::vector<const char*> encoders;
-    std::string args;             // ffmpeg arguments before the output name
-    int gop;                      // key frame distance (0: a still picture)
-    std::array<int, 4> matrix;    // display matrix signs a, b, c, d to write into an MP4 (all 0: none)
-    std::string cut;              // arguments of a second ffmpeg run making the file from the first ({})
-    int length_slack = 0;         // pictures the probed length may be off (see the rows)
+    std::string args;           // ffmpeg arguments before the output name
+    int gop;                    // key frame distance (0: a still picture)
+    std::array<int, 4> matrix;  // display matrix signs a, b, c, d to write into an MP4 (all 0: none)
+    std::string cut;            // arguments of a second ffmpeg run making the file from the first ({})
+    int length_slack = 0;       // pictures the probed length may be off (see the rows)
 };
 
 void PrintTo(const Kind& kind, std::ostream* os) { *os << kind.name; }
@@ -92,23 +92,44 @@ const std::string kSrc = "-f lavfi -i testsrc2=s=160x120:r=25:d=";
 std::vector<Kind> Kinds() {
     std::vector<Kind> k = {
         {"Mp4H264BFrames", "h264.mp4", {"libx264"}, kSrc + "3 -c:v libx264 -g 25 -bf 2 -pix_fmt yuv420p", 25},
-        {"Mp4Rotated90", "rot90.mp4", {"libx264"}, kSrc + "2 -c:v libx264 -g 25 -bf 2 -pix_fmt yuv420p", 25, {0, 1, -1, 0}},
-        {"Mp4Rotated180", "rot180.mp4", {"libx264"}, kSrc + "2 -c:v libx264 -g 25 -pix_fmt yuv420p", 25, {-1, 0, 0, -1}},
+        {"Mp4Rotated90",
+         "rot90.mp4",
+         {"libx264"},
+         kSrc + "2 -c:v libx264 -g 25 -bf 2 -pix_fmt yuv420p",
+         25,
+         {0, 1, -1, 0}},
+        {"Mp4Rotated180",
+         "rot180.mp4",
+         {"libx264"},
+         kSrc + "2 -c:v libx264 -g 25 -pix_fmt yuv420p",
+         25,
+         {-1, 0, 0, -1}},
         {"Mp4Rotated270", "rot270.mp4", {"libx264"}, kSrc + "2 -c:v libx264 -g 25 -pix_fmt yuv420p", 25, {0, -1, 1, 0}},
         {"Mp4Mirrored", "mirror.mp4", {"libx264"}, kSrc + "2 -c:v libx264 -g 25 -pix_fmt yuv420p", 25, {-1, 0, 0, 1}},
         {"TsH264Gop60", "h264.ts", {"libx264"}, kSrc + "4 -c:v libx264 -g 60 -bf 2 -pix_fmt yuv420p", 60},
         {"TsMpeg2Gop12", "mpeg2.ts", {"mpeg2video"}, kSrc + "4 -c:v mpeg2video -g 12 -bf 2", 12},
         {"PsMpeg2Gop50", "mpeg2.mpg", {"mpeg2video"}, kSrc + "4 -c:v mpeg2video -g 50 -bf 2 -f vob", 50},
         {"WebmVp9", "vp9.webm", {"libvpx-vp9"}, kSrc + "2 -c:v libvpx-vp9 -g 25 -deadline realtime -cpu-used 8", 25},
-        {"MkvShortVideoLongAudio", "short.mkv", {"libx264", "flac"},
-         kSrc + "2 -f lavfi -i sine=d=4 -c:v libx264 -g 25 -bf 2 -pix_fmt yuv420p -c:a flac", 25},
-        {"MkvVideoStartsLate", "late.mkv", {"libx264", "flac"},
-         "-itsoffset 0.48 " + kSrc + "2 -f lavfi -i sine=d=3 -c:v libx264 -g 25 -bf 2 -pix_fmt yuv420p -c:a flac", 25},
+        {"MkvShortVideoLongAudio",
+         "short.mkv",
+         {"libx264", "flac"},
+         kSrc + "2 -f lavfi -i sine=d=4 -c:v libx264 -g 25 -bf 2 -pix_fmt yuv420p -c:a flac",
+         25},
+        {"MkvVideoStartsLate",
+         "late.mkv",
+         {"libx264", "flac"},
+         "-itsoffset 0.48 " + kSrc + "2 -f lavfi -i sine=d=3 -c:v libx264 -g 25 -bf 2 -pix_fmt yuv420p -c:a flac",
+         25},
         {"AviMpeg4BFrames", "mpeg4.avi", {"mpeg4"}, kSrc + "3 -c:v mpeg4 -g 12 -bf 2 -q:v 3", 12},
         {"AviXvidBFrames", "xvid.avi", {"libxvid"}, kSrc + "3 -c:v libxvid -g 12 -bf 2 -q:v 3", 12},
         {"MovProRes", "prores.mov", {"prores_ks"}, kSrc + "1 -c:v prores_ks -profile:v 0", 1},
         {"MkvFfv1", "ffv1.mkv", {"ffv1"}, kSrc + "1 -c:v ffv1", 1},
-        {"Mp4EditList", "edit.mp4", {"libx264"}, kSrc + "6 -c:v libx264 -g 25 -bf 2 -pix_fmt yuv420p", 25, {},
+        {"Mp4EditList",
+         "edit.mp4",
+         {"libx264"},
+         kSrc + "6 -c:v libx264 -g 25 -bf 2 -pix_fmt yuv420p",
+         25,
+         {},
          "-ss 1.3 -i {} -c copy -t 3"},
         {"PngGray", "gray.png", {"png"}, kSrc + "1 -frames:v 1 -pix_fmt gray", 0},
         {"PngGrayAlpha", "ya8.png", {"png"}, kSrc + "1 -frames:v 1 -pix_fmt ya8", 0},
@@ -326,14 +347,24 @@ std::vector<AudioKind> AudioKinds() {
         {"MkvFlacStartsLate", "alate.mkv", {"libx264", "flac"}, late + h264 + "-c:a flac", 0.5, 0},
         {"Mp4AacStartsLate", "alate.mp4", {"libx264", "aac"}, late + h264 + "-c:a aac", 0.5, 1},
         {"MovPcmStartsLate", "alate.mov", {"libx264"}, late + h264 + "-c:a pcm_s16le", 0.5},
-        {"WebmOpusStartsLate", "alate.webm", {"libvpx-vp9", "libopus"},
+        {"WebmOpusStartsLate",
+         "alate.webm",
+         {"libvpx-vp9", "libopus"},
          kSrc + "2 -itsoffset 0.5 -f lavfi -i sine=f=440:d=2:r=48000 -c:v libvpx-vp9 -deadline realtime -cpu-used 8 "
                 "-c:a libopus",
-         0.5, 0},
-        {"MovPcmStartsFirst", "afirst.mov", {"libx264"},
-         "-itsoffset 0.5 " + kSrc + "2 -f lavfi -i sine=f=440:d=2 " + h264 + "-c:a pcm_s16le", 0.0},
-        {"Mp4AacTogether", "atogether.mp4", {"libx264", "aac"}, kSrc + "2 -f lavfi -i sine=f=440:d=2 " + h264 + "-c:a aac",
-         0.0, 1},
+         0.5,
+         0},
+        {"MovPcmStartsFirst",
+         "afirst.mov",
+         {"libx264"},
+         "-itsoffset 0.5 " + kSrc + "2 -f lavfi -i sine=f=440:d=2 " + h264 + "-c:a pcm_s16le",
+         0.0},
+        {"Mp4AacTogether",
+         "atogether.mp4",
+         {"libx264", "aac"},
+         kSrc + "2 -f lavfi -i sine=f=440:d=2 " + h264 + "-c:a aac",
+         0.0,
+         1},
     };
 }
 
@@ -386,7 +417,8 @@ TEST_P(LateAudioMatrix, StartsWithItsLeadOfSilenceInPlayAndSeeks) {
                     const int d = std::abs(pcm[k * channels + c] - expected(at + k, c));
                     worst = std::max(worst, d);
                     if (d > limit) {
-                        ADD_FAILURE() << where << ": sample frame " << at + k << " (lead " << lead << ") differs by " << d;
+                        ADD_FAILURE() << where << ": sample frame " << at + k << " (lead " << lead << ") differs by "
+                                      << d;
                         return;
                     }
                 }

@@ -26,7 +26,7 @@ struct ProbeCase {
     int audio_streams;
     int width, height;
     double fps;
-    int total_frames;   // exact, or -1 to skip
+    int total_frames;  // exact, or -1 to skip
     int video_caps;
     int audio_rate, audio_channels;
     double audio_duration;  // seconds, within 0.05
@@ -146,9 +146,10 @@ std::string HeaderOnlyY4m() {
 }
 
 const BadFile kBadFiles[] = {
-    {"missing", MissingFile},         {"empty", EmptyFile},           {"random_bytes", RandomBytes},
-    {"truncated_mp4", TruncatedMp4},  {"truncated_mkv", TruncatedMkv}, {"truncated_wav", TruncatedWav},
-    {"truncated_png", TruncatedPng},  {"header_only_y4m", HeaderOnlyY4m},
+    {"missing", MissingFile},        {"empty", EmptyFile},
+    {"random_bytes", RandomBytes},   {"truncated_mp4", TruncatedMp4},
+    {"truncated_mkv", TruncatedMkv}, {"truncated_wav", TruncatedWav},
+    {"truncated_png", TruncatedPng}, {"header_only_y4m", HeaderOnlyY4m},
 };
 
 class PlatformBadInput : public testing::TestWithParam<BadFile> {};
@@ -253,9 +254,9 @@ TEST(PlatformBadInputExact, SourcesThatReadOtherFilesOrAreNoRegularFilesAreRefus
         const std::string& path;
         const wchar_t* why;
     };
-    for (const Case& c : {Case{hls, L"Apple HTTP Live Streaming (hls), which reads other files"},
-                          Case{concat, L"(concat), which reads other files"}, Case{fifo, L"is a FIFO"},
-                          Case{folder, L"is a folder"}}) {
+    for (const Case& c :
+         {Case{hls, L"Apple HTTP Live Streaming (hls), which reads other files"},
+          Case{concat, L"(concat), which reads other files"}, Case{fifo, L"is a FIFO"}, Case{folder, L"is a folder"}}) {
         SCOPED_TRACE(c.path);
         test::LogCapture log;
         EXPECT_EQ(test::Probe(Wide(c.path)), nullptr);

@@ -23,11 +23,14 @@ const std::string& SmallMp4() {
         recipe.gop = 10;
         recipe.audio_codec = "aac";
         const std::string p = test::TempPath("small.mp4");
-        return test::EncodeVideo(p, recipe, [](int f, test::Yuv& pic) {
-            std::fill(pic.y.begin(), pic.y.end(), uint8_t(40 + f * 4));
-            std::fill(pic.u.begin(), pic.u.end(), uint8_t(128));
-            std::fill(pic.v.begin(), pic.v.end(), uint8_t(128));
-        }) ? p : std::string();
+        return test::EncodeVideo(p, recipe,
+                                 [](int f, test::Yuv& pic) {
+                                     std::fill(pic.y.begin(), pic.y.end(), uint8_t(40 + f * 4));
+                                     std::fill(pic.u.begin(), pic.u.end(), uint8_t(128));
+                                     std::fill(pic.v.begin(), pic.v.end(), uint8_t(128));
+                                 })
+                   ? p
+                   : std::string();
     }();
     return path;
 }

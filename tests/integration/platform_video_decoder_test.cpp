@@ -21,7 +21,8 @@ std::vector<uint8_t> Pixels(const MediaFrame& f) {
     std::vector<uint8_t> out;
     const MediaFrameVideo& v = f.Video;
     const int cw = (v.Width + 1) / 2, ch = (v.Height + 1) / 2;
-    for (int y = 0; y < v.Height; ++y) out.insert(out.end(), v.Plane0 + y * v.Stride0, v.Plane0 + y * v.Stride0 + v.Width);
+    for (int y = 0; y < v.Height; ++y)
+        out.insert(out.end(), v.Plane0 + y * v.Stride0, v.Plane0 + y * v.Stride0 + v.Width);
     for (int y = 0; y < ch; ++y) out.insert(out.end(), v.Plane1 + y * v.Stride1, v.Plane1 + y * v.Stride1 + cw);
     for (int y = 0; y < ch; ++y) out.insert(out.end(), v.Plane2 + y * v.Stride2, v.Plane2 + y * v.Stride2 + cw);
     return out;
@@ -122,9 +123,9 @@ TEST_F(PlatformGopSeek, SeekTimeLandsOnTheNearestFrameAndReturnsItsTime) {
         double reached;
     };
     const Row rows[] = {
-        {0.0, 0, 0.0}, {4.0, 100, 4.0}, {9.99, 250, 10.0}, {10.013, 250, 10.0}, {10.021, 251, 10.04},
-        {-3.0, 0, 0.0},           // negative: the start
-        {100.0, 299, 11.96},      // past the end: the last frame
+        {0.0, 0, 0.0},       {4.0, 100, 4.0},      {9.99, 250, 10.0},
+        {10.013, 250, 10.0}, {10.021, 251, 10.04}, {-3.0, 0, 0.0},  // negative: the start
+        {100.0, 299, 11.96},                                        // past the end: the last frame
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.t);

@@ -22,7 +22,8 @@ struct Px {
 
 Px At(const MediaFrame& f, int x, int y) {
     const MediaFrameVideo& v = f.Video;
-    return Px{v.Plane0[y * v.Stride0 + x], v.Plane1[(y / 2) * v.Stride1 + x / 2], v.Plane2[(y / 2) * v.Stride2 + x / 2]};
+    return Px{v.Plane0[y * v.Stride0 + x], v.Plane1[(y / 2) * v.Stride1 + x / 2],
+              v.Plane2[(y / 2) * v.Stride2 + x / 2]};
 }
 
 // A processing object on a fresh decoder of the quadrant pattern.
@@ -165,7 +166,10 @@ const EffectRow kEffects[] = {
     {"contrast_minus_100", [](VideoDecoder* p) { DataProcSetContrast(p, -100); }, {128, 90, 100}, {128, 160, 170}},
     {"saturation_minus_100", [](VideoDecoder* p) { DataProcSetSaturation(p, -100); }, {50, 128, 128}, {200, 128, 128}},
     {"saturation_plus_50", [](VideoDecoder* p) { DataProcSetSaturation(p, 50); }, {50, 71, 86}, {200, 176, 191}},
-    {"saturation_clamped_to_100", [](VideoDecoder* p) { DataProcSetSaturation(p, 400); }, {50, 52, 72}, {200, 192, 212}},
+    {"saturation_clamped_to_100",
+     [](VideoDecoder* p) { DataProcSetSaturation(p, 400); },
+     {50, 52, 72},
+     {200, 192, 212}},
     {"filter_grey", [](VideoDecoder* p) { DataProcSetFilter(p, 1); }, {50, 128, 128}, {200, 128, 128}},
     {"filter_sepia", [](VideoDecoder* p) { DataProcSetFilter(p, 2); }, {50, 108, 148}, {200, 108, 148}},
     {"filter_negative", [](VideoDecoder* p) { DataProcSetFilter(p, 3); }, {205, 165, 155}, {55, 95, 85}},
@@ -174,8 +178,13 @@ const EffectRow kEffects[] = {
     {"flip_vertical", [](VideoDecoder* p) { DataProcSetFlip(p, 2); }, {150, 90, 170}, {100, 160, 100}},
     {"flip_both", [](VideoDecoder* p) { DataProcSetFlip(p, 3); }, {200, 160, 170}, {50, 90, 100}},
     // Negative first, then contrast: 205 -> 128 + 77 * 2 clamps to 255.
-    {"filter_then_contrast", [](VideoDecoder* p) { DataProcSetFilter(p, 3); DataProcSetContrast(p, 100); },
-     {255, 165, 155}, {0, 95, 85}},
+    {"filter_then_contrast",
+     [](VideoDecoder* p) {
+         DataProcSetFilter(p, 3);
+         DataProcSetContrast(p, 100);
+     },
+     {255, 165, 155},
+     {0, 95, 85}},
 };
 
 class PlatformEffects : public testing::TestWithParam<EffectRow> {};
@@ -201,7 +210,7 @@ TEST(PlatformVideoProcessor, BlurAndSharpenWorkAtEdgesAndKeepFlatAreas) {
     Chain blur;
     DataProcSetFilter(blur.p(), 4);
     const MediaFrame& b = blur.Frame();
-    EXPECT_EQ(At(b, 10, 10).y, 50);             // flat stays flat
+    EXPECT_EQ(At(b, 10, 10).y, 50);                          // flat stays flat
     EXPECT_EQ(At(b, 31, 10).y, (50 * 6 + 100 * 3 + 4) / 9);  // next to the edge
     Chain sharp;
     DataProcSetFilter(sharp.p(), 5);
@@ -276,9 +285,9 @@ TEST(PlatformVideoProcessor, WatermarkAtExtremePlacesIsClippedToThePicture) {
         int covered;  // side of the top-left square the (white) mark covers, 0 for none
     };
     const Place places[] = {
-        {{kMin, kMin, kMax, kMax}, 0},  {{2147483600, 2147483600, 4096, 4096}, 0}, {{kMax, kMax, 16, 16}, 0},
-        {{kMin, kMin, 4096, 4096}, 0},  {{-2147483600, 0, 4096, 48}, 0},          {{kMax - 8, 0, 4096, 4096}, 0},
-        {{-8, -8, 16, 16}, 8},          {{-4096 + 6, -4096 + 6, 4096, 4096}, 6},
+        {{kMin, kMin, kMax, kMax}, 0}, {{2147483600, 2147483600, 4096, 4096}, 0}, {{kMax, kMax, 16, 16}, 0},
+        {{kMin, kMin, 4096, 4096}, 0}, {{-2147483600, 0, 4096, 48}, 0},           {{kMax - 8, 0, 4096, 4096}, 0},
+        {{-8, -8, 16, 16}, 8},         {{-4096 + 6, -4096 + 6, 4096, 4096}, 6},
     };
     char name[1024] = {};
     std::strncpy(name, test::Watermark().c_str(), sizeof(name) - 1);
@@ -338,7 +347,7 @@ TEST(PlatformVideoProcessor, UnusableWordsAreLoggedAndReplaced) {
     DataProcSetFilter(c.p(), 12345);
     DataProcSetBrightness(c.p(), 300);
     const MediaFrame& f = c.Frame();
-    EXPECT_EQ(f.Video.Width, 64);  // the source size
+    EXPECT_EQ(f.Video.Width, 64);   // the source size
     EXPECT_EQ(At(f, 2, 2).y, 255);  // clamped to +100: 50 + 219, then to 255
     EXPECT_TRUE(log.Contains(L"size [-5x0] is not usable"));
     EXPECT_TRUE(log.Contains(L"fit mode [9] is unknown"));

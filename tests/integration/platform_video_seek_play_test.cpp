@@ -34,8 +34,8 @@ struct RealSource {
 };
 
 // A sweep with the frame code drawn, at `fps`.
-bool EncodeCounted(const std::string& path, const std::string& container, const std::string& codec, int fps,
-                   int frames, int gop, std::function<double(int)> frame_time_s = {}) {
+bool EncodeCounted(const std::string& path, const std::string& container, const std::string& codec, int fps, int frames,
+                   int gop, std::function<double(int)> frame_time_s = {}) {
     test::VideoRecipe recipe;
     recipe.frame_time_s = std::move(frame_time_s);
     recipe.container = container;
@@ -91,7 +91,8 @@ std::string Bytes(const MediaFrame* f) {
     if (f == nullptr) return std::string();
     const MediaFrameVideo& v = f->Video;
     std::string out;
-    for (int y = 0; y < v.Height; ++y) out.append(reinterpret_cast<const char*>(v.Plane0 + y * v.Stride0), size_t(v.Width));
+    for (int y = 0; y < v.Height; ++y)
+        out.append(reinterpret_cast<const char*>(v.Plane0 + y * v.Stride0), size_t(v.Width));
     for (int y = 0; y < (v.Height + 1) / 2; ++y) {
         out.append(reinterpret_cast<const char*>(v.Plane1 + y * v.Stride1), size_t((v.Width + 1) / 2));
         out.append(reinterpret_cast<const char*>(v.Plane2 + y * v.Stride2), size_t((v.Width + 1) / 2));
@@ -163,10 +164,11 @@ TEST(PlatformVideoSeekEqualsPlay, RandomTimelinesOfRealFiles) {
             }
         }
     }
-    std::printf("seek equals play on real files: %u timelines, %lld frames played (%lld frame codes checked), "
-                "%lld pictures compared after seeks\n",
-                kTimelines, static_cast<long long>(played_frames), static_cast<long long>(codes_checked),
-                static_cast<long long>(compared));
+    std::printf(
+        "seek equals play on real files: %u timelines, %lld frames played (%lld frame codes checked), "
+        "%lld pictures compared after seeks\n",
+        kTimelines, static_cast<long long>(played_frames), static_cast<long long>(codes_checked),
+        static_cast<long long>(compared));
 }
 
 }  // namespace

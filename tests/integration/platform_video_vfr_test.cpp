@@ -87,9 +87,10 @@ TEST(PlatformVideoVfr, ReportedAndPresentedAtItsNominalRateByTimeStamp) {
     }
     // A slot shows no picture more than a gap between pictures away from its time.
     EXPECT_LE(drift_after, 0.1 + 1e-9);
-    std::printf("variable frame rate: %d pictures in %d slots at %.0f/s; largest drift of a shown picture from "
-                "its slot: %.3f s counting pictures, %.3f s by time stamp\n",
-                kPictures, slots, kNominalRate, drift_before, drift_after);
+    std::printf(
+        "variable frame rate: %d pictures in %d slots at %.0f/s; largest drift of a shown picture from "
+        "its slot: %.3f s counting pictures, %.3f s by time stamp\n",
+        kPictures, slots, kNominalRate, drift_before, drift_after);
 
     // Seeking by frame and by time lands on the same pictures, and stepping on from there too.
     for (const int k : {0, 12, 44, 45, 46, 47, 50, 53, 59, 30, 1}) {

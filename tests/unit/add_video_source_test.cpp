@@ -18,11 +18,11 @@ namespace test = tavlo::test;
 
 namespace {
 
-using test::Kind;
-using test::Platform;
 using tavlo::test::Format;
 using tavlo::test::Placement;
 using tavlo::test::Slide;
+using test::Kind;
+using test::Platform;
 using Timeline = tavlo::test::VideoTimeline;
 
 Timeline Create(double rate, int32_t width = 32, int32_t height = 24) {
@@ -61,10 +61,11 @@ TEST(AddVideoSource, LogsEveryParameterAsTheHostGaveIt) {
               L"\tCropRect[top: %d, bottom: %d, left: %d, right: %d];\r\n\tEffect[Brightness: %d, nContrast: %d, "
               L"nSaturation: %d, uExFilterID: %d, FlipFlag: %d];\r\n\tSubTitle[%d], Track[%d], Type[%d], "
               L"DecMod[%d].\r\n");
-    EXPECT_EQ(lines[0]->text,
-              L"AddVideoSource[0]:file[clip.mp4];\r\n\tdStart[-1.500], dEnd[4.250], dTrimFrom[0.125], dTrimTo[2.875];\r\n"
-              L"\tCropRect[top: 2, bottom: 4, left: 1, right: 3];\r\n\tEffect[Brightness: 5, nContrast: -6, "
-              L"nSaturation: 7, uExFilterID: 8, FlipFlag: 9];\r\n\tSubTitle[10], Track[11], Type[12], DecMod[13].\r\n");
+    EXPECT_EQ(
+        lines[0]->text,
+        L"AddVideoSource[0]:file[clip.mp4];\r\n\tdStart[-1.500], dEnd[4.250], dTrimFrom[0.125], dTrimTo[2.875];\r\n"
+        L"\tCropRect[top: 2, bottom: 4, left: 1, right: 3];\r\n\tEffect[Brightness: 5, nContrast: -6, "
+        L"nSaturation: 7, uExFilterID: 8, FlipFlag: 9];\r\n\tSubTitle[10], Track[11], Type[12], DecMod[13].\r\n");
     // The clip logs after the timeline; the second add counts the first clip.
     const std::vector<std::wstring> all = Platform::Get().LogLines();
     const auto second = std::find_if(all.begin() + 1, all.end(),
@@ -109,8 +110,8 @@ TEST(AddVideoSource, OnlyARateWithinAThousandthOfZeroIsCompleted) {
         double given;
         double after;
     };
-    for (const Row row : {Row{0.0, 25.0}, Row{0.0005, 25.0}, Row{-0.0009, 25.0}, Row{0.001, 0.001},
-                          Row{-0.001, -0.001}, Row{12.0, 12.0}}) {
+    for (const Row row : {Row{0.0, 25.0}, Row{0.0005, 25.0}, Row{-0.0009, 25.0}, Row{0.001, 0.001}, Row{-0.001, -0.001},
+                          Row{12.0, 12.0}}) {
         SCOPED_TRACE(row.given);
         Timeline timeline = Create(row.given);
         const VideoSourceParams p = Placement(0.0, 1.0);
@@ -144,7 +145,8 @@ TEST(AddVideoSource, MediaInformationIsReleasedOnEveryPath) {
         EXPECT_EQ(platform.Count("DecMgrReleaseMediaInfo"), platform.Count("DecMgrGetMediaInfo"));
         EXPECT_EQ(platform.All("DecMgrReleaseMediaInfo")[0]->ptrs[0], platform.All("DecMgrGetMediaInfo")[0]->result);
         if (row.result == 0) {
-            EXPECT_EQ(platform.LogLines().back(), L"VideoSlide::Get video info failure[" + std::wstring(row.path) + L"].");
+            EXPECT_EQ(platform.LogLines().back(),
+                      L"VideoSlide::Get video info failure[" + std::wstring(row.path) + L"].");
             EXPECT_EQ(platform.Count("DecMgrGetMediaInfo"), 1) << "no clip is built";
             EXPECT_EQ(Slide(timeline)->ClipCount(), 0u);
             EXPECT_EQ(timeline->GetInfo()->FrameRate, 0.0);
@@ -185,9 +187,9 @@ TEST(AddVideoSource, LengthFollowsTheHostsTimes) {
         double clip_end_s;  // the clip's own normalised end
     };
     const Row rows[] = {
-        {Placement(2.0, 0.0, 1.0, 4.0), 125, 5.0},    // end = trim span + start
+        {Placement(2.0, 0.0, 1.0, 4.0), 125, 5.0},  // end = trim span + start
         {Placement(0.0, 3.0), 75, 3.0},
-        {Placement(1.0, 0.00005), 25, 0.00005},       // below 0.0001 the length ignores the end; the clip does not
+        {Placement(1.0, 0.00005), 25, 0.00005},  // below 0.0001 the length ignores the end; the clip does not
         {Placement(-2.0, 1.0), 25, 1.0},
         // Neither end nor trim end: the clip lasts as long as its source, and so does N.
         {Placement(0.0, 0.0), 250, 10.0},
@@ -307,9 +309,8 @@ TEST_F(AddVideoSourceTwoClips, PlaysAThenBWithTheirTimes) {
     };
     // B takes over at its start frame with its frame 0; at N its last used picture holds.
     const Row golden[] = {
-        {0, 0, {a_, 0}},          {1, 333333, {a_, 1}},      {149, 49666667, {a_, 149}},
-        {150, 50000000, {b_, 0}}, {151, 50333333, {b_, 1}}, {299, 99666667, {b_, 149}},
-        {300, 100000000, {b_, 149}},
+        {0, 0, {a_, 0}},          {1, 333333, {a_, 1}},       {149, 49666667, {a_, 149}},  {150, 50000000, {b_, 0}},
+        {151, 50333333, {b_, 1}}, {299, 99666667, {b_, 149}}, {300, 100000000, {b_, 149}},
     };
     for (const Row& row : golden) {
         SCOPED_TRACE(row.index);
@@ -346,7 +347,7 @@ TEST_F(AddVideoSourceTwoClips, SeekingBackPlaysWhatIsThere) {
         int live;  // decoders held
     };
     const Row rows[] = {
-        {7.0, {b_, 60}, 1}, {1.0, {a_, 30}, 1}, {12.0, {0, -1}, 0}, {4.0, {a_, 120}, 1},
+        {7.0, {b_, 60}, 1}, {1.0, {a_, 30}, 1},  {12.0, {0, -1}, 0}, {4.0, {a_, 120}, 1},
         {-1.0, {0, -1}, 0}, {9.0, {b_, 120}, 1}, {0.0, {a_, 0}, 1},
     };
     for (const Row& row : rows) {
@@ -402,7 +403,8 @@ TEST(AddVideoSource, SourceThatCannotBeOpenedIsAddedAndShowsBlack) {
         timeline->Advance(1);
     }
     const std::vector<std::wstring> lines = platform.LogLines();
-    EXPECT_EQ(std::count(lines.begin(), lines.end(), L"VideoClip::Create video decoder faild. file name[broken.mp4]"), 1);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), L"VideoClip::Create video decoder faild. file name[broken.mp4]"),
+              1);
 }
 
 }  // namespace

@@ -21,10 +21,10 @@
 namespace tavlo {
 namespace {
 
-using ::testing::ElementsAre;
 using test::Format;
 using test::Params;
 using test::Ramp;
+using ::testing::ElementsAre;
 
 struct ClipDeleter {
     void operator()(AudioClip* clip) const { DeleteThroughSlot0(static_cast<AudioDecoder*>(clip)); }
@@ -132,9 +132,10 @@ TEST(AudioClipInfo, MissingMediaInformationIsLoggedAndReleased) {
     AudioSourceParams params = Params(0.0);
     params.DecMod = 7;
     ClipPtr clip = MakeClip(params, Format(44100, 2), L"missing.wav");
-    EXPECT_THAT(test::Platform::Get().LogLines(),
-                ElementsAre(L"AudioClip::GetAudioInfo faild with DecMod[7].",
-                            L"AudioClip::Source Audio Info: 0Hz 0channels, 0Bps 0bit 0.000000e+00second, CapsFlag[0]."));
+    EXPECT_THAT(
+        test::Platform::Get().LogLines(),
+        ElementsAre(L"AudioClip::GetAudioInfo faild with DecMod[7].",
+                    L"AudioClip::Source Audio Info: 0Hz 0channels, 0Bps 0bit 0.000000e+00second, CapsFlag[0]."));
     const test::Call* release = test::Platform::Get().Last("DecMgrReleaseMediaInfo");
     ASSERT_NE(release, nullptr);
     EXPECT_EQ(release->ptrs.at(0), nullptr) << "a null result goes back too";
@@ -267,7 +268,7 @@ TEST(AudioClipRead, VolumeScalesTruncatesAndLimits) {
         int16_t in, out;
     };
     const Case cases[] = {
-        {100, -32768, -32768}, {100, 12345, 12345}, {50, -3, -1},       {50, 3, 1},
+        {100, -32768, -32768}, {100, 12345, 12345},   {50, -3, -1},  {50, 3, 1},
         {200, 20000, 32767},   {200, -20000, -32767}, {0, 30000, 0}, {-100, -32768, 32767},
     };
     for (const Case& c : cases) {

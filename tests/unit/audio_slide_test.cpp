@@ -25,10 +25,10 @@ namespace test = tavlo::test;
 
 namespace {
 
-using ::testing::ElementsAre;
 using tavlo::test::Format;
 using tavlo::test::Params;
 using tavlo::test::Ramp;
+using ::testing::ElementsAre;
 using Samples = std::vector<int16_t>;
 
 test::Source Constant(int32_t rate, int32_t channels, double duration_s, int16_t value) {
@@ -380,10 +380,10 @@ class AudioSlideSeekEqualsPlay : public testing::TestWithParam<SeekCase> {};
 TEST_P(AudioSlideSeekEqualsPlay, FromAnyTime) {
     const SeekCase& c = GetParam();
     test::LedgerGuard ledger;
-    test::Platform::Get().AddSource(L"a.wav", c.tones ? Tone(44100, 2, 3.0, 30.0, 6000.0)
-                                                      : test::AudioSource(44100, 2, 3.0));
-    test::Platform::Get().AddSource(L"b.wav", c.tones ? Tone(44100, 2, 4.0, 20.0, 6000.0)
-                                                      : test::AudioSource(44100, 2, 4.0));
+    test::Platform::Get().AddSource(L"a.wav",
+                                    c.tones ? Tone(44100, 2, 3.0, 30.0, 6000.0) : test::AudioSource(44100, 2, 3.0));
+    test::Platform::Get().AddSource(L"b.wav",
+                                    c.tones ? Tone(44100, 2, 4.0, 20.0, 6000.0) : test::AudioSource(44100, 2, 4.0));
     test::Platform::Get().AddSource(L"c.wav", Tone(44100, 2, 2.0, 45.0, 6000.0));
     Timeline timeline(Format(c.out_rate, 2));
     ASSERT_EQ(timeline.Add(L"a.wav", Params(0.0)), 1);
@@ -412,21 +412,20 @@ TEST_P(AudioSlideSeekEqualsPlay, FromAnyTime) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, AudioSlideSeekEqualsPlay,
-    testing::Values(SeekCase{"same format", 44100, false, false, 0},
-                    // Twice the speed picks every other source sample: still exact.
-                    SeekCase{"stretched", 44100, true, false, 0},
-                    // Tones of up to 45 Hz at 6000 move by at most ~39 per input
-                    // sample; after a seek the interpolation may start up to a
-                    // sample from where playing through had it.
-                    SeekCase{"resampled", 48000, false, true, 40},
-                    SeekCase{"resampled and stretched", 48000, true, true, 40}),
-    [](const testing::TestParamInfo<SeekCase>& info) {
-        std::string name = info.param.what;
-        std::replace(name.begin(), name.end(), ' ', '_');
-        return name;
-    });
+INSTANTIATE_TEST_SUITE_P(Cases, AudioSlideSeekEqualsPlay,
+                         testing::Values(SeekCase{"same format", 44100, false, false, 0},
+                                         // Twice the speed picks every other source sample: still exact.
+                                         SeekCase{"stretched", 44100, true, false, 0},
+                                         // Tones of up to 45 Hz at 6000 move by at most ~39 per input
+                                         // sample; after a seek the interpolation may start up to a
+                                         // sample from where playing through had it.
+                                         SeekCase{"resampled", 48000, false, true, 40},
+                                         SeekCase{"resampled and stretched", 48000, true, true, 40}),
+                         [](const testing::TestParamInfo<SeekCase>& info) {
+                             std::string name = info.param.what;
+                             std::replace(name.begin(), name.end(), ' ', '_');
+                             return name;
+                         });
 
 TEST(AudioSlideRelease, OnlyClipsAtThePositionHoldDecoders) {
     test::LedgerGuard ledger;

@@ -16,7 +16,7 @@ using Bytes = std::vector<uint8_t>;
 // Bytes whose value follows their position in the whole stream written, so a
 // dropped, repeated or reordered byte shows.
 class ByteCounter {
-public:
+  public:
     Bytes Next(int32_t size_bytes) {
         Bytes b(static_cast<size_t>(size_bytes));
         for (auto& v : b) {
@@ -26,7 +26,7 @@ public:
         return b;
     }
 
-private:
+  private:
     uint32_t next_ = 0;
 };
 
@@ -178,8 +178,7 @@ TEST(BufferStream, RandomSequenceMatchesADeque) {
             } else {
                 const Bytes out = ReadAll(ring, count);
                 const size_t n = std::min(model.size(), static_cast<size_t>(count));
-                ASSERT_EQ(out, Bytes(model.begin(), model.begin() + static_cast<std::ptrdiff_t>(n)))
-                    << "step " << step;
+                ASSERT_EQ(out, Bytes(model.begin(), model.begin() + static_cast<std::ptrdiff_t>(n))) << "step " << step;
                 model.erase(model.begin(), model.begin() + static_cast<std::ptrdiff_t>(n));
             }
             ASSERT_EQ(ring.GetSize(), static_cast<int32_t>(model.size())) << "step " << step;

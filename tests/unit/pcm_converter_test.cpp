@@ -102,41 +102,51 @@ TEST_P(PcmConverterRemix, EqualRatesDeliverTheRemixedBlock) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rules, PcmConverterRemix,
-    ::testing::Values(
-        RemixCase{"copy_at_equal_counts", 2, 2, {1, -2, 32767, -32768}, {1, -2, 32767, -32768}},
-        RemixCase{"1_to_2_duplicates", 1, 2, {1234, -32768}, {1234, 1234, -32768, -32768}},
-        RemixCase{"1_to_6_fronts_only", 1, 6, {-5, 9}, {-5, -5, 0, 0, 0, 0, 9, 9, 0, 0, 0, 0}},
-        // Each half truncates toward zero: 50 + 100, and -1 + -1.
-        RemixCase{"2_to_1_halves", 2, 1, {100, 201, -3, -3, -32768, -32768}, {150, -2, -32768}},
-        RemixCase{"2_to_6_fronts_only", 2, 6, {7, -9}, {7, -9, 0, 0, 0, 0}},
-        // The sixth channel (LFE) is left out; sums clamp to +-32767.
-        RemixCase{"6_to_1_sums_five", 6, 1,
-                  {1, 2, 3, 4, 5, 100, 30000, 30000, 1, 1, 1, 999, -30000, -30000, 0, 0, 0, 0},
-                  {15, 32767, -32767}},
-        RemixCase{"6_to_2_left_right_centre", 6, 2,
-                  {30000, 0, 30000, 0, 0, 0, 1, 2, 3, 4, 5, 6, -20000, -20000, -20000, -20000, -20000, 7},
-                  {32767, 0, 9, 11, -32767, -32767}},
-        RemixCase{"7_to_1_sevenths", 7, 1,
-                  {7, 7, 7, 7, 7, 7, 6, -32768, -32768, -32768, -32768, -32768, -32768, -32768},
-                  {6, -32767}},
-        // L R Ls Rs C LFE Cs: sides whole, both centres at -3 dB to both, LFE out.
-        RemixCase{"7_to_2_sides_and_centres", 7, 2,
-                  {1000, 0, 0, 0, 0, 30000, 0, 0, 0, 0, 2000, 0, 0, 0, 0, 0, 0, 0, 10000, 0, 10000,
-                   30000, -30000, 30000, -30000, 0, 0, 0},
-                  {1000, 0, 0, 2000, 14142, 14142, 32767, -32767}},
-        RemixCase{"8_to_1_eighths", 8, 1, {8, 8, 8, 8, 8, 8, 8, 8, 7, 7, 7, 7, 7, 7, 7, -7}, {8, 0}},
-        // L R Lb Rb C LFE Ls Rs: each side keeps its three, the centre at -3 dB.
-        RemixCase{"8_to_2_sides_and_centre", 8, 2,
-                  {1, 2, 10, 20, 0, 9999, 100, 200, 0, 0, 0, 0, -10000, 0, 0, 0, 30000, 0, 30000, 0, 0, 0, 0, 0},
-                  {111, 222, -7071, -7071, 32767, 0}},
-        // Pairs without a rule: silence of F frames of the output width.
-        RemixCase{"4_to_2_silence", 4, 2, {1, 2, 3, 4, 5, 6, 7, 8}, {0, 0, 0, 0}},
-        RemixCase{"3_to_5_silence", 3, 5, {1, 2, 3}, {0, 0, 0, 0, 0}},
-        // Counts of 16 or more have no rule, whatever pair they might look like
-        // (5 to 18 is no 6 to 2).
-        RemixCase{"5_to_18_silence", 5, 18, {1, 2, 3, 4, 5}, std::vector<int16_t>(18, 0)},
-        // A partial trailing frame is not a frame.
-        RemixCase{"2_to_1_drops_partial_frame", 2, 1, {10, 20, 30}, {15}}),
+    ::testing::Values(RemixCase{"copy_at_equal_counts", 2, 2, {1, -2, 32767, -32768}, {1, -2, 32767, -32768}},
+                      RemixCase{"1_to_2_duplicates", 1, 2, {1234, -32768}, {1234, 1234, -32768, -32768}},
+                      RemixCase{"1_to_6_fronts_only", 1, 6, {-5, 9}, {-5, -5, 0, 0, 0, 0, 9, 9, 0, 0, 0, 0}},
+                      // Each half truncates toward zero: 50 + 100, and -1 + -1.
+                      RemixCase{"2_to_1_halves", 2, 1, {100, 201, -3, -3, -32768, -32768}, {150, -2, -32768}},
+                      RemixCase{"2_to_6_fronts_only", 2, 6, {7, -9}, {7, -9, 0, 0, 0, 0}},
+                      // The sixth channel (LFE) is left out; sums clamp to +-32767.
+                      RemixCase{"6_to_1_sums_five",
+                                6,
+                                1,
+                                {1, 2, 3, 4, 5, 100, 30000, 30000, 1, 1, 1, 999, -30000, -30000, 0, 0, 0, 0},
+                                {15, 32767, -32767}},
+                      RemixCase{"6_to_2_left_right_centre",
+                                6,
+                                2,
+                                {30000, 0, 30000, 0, 0, 0, 1, 2, 3, 4, 5, 6, -20000, -20000, -20000, -20000, -20000, 7},
+                                {32767, 0, 9, 11, -32767, -32767}},
+                      RemixCase{"7_to_1_sevenths",
+                                7,
+                                1,
+                                {7, 7, 7, 7, 7, 7, 6, -32768, -32768, -32768, -32768, -32768, -32768, -32768},
+                                {6, -32767}},
+                      // L R Ls Rs C LFE Cs: sides whole, both centres at -3 dB to both, LFE out.
+                      RemixCase{"7_to_2_sides_and_centres",
+                                7,
+                                2,
+                                {1000, 0, 0, 0, 0,     30000, 0,     0,     0,      0,     2000,   0, 0, 0,
+                                 0,    0, 0, 0, 10000, 0,     10000, 30000, -30000, 30000, -30000, 0, 0, 0},
+                                {1000, 0, 0, 2000, 14142, 14142, 32767, -32767}},
+                      RemixCase{"8_to_1_eighths", 8, 1, {8, 8, 8, 8, 8, 8, 8, 8, 7, 7, 7, 7, 7, 7, 7, -7}, {8, 0}},
+                      // L R Lb Rb C LFE Ls Rs: each side keeps its three, the centre at -3 dB.
+                      RemixCase{"8_to_2_sides_and_centre",
+                                8,
+                                2,
+                                {1,      2, 10, 20, 0,     9999, 100,   200, 0, 0, 0, 0,
+                                 -10000, 0, 0,  0,  30000, 0,    30000, 0,   0, 0, 0, 0},
+                                {111, 222, -7071, -7071, 32767, 0}},
+                      // Pairs without a rule: silence of F frames of the output width.
+                      RemixCase{"4_to_2_silence", 4, 2, {1, 2, 3, 4, 5, 6, 7, 8}, {0, 0, 0, 0}},
+                      RemixCase{"3_to_5_silence", 3, 5, {1, 2, 3}, {0, 0, 0, 0, 0}},
+                      // Counts of 16 or more have no rule, whatever pair they might look like
+                      // (5 to 18 is no 6 to 2).
+                      RemixCase{"5_to_18_silence", 5, 18, {1, 2, 3, 4, 5}, std::vector<int16_t>(18, 0)},
+                      // A partial trailing frame is not a frame.
+                      RemixCase{"2_to_1_drops_partial_frame", 2, 1, {10, 20, 30}, {15}}),
     [](const ::testing::TestParamInfo<RemixCase>& info) { return std::string(info.param.name); });
 
 TEST(PcmConverter, RuleWithoutPairGivesSilenceOfTheResampledLength) {
@@ -265,17 +275,16 @@ TEST_P(PcmConverterSeam, BlocksOfManySizesMatchOneLargeBlock) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Signals, PcmConverterSeam,
-    ::testing::Values(SeamCase{"mono_ramp_up", 1, 44100, 48000, false},
-                      SeamCase{"mono_sine_up", 1, 44100, 48000, true},
-                      SeamCase{"stereo_ramp_up", 2, 44100, 48000, false},
-                      SeamCase{"stereo_sine_up", 2, 44100, 48000, true},
-                      SeamCase{"mono_ramp_down", 1, 48000, 44100, false},
-                      SeamCase{"stereo_sine_down", 2, 48000, 44100, true},
-                      SeamCase{"stereo_ramp_slowed", 2, 44100LL * 3277, 48000LL * 4096, false},
-                      SeamCase{"six_channel_sine_up", 6, 44100, 48000, true}),
-    [](const ::testing::TestParamInfo<SeamCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Signals, PcmConverterSeam,
+                         ::testing::Values(SeamCase{"mono_ramp_up", 1, 44100, 48000, false},
+                                           SeamCase{"mono_sine_up", 1, 44100, 48000, true},
+                                           SeamCase{"stereo_ramp_up", 2, 44100, 48000, false},
+                                           SeamCase{"stereo_sine_up", 2, 44100, 48000, true},
+                                           SeamCase{"mono_ramp_down", 1, 48000, 44100, false},
+                                           SeamCase{"stereo_sine_down", 2, 48000, 44100, true},
+                                           SeamCase{"stereo_ramp_slowed", 2, 44100LL * 3277, 48000LL * 4096, false},
+                                           SeamCase{"six_channel_sine_up", 6, 44100, 48000, true}),
+                         [](const ::testing::TestParamInfo<SeamCase>& info) { return std::string(info.param.name); });
 
 TEST(PcmConverter, UpsampledRampFollowsTheRateAtEveryBlockJoin) {
     // Against the ideal: output frame J of a ramp (value = input frame index)
@@ -319,27 +328,27 @@ TEST_P(PcmConverterLongRun, TenHourTotalHasNoDrift) {
     int64_t pushed = 0;
     int64_t delivered = 0;
     while (pushed < input_total) {
-        const int32_t count =
-            static_cast<int32_t>(std::min<int64_t>(frames(rng) * c.channels, input_total - pushed));
+        const int32_t count = static_cast<int32_t>(std::min<int64_t>(frames(rng) * c.channels, input_total - pushed));
         const int32_t waiting = converter.Push(block.data(), count);
         pushed += count;
         delivered += converter.Pull(sink.data(), waiting);
     }
-    const double expected = static_cast<double>(input_total) * static_cast<double>(c.out_rate) /
-                            static_cast<double>(c.in_rate);
+    const double expected =
+        static_cast<double>(input_total) * static_cast<double>(c.out_rate) / static_cast<double>(c.in_rate);
     EXPECT_NEAR(static_cast<double>(delivered), expected, c.channels);
     EXPECT_LT(std::fabs(converter.Carry()), 1.5 * c.channels * (static_cast<double>(c.in_rate) / c.out_rate));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Ratios, PcmConverterLongRun,
-    ::testing::Values(LongRunCase{"mono_44100_to_48000", 1, 441, 441, 480},
-                      LongRunCase{"stereo_44100_to_48000", 2, 441, 441, 480},
-                      LongRunCase{"stereo_48000_to_44100", 2, 480, 480, 441},
-                      // A stretch factor of 4915/4096 (1.2x speed) on 44.1 -> 48 kHz.
-                      LongRunCase{"stereo_stretched", 2, 441, 441LL * 4915, 480LL * 4096},
-                      LongRunCase{"six_channel_22050_to_48000", 6, 220, 22050, 48000}),
-    [](const ::testing::TestParamInfo<LongRunCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Ratios, PcmConverterLongRun,
+                         ::testing::Values(LongRunCase{"mono_44100_to_48000", 1, 441, 441, 480},
+                                           LongRunCase{"stereo_44100_to_48000", 2, 441, 441, 480},
+                                           LongRunCase{"stereo_48000_to_44100", 2, 480, 480, 441},
+                                           // A stretch factor of 4915/4096 (1.2x speed) on 44.1 -> 48 kHz.
+                                           LongRunCase{"stereo_stretched", 2, 441, 441LL * 4915, 480LL * 4096},
+                                           LongRunCase{"six_channel_22050_to_48000", 6, 220, 22050, 48000}),
+                         [](const ::testing::TestParamInfo<LongRunCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // --- more than two output channels ---------------------------------------------
 

@@ -23,11 +23,11 @@ namespace test = tavlo::test;
 
 namespace {
 
-using ::testing::ElementsAre;
-using ::testing::ElementsAreArray;
 using tavlo::VideoClip;
 using tavlo::test::Format;
 using tavlo::test::Placement;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
 
 constexpr const wchar_t* kPath = L"clip.mp4";
 
@@ -135,7 +135,7 @@ TEST_F(VideoClipTest, SourceWithoutFramesIsStillOpenedButEndsAtOnce) {
     EXPECT_EQ(clip->GetInfo()->Width, 0);
     EXPECT_EQ(clip->Params().dEnd, 0.0);
 
-    EXPECT_EQ(ShownFrame(*clip), 50);  // the frame at dTrimFrom
+    EXPECT_EQ(ShownFrame(*clip), 50);                                 // the frame at dTrimFrom
     EXPECT_EQ(Fake().Last("DataProcCreateVideo")->ptrs[1], nullptr);  // Resize was never decided
     EXPECT_EQ(clip->Advance(1), 0);
 }
@@ -276,8 +276,8 @@ TEST_F(VideoClipTest, OpensLazilyWithTheChainInOrder) {
     EXPECT_EQ(clip->Processor(), processor);
     EXPECT_EQ(clip->DecoderHandle(), open->result);
     const std::pair<const char*, int64_t> effects[] = {
-        {"DataProcSetBrightness", -10}, {"DataProcSetContrast", 20}, {"DataProcSetSaturation", 30},
-        {"DataProcSetFilter", 0xDEADBEEFu}, {"DataProcSetFlip", 1}, {"DataProcSetExtraOption", 77}};
+        {"DataProcSetBrightness", -10},     {"DataProcSetContrast", 20}, {"DataProcSetSaturation", 30},
+        {"DataProcSetFilter", 0xDEADBEEFu}, {"DataProcSetFlip", 1},      {"DataProcSetExtraOption", 77}};
     for (const auto& [name, value] : effects) {
         SCOPED_TRACE(name);
         EXPECT_EQ(Fake().Last(name)->ptrs[0], processor);
@@ -327,12 +327,12 @@ TEST_P(VideoClipResize, RecordOnlyWhenTheSizesDifferOrOptionAIsSet) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, VideoClipResize, ::testing::Values(
-    ResizeCase{"SameSize", 64, 48, 64, 48, 0, 5, false},
-    ResizeCase{"SameSizeOptionA", 64, 48, 64, 48, 1, 5, true},
-    ResizeCase{"OtherWidth", 64, 48, 32, 48, 0, 0, true},
-    ResizeCase{"OtherHeight", 64, 48, 64, 24, 0, 3, true}),
-    [](const ::testing::TestParamInfo<ResizeCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, VideoClipResize,
+                         ::testing::Values(ResizeCase{"SameSize", 64, 48, 64, 48, 0, 5, false},
+                                           ResizeCase{"SameSizeOptionA", 64, 48, 64, 48, 1, 5, true},
+                                           ResizeCase{"OtherWidth", 64, 48, 32, 48, 0, 0, true},
+                                           ResizeCase{"OtherHeight", 64, 48, 64, 24, 0, 3, true}),
+                         [](const ::testing::TestParamInfo<ResizeCase>& info) { return std::string(info.param.name); });
 
 TEST_F(VideoClipTest, CropOnlyWhenAWordIsSet) {
     Fake().AddSource(kPath, test::VideoSource(64, 48, 25.0, 250));
@@ -386,9 +386,8 @@ TEST_P(VideoClipOverlay, ExactlyTheCallOfTheTable) {
     clip->GetFrame();
 
     const std::vector<std::string> names = Fake().CallNames("DataProc");
-    const int overlays = static_cast<int>(std::count_if(names.begin(), names.end(), [](const std::string& n) {
-        return n.rfind("DataProcSetOverlay", 0) == 0;
-    }));
+    const int overlays = static_cast<int>(std::count_if(
+        names.begin(), names.end(), [](const std::string& n) { return n.rfind("DataProcSetOverlay", 0) == 0; }));
     if (c.call == nullptr) {
         EXPECT_EQ(overlays, 0);
         return;
@@ -502,10 +501,10 @@ TEST_F(VideoClipTest, DestructorAloneReleasesEverything) {
     ClipPtr clip = MakeClip(Placement(0, 0, 0, 0), Format(64, 48, 25.0));
     clip->Advance(3);
     clip.reset();
-    EXPECT_THAT(Fake().CallNames("Data"), ElementsAre("DataProcCreateVideo", "DataProcSetBrightness",
-                                                      "DataProcSetContrast", "DataProcSetSaturation",
-                                                      "DataProcSetFilter", "DataProcSetFlip",
-                                                      "DataProcSetExtraOption", "DataProcReleaseVideo"));
+    EXPECT_THAT(
+        Fake().CallNames("Data"),
+        ElementsAre("DataProcCreateVideo", "DataProcSetBrightness", "DataProcSetContrast", "DataProcSetSaturation",
+                    "DataProcSetFilter", "DataProcSetFlip", "DataProcSetExtraOption", "DataProcReleaseVideo"));
     EXPECT_EQ(Fake().Live(), 0);
 }
 
@@ -692,17 +691,19 @@ TEST_P(VideoClipConvertSeek, SeekThenStepMatchesStepFromStart) {
     EXPECT_EQ(ShownFrame(*clip), expected[frames - 1].shown);
 }
 
-INSTANTIATE_TEST_SUITE_P(Rates, VideoClipConvertSeek, ::testing::Values(
-    ConvertCase{"Rate25To30", 25.0, 30.0, 0.0, 6.0},
-    ConvertCase{"Rate60To30", 60.0, 30.0, 0.0, 6.0},
-    ConvertCase{"Rate25To30Trimmed", 25.0, 30.0, 1.3, 6.0},
-    ConvertCase{"Rate60To30Trimmed", 60.0, 30.0, 2.05, 6.0},
-    ConvertCase{"Rate24To2997Stretched", 24.0, 29.97, 0.5, 4.0},
-    ConvertCase{"Rate30To25Shrunk", 30.0, 25.0, 0.0, 9.0},
-    // Equal rates, spans apart: the speed changes by the same rule.
-    ConvertCase{"Rate25SpedUp", 25.0, 25.0, 0.7, 2.5},
-    ConvertCase{"Rate30SlowedDown", 30.0, 30.0, 0.0, 9.0}),
-    [](const ::testing::TestParamInfo<ConvertCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Rates, VideoClipConvertSeek,
+                         ::testing::Values(ConvertCase{"Rate25To30", 25.0, 30.0, 0.0, 6.0},
+                                           ConvertCase{"Rate60To30", 60.0, 30.0, 0.0, 6.0},
+                                           ConvertCase{"Rate25To30Trimmed", 25.0, 30.0, 1.3, 6.0},
+                                           ConvertCase{"Rate60To30Trimmed", 60.0, 30.0, 2.05, 6.0},
+                                           ConvertCase{"Rate24To2997Stretched", 24.0, 29.97, 0.5, 4.0},
+                                           ConvertCase{"Rate30To25Shrunk", 30.0, 25.0, 0.0, 9.0},
+                                           // Equal rates, spans apart: the speed changes by the same rule.
+                                           ConvertCase{"Rate25SpedUp", 25.0, 25.0, 0.7, 2.5},
+                                           ConvertCase{"Rate30SlowedDown", 30.0, 30.0, 0.0, 9.0}),
+                         [](const ::testing::TestParamInfo<ConvertCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // ------------------------------------------------------------ Close, reopen
 

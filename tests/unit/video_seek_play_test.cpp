@@ -94,7 +94,8 @@ TEST(VideoSeekEqualsPlay, RandomTimelinesOnTheFakePlatform) {
         for (int32_t f = 0; f < n; ++f) {
             const Picture want{model[static_cast<size_t>(f)].clip, model[static_cast<size_t>(f)].source_frame};
             ASSERT_EQ(played[static_cast<size_t>(f)], want)
-                << "playing, frame " << f << ": " << Text(played[static_cast<size_t>(f)]) << ", the model " << Text(want);
+                << "playing, frame " << f << ": " << Text(played[static_cast<size_t>(f)]) << ", the model "
+                << Text(want);
         }
 
         std::mt19937 rng(seed);
@@ -117,7 +118,8 @@ TEST(VideoSeekEqualsPlay, RandomTimelinesOnTheFakePlatform) {
             // Stepping on from the seek.
             for (int32_t g = f + 1; g < std::min(n, f + 4); ++g) {
                 timeline->Advance(1);
-                ASSERT_EQ(shown(timeline.get()), played[static_cast<size_t>(g)]) << "frame " << g << " stepped to from " << f;
+                ASSERT_EQ(shown(timeline.get()), played[static_cast<size_t>(g)])
+                    << "frame " << g << " stepped to from " << f;
                 ++compared;
             }
             Platform::Get().ClearCalls();
@@ -127,7 +129,8 @@ TEST(VideoSeekEqualsPlay, RandomTimelinesOnTheFakePlatform) {
             const int32_t from = std::uniform_int_distribution<int32_t>(0, n - 1)(rng);
             timeline->SeekFrame(from, 1);
             for (int32_t g = from; g < n; ++g) {
-                ASSERT_EQ(shown(timeline.get()), played[static_cast<size_t>(g)]) << "frame " << g << " stepped to from " << from;
+                ASSERT_EQ(shown(timeline.get()), played[static_cast<size_t>(g)])
+                    << "frame " << g << " stepped to from " << from;
                 ++compared;
                 timeline->Advance(1);
             }

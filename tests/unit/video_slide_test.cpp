@@ -27,9 +27,9 @@ namespace test = tavlo::test;
 
 namespace {
 
-using ::testing::ElementsAre;
 using tavlo::test::Format;
 using tavlo::test::Slide;
+using ::testing::ElementsAre;
 using Timeline = tavlo::test::VideoTimeline;
 
 using tavlo::test::ClipLog;
@@ -247,9 +247,8 @@ TEST_F(VideoSlideTwoClips, SteppingCutsToBWithItsFrame0AtItsStartFrame) {
         int32_t picture;
     };
     const Row golden[] = {
-        {0, 0, 'A', 0},       {1, 333333, 'A', 1},       {149, 49666667, 'A', 149},
-        {150, 50000000, 'B', 0}, {151, 50333333, 'B', 1}, {152, 50666667, 'B', 2},
-        {299, 99666667, 'B', 149}, {300, 100000000, 'B', 150},
+        {0, 0, 'A', 0},          {1, 333333, 'A', 1},     {149, 49666667, 'A', 149}, {150, 50000000, 'B', 0},
+        {151, 50333333, 'B', 1}, {152, 50666667, 'B', 2}, {299, 99666667, 'B', 149}, {300, 100000000, 'B', 150},
     };
     for (const Row& row : golden) {
         SCOPED_TRACE(row.index);

@@ -22,7 +22,8 @@ TEST(WideText, EveryByteStringRoundTrips) {
         {"overlong slash", "\xc0\xaf"},
         {"encoded surrogate", "\xed\xa0\x80"},
         {"above U+10FFFF", "\xf4\x90\x80\x80"},
-        {"every high byte", [] {
+        {"every high byte",
+         [] {
              std::string s;
              for (int b = 0x80; b <= 0xFF; ++b) s.push_back(static_cast<char>(b));
              return s;

@@ -63,7 +63,8 @@ json Clip(const std::string& url, double start, double duration, double rate) {
             {"name", url},
             {"source_range", Range(start, duration, rate)},
             {"media_references",
-             {{"DEFAULT_MEDIA", {{"OTIO_SCHEMA", "ExternalReference.1"}, {"target_url", url}, {"available_range", nullptr}}}}},
+             {{"DEFAULT_MEDIA",
+               {{"OTIO_SCHEMA", "ExternalReference.1"}, {"target_url", url}, {"available_range", nullptr}}}}},
             {"active_media_reference_key", "DEFAULT_MEDIA"}};
 }
 std::string Content(const std::vector<json>& video, const std::vector<json>& audio) {
@@ -79,8 +80,10 @@ test::RunResult RunWithTmp(const std::vector<std::string>& args, const TempDir& 
     const std::string saved = old ? old : "";
     setenv("TMPDIR", tmp.c_str(), 1);
     test::RunResult r = test::RunTavlo(args, dir.path());
-    if (old) setenv("TMPDIR", saved.c_str(), 1);
-    else unsetenv("TMPDIR");
+    if (old)
+        setenv("TMPDIR", saved.c_str(), 1);
+    else
+        unsetenv("TMPDIR");
     return r;
 }
 
@@ -104,7 +107,8 @@ TEST(OtiozBundle, RendersFromItsOwnMediaAndLeavesNothingUnpacked) {
     ASSERT_EQ(r.status, 0) << r.err;
     const test::Y4m y = test::ParseY4m(test::ReadFile(dir / "out.y4m"));
     std::vector<int> codes;
-    for (const std::string& f : y.frames) codes.push_back(test::ReadFrameCode(reinterpret_cast<const uint8_t*>(f.data()), 192, 192, 64));
+    for (const std::string& f : y.frames)
+        codes.push_back(test::ReadFrameCode(reinterpret_cast<const uint8_t*>(f.data()), 192, 192, 64));
     ASSERT_EQ(codes.size(), 9u);
     EXPECT_EQ(std::vector<int>(codes.begin(), codes.begin() + 5), (std::vector<int>{5, 6, 7, 8, 9}));
     EXPECT_EQ(codes.back(), 6);
@@ -132,11 +136,15 @@ TEST(OtiozBundle, RefusesEntriesThatLeaveItsFolderAndBundlesWithoutContent) {
         const char* message;
     } cases[] = {
         {"dot-dot", {{"content.otio", content}, {"../evil", "x"}}, "the entry \"../evil\" leaves the bundle's folder"},
-        {"nested dot-dot", {{"media/../../evil", "x"}, {"content.otio", content}}, "\"media/../../evil\" leaves the bundle's folder"},
+        {"nested dot-dot",
+         {{"media/../../evil", "x"}, {"content.otio", content}},
+         "\"media/../../evil\" leaves the bundle's folder"},
         {"backslash dot-dot", {{"content.otio", content}, {"media\\..\\..\\evil", "x"}}, "leaves the bundle's folder"},
         {"absolute", {{"content.otio", content}, {"/tmp/evil", "x"}}, "the entry \"/tmp/evil\" has an absolute name"},
         {"drive", {{"content.otio", content}, {"C:/evil", "x"}}, "\"C:/evil\" names a drive"},
-        {"symlink", {{"media/a.y4m", "", AE_IFLNK, "/etc/passwd"}, {"content.otio", content}}, "\"media/a.y4m\" is a link"},
+        {"symlink",
+         {{"media/a.y4m", "", AE_IFLNK, "/etc/passwd"}, {"content.otio", content}},
+         "\"media/a.y4m\" is a link"},
         {"twice", {{"content.otio", content}, {"content.otio", content}}, "\"content.otio\" appears twice"},
         {"no content", {{"media/a.y4m", "x"}, {"edit.otio", content}}, "holds no content.otio at its top level"},
         {"content in a folder", {{"edit/content.otio", content}}, "holds no content.otio at its top level"},

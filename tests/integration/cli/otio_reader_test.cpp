@@ -39,7 +39,8 @@ json Clip(const std::string& name, const std::string& url, double start, double 
             {"markers", json::array()},
             {"enabled", true},
             {"media_references",
-             {{"DEFAULT_MEDIA", {{"OTIO_SCHEMA", "ExternalReference.1"}, {"target_url", url}, {"available_range", nullptr}}}}},
+             {{"DEFAULT_MEDIA",
+               {{"OTIO_SCHEMA", "ExternalReference.1"}, {"target_url", url}, {"available_range", nullptr}}}}},
             {"active_media_reference_key", "DEFAULT_MEDIA"}};
 }
 json Gap(double duration, double rate) {
@@ -47,8 +48,8 @@ json Gap(double duration, double rate) {
 }
 json Warp(double scalar) { return {{"OTIO_SCHEMA", "LinearTimeWarp.1"}, {"name", "speed"}, {"time_scalar", scalar}}; }
 json TrackOf(const std::string& kind, const std::string& name, json children) {
-    return {{"OTIO_SCHEMA", "Track.1"}, {"name", name},          {"kind", kind},
-            {"children", std::move(children)}, {"source_range", nullptr}, {"enabled", true}};
+    return {{"OTIO_SCHEMA", "Track.1"}, {"name", name},   {"kind", kind}, {"children", std::move(children)},
+            {"source_range", nullptr},  {"enabled", true}};
 }
 json TimelineOf(json tracks, json global_start = nullptr) {
     return {{"OTIO_SCHEMA", "Timeline.1"},
@@ -84,11 +85,11 @@ class OtioTest : public ::testing::Test {
     }
     TempDir dir_;
     std::map<std::string, test::Source> media_ = {{"a.wav", AudioSource(48000, 2, 60)},
-                                                {"b.wav", AudioSource(44100, 1, 60)},
-                                                {"v.mov", VideoSource(1920, 1080, 24, 2400)},
-                                                {"w.mov", VideoSource(1280, 720, 25, 2500)},
-                                                {"media/film.mov", VideoSource(1920, 1080, kNtscFilm, 2400)},
-                                                {"title.png", VideoSource(1280, 720, 25, 1, 1)}};
+                                                  {"b.wav", AudioSource(44100, 1, 60)},
+                                                  {"v.mov", VideoSource(1920, 1080, 24, 2400)},
+                                                  {"w.mov", VideoSource(1280, 720, 25, 2500)},
+                                                  {"media/film.mov", VideoSource(1920, 1080, kNtscFilm, 2400)},
+                                                  {"title.png", VideoSource(1280, 720, 25, 1, 1)}};
     std::map<std::string, int> queries_;
 };
 
@@ -263,7 +264,8 @@ TEST_F(OtioTest, ClipsStartAtTheSumOfTheDurationsBeforeThem) {
 }
 
 TEST_F(OtioTest, TooShortAudioClipIsLeftOutAndTold) {
-    const json doc = TimelineOf({TrackOf("Audio", "A1", {Clip("blip", "a.wav", 0, 24, 48000), Clip("ok", "a.wav", 0, 1, 24)})});
+    const json doc =
+        TimelineOf({TrackOf("Audio", "A1", {Clip("blip", "a.wav", 0, 24, 48000), Clip("ok", "a.wav", 0, 1, 24)})});
     const OtioTimeline t = Read(doc);
     ASSERT_EQ(t.timeline.audio->clips.size(), 1u);
     EXPECT_DOUBLE_EQ(t.timeline.audio->clips[0].params.dStart, 0.0005);
@@ -337,11 +339,11 @@ TEST_F(OtioTest, VideoTracksFlattenInPainterOrder) {
         const char* file;
         double start, end, trim_from;  // seconds
     } rows[] = {
-        {"w.mov", 0, 1, 10 / 24.0},           // V1 shows through V2's gap
-        {"v.mov", 1, 1.5, 0},                 // V2 over V1
-        {"v.mov", 1.5, 1.75, 100 / 24.0},     // V3 over both
-        {"v.mov", 1.75, 2, 0.75},             // V2 again, in step with its source
-        {"w.mov", 2, 4, 10 / 24.0 + 2},       // V1 again, cut at V2's end
+        {"w.mov", 0, 1, 10 / 24.0},        // V1 shows through V2's gap
+        {"v.mov", 1, 1.5, 0},              // V2 over V1
+        {"v.mov", 1.5, 1.75, 100 / 24.0},  // V3 over both
+        {"v.mov", 1.75, 2, 0.75},          // V2 again, in step with its source
+        {"w.mov", 2, 4, 10 / 24.0 + 2},    // V1 again, cut at V2's end
     };
     const auto& clips = t.timeline.video->clips;
     ASSERT_EQ(clips.size(), std::size(rows));
@@ -374,9 +376,11 @@ TEST_F(OtioTest, WhatIsNotRenderedIsToldOncePerKind) {
     json off = Clip("off", "v.mov", 0, 24, 24);
     off["enabled"] = false;
     json bars = Clip("bars", "", 0, 24, 24);
-    bars["media_references"]["DEFAULT_MEDIA"] = {{"OTIO_SCHEMA", "GeneratorReference.1"}, {"generator_kind", "SMPTEBars"}};
+    bars["media_references"]["DEFAULT_MEDIA"] = {{"OTIO_SCHEMA", "GeneratorReference.1"},
+                                                 {"generator_kind", "SMPTEBars"}};
     const OtioTimeline t = Read(TimelineOf({TrackOf(
-        "Video", "V1", {marked, dissolve, Clip("next", "v.mov", 0, 24, 24), dissolve, off, bars, Clip("last", "v.mov", 0, 24, 24)})}));
+        "Video", "V1",
+        {marked, dissolve, Clip("next", "v.mov", 0, 24, 24), dissolve, off, bars, Clip("last", "v.mov", 0, 24, 24)})}));
     // Transitions take no time; a disabled clip and a generator keep theirs, black.
     const auto& clips = t.timeline.video->clips;
     ASSERT_EQ(clips.size(), 4u);
@@ -387,17 +391,18 @@ TEST_F(OtioTest, WhatIsNotRenderedIsToldOncePerKind) {
     EXPECT_DOUBLE_EQ(clips[3].params.dStart, 4.0);
     std::vector<std::string> notes;
     for (const Problem& n : t.notes) notes.push_back(n.field + ": " + n.message);
-    EXPECT_EQ(notes, (std::vector<std::string>{
-                         "tracks.children[0].children[0].effects[0]: the effect \"Gaussian Blur\" on clip \"marked\" is "
-                         "not rendered",
-                         "tracks.children[0].children[0].markers[0]: marker \"note 1\" on clip \"marked\" is not "
-                         "rendered: the output carries no markers (and 1 more like it)",
-                         "tracks.children[0].children[1]: transition \"x\" in track \"V1\" is rendered as a cut: tavlo "
-                         "has no transition for the type Custom_Transition (and 1 more like it)",
-                         "tracks.children[0].children[4]: clip \"off\" is disabled: its time stays empty",
-                         "tracks.children[0].children[5].media_references.DEFAULT_MEDIA: the generator (SMPTEBars) of "
-                         "clip \"bars\" is not rendered: its time stays empty",
-                     }));
+    EXPECT_EQ(notes,
+              (std::vector<std::string>{
+                  "tracks.children[0].children[0].effects[0]: the effect \"Gaussian Blur\" on clip \"marked\" is "
+                  "not rendered",
+                  "tracks.children[0].children[0].markers[0]: marker \"note 1\" on clip \"marked\" is not "
+                  "rendered: the output carries no markers (and 1 more like it)",
+                  "tracks.children[0].children[1]: transition \"x\" in track \"V1\" is rendered as a cut: tavlo "
+                  "has no transition for the type Custom_Transition (and 1 more like it)",
+                  "tracks.children[0].children[4]: clip \"off\" is disabled: its time stays empty",
+                  "tracks.children[0].children[5].media_references.DEFAULT_MEDIA: the generator (SMPTEBars) of "
+                  "clip \"bars\" is not rendered: its time stays empty",
+              }));
 }
 
 // A track's and the stack's source_range trim what they hold.
@@ -434,8 +439,10 @@ TEST_F(OtioTest, TheTimelineLastsItsWholeDuration) {
         double duration_s;
     } rows[] = {
         {"trailing gap", TimelineOf({TrackOf("Audio", "A1", {Clip("one", "a.wav", 0, 24, 24), Gap(48, 24)})}), 3},
-        {"longest track", TimelineOf({TrackOf("Audio", "A1", {Clip("one", "a.wav", 0, 24, 24)}),
-                                      TrackOf("Video", "V1", {Clip("shot", "v.mov", 0, 24, 24), Gap(72, 24)})}), 4},
+        {"longest track",
+         TimelineOf({TrackOf("Audio", "A1", {Clip("one", "a.wav", 0, 24, 24)}),
+                     TrackOf("Video", "V1", {Clip("shot", "v.mov", 0, 24, 24), Gap(72, 24)})}),
+         4},
         {"track source_range", TimelineOf({long_track}), 5},
         {"stack source_range", windowed, 2.5},
     };
@@ -467,22 +474,30 @@ TEST_F(OtioTest, ExportersConstructsAreToldNotRefused) {
         const char* name;
         json doc;
         std::string field;
-        std::string note;  // a part of it
+        std::string note;             // a part of it
         double trim_from_s, start_s;  // of the second clip
     } rows[] = {
         {"Marker.3",
-         with(clip, [](json& c) { c["markers"] = {{{"OTIO_SCHEMA", "Marker.3"}, {"name", "m"}, {"marked_range", Range(0, 1, 24)}}}; }),
+         with(clip,
+              [](json& c) {
+                  c["markers"] = {{{"OTIO_SCHEMA", "Marker.3"}, {"name", "m"}, {"marked_range", Range(0, 1, 24)}}};
+              }),
          at + ".markers[0]", "marker \"m\" on clip \"c\" is not rendered", 2, 1},
-        {"editor's own effect", with(clip, [](json& c) { c["effects"] = {{{"OTIO_SCHEMA", "Resolve_Glow.1"}}}; }),
+        {"editor's own effect",
+         with(clip,
+              [](json& c) {
+                  c["effects"] = {{{"OTIO_SCHEMA", "Resolve_Glow.1"}}};
+              }),
          at + ".effects[0]", "the effect of schema \"Resolve_Glow.1\" on clip \"c\" is not rendered", 2, 1},
         {"available_range at rate 0",
          with(clip, [](json& c) { c["media_references"]["DEFAULT_MEDIA"]["available_range"] = Range(0, 0, 0); }),
-         at + ".media_references.DEFAULT_MEDIA.available_range", "written at rate 0 (as for a still) and is not used", 2, 1},
+         at + ".media_references.DEFAULT_MEDIA.available_range", "written at rate 0 (as for a still) and is not used",
+         2, 1},
         // Half a second before the media's first frame: silence, then the media from its start.
         {"before the available range",
          with(clip, [](json& c) { c["media_references"]["DEFAULT_MEDIA"]["available_range"] = Range(60, 100, 24); }),
-         at + ".source_range", "starts 0.500 s before its media's available_range; it is clamped: silence for its first 0.500 s",
-         0, 1.5},
+         at + ".source_range",
+         "starts 0.500 s before its media's available_range; it is clamped: silence for its first 0.500 s", 0, 1.5},
         {"Sequence.1", sequence, "tracks.children[0]", "an old Sequence.1, read as a Track.1", -1, 0},
     };
     for (const auto& r : rows) {
@@ -522,8 +537,9 @@ TEST_F(OtioTest, MissingReferencesRenderBlackAndSilence) {
     EXPECT_DOUBLE_EQ(t.timeline.audio->clips[0].params.dStart, 1);
     EXPECT_DOUBLE_EQ(t.timeline.duration_s, 3);
     ASSERT_EQ(t.notes.size(), 1u);
-    EXPECT_EQ(t.notes[0].message, "clip \"lost\": its media is missing (a MissingReference.1): black for its time (and 2 "
-                                  "more like it)");
+    EXPECT_EQ(t.notes[0].message,
+              "clip \"lost\": its media is missing (a MissingReference.1): black for its time (and 2 "
+              "more like it)");
 }
 
 // A nested stack or track plays in place as its track's content over the item's range.
@@ -536,17 +552,18 @@ TEST_F(OtioTest, NestedStacksFlattenInPlace) {
                     TrackOf("Video", "nV2", {Gap(24, 24), Clip("fg", "v.mov", 0, 24, 24)}),
                     TrackOf("Audio", "nA1", {Clip("nested sound", "a.wav", 0, 48, 24)})}}};
     json sub = TrackOf("Video", "sub", {Clip("s", "v.mov", 200, 12, 24)});
-    const OtioTimeline t = Read(TimelineOf({TrackOf("Video", "V1", {Clip("a", "v.mov", 0, 24, 24), inner, sub,
-                                                                    Clip("b", "v.mov", 24, 24, 24)}),
-                                            {{"OTIO_SCHEMA", "Stack.1"},
-                                             {"name", "outer nest"},
-                                             {"children", {TrackOf("Audio", "A9", {Clip("x", "a.wav", 0, 24, 24)})}}}}));
+    const OtioTimeline t = Read(
+        TimelineOf({TrackOf("Video", "V1", {Clip("a", "v.mov", 0, 24, 24), inner, sub, Clip("b", "v.mov", 24, 24, 24)}),
+                    {{"OTIO_SCHEMA", "Stack.1"},
+                     {"name", "outer nest"},
+                     {"children", {TrackOf("Audio", "A9", {Clip("x", "a.wav", 0, 24, 24)})}}}}));
     struct Row {
         const char* file;
         double start, end, trim_from;
     } rows[] = {
-        {"v.mov", 0, 1, 0},       {"w.mov", 1, 1.5, 0.5},  // the nest's bottom track from 0.5 s
-        {"v.mov", 1.5, 2, 0},     // its top track, from the nest's 1 s
+        {"v.mov", 0, 1, 0},
+        {"w.mov", 1, 1.5, 0.5},         // the nest's bottom track from 0.5 s
+        {"v.mov", 1.5, 2, 0},           // its top track, from the nest's 1 s
         {"v.mov", 2, 2.5, 200 / 24.0},  // the nested track
         {"v.mov", 2.5, 3.5, 1},
     };
@@ -581,8 +598,8 @@ TEST_F(OtioTest, OutputFormatComesFromTheEditAndTheLargestSource) {
     EXPECT_EQ(t.timeline.audio->rate, 48000);
     EXPECT_EQ(t.timeline.audio->channels, 2);
 
-    const OtioTimeline small = Read(TimelineOf({TrackOf("Audio", "A1", {Clip("voice", "voice.wav", 0, 24, 24),
-                                                                        Clip("music", "b.wav", 0, 24, 24)})}));
+    const OtioTimeline small = Read(TimelineOf(
+        {TrackOf("Audio", "A1", {Clip("voice", "voice.wav", 0, 24, 24), Clip("music", "b.wav", 0, 24, 24)})}));
     EXPECT_EQ(small.timeline.audio->rate, 44100);
     EXPECT_EQ(small.timeline.audio->channels, 1);
 }
@@ -608,8 +625,9 @@ TEST_F(OtioTest, EachMissingFileIsToldOnce) {
     const std::vector<Problem> problems = Refused(TimelineOf({TrackOf("Video", "V1", clips)}));
     ASSERT_EQ(problems.size(), 2u);
     EXPECT_EQ(problems[0].field, "tracks.children[0].children[0].media_references.DEFAULT_MEDIA.target_url");
-    EXPECT_EQ(problems[0].message, "clip \"c0\": no such media file: D:/media/reel1.mov (used by 72 clips); a Windows "
-                                   "path: give --media-root DIR or --media-map FROM=TO to find it here");
+    EXPECT_EQ(problems[0].message,
+              "clip \"c0\": no such media file: D:/media/reel1.mov (used by 72 clips); a Windows "
+              "path: give --media-root DIR or --media-map FROM=TO to find it here");
     EXPECT_NE(problems[1].message.find("no such media file: /Users/ed/other.mov; --media-root DIR"), std::string::npos);
 }
 
@@ -617,7 +635,8 @@ TEST_F(OtioTest, EachMissingFileIsToldOnce) {
 // component boundary); a root is searched by trailing components, then by name.
 TEST(MediaRelink, FindsMediaByMapAndRoot) {
     TempDir dir;
-    for (const char* f : {"mnt/media/reel1/a.mov", "mnt/media/b.mov", "pool/x/y/c.mov", "pool/d.mov", "pool/deep/er/d.mov"}) {
+    for (const char* f :
+         {"mnt/media/reel1/a.mov", "mnt/media/b.mov", "pool/x/y/c.mov", "pool/d.mov", "pool/deep/er/d.mov"}) {
         fs::create_directories((dir / f).parent_path());
         WriteText(dir / f, "x");
     }
@@ -633,7 +652,7 @@ TEST(MediaRelink, FindsMediaByMapAndRoot) {
         {"D:/mediax/reel1/a.mov", ""},  // not at a boundary, and not under the root
         {"/Volumes/Show/b.mov", (dir / "mnt/media/b.mov").string()},
         {"/Volumes/ShowB/b.mov", ""},
-        {"G:/proj/x/y/c.mov", (dir / "pool/x/y/c.mov").string()},  // trailing components
+        {"G:/proj/x/y/c.mov", (dir / "pool/x/y/c.mov").string()},      // trailing components
         {"/Users/ed/elsewhere/d.mov", (dir / "pool/d.mov").string()},  // by name, the nearest the root
         {"/Users/ed/none.mov", ""},
     };
@@ -668,16 +687,22 @@ TEST_F(OtioTest, RefusalsNameTheObject) {
     } rows[] = {
         {"newer clip schema", with(clip, [](json& c) { c["OTIO_SCHEMA"] = "Clip.3"; }), at,
          "schema version \"Clip.3\" is not one this reader knows (Clip.1, Clip.2) (named \"bad\")"},
-        {"unknown schema", with(clip, [](json& c) { c["OTIO_SCHEMA"] = "Sparkle.1"; }), at, "unknown schema \"Sparkle.1\""},
+        {"unknown schema", with(clip, [](json& c) { c["OTIO_SCHEMA"] = "Sparkle.1"; }), at,
+         "unknown schema \"Sparkle.1\""},
         {"effect not an object", with(clip, [](json& c) { c["effects"] = {3}; }), at + ".effects[0]",
          "expected an effect"},
-        {"missing media", with(clip, [](json& c) { c["media_references"]["DEFAULT_MEDIA"]["target_url"] = "gone.mov"; }),
+        {"missing media",
+         with(clip, [](json& c) { c["media_references"]["DEFAULT_MEDIA"]["target_url"] = "gone.mov"; }),
          at + ".media_references.DEFAULT_MEDIA.target_url", "clip \"bad\": no such media file: "},
         {"image sequence without a rate",
-         with(clip, [](json& c) { c["media_references"]["DEFAULT_MEDIA"] = {{"OTIO_SCHEMA", "ImageSequenceReference.1"}}; }),
+         with(clip,
+              [](json& c) {
+                  c["media_references"]["DEFAULT_MEDIA"] = {{"OTIO_SCHEMA", "ImageSequenceReference.1"}};
+              }),
          at + ".media_references.DEFAULT_MEDIA.rate", "expected the sequence's rate"},
         {"remote media",
-         with(clip, [](json& c) { c["media_references"]["DEFAULT_MEDIA"]["target_url"] = "https://example.com/v.mov"; }),
+         with(clip,
+              [](json& c) { c["media_references"]["DEFAULT_MEDIA"]["target_url"] = "https://example.com/v.mov"; }),
          at + ".media_references.DEFAULT_MEDIA.target_url", "a https: URL; tavlo reads local files only"},
         {"active key absent", with(clip, [](json& c) { c["active_media_reference_key"] = "PROXY"; }),
          at + ".active_media_reference_key", "the active media reference \"PROXY\" is not among its media_references"},
@@ -689,8 +714,12 @@ TEST_F(OtioTest, RefusalsNameTheObject) {
          at + ".source_range.duration", "must not be negative"},
         {"time not a RationalTime", with(clip, [](json& c) { c["source_range"]["start_time"] = 3; }),
          at + ".source_range.start_time", "expected a time (RationalTime.1), got number"},
-        {"gap without length", with(clip, [](json& c) { c = {{"OTIO_SCHEMA", "Gap.1"}}; }), at,
-         "gap: has no source_range"},
+        {"gap without length",
+         with(clip,
+              [](json& c) {
+                  c = {{"OTIO_SCHEMA", "Gap.1"}};
+              }),
+         at, "gap: has no source_range"},
         {"not a timeline", json{{"OTIO_SCHEMA", "Clip.2"}}, "", "a Clip.2 does not belong here; expected a timeline"},
         {"collection", json{{"OTIO_SCHEMA", "SerializableCollection.1"}, {"children", json::array()}}, "",
          "export the one Timeline.1"},
@@ -800,7 +829,8 @@ class OtioRenderTest : public ::testing::Test {
   protected:
     void SetUp() override {
         fs::create_directories(dir_ / "media");
-        test::WriteWav(dir_ / "media/ramp.wav", 48000, 1, 4 * 48000, [](int64_t i, int) { return test::BoundedRamp(i); });
+        test::WriteWav(dir_ / "media/ramp.wav", 48000, 1, 4 * 48000,
+                       [](int64_t i, int) { return test::BoundedRamp(i); });
         test::WriteWav(dir_ / "media/dc.wav", 48000, 1, 48000, [](int64_t, int) { return static_cast<int16_t>(1000); });
         // 24 pictures at 24000/1001, picture f flat at FilmLuma(f).
         test::WriteY4m(dir_ / "media/film.y4m", 64, 48, {24000, 1001}, 24, test::FlatPicture(FilmLuma));
@@ -810,8 +840,11 @@ class OtioRenderTest : public ::testing::Test {
         // level in from 0.5005 s to 1.001 s. Video: pictures 2-6, then 0-2.
         json fast = Clip("fast", "media/ramp.wav", 0, 12, kNtscFilm);
         fast["effects"] = {Warp(2.0)};
-        json dissolve = {{"OTIO_SCHEMA", "Transition.1"}, {"name", "mix"}, {"transition_type", "SMPTE_Dissolve"},
-                         {"in_offset", RT(2, kNtscFilm)}, {"out_offset", RT(2, kNtscFilm)}};
+        json dissolve = {{"OTIO_SCHEMA", "Transition.1"},
+                         {"name", "mix"},
+                         {"transition_type", "SMPTE_Dissolve"},
+                         {"in_offset", RT(2, kNtscFilm)},
+                         {"out_offset", RT(2, kNtscFilm)}};
         const std::string url = "file://" + (dir_ / "media/film%20copy.y4m").string();
         fs::copy_file(dir_ / "media/film.y4m", dir_ / "media/film copy.y4m");
         const json doc = TimelineOf(
@@ -844,7 +877,8 @@ TEST_F(OtioRenderTest, WavIsSampleExact) {
     for (int64_t k = 0; k < 48048; ++k) {
         if (ramped(k)) continue;
         const int16_t dc = k >= 24024 ? 1000 : 0;
-        ASSERT_EQ(w.samples[static_cast<size_t>(k)], static_cast<int16_t>(test::BoundedRamp(24024 + k) + dc)) << "sample " << k;
+        ASSERT_EQ(w.samples[static_cast<size_t>(k)], static_cast<int16_t>(test::BoundedRamp(24024 + k) + dc))
+            << "sample " << k;
     }
     for (int64_t k = 48048; k < 96096; ++k) ASSERT_EQ(w.samples[static_cast<size_t>(k)], 0) << "sample " << k;
     // Twice as fast: 0.5005 s holds about 1.001 s of the ramp, which climbs two per sample.
@@ -879,8 +913,7 @@ TEST_F(OtioRenderTest, PlanShowsWhereTheClipsLand) {
     EXPECT_NE(r.out.find("Video: 64x48 at 23.976 frames/s; length 60 frames"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("media/film copy.y4m"), std::string::npos) << "a file URL is shown decoded, beside the .otio";
     EXPECT_NE(r.out.find("stretch 2.000x speed"), std::string::npos) << r.out;
-    EXPECT_NE(r.err.find("global_start_time: note: the timeline's first frame is labelled 86400"),
-              std::string::npos)
+    EXPECT_NE(r.err.find("global_start_time: note: the timeline's first frame is labelled 86400"), std::string::npos)
         << r.err;
 }
 
@@ -888,9 +921,10 @@ TEST_F(OtioRenderTest, MissingMediaStopsTheRender) {
     fs::remove(dir_ / "media/dc.wav");
     const test::RunResult r = test::RunTavlo({"render", "edit.otio", "-o", "out.wav", "-q"}, dir_.path());
     EXPECT_EQ(r.status, 2);
-    EXPECT_NE(r.err.find("tracks.children[2].children[1].media_references.DEFAULT_MEDIA.target_url: clip \"dc\": no such "
-                         "media file: "),
-              std::string::npos)
+    EXPECT_NE(
+        r.err.find("tracks.children[2].children[1].media_references.DEFAULT_MEDIA.target_url: clip \"dc\": no such "
+                   "media file: "),
+        std::string::npos)
         << r.err;
     EXPECT_FALSE(fs::exists(dir_ / "out.wav"));
 }
@@ -913,7 +947,8 @@ TEST(OtioFlattenRender, ThreeTracksFrameByFrame) {
     for (int i = 0; i < 3; ++i) WriteLabelledY4m(dir / ("src" + std::to_string(i + 1) + ".y4m"), kChroma[i], 48);
     const json doc = TimelineOf(
         {TrackOf("Video", "V1", {Clip("one", "src1.y4m", 10, 24, 24)}),
-         TrackOf("Video", "V2", {Gap(6, 24), Clip("two", "src2.y4m", 0, 6, 24), Gap(6, 24), Clip("two b", "src2.y4m", 20, 4, 24)}),
+         TrackOf("Video", "V2",
+                 {Gap(6, 24), Clip("two", "src2.y4m", 0, 6, 24), Gap(6, 24), Clip("two b", "src2.y4m", 20, 4, 24)}),
          TrackOf("Video", "V3", {Gap(8, 24), Clip("three", "src3.y4m", 30, 2, 24), Gap(20, 24)})});
     WriteText(dir / "edit.otio", doc.dump(2));
     const test::RunResult r = test::RunTavlo({"render", "edit.otio", "-o", "out.y4m", "-q"}, dir.path());
@@ -944,7 +979,8 @@ TEST(OtioFlattenRender, ThreeTracksFrameByFrame) {
         // At a cut the video timeline still shows the outgoing clip's next
         // picture until its cut mend lands; every other frame is exact.
         const bool cut = i > 0 && (expected[i - 1].source != e.source || expected[i - 1].frame + 1 != e.frame);
-        if (cut && expected[i - 1].source != 0 && got == picture({expected[i - 1].source, expected[i - 1].frame + 1})) continue;
+        if (cut && expected[i - 1].source != 0 && got == picture({expected[i - 1].source, expected[i - 1].frame + 1}))
+            continue;
         EXPECT_EQ(got, picture(e)) << "frame " << i;
     }
 }
@@ -955,7 +991,9 @@ TEST(OtioRelink, RenderFindsMediaNamedByAnotherMachine) {
     fs::create_directories(dir / "disk/Shows/reel1");
     WriteLabelledY4m(dir / "disk/Shows/reel1/a.y4m", 64, 24);
     test::WriteWav(dir / "disk/voice.wav", 22050, 1, 22050, [](int64_t, int) { return static_cast<int16_t>(500); });
-    json v = TrackOf("Video", "V1", {Clip("a", "D:\\Shows\\reel1\\a.y4m", 0, 12, 24), Clip("a again", "file:///D:/Shows/reel1/a.y4m", 12, 12, 24)});
+    json v = TrackOf(
+        "Video", "V1",
+        {Clip("a", "D:\\Shows\\reel1\\a.y4m", 0, 12, 24), Clip("a again", "file:///D:/Shows/reel1/a.y4m", 12, 12, 24)});
     json a = TrackOf("Audio", "A1", {Clip("voice", "/Users/ed/Audio/voice.wav", 0, 24, 24)});
     WriteText(dir / "edit/edit.otio", TimelineOf({v, a}).dump(2));
 
@@ -966,23 +1004,25 @@ TEST(OtioRelink, RenderFindsMediaNamedByAnotherMachine) {
     EXPECT_NE(refused.out.find("no such media file: D:/Shows/reel1/a.y4m (used by 2 clips)"), std::string::npos);
     EXPECT_NE(refused.out.find("no such media file: /Users/ed/Audio/voice.wav"), std::string::npos);
 
-    const test::RunResult r = test::RunTavlo({"render", "edit/edit.otio", "-o", "out.mkv", "--media-map",
-                                              "d:/shows=" + (dir / "disk/Shows").string(), "--media-root",
-                                              (dir / "disk").string(), "--size", "32x24", "--frame-rate", "30000/1001",
-                                              "--sample-rate", "32000", "--channels", "2"},
-                                             dir.path());
+    const test::RunResult r =
+        test::RunTavlo({"render", "edit/edit.otio", "-o", "out.mkv", "--media-map",
+                        "d:/shows=" + (dir / "disk/Shows").string(), "--media-root", (dir / "disk").string(), "--size",
+                        "32x24", "--frame-rate", "30000/1001", "--sample-rate", "32000", "--channels", "2"},
+                       dir.path());
     ASSERT_EQ(r.status, 0) << r.err;
     // Told once for all: the voice by the root, the picture by the map.
-    EXPECT_NE(r.err.find("note: media relinked: /Users/ed/Audio/voice.wav is read from " + (dir / "disk/voice.wav").string() +
-                         " (--media-root " + (dir / "disk").string() + ") (and 1 more like it)"),
-              std::string::npos)
+    EXPECT_NE(
+        r.err.find("note: media relinked: /Users/ed/Audio/voice.wav is read from " + (dir / "disk/voice.wav").string() +
+                   " (--media-root " + (dir / "disk").string() + ") (and 1 more like it)"),
+        std::string::npos)
         << r.err;
     EXPECT_NE(r.err.find("32000 Hz stereo"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("32x24 at 29.97 fps"), std::string::npos) << r.err;
 
     // The same overrides take a timeline file too.
     WriteText(dir / "t.json", R"({"audio": {"rate": 48000, "clips": [{"path": "disk/voice.wav"}]}})");
-    const test::RunResult j = test::RunTavlo({"render", "t.json", "-o", "out.wav", "--sample-rate", "16000"}, dir.path());
+    const test::RunResult j =
+        test::RunTavlo({"render", "t.json", "-o", "out.wav", "--sample-rate", "16000"}, dir.path());
     ASSERT_EQ(j.status, 0) << j.err;
     EXPECT_EQ(test::ParseWav(test::ReadFile(dir / "out.wav")).rate, 16000);
 }
@@ -993,8 +1033,9 @@ TEST(OtioImageSequence, PlaysAsARunOfStillsFromABundleFolder) {
     TempDir dir;
     fs::create_directories(dir / "edit.otiod/media/shot");
     for (int n = 100; n < 106; ++n) {
-        std::ofstream out(dir / ("edit.otiod/media/shot/sh." + std::string(n < 1000 ? "0" : "") + std::to_string(n) + ".ppm"),
-                          std::ios::binary);
+        std::ofstream out(
+            dir / ("edit.otiod/media/shot/sh." + std::string(n < 1000 ? "0" : "") + std::to_string(n) + ".ppm"),
+            std::ios::binary);
         out << "P6\n64 48\n255\n" << std::string(64 * 48 * 3, static_cast<char>(n - 60));
     }
     json seq = Clip("shot", "", 2, 3, 24);
@@ -1024,8 +1065,7 @@ TEST(OtioImageSequence, PlaysAsARunOfStillsFromABundleFolder) {
     fs::remove(dir / "edit.otiod/media/shot/sh.0103.ppm");
     const test::RunResult gone = test::RunTavlo({"plan", "edit.otiod"}, dir.path());
     EXPECT_EQ(gone.status, 2);
-    EXPECT_NE(gone.err.find("no such media file: edit.otiod/media/shot/sh.0103.ppm"), std::string::npos)
-        << gone.err;
+    EXPECT_NE(gone.err.find("no such media file: edit.otiod/media/shot/sh.0103.ppm"), std::string::npos) << gone.err;
     seq["media_references"]["DEFAULT_MEDIA"]["name_prefix"] = "sh.%04d";
     WriteText(dir / "edit.otiod/content.otio", TimelineOf({TrackOf("Video", "V1", {seq})}).dump(2));
     const test::RunResult pattern = test::RunTavlo({"plan", "edit.otiod"}, dir.path());

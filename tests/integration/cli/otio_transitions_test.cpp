@@ -25,19 +25,26 @@ json Clip(const std::string& url, double start, double duration, double rate, js
     return {{"OTIO_SCHEMA", "Clip.2"},
             {"name", url},
             {"metadata", std::move(metadata)},
-            {"source_range", {{"OTIO_SCHEMA", "TimeRange.1"}, {"start_time", RT(start, rate)}, {"duration", RT(duration, rate)}}},
+            {"source_range",
+             {{"OTIO_SCHEMA", "TimeRange.1"}, {"start_time", RT(start, rate)}, {"duration", RT(duration, rate)}}},
             {"media_references", {{"DEFAULT_MEDIA", {{"OTIO_SCHEMA", "ExternalReference.1"}, {"target_url", url}}}}},
             {"active_media_reference_key", "DEFAULT_MEDIA"}};
 }
 json Transition(const std::string& type, double in, double out, double rate, json metadata = json::object()) {
-    return {{"OTIO_SCHEMA", "Transition.1"}, {"name", "t"}, {"metadata", std::move(metadata)}, {"transition_type", type},
-            {"in_offset", RT(in, rate)}, {"out_offset", RT(out, rate)}};
+    return {{"OTIO_SCHEMA", "Transition.1"},   {"name", "t"},
+            {"metadata", std::move(metadata)}, {"transition_type", type},
+            {"in_offset", RT(in, rate)},       {"out_offset", RT(out, rate)}};
 }
 json Track(const std::string& kind, json children, json metadata = json::object()) {
-    return {{"OTIO_SCHEMA", "Track.1"}, {"name", kind}, {"kind", kind}, {"metadata", std::move(metadata)}, {"children", std::move(children)}};
+    return {{"OTIO_SCHEMA", "Track.1"},
+            {"name", kind},
+            {"kind", kind},
+            {"metadata", std::move(metadata)},
+            {"children", std::move(children)}};
 }
 json Timeline(json tracks) {
-    return {{"OTIO_SCHEMA", "Timeline.1"}, {"name", "edit"},
+    return {{"OTIO_SCHEMA", "Timeline.1"},
+            {"name", "edit"},
             {"tracks", {{"OTIO_SCHEMA", "Stack.1"}, {"name", "tracks"}, {"children", std::move(tracks)}}}};
 }
 
@@ -45,18 +52,22 @@ class OtioTransitionsTest : public ::testing::Test {
   protected:
     void SetUp() override {
         test::WriteY4m(dir_ / "dark.y4m", kW, kH, 25, 75, test::FlatPicture([](int) { return uint8_t{50}; }));
-        test::WriteY4m(dir_ / "count.y4m", kW, kH, 25, 75, test::FlatPicture([](int f) { return static_cast<uint8_t>(16 + 2 * f); }));
+        test::WriteY4m(dir_ / "count.y4m", kW, kH, 25, 75,
+                       test::FlatPicture([](int f) { return static_cast<uint8_t>(16 + 2 * f); }));
         ASSERT_TRUE(test::EncodeImage((dir_ / "title.png").string(), "png", kW, kH, [](int x, int, uint8_t p[4]) {
             p[0] = p[1] = p[2] = 255;
             p[3] = x < kW / 2 ? 255 : 0;
         }));
         auto sine = [](double hz) {
-            return [hz](int64_t i, int) { return static_cast<int16_t>(std::lround(10000 * std::sin(2 * M_PI * hz * i / 48000.0))); };
+            return [hz](int64_t i, int) {
+                return static_cast<int16_t>(std::lround(10000 * std::sin(2 * M_PI * hz * i / 48000.0)));
+            };
         };
         test::WriteWav(dir_ / "low.wav", 48000, 1, 3 * 48000, sine(400));
         test::WriteWav(dir_ / "high.wav", 48000, 1, 3 * 48000, sine(700));
     }
-    std::string Render(const std::string& name, const std::string& text, const std::string& out, std::string* err = nullptr) {
+    std::string Render(const std::string& name, const std::string& text, const std::string& out,
+                       std::string* err = nullptr) {
         WriteText(dir_ / name, text);
         const test::RunResult r = RunTavlo({"render", name, "-o", out}, dir_.path());
         EXPECT_EQ(r.status, 0) << r.err;
@@ -73,7 +84,8 @@ json DissolveEdit(const json& transition) {
 std::string JsonJoined(const std::string& kind) {
     return R"({"video": {"width": 64, "height": 48, "frame_rate": 25, "tracks": [{"clips": [
         {"path": "dark.y4m", "start": 0, "end": 1},
-        {"transition": ")" + kind + R"(", "duration": 0.4},
+        {"transition": ")" +
+           kind + R"(", "duration": 0.4},
         {"path": "count.y4m", "start": 1, "end": 2, "trim_from": 0.6, "trim_to": 1.6}]}]}})";
 }
 
@@ -85,7 +97,8 @@ TEST_F(OtioTransitionsTest, VideoTransitionsRenderAsTheTimelineFilesDo) {
     const std::vector<Case> cases = {
         {Transition("SMPTE_Dissolve", 5, 5, 25), "dissolve"},
         {Transition("Custom_Transition", 5, 5, 25, {{"tavlo", {{"transition", "wipe-left"}}}}), "wipe-left"},
-        {Transition("Custom_Transition", 5, 5, 25, {{"tavlo", {{"transition", "fade-through-black"}}}}), "fade-through-black"},
+        {Transition("Custom_Transition", 5, 5, 25, {{"tavlo", {{"transition", "fade-through-black"}}}}),
+         "fade-through-black"},
     };
     for (const Case& c : cases) {
         const std::string expected = Render("t.json", JsonJoined(c.kind), "j.y4m");
@@ -106,11 +119,13 @@ TEST_F(OtioTransitionsTest, TransitionsThatDoNotMapAreToldAndCut) {
         {Transition("Custom_Transition", 5, 5, 25), "tavlo has no transition for the type Custom_Transition"},
         {Transition("SMPTE_Dissolve", 0, 0, 25), "it lasts no time"},
         {Transition("SMPTE_Dissolve", 20, 5, 25), "its in_offset needs media before the source_range"},
-        {Transition("SMPTE_Dissolve", 5, 5, 25, {{"tavlo", {{"transition", "crossfade"}}}}), "its tavlo transition \"crossfade\" is not one of a video track"},
+        {Transition("SMPTE_Dissolve", 5, 5, 25, {{"tavlo", {{"transition", "crossfade"}}}}),
+         "its tavlo transition \"crossfade\" is not one of a video track"},
     };
     const std::string cut = Render("t.json", R"({"video": {"width": 64, "height": 48, "frame_rate": 25, "clips": [
         {"path": "dark.y4m", "start": 0, "end": 1},
-        {"path": "count.y4m", "start": 1, "end": 2, "trim_from": 0.6, "trim_to": 1.6}]}})", "j.y4m");
+        {"path": "count.y4m", "start": 1, "end": 2, "trim_from": 0.6, "trim_to": 1.6}]}})",
+                                   "j.y4m");
     for (const Case& c : cases) {
         std::string err;
         const std::string got = Render("edit.otio", DissolveEdit(c.transition).dump(), "o.y4m", &err);
@@ -123,9 +138,11 @@ TEST_F(OtioTransitionsTest, AudioDissolveIsAnEqualPowerCrossfade) {
     const std::string expected = Render("t.json", R"({"audio": {"rate": 48000, "channels": 1, "clips": [
         {"path": "low.wav", "start": 0, "end": 1, "trim_to": 1},
         {"transition": "crossfade", "duration": 0.5},
-        {"path": "high.wav", "start": 1, "end": 2, "trim_from": 0.5, "trim_to": 1.5}]}})", "j.wav");
-    const json edit = Timeline({Track("Audio", {Clip("low.wav", 0, 48000, 48000), Transition("SMPTE_Dissolve", 12000, 12000, 48000),
-                                                Clip("high.wav", 24000, 48000, 48000)})});
+        {"path": "high.wav", "start": 1, "end": 2, "trim_from": 0.5, "trim_to": 1.5}]}})",
+                                        "j.wav");
+    const json edit =
+        Timeline({Track("Audio", {Clip("low.wav", 0, 48000, 48000), Transition("SMPTE_Dissolve", 12000, 12000, 48000),
+                                  Clip("high.wav", 24000, 48000, 48000)})});
     const std::string got = Render("edit.otio", edit.dump(), "o.wav");
     ASSERT_EQ(test::ParseWav(got).samples.size(), 96000u);
     EXPECT_TRUE(got == expected);
@@ -146,11 +163,14 @@ TEST_F(OtioTransitionsTest, PartlyTransparentTracksComposite) {
         {Track("Video", {Clip("title.png", 0, 50, 25)}), R"({"clips": [{"path": "title.png", "start": 0, "end": 2}]})"},
     };
     for (const Case& c : cases) {
-        const std::string expected = Render("t.json", R"({"video": {"width": 64, "height": 48, "frame_rate": 25, "tracks": [
-            {"clips": [{"path": "count.y4m", "start": 0, "end": 2, "trim_to": 2}]}, )" + c.json_top + "]}}", "j.y4m");
+        const std::string expected = Render("t.json",
+                                            R"({"video": {"width": 64, "height": 48, "frame_rate": 25, "tracks": [
+            {"clips": [{"path": "count.y4m", "start": 0, "end": 2, "trim_to": 2}]}, )" +
+                                                c.json_top + "]}}",
+                                            "j.y4m");
         std::string err;
-        const std::string got =
-            Render("edit.otio", Timeline({Track("Video", {Clip("count.y4m", 0, 50, 25)}), c.top}).dump(), "o.y4m", &err);
+        const std::string got = Render(
+            "edit.otio", Timeline({Track("Video", {Clip("count.y4m", 0, 50, 25)}), c.top}).dump(), "o.y4m", &err);
         EXPECT_EQ(err.find("not applied"), std::string::npos) << err;
         EXPECT_TRUE(got == expected) << c.json_top;
     }

@@ -24,8 +24,10 @@ using test::TempDir;
 class Convert : public ::testing::Test {
   protected:
     void SetUp() override {
-        test::WriteWav(dir_ / "a.wav", 48000, 1, 3 * 48000, [](int64_t i, int) { return static_cast<int16_t>(i % 1000); });
-        test::WriteWav(dir_ / "b.wav", 44100, 2, 2 * 44100, [](int64_t i, int ch) { return static_cast<int16_t>(ch ? -i % 700 : i % 500); });
+        test::WriteWav(dir_ / "a.wav", 48000, 1, 3 * 48000,
+                       [](int64_t i, int) { return static_cast<int16_t>(i % 1000); });
+        test::WriteWav(dir_ / "b.wav", 44100, 2, 2 * 44100,
+                       [](int64_t i, int ch) { return static_cast<int16_t>(ch ? -i % 700 : i % 500); });
         const test::PictureFn code = [](int f, test::Yuv& p) { test::DrawFrameCode(f, p); };
         test::WriteY4m(dir_ / "v25.y4m", 192, 64, 25, 50, code);
         test::WriteY4m(dir_ / "v30.y4m", 192, 64, 30, 60, code);
@@ -64,7 +66,8 @@ void ExpectSamePlacement(const json& a, const json& b) {
         for (size_t i = 0; i < ca.size(); ++i) {
             SCOPED_TRACE("audio clip " + ca[i]["path"].get<std::string>() + " at " + ca[i]["start"].dump());
             for (const char* k : {"start", "end", "trim_from", "trim_to"}) EXPECT_NEAR(ca[i][k], cb[i][k], 1e-9) << k;
-            EXPECT_EQ(fs::path(ca[i]["path"].get<std::string>()).filename(), fs::path(cb[i]["path"].get<std::string>()).filename());
+            EXPECT_EQ(fs::path(ca[i]["path"].get<std::string>()).filename(),
+                      fs::path(cb[i]["path"].get<std::string>()).filename());
             for (const char* k : {"first_sample", "samples", "source_samples", "stretch", "volume"}) {
                 EXPECT_EQ(ca[i][k], cb[i][k]) << k;
             }
@@ -90,7 +93,8 @@ void ExpectSamePlacement(const json& a, const json& b) {
         if (!cut) {
             for (const char* k : {"end", "trim_to"}) EXPECT_NEAR(va[i][k], vb[i][k], 1e-9) << k;
         }
-        for (const char* k : {"path", "shown_from", "converts_rate", "changes_speed"}) EXPECT_EQ(va[i][k], vb[i][k]) << k;
+        for (const char* k : {"path", "shown_from", "converts_rate", "changes_speed"})
+            EXPECT_EQ(va[i][k], vb[i][k]) << k;
         if (!cut) {
             EXPECT_EQ(va[i]["frames"], vb[i]["frames"]);
             EXPECT_EQ(va[i]["held_from"], vb[i]["held_from"]);
@@ -160,7 +164,8 @@ TEST_F(Convert, ReadsBackToTheSamePlan) {
         ExpectSamePlacement(Plan("t.json"), converted);
         // A re-read .otio converts to itself.
         ASSERT_EQ(ConvertTo("edit.otio", "again.otio").status, 0);
-        json again = json::parse(test::ReadFile(dir_ / "again.otio")), first = json::parse(test::ReadFile(dir_ / "edit.otio"));
+        json again = json::parse(test::ReadFile(dir_ / "again.otio")),
+             first = json::parse(test::ReadFile(dir_ / "edit.otio"));
         again.erase("name");
         first.erase("name");
         EXPECT_TRUE(NearlyEqual(again, first)) << again.dump(1);
@@ -209,7 +214,8 @@ TEST_F(Convert, WritesPortableReferencesAndTellsWhatItKeepsAside) {
     test::WriteText(dir_ / "u.json", R"({"audio": {"clips": [{"path": "out/a b%.wav", "end": 1}]}})");
     const test::RunResult r = ConvertTo("t.json", "out/edit.otio");
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.err.find("video.clips[0] (contrast) are kept in its metadata under \"tavlo\""), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("video.clips[0] (contrast) are kept in its metadata under \"tavlo\""), std::string::npos)
+        << r.err;
     const json doc = json::parse(test::ReadFile(dir_ / "out/edit.otio"));
     const json& video = doc["tracks"]["children"][0];
     EXPECT_EQ(video["kind"], "Video");
@@ -240,7 +246,8 @@ TEST_F(Convert, WritesPortableReferencesAndTellsWhatItKeepsAside) {
     ASSERT_EQ(bad.status, 0) << bad.err;
     EXPECT_EQ(json::parse(bad.out)["audio"]["clips"][0]["volume"], 100);
     EXPECT_NE(bad.err.find("its tavlo setting \"volume\": expected a whole number from 0 to 1000; it is not applied"),
-              std::string::npos) << bad.err;
+              std::string::npos)
+        << bad.err;
     EXPECT_NE(bad.err.find("\"speed\": not a setting of audio clips"), std::string::npos) << bad.err;
 }
 

@@ -34,8 +34,10 @@ bool IsCharDevice(const fs::path& p) {
 class OutputSafetyTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        test::WriteWav(dir_ / "a.wav", 48000, 2, 4800, [](int64_t i, int c) { return static_cast<int16_t>(c ? -i : i); });
-        test::WriteY4m(dir_ / "count.y4m", 64, 48, 25, 5, test::FlatPicture([](int f) { return static_cast<uint8_t>(16 + 4 * f); }));
+        test::WriteWav(dir_ / "a.wav", 48000, 2, 4800,
+                       [](int64_t i, int c) { return static_cast<int16_t>(c ? -i : i); });
+        test::WriteY4m(dir_ / "count.y4m", 64, 48, 25, 5,
+                       test::FlatPicture([](int f) { return static_cast<uint8_t>(16 + 4 * f); }));
         WritePng(dir_ / "logo.png", RgbImage{8, 8, 3, std::vector<uint8_t>(8 * 8 * 3, 200)});
         WriteText(dir_ / "a.json", R"({"audio": {"clips": [{"path": "a.wav"}]}})");
         ASSERT_EQ(RunTavlo({"render", "a.json", "-o", "reference.wav", "-q"}, dir_.path()).status, 0);
@@ -129,7 +131,8 @@ TEST_F(OutputSafetyTest, AWriteProtectedFileIsRefusedForAUser) {
     if (::geteuid() != 0) return;
     r = test::RunTavloWith(user, {"render", "a.json", "-o", "closed/x.wav", "-q"}, dir_.path());
     EXPECT_EQ(r.status, 2) << r.err;
-    EXPECT_NE(r.err.find("cannot create closed/x.wav: Permission denied (in the folder closed)"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("cannot create closed/x.wav: Permission denied (in the folder closed)"), std::string::npos)
+        << r.err;
     EXPECT_TRUE(fs::is_empty(dir_ / "closed"));
     ASSERT_EQ(Render("a.json", "kept.wav").status, 0);
     EXPECT_EQ(ReadFile(dir_ / "kept.wav"), ReadFile(dir_ / "reference.wav"));
@@ -138,7 +141,8 @@ TEST_F(OutputSafetyTest, AWriteProtectedFileIsRefusedForAUser) {
 // A device of our own (the null device's numbers): the real /dev/null is
 // never put at risk. Written in place, it stays a device, for root and for a user.
 TEST_F(OutputSafetyTest, ADeviceIsWrittenInPlace) {
-    if (::mknod((dir_ / "null").c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) GTEST_SKIP() << "cannot make a device here";
+    if (::mknod((dir_ / "null").c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0)
+        GTEST_SKIP() << "cannot make a device here";
     ::chmod((dir_ / "null").c_str(), 0666);
     for (const test::ChildSetup& who : {test::ChildSetup{}, test::ChildSetup{kNobody, kNobody, 0}}) {
         SCOPED_TRACE(who.uid);
@@ -168,20 +172,22 @@ TEST_F(OutputSafetyTest, AFifoIsWrittenInPlaceAndWaitedOnInterruptibly) {
     EXPECT_TRUE(fs::is_fifo(dir_ / "pipe"));
 
     // No reader: it waits, and a signal ends the wait.
-    const test::RunResult waited = RunTavlo({"render", "a.json", "-o", "pipe", "--format", "wav"}, dir_.path(), [](int pid) {
-        // Signal only once it says it waits: a slow start (sanitizers, a
-        // busy machine) must not be killed before its handlers exist.
-        // Until the child has exec'd, its fd 2 is still ours (a pipe under
-        // ctest): read it only once it is the captured file.
-        const std::string err = "/proc/" + std::to_string(pid) + "/fd/2";
-        const auto says_it_waits = [&err] {
-            struct stat st {};
-            return ::stat(err.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-                   ReadFile(err).find("waiting for a program") != std::string::npos;
-        };
-        for (int i = 0; i < 3000 && !says_it_waits(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        ::kill(pid, SIGTERM);
-    });
+    const test::RunResult waited =
+        RunTavlo({"render", "a.json", "-o", "pipe", "--format", "wav"}, dir_.path(), [](int pid) {
+            // Signal only once it says it waits: a slow start (sanitizers, a
+            // busy machine) must not be killed before its handlers exist.
+            // Until the child has exec'd, its fd 2 is still ours (a pipe under
+            // ctest): read it only once it is the captured file.
+            const std::string err = "/proc/" + std::to_string(pid) + "/fd/2";
+            const auto says_it_waits = [&err] {
+                struct stat st {};
+                return ::stat(err.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+                       ReadFile(err).find("waiting for a program") != std::string::npos;
+            };
+            for (int i = 0; i < 3000 && !says_it_waits(); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            ::kill(pid, SIGTERM);
+        });
     EXPECT_EQ(waited.status, 130) << waited.err;
     EXPECT_NE(waited.err.find("waiting for a program to read from pipe"), std::string::npos) << waited.err;
     EXPECT_TRUE(fs::is_fifo(dir_ / "pipe"));

@@ -40,7 +40,7 @@ constexpr int kVideoFrames = 50;
 int SourceOf(const json& clip) { return clip["path"].get<std::string>()[1] - '0'; }
 
 struct Shown {
-    int source = -1;        // -1: black
+    int source = -1;  // -1: black
     int source_frame = -1;
 };
 
@@ -68,7 +68,7 @@ class PlanRenderTest : public ::testing::TestWithParam<const char*> {
         for (int i = 0; i < 6; ++i) {
             const auto value = static_cast<int16_t>(256 << i);
             test::WriteWav(dir_ / ("a" + std::to_string(i) + ".wav"), kAudioRates[i], kAudioChannels[i],
-                               6 * kAudioRates[i], [value](int64_t, int) { return value; });
+                           6 * kAudioRates[i], [value](int64_t, int) { return value; });
         }
         for (int i = 0; i < 4; ++i) {
             const int base = kLumaBase[i];
@@ -150,12 +150,13 @@ TEST_P(PlanRenderTest, EveryClipsSamplesAndFramesAreWhereThePlanPutsThem) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Timelines, PlanRenderTest, ::testing::Values(
-    // Without edge ramps: every sample is where the plan puts it.
-    // Stretched (faster and slower), trimmed, resampled, remixed; an overlap
-    // of three, and a gap of silence. Video: trims, a 30 -> 25 conversion
-    // that also shrinks, a gap that holds the clip before, an overlap.
-    R"({"audio": {"rate": 48000, "channels": 2, "edge_ramp_ms": 0, "clips": [
+INSTANTIATE_TEST_SUITE_P(Timelines, PlanRenderTest,
+                         ::testing::Values(
+                             // Without edge ramps: every sample is where the plan puts it.
+                             // Stretched (faster and slower), trimmed, resampled, remixed; an overlap
+                             // of three, and a gap of silence. Video: trims, a 30 -> 25 conversion
+                             // that also shrinks, a gap that holds the clip before, an overlap.
+                             R"({"audio": {"rate": 48000, "channels": 2, "edge_ramp_ms": 0, "clips": [
         {"path": "a0.wav", "start": 0, "end": 2, "trim_from": 1, "trim_to": 3},
         {"path": "a1.wav", "start": 0.5, "end": 1.5, "trim_to": 3},
         {"path": "a2.wav", "start": 1, "end": 4, "trim_from": 0.5, "trim_to": 1.5},
@@ -166,9 +167,9 @@ INSTANTIATE_TEST_SUITE_P(Timelines, PlanRenderTest, ::testing::Values(
         {"path": "v1.y4m", "start": 1, "end": 1.5, "trim_from": 0.1, "trim_to": 1.1},
         {"path": "v2.y4m", "start": 2, "end": 3, "trim_from": 0.4},
         {"path": "v3.y4m", "start": 2.5, "end": 3.2, "trim_to": 0.7}]}})",
-    // Rate changes: a 44100 Hz mono timeline from 48000, 32000 and 22050 Hz
-    // sources, overlapping; a 30 frames/s timeline from 25 and 50, starting late.
-    R"({"audio": {"rate": 44100, "channels": 1, "edge_ramp_ms": 0, "clips": [
+                             // Rate changes: a 44100 Hz mono timeline from 48000, 32000 and 22050 Hz
+                             // sources, overlapping; a 30 frames/s timeline from 25 and 50, starting late.
+                             R"({"audio": {"rate": 44100, "channels": 1, "edge_ramp_ms": 0, "clips": [
         {"path": "a5.wav", "start": 0.25, "end": 2.75, "trim_from": 0.3, "trim_to": 1.55},
         {"path": "a4.wav", "start": 1, "end": 2, "trim_from": 2},
         {"path": "a2.wav", "start": 1.5, "end": 3.1, "trim_to": 4}]},
@@ -176,9 +177,9 @@ INSTANTIATE_TEST_SUITE_P(Timelines, PlanRenderTest, ::testing::Values(
         {"path": "v0.y4m", "start": 0.3, "end": 1.3, "trim_to": 1.5},
         {"path": "v3.y4m", "start": 1.1, "end": 1.6, "trim_from": 0.1, "trim_to": 0.7},
         {"path": "v2.y4m", "start": 2, "end": 2.5, "trim_from": 1}]}})",
-    // Video clips that start on the same frame hand over in one step: the
-    // one added first is never current. At 25 frames/s F(1) = F(1.01) = 25.
-    R"({"video": {"width": 64, "height": 48, "frame_rate": 25, "clips": [
+                             // Video clips that start on the same frame hand over in one step: the
+                             // one added first is never current. At 25 frames/s F(1) = F(1.01) = 25.
+                             R"({"video": {"width": 64, "height": 48, "frame_rate": 25, "clips": [
         {"path": "v0.y4m", "start": 0, "end": 1},
         {"path": "v2.y4m", "start": 1, "end": 1.5},
         {"path": "v1.y4m", "start": 1.01, "end": 2, "trim_from": 0.2},

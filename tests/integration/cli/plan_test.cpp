@@ -111,8 +111,9 @@ TEST_F(PlanTest, SourcesTheLibraryRefusesAreProblems) {
     EXPECT_EQ(plan.problems[0].message, "no audio stream in " + (dir_ / "notmedia.txt").string());
     EXPECT_EQ(plan.problems[1].message, "the audio stream has no known length in " + (dir_ / "nolength.wav").string());
     EXPECT_EQ(plan.problems[2].field, "video.clips[0].end");
-    EXPECT_EQ(plan.problems[2].message, "missing: " + (dir_ / "still.png").string() +
-                                            " has no length of its own (a still picture or a live stream); give end or trim_to");
+    EXPECT_EQ(plan.problems[2].message,
+              "missing: " + (dir_ / "still.png").string() +
+                  " has no length of its own (a still picture or a live stream); give end or trim_to");
     EXPECT_EQ(plan.problems[3].message, "no video stream in " + (dir_ / "notmedia.txt").string());
     EXPECT_FALSE(plan.audio.clips[0].accepted);
     EXPECT_FALSE(plan.audio.clips[1].accepted);
@@ -181,7 +182,8 @@ TEST_F(PlanTest, AVideoClipWithoutEndOrTrimToLengthensTheTimeline) {
     // to its source's end, and that end counts too.
     EXPECT_EQ(PlanOf(json).video.total_frames, 100);
     TimelineFile t = ParseTimeline(json, dir_ / "t.json");
-    const Plan plan = CompleteVideoEnds(t, [this](const std::filesystem::path&, int32_t) { return test::FactsOf(media_["a.mp4"]); });
+    const Plan plan =
+        CompleteVideoEnds(t, [this](const std::filesystem::path&, int32_t) { return test::FactsOf(media_["a.mp4"]); });
     EXPECT_EQ(t.video->clips[0].params.dEnd, 4.0);  // 1 + (4 s of source - 1 s trimmed)
     EXPECT_EQ(plan.video.total_frames, 100);
     EXPECT_EQ(plan.video.clips[0].output_frames, 75);

@@ -25,7 +25,8 @@ class RenderJobsTest : public ::testing::Test {
         test::WriteWav(dir_ / "ramp.wav", 48000, 2, 96000, [](int64_t i, int c) {
             return static_cast<int16_t>(c ? -test::BoundedRamp(i) - 1 : test::BoundedRamp(i));
         });
-        test::WriteWav(dir_ / "tone44.wav", 44100, 1, 88200, [](int64_t i, int) { return static_cast<int16_t>((i % 100) * 100); });
+        test::WriteWav(dir_ / "tone44.wav", 44100, 1, 88200,
+                       [](int64_t i, int) { return static_cast<int16_t>((i % 100) * 100); });
         test::WriteY4m(dir_ / "count.y4m", 64, 48, 25, 50, test::FlatPicture(CountLuma));
         test::WriteY4m(dir_ / "count30.y4m", 64, 48, 30, 90, test::FlatPicture([](int f) { return CountLuma(f / 2); }));
         WritePng(dir_ / "still.png", RgbImage{16, 16, 3, std::vector<uint8_t>(16 * 16 * 3, 200)});
@@ -76,7 +77,8 @@ TEST_F(RenderJobsTest, JobsGiveTheSingleRenderByteForByte) {
     ASSERT_EQ(piped.status, 0) << piped.err;
     EXPECT_TRUE(piped.out == y4m);
     // The pieces' folder goes with the render.
-    for (const auto& e : fs::directory_iterator(dir_ / "out")) EXPECT_EQ(e.path().filename().string().rfind(".tavlo", 0), std::string::npos) << e.path();
+    for (const auto& e : fs::directory_iterator(dir_ / "out"))
+        EXPECT_EQ(e.path().filename().string().rfind(".tavlo", 0), std::string::npos) << e.path();
 }
 
 TEST_F(RenderJobsTest, SegmentsJoinInAnyOrderToTheWhole) {

@@ -43,8 +43,10 @@ class RenderTest : public ::testing::Test {
   protected:
     void SetUp() override {
         test::WriteWav(dir_ / "ramp.wav", 48000, 2, 96000, [](int64_t i, int c) { return c ? RampR(i) : RampL(i); });
-        test::WriteWav(dir_ / "loud.wav", 48000, 2, 48000, [](int64_t, int c) { return static_cast<int16_t>(c ? -30000 : 30000); });
-        test::WriteWav(dir_ / "tone44.wav", 44100, 1, 44100, [](int64_t i, int) { return static_cast<int16_t>((i % 100) * 100); });
+        test::WriteWav(dir_ / "loud.wav", 48000, 2, 48000,
+                       [](int64_t, int c) { return static_cast<int16_t>(c ? -30000 : 30000); });
+        test::WriteWav(dir_ / "tone44.wav", 44100, 1, 44100,
+                       [](int64_t i, int) { return static_cast<int16_t>((i % 100) * 100); });
         test::WriteY4m(dir_ / "count.y4m", 64, 48, 25, 50, test::FlatPicture(CountLuma));
         WritePng(dir_ / "still.png", RgbImage{16, 16, 3, std::vector<uint8_t>(16 * 16 * 3, 200)});
         fs::create_directories(dir_ / "out");
@@ -81,8 +83,8 @@ std::pair<int16_t, int16_t> JoinsFrame(int64_t k) {
         const int64_t k = first_frame + static_cast<int64_t>(n / 2);
         const auto [l, r] = expected(k);
         if (got[n] != l || got[n + 1] != r) {
-            return ::testing::AssertionFailure() << "frame " << k << ": got " << got[n] << "/" << got[n + 1]
-                                                 << ", expected " << l << "/" << r;
+            return ::testing::AssertionFailure()
+                   << "frame " << k << ": got " << got[n] << "/" << got[n + 1] << ", expected " << l << "/" << r;
         }
     }
     return ::testing::AssertionSuccess();
@@ -101,7 +103,8 @@ TEST_F(RenderTest, WavIsSampleExactAroundJoinsTrimsAndGaps) {
     EXPECT_EQ(w.header_data_bytes, 384000u);
     EXPECT_TRUE(SamplesMatch(w.samples, 0, JoinsFrame));
     // The summary, on standard error.
-    EXPECT_NE(r.err.find("tavlo: wrote out/a.wav: 2.000 s, 192000 samples (48000 Hz stereo)"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("tavlo: wrote out/a.wav: 2.000 s, 192000 samples (48000 Hz stereo)"), std::string::npos)
+        << r.err;
     EXPECT_EQ(dir_.Files().size(), 7u);  // nothing left beside the output: the media, t.json, out/
 }
 
@@ -155,7 +158,7 @@ constexpr const char* kVideoTimeline = R"({"video": {"width": 64, "height": 48, 
 
 // The source frame shown at timeline frame i of kVideoTimeline; -1 for black.
 int VideoSourceFrame(int i) {
-    if (i < 10) return -1;                     // the first clip takes over at F(0.4) = 10 with its frame 0
+    if (i < 10) return -1;                    // the first clip takes over at F(0.4) = 10 with its frame 0
     if (i < 50) return std::min(i - 10, 24);  // it uses frames 0 to 24, and holds 24 through the gap
     // From the trim start (1 s = frame 25, at F(2) = 50) the rest of the
     // source, 1 s, in 0.6 s: 15 output frames for 25 source frames, each
@@ -174,7 +177,8 @@ int VideoSourceFrame(int i) {
         const int source = VideoSourceFrame(i);
         const uint8_t want = source < 0 ? 16 : CountLuma(source);
         const std::string& f = y.frames[n];
-        if (f.find_first_not_of(static_cast<char>(want), 0) < luma || f.find_first_not_of('\x80', luma) != std::string::npos) {
+        if (f.find_first_not_of(static_cast<char>(want), 0) < luma ||
+            f.find_first_not_of('\x80', luma) != std::string::npos) {
             return ::testing::AssertionFailure() << "frame " << i << ": luma " << int{static_cast<uint8_t>(f[0])}
                                                  << ", expected " << int{want} << " (source frame " << source << ")";
         }
@@ -221,15 +225,16 @@ TEST_F(RenderTest, Y4mAnyRangeIsTheSliceOfTheWholeByteForByte) {
     const int frames = static_cast<int>((whole.size() - header) / frame_bytes);
     ASSERT_EQ(frames, 85);
     const std::pair<double, double> ranges[] = {
-        {0.04, 3.4}, {0.3, 1.1}, {1.1, 1.5}, {1.5, 1.7}, {1.58, 2.42}, {1.9, 2.5}, {2.0, 2.3}, {2.45, 2.61},
-        {0.01, 0.35}, {1.13, 1.15}, {1.7, 3.0}, {3.36, 3.4}, {0.5, 0.54}, {2.6, 3.39},
+        {0.04, 3.4},  {0.3, 1.1},   {1.1, 1.5},   {1.5, 1.7}, {1.58, 2.42}, {1.9, 2.5},  {2.0, 2.3},
+        {2.45, 2.61}, {0.01, 0.35}, {1.13, 1.15}, {1.7, 3.0}, {3.36, 3.4},  {0.5, 0.54}, {2.6, 3.39},
     };
     for (const auto& [from, to] : ranges) {
         SCOPED_TRACE(testing::Message() << "--from " << from << " --to " << to);
-        ASSERT_EQ(Render(t, "out/part.y4m", {"-q", "--from", std::to_string(from), "--to", std::to_string(to)}).status, 0);
+        ASSERT_EQ(Render(t, "out/part.y4m", {"-q", "--from", std::to_string(from), "--to", std::to_string(to)}).status,
+                  0);
         const int first = static_cast<int>(from * 25 + 0.5), last = std::min(static_cast<int>(to * 25 + 0.5), frames);
-        const std::string want = whole.substr(0, header) + whole.substr(header + size_t(first) * frame_bytes,
-                                                                         size_t(last - first) * frame_bytes);
+        const std::string want = whole.substr(0, header) +
+                                 whole.substr(header + size_t(first) * frame_bytes, size_t(last - first) * frame_bytes);
         const std::string part = ReadFile(dir_ / "out" / "part.y4m");
         ASSERT_EQ(part.size(), want.size());
         for (size_t b = 0; b < part.size(); ++b) {
@@ -268,7 +273,8 @@ TEST_F(RenderTest, PlanRefusesWhatTheRenderWould) {
     const test::RunResult r = RunTavlo({"plan", "t.json"}, dir_.path());
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.out.find("Video: 64x48 at 25 frames/s"), std::string::npos) << r.out;
-    EXPECT_NE(r.err.find("t.json:3: video.clips[1].end: missing: still.png has no length of its own"), std::string::npos)
+    EXPECT_NE(r.err.find("t.json:3: video.clips[1].end: missing: still.png has no length of its own"),
+              std::string::npos)
         << r.err;
 }
 
@@ -298,7 +304,8 @@ std::map<std::string, StreamFact> ReadBack(const fs::path& file) {
         const AVStream* st = fmt->streams[i];
         StreamFact f;
         f.codec = avcodec_get_name(st->codecpar->codec_id);
-        f.duration_s = static_cast<double>(last_end[i] - (st->start_time == AV_NOPTS_VALUE ? 0 : st->start_time)) * av_q2d(st->time_base);
+        f.duration_s = static_cast<double>(last_end[i] - (st->start_time == AV_NOPTS_VALUE ? 0 : st->start_time)) *
+                       av_q2d(st->time_base);
         f.packets = packets[i];
         f.width = st->codecpar->width;
         f.sample_rate = st->codecpar->sample_rate;
@@ -318,7 +325,9 @@ TEST_F(RenderTest, EncodedFilesReadBackWithBothStreamsOfOneLength) {
         const char* out;
         std::vector<std::string> options;
         const char* video_codec;
-    } rows[] = {{"out/a.mp4", {}, "h264"}, {"out/a.mkv", {}, "h264"}, {"out/a.mov", {"--video-codec", "mpeg4"}, "mpeg4"},
+    } rows[] = {{"out/a.mp4", {}, "h264"},
+                {"out/a.mkv", {}, "h264"},
+                {"out/a.mov", {"--video-codec", "mpeg4"}, "mpeg4"},
                 {"out/b.mp4", {"--video-codec", "mpeg4"}, "mpeg4"}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.out);
@@ -337,7 +346,8 @@ TEST_F(RenderTest, EncodedFilesReadBackWithBothStreamsOfOneLength) {
         EXPECT_EQ(a.channels, 2);
         // MP4 and QuickTime trim the encoder's priming with an edit list;
         // Matroska does not, so allow two AAC frames there.
-        EXPECT_NEAR(a.duration_s, 2.0, (std::string(row.out).find(".mkv") == std::string::npos ? 1024.0 : 2048.0) / 48000.0);
+        EXPECT_NEAR(a.duration_s, 2.0,
+                    (std::string(row.out).find(".mkv") == std::string::npos ? 1024.0 : 2048.0) / 48000.0);
     }
 }
 
@@ -373,22 +383,28 @@ TEST_F(RenderTest, AudioOnlyMp4HasOneStream) {
 TEST_F(RenderTest, AFileCutShortIsReportedWithoutVerbose) {
     const std::string whole = (dir_ / "whole.mov").string();
     ASSERT_EQ(std::system(("ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi -i sine=d=4 -c:a pcm_s16le "
-                           "-movflags +faststart " + whole).c_str()), 0);
+                           "-movflags +faststart " +
+                           whole)
+                              .c_str()),
+              0);
     const std::vector<uint8_t> bytes = test::ReadBytes(whole);
-    test::WriteBytes(dir_ / "half.mov", std::vector<uint8_t>(bytes.begin(), bytes.begin() + ptrdiff_t(bytes.size() / 2)));
-    const fs::path t = Timeline("t.json", R"({"audio": {"rate": 48000, "channels": 1, "clips": [{"path": "half.mov"}]}})");
+    test::WriteBytes(dir_ / "half.mov",
+                     std::vector<uint8_t>(bytes.begin(), bytes.begin() + ptrdiff_t(bytes.size() / 2)));
+    const fs::path t =
+        Timeline("t.json", R"({"audio": {"rate": 48000, "channels": 1, "clips": [{"path": "half.mov"}]}})");
     const test::RunResult r = Render(t, "out/a.wav", {"-q"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("DecMgr warning: [" + (dir_ / "half.mov").string() + "] stream 0 ends at "), std::string::npos)
         << r.err;
-    EXPECT_NE(r.err.find("before its stated length of 4.000 s; the file may be cut short."), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("before its stated length of 4.000 s; the file may be cut short."), std::string::npos)
+        << r.err;
     EXPECT_EQ(r.err.find("DecMgr::"), std::string::npos) << "only warnings without --verbose: " << r.err;
 }
 
 // Every bad input: exit status 2, its message on standard error, nothing written.
 struct BadRender {
     const char* name;
-    const char* timeline;  // written as t.json
+    const char* timeline;           // written as t.json
     std::vector<std::string> args;  // after "render t.json -o"
     const char* message;
 };
@@ -419,36 +435,58 @@ INSTANTIATE_TEST_SUITE_P(
         BadRender{"FieldOfTheWrongType",
                   "{\"video\": {\"width\": 64, \"height\": 48, \"clips\": [\n{\"path\": \"count.y4m\"},\n"
                   "{\"path\": \"count.y4m\"},\n{\"path\": \"count.y4m\", \"start\": \"abc\"}]}}",
-                  {"out/v.y4m"}, "t.json:4: video.clips[2].start: expected a number, got \"abc\"\n"},
-        BadRender{"EveryMissingSource",
-                  "{\"audio\": {\"clips\": [{\"path\": \"a.wav\"},\n {\"path\": \"ramp.wav\"},\n {\"path\": \"b.wav\"}]}}",
-                  {"out/a.wav"}, "t.json:1: audio.clips[0].path: no such file: a.wav\nt.json:3: audio.clips[2].path: no such file: b.wav\n"},
+                  {"out/v.y4m"},
+                  "t.json:4: video.clips[2].start: expected a number, got \"abc\"\n"},
+        BadRender{
+            "EveryMissingSource",
+            "{\"audio\": {\"clips\": [{\"path\": \"a.wav\"},\n {\"path\": \"ramp.wav\"},\n {\"path\": \"b.wav\"}]}}",
+            {"out/a.wav"},
+            "t.json:1: audio.clips[0].path: no such file: a.wav\nt.json:3: audio.clips[2].path: no such file: b.wav\n"},
         BadRender{"NotJson", "{\"audio\": [}", {"out/a.wav"}, "t.json:1: not valid JSON: "},
-        BadRender{"NotMedia", "{\"audio\": {\"clips\": [{\"path\": \"notes.txt\"}]}}", {"out/a.wav"},
+        BadRender{"NotMedia",
+                  "{\"audio\": {\"clips\": [{\"path\": \"notes.txt\"}]}}",
+                  {"out/a.wav"},
                   "t.json:1: audio.clips[0].path: notes.txt: not a media file"},
-        BadRender{"EmptyMedia", "{\"audio\": {\"clips\": [{\"path\": \"empty.mp4\"}]}}", {"out/a.wav"},
+        BadRender{"EmptyMedia",
+                  "{\"audio\": {\"clips\": [{\"path\": \"empty.mp4\"}]}}",
+                  {"out/a.wav"},
                   "t.json:1: audio.clips[0].path: empty.mp4: empty file"},
-        BadRender{"AudioOfAStill", "{\"audio\": {\"clips\": [{\"path\": \"still.png\"}]}}", {"out/a.wav"},
+        BadRender{"AudioOfAStill",
+                  "{\"audio\": {\"clips\": [{\"path\": \"still.png\"}]}}",
+                  {"out/a.wav"},
                   "t.json:1: audio.clips[0].path: no audio stream in still.png"},
         BadRender{"StillWithoutEnd",
-                  "{\"video\": {\"width\": 64, \"height\": 48, \"clips\": [{\"path\": \"still.png\"}]}}", {"out/v.y4m"},
+                  "{\"video\": {\"width\": 64, \"height\": 48, \"clips\": [{\"path\": \"still.png\"}]}}",
+                  {"out/v.y4m"},
                   "video.clips[0].end: missing: still.png has no length of its own"},
         BadRender{"WavOfAVideoTimeline",
-                  "{\"video\": {\"width\": 64, \"height\": 48, \"clips\": [{\"path\": \"count.y4m\"}]}}", {"out/a.wav"},
+                  "{\"video\": {\"width\": 64, \"height\": 48, \"clips\": [{\"path\": \"count.y4m\"}]}}",
+                  {"out/a.wav"},
                   "t.json: audio: a WAV output needs an audio section with clips"},
         BadRender{"OddSizeForH264",
-                  "{\"video\": {\"width\": 63, \"height\": 48, \"clips\": [{\"path\": \"count.y4m\"}]}}", {"out/a.mp4"},
+                  "{\"video\": {\"width\": 63, \"height\": 48, \"clips\": [{\"path\": \"count.y4m\"}]}}",
+                  {"out/a.mp4"},
                   "H.264 and MPEG-4 need an even width and height, got 63x48"},
-        BadRender{"TooManyChannelsForAac", "{\"audio\": {\"channels\": 12, \"clips\": [{\"path\": \"ramp.wav\"}]}}",
-                  {"out/a.mkv"}, "t.json:1: audio.channels: AAC takes at most 8 channels, the timeline has 12"},
-        BadRender{"UnknownExtension", "{\"audio\": {\"clips\": [{\"path\": \"ramp.wav\"}]}}", {"out/a.avi"},
+        BadRender{"TooManyChannelsForAac",
+                  "{\"audio\": {\"channels\": 12, \"clips\": [{\"path\": \"ramp.wav\"}]}}",
+                  {"out/a.mkv"},
+                  "t.json:1: audio.channels: AAC takes at most 8 channels, the timeline has 12"},
+        BadRender{"UnknownExtension",
+                  "{\"audio\": {\"clips\": [{\"path\": \"ramp.wav\"}]}}",
+                  {"out/a.avi"},
                   "cannot tell the output format from \"out/a.avi\""},
-        BadRender{"FromPastTheEnd", "{\"audio\": {\"clips\": [{\"path\": \"ramp.wav\"}]}}", {"out/a.wav", "--from", "5"},
+        BadRender{"FromPastTheEnd",
+                  "{\"audio\": {\"clips\": [{\"path\": \"ramp.wav\"}]}}",
+                  {"out/a.wav", "--from", "5"},
                   "--from 5 is at or past the end of the timeline (2.000 s)"},
-        BadRender{"ToBeforeFrom", "{\"audio\": {\"clips\": [{\"path\": \"ramp.wav\"}]}}",
-                  {"out/a.wav", "--from", "1", "--to", "0.5"}, "--to must be later than --from"},
-        BadRender{"EncodedToStandardOutput", "{\"audio\": {\"clips\": [{\"path\": \"ramp.wav\"}]}}",
-                  {"-", "--format", "mp4"}, "standard output takes only wav or y4m"}),
+        BadRender{"ToBeforeFrom",
+                  "{\"audio\": {\"clips\": [{\"path\": \"ramp.wav\"}]}}",
+                  {"out/a.wav", "--from", "1", "--to", "0.5"},
+                  "--to must be later than --from"},
+        BadRender{"EncodedToStandardOutput",
+                  "{\"audio\": {\"clips\": [{\"path\": \"ramp.wav\"}]}}",
+                  {"-", "--format", "mp4"},
+                  "standard output takes only wav or y4m"}),
     [](const ::testing::TestParamInfo<BadRender>& info) { return info.param.name; });
 
 TEST_F(RenderTest, InterruptLeavesNothingUnderTheOutputName) {
@@ -488,7 +526,8 @@ TEST_F(RenderTest, TheNextRenderRemovesWhatAKilledOneLeft) {
         return names;
     };
     const test::RunResult killed = RunTavlo({"render", "t.json", "-o", "out/long.mkv"}, dir_.path(), [&](int pid) {
-        for (int i = 0; i < 200 && temporaries().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        for (int i = 0; i < 200 && temporaries().empty(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
         ::kill(pid, SIGKILL);
     });
     ASSERT_EQ(killed.status, 128 + SIGKILL);
@@ -515,14 +554,15 @@ TEST_F(RenderTest, AClipThatCannotBeOpenedWhileRenderingIsHeard) {
     }
     WriteText(dir_ / "many.json", json{{"audio", {{"edge_ramp_ms", 0}, {"clips", clips}}}}.dump());
     const test::ChildSetup few_files{-1, -1, 40};
-    const test::RunResult failed = test::RunTavloWith(few_files, {"render", "many.json", "-o", "out/a.wav", "-q"}, dir_.path());
+    const test::RunResult failed =
+        test::RunTavloWith(few_files, {"render", "many.json", "-o", "out/a.wav", "-q"}, dir_.path());
     EXPECT_EQ(failed.status, 1) << failed.err;
     EXPECT_NE(failed.err.find("tavlo: render failed: audio.clips["), std::string::npos) << failed.err;
     EXPECT_NE(failed.err.find(".wav) could not be opened: Too many open files"), std::string::npos) << failed.err;
     EXPECT_TRUE(fs::is_empty(dir_ / "out"));
 
-    const test::RunResult skipped =
-        test::RunTavloWith(few_files, {"render", "many.json", "-o", "out/a.wav", "-q", "--skip-failed-clips"}, dir_.path());
+    const test::RunResult skipped = test::RunTavloWith(
+        few_files, {"render", "many.json", "-o", "out/a.wav", "-q", "--skip-failed-clips"}, dir_.path());
     ASSERT_EQ(skipped.status, 0) << skipped.err;
     std::set<std::string> named;
     for (size_t at = 0; (at = skipped.err.find("tavlo: warning: audio.clips[", at)) != std::string::npos; ++at) {

@@ -137,8 +137,8 @@ TEST_F(TimelineFileTest, FrameRatesAsWritten) {
     struct Row {
         const char* json;
         int64_t num, den;
-    } rows[] = {{"25", 25, 1}, {"29.97", 30000, 1001}, {"23.976", 24000, 1001}, {"12.5", 25, 2},
-                {"\"60000/1001\"", 60000, 1001}, {"0", 0, 1}};
+    } rows[] = {{"25", 25, 1},   {"29.97", 30000, 1001},          {"23.976", 24000, 1001},
+                {"12.5", 25, 2}, {"\"60000/1001\"", 60000, 1001}, {"0", 0, 1}};
     for (const Row& r : rows) {
         SCOPED_TRACE(r.json);
         const TimelineFile t = Parse(std::string(R"({"video": {"width": 2, "height": 2, "frame_rate": )") + r.json +
@@ -182,8 +182,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "not valid JSON: syntax error while parsing object key - unexpected '}'; expected string literal"},
         BadInput{"NumberNoDoubleHolds", "{\"audio\": {\"clips\": [{\"path\": \"a.wav\",\n \"end\": 1e309}]}}", "", 2,
                  "not valid JSON: number overflow parsing '1e309'"},
-        BadInput{"Misspelt", "{\"audio\": {\"clips\": [\n{\"path\": \"a.wav\", \"strat\": 1}]}}", "audio.clips[0].strat",
-                 2, "unknown field (did you mean \"start\"?)"},
+        BadInput{"Misspelt", "{\"audio\": {\"clips\": [\n{\"path\": \"a.wav\", \"strat\": 1}]}}",
+                 "audio.clips[0].strat", 2, "unknown field (did you mean \"start\"?)"},
         BadInput{"EndBeforeStart", "{\"audio\": {\"clips\": [{\"path\": \"a.wav\", \"start\": 3,\n \"end\": 2}]}}",
                  "audio.clips[0].end", 2, "must be later than start (3.0), got 2.0"},
         BadInput{"TrimToBeforeTrimFrom",
@@ -193,8 +193,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "audio.clips[0].start", 1, "must be between 0 and 360000, got -1"},
         BadInput{"TooManyChannels", "{\"audio\": {\"channels\": 20, \"clips\": [{\"path\": \"a.wav\"}]}}",
                  "audio.channels", 1, "must be between 0 and 14, got 20"},
-        BadInput{"RateAsString", "{\"audio\": {\"rate\": \"48000\", \"clips\": [{\"path\": \"a.wav\"}]}}",
-                 "audio.rate", 1, "expected an integer, got \"48000\""},
+        BadInput{"RateAsString", "{\"audio\": {\"rate\": \"48000\", \"clips\": [{\"path\": \"a.wav\"}]}}", "audio.rate",
+                 1, "expected an integer, got \"48000\""},
         BadInput{"FractionalVolume", "{\"audio\": {\"clips\": [{\"path\": \"a.wav\", \"volume\": 50.5}]}}",
                  "audio.clips[0].volume", 1, "expected an integer, got 50.5"},
         BadInput{"MissingPath", "{\"audio\": {\"clips\": [\n{\"start\": 1}]}}", "audio.clips[0].path", 2,
@@ -202,19 +202,21 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"MissingClips", "{\"audio\": {\"rate\": 8000}}", "audio.clips", 1, "missing (a list of clips)"},
         BadInput{"MissingWidth", "{\"video\": {\"height\": 8, \"clips\": [{\"path\": \"b.png\", \"end\": 1}]}}",
                  "video.width", 1, "missing (the output width in pixels)"},
-        BadInput{"UnknownFlip",
-                 "{\"video\": {\"width\": 8, \"height\": 8, \"clips\": [{\"path\": \"b.png\", \"flip\": \"diagonal\"}]}}",
-                 "video.clips[0].flip", 1, "unknown flip \"diagonal\"; expected one of none, horizontal, vertical, both"},
+        BadInput{
+            "UnknownFlip",
+            "{\"video\": {\"width\": 8, \"height\": 8, \"clips\": [{\"path\": \"b.png\", \"flip\": \"diagonal\"}]}}",
+            "video.clips[0].flip", 1, "unknown flip \"diagonal\"; expected one of none, horizontal, vertical, both"},
         BadInput{"FilterOutOfRange",
                  "{\"video\": {\"width\": 8, \"height\": 8, \"clips\": [{\"path\": \"b.png\", \"filter\": 9}]}}",
                  "video.clips[0].filter", 1, "must be between 0 and 5, got 9"},
         BadInput{"FrameRateTooHigh",
                  "{\"video\": {\"width\": 8, \"height\": 8, \"frame_rate\": 240, \"clips\": [{\"path\": \"b.png\"}]}}",
                  "video.frame_rate", 1, "must be between 0 (from the first source) and 200, got 240"},
-        BadInput{"CornerAndPlace",
-                 "{\"video\": {\"width\": 8, \"height\": 8, \"overlay\": {\"image\": \"b.png\", \"corner\": \"top-left\", "
-                 "\"x\": 1}, \"clips\": [{\"path\": \"b.png\"}]}}",
-                 "video.overlay.corner", 1, "give either a corner or x, y, width and height, not both"},
+        BadInput{
+            "CornerAndPlace",
+            "{\"video\": {\"width\": 8, \"height\": 8, \"overlay\": {\"image\": \"b.png\", \"corner\": \"top-left\", "
+            "\"x\": 1}, \"clips\": [{\"path\": \"b.png\"}]}}",
+            "video.overlay.corner", 1, "give either a corner or x, y, width and height, not both"},
         BadInput{"EmptyCrop",
                  "{\"video\": {\"width\": 8, \"height\": 8, \"clips\": [{\"path\": \"b.png\",\n"
                  "\"crop\": {\"left\": 10, \"right\": 4}}]}}",
@@ -248,8 +250,9 @@ TEST_F(TimelineFileTest, DescribeGivesFileLineFieldMessage) {
         FAIL();
     } catch (const InvalidTimeline& e) {
         // a.wav does not exist relative to my/, so two problems, in file order.
-        EXPECT_EQ(e.Describe(), "my/t.json:2: audio.clips[0].path: no such file: my/a.wav\n"
-                                "my/t.json:2: audio.clips[0].volume: expected an integer, got true\n");
+        EXPECT_EQ(e.Describe(),
+                  "my/t.json:2: audio.clips[0].path: no such file: my/a.wav\n"
+                  "my/t.json:2: audio.clips[0].volume: expected an integer, got true\n");
     }
 }
 
@@ -310,14 +313,16 @@ TEST_F(TimelineFileTest, ASourceThatIsNotARegularFileIsRefusedWithItsReason) {
     namespace fs = std::filesystem;
     ASSERT_EQ(::mkfifo((dir_ / "fifo.wav").c_str(), 0644), 0);
     fs::create_symlink("loop.png", dir_ / "loop.png");
-    const std::vector<Problem> problems = ProblemsOf(R"({"audio": {"clips": [{"path": "fifo.wav"}, {"path": "/dev/zero"}]},
+    const std::vector<Problem> problems =
+        ProblemsOf(R"({"audio": {"clips": [{"path": "fifo.wav"}, {"path": "/dev/zero"}]},
         "video": {"width": 8, "height": 8, "overlay": {"image": "loop.png"}, "clips": [{"path": "sub"}]}})");
     std::vector<std::string> got;
     for (const Problem& p : problems) got.push_back(p.field + ": " + p.message);
     EXPECT_EQ(got, (std::vector<std::string>{
                        "audio.clips[0].path: is a FIFO, not a regular file: " + (dir_ / "fifo.wav").string(),
                        "audio.clips[1].path: is a character device, not a regular file: /dev/zero",
-                       "video.overlay.image: too many levels of symbolic links (a link loop?): " + (dir_ / "loop.png").string(),
+                       "video.overlay.image: too many levels of symbolic links (a link loop?): " +
+                           (dir_ / "loop.png").string(),
                        "video.clips[0].path: is a folder, not a media file: " + (dir_ / "sub").string()}));
 }
 

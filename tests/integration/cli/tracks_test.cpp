@@ -41,7 +41,9 @@ class TracksTest : public ::testing::Test {
             p[3] = x < kW / 2 ? 255 : 0;
         }));
         auto sine = [](double hz) {
-            return [hz](int64_t i, int) { return static_cast<int16_t>(std::lround(10000 * std::sin(2 * kPi * hz * i / 48000.0))); };
+            return [hz](int64_t i, int) {
+                return static_cast<int16_t>(std::lround(10000 * std::sin(2 * kPi * hz * i / 48000.0)));
+            };
         };
         test::WriteWav(dir_ / "low.wav", 48000, 1, 3 * 48000, sine(400));
         test::WriteWav(dir_ / "high.wav", 48000, 1, 3 * 48000, sine(700));
@@ -71,7 +73,8 @@ std::string VideoTimeline(const std::string& tracks) {
 std::string Joined(const std::string& transition) {
     return VideoTimeline(R"({"clips": [
         {"path": "dark.y4m", "start": 0, "end": 1},
-        {"transition": ")" + transition + R"(", "duration": 0.4},
+        {"transition": ")" +
+                         transition + R"(", "duration": 0.4},
         {"path": "bright.y4m", "start": 1, "end": 2, "trim_from": 0.5, "trim_to": 1.5}]})");
 }
 
@@ -97,9 +100,11 @@ TEST_F(TracksTest, WipesAndFadeThroughBlack) {
         const size_t f = static_cast<size_t>(20 + k);
         // The picture after the cut covers round(p x width) columns from the right.
         const int covered = static_cast<int>(std::lround((k + 0.5) / 10 * kW));
-        for (int x = 0; x < kW; ++x) ASSERT_EQ(Luma(left, f, x), x >= kW - covered ? 200 : 50) << "frame " << f << " x " << x;
+        for (int x = 0; x < kW; ++x)
+            ASSERT_EQ(Luma(left, f, x), x >= kW - covered ? 200 : 50) << "frame " << f << " x " << x;
         const int rows = static_cast<int>(std::lround((k + 0.5) / 10 * kH));
-        for (int yy = 0; yy < kH; ++yy) ASSERT_EQ(Luma(down, f, 0, yy), yy < rows ? 200 : 50) << "frame " << f << " y " << yy;
+        for (int yy = 0; yy < kH; ++yy)
+            ASSERT_EQ(Luma(down, f, 0, yy), yy < rows ? 200 : 50) << "frame " << f << " y " << yy;
         // Down to black over the first half, up from black over the second.
         const double p = (k + 0.5) / 10;
         const int expected = p < 0.5 ? Mix(50, 16, static_cast<int>(std::lround(2 * p * 255)))
@@ -133,7 +138,8 @@ TEST_F(TracksTest, StillWithAlphaOverVideoAndFades) {
         const double in = f < 10 ? (f + 0.5) / 10 : 1.0, out = f >= 40 ? 1 - (f - 40 + 0.5) / 10 : 1.0;
         const int under = Mix(16, CountLuma(f), static_cast<int>(std::lround(in * 255)));
         const size_t k = static_cast<size_t>(f);
-        EXPECT_NEAR(Luma(y, k, kW / 4), Mix(under, 235, static_cast<int>(std::lround(out * 255))), 2) << "title, frame " << f;
+        EXPECT_NEAR(Luma(y, k, kW / 4), Mix(under, 235, static_cast<int>(std::lround(out * 255))), 2)
+            << "title, frame " << f;
         EXPECT_NEAR(Luma(y, k, 3 * kW / 4), under, 1) << "transparent, frame " << f;
     }
 }
@@ -155,15 +161,20 @@ TEST_F(TracksTest, SlicesEqualTheWholeRender) {
     const test::Y4m whole = ParseY4m(Render(timeline, "whole.y4m"));
     const test::Wav sound = ParseWav(Render(timeline, "whole.wav"));
     ASSERT_EQ(whole.frames.size(), 65u);
-    for (const auto& [from, to] : std::vector<std::pair<double, double>>{{0.84, 1.2}, {1.0, 2.6}, {1.76, 1.92}, {2.2, 2.6}}) {
-        const test::Y4m part = ParseY4m(Render(timeline, "part.y4m", {"--from", std::to_string(from), "--to", std::to_string(to)}));
+    for (const auto& [from, to] :
+         std::vector<std::pair<double, double>>{{0.84, 1.2}, {1.0, 2.6}, {1.76, 1.92}, {2.2, 2.6}}) {
+        const test::Y4m part =
+            ParseY4m(Render(timeline, "part.y4m", {"--from", std::to_string(from), "--to", std::to_string(to)}));
         const size_t first = static_cast<size_t>(std::lround(from * 25));
         ASSERT_EQ(part.frames.size(), static_cast<size_t>(std::lround(to * 25)) - first);
-        for (size_t i = 0; i < part.frames.size(); ++i) ASSERT_TRUE(part.frames[i] == whole.frames[first + i]) << "frame " << first + i;
-        const test::Wav slice = ParseWav(Render(timeline, "part.wav", {"--from", std::to_string(from), "--to", std::to_string(to)}));
+        for (size_t i = 0; i < part.frames.size(); ++i)
+            ASSERT_TRUE(part.frames[i] == whole.frames[first + i]) << "frame " << first + i;
+        const test::Wav slice =
+            ParseWav(Render(timeline, "part.wav", {"--from", std::to_string(from), "--to", std::to_string(to)}));
         const size_t s = static_cast<size_t>(std::lround(from * 48000));
         ASSERT_EQ(slice.samples.size(), static_cast<size_t>(std::lround(to * 48000)) - s);
-        for (size_t i = 0; i < slice.samples.size(); ++i) ASSERT_EQ(slice.samples[i], sound.samples[s + i]) << "sample " << s + i;
+        for (size_t i = 0; i < slice.samples.size(); ++i)
+            ASSERT_EQ(slice.samples[i], sound.samples[s + i]) << "sample " << s + i;
     }
 }
 
@@ -182,7 +193,8 @@ TEST_F(TracksTest, EqualPowerCrossfadeKeepsTheLevel) {
     auto timeline = [](const std::string& curve) {
         return R"({"audio": {"rate": 48000, "channels": 1, "clips": [
             {"path": "low.wav", "start": 0, "end": 1, "trim_to": 1},
-            {"transition": "crossfade", "duration": 0.5)" + curve + R"(},
+            {"transition": "crossfade", "duration": 0.5)" +
+               curve + R"(},
             {"path": "high.wav", "start": 1, "end": 2, "trim_from": 0.5, "trim_to": 1.5}]}})";
     };
     const test::Wav power = ParseWav(Render(timeline(""), "p.wav"));
@@ -220,7 +232,8 @@ TEST_F(TracksTest, EdgeRampSoftensMidSignalCutsOnly) {
     // khz.wav from a quarter period in: the first sample is the peak.
     auto timeline = [](const std::string& ramp, const std::string& path, double trim) {
         return R"({"audio": {"rate": 48000, "channels": 1)" + ramp + R"(, "clips": [
-            {"path": ")" + path + R"(", "start": 0.5, "trim_from": )" + std::to_string(trim) + R"(, "trim_to": 0.5}]}})";
+            {"path": ")" +
+               path + R"(", "start": 0.5, "trim_from": )" + std::to_string(trim) + R"(, "trim_to": 0.5}]}})";
     };
     const test::Wav cut = ParseWav(Render(timeline(R"(, "edge_ramp_ms": 0)", "khz.wav", 0.00025), "cut.wav"));
     const test::Wav ramped = ParseWav(Render(timeline("", "khz.wav", 0.00025), "ramped.wav"));
@@ -242,7 +255,8 @@ TEST_F(TracksTest, EdgeRampSoftensMidSignalCutsOnly) {
 TEST_F(TracksTest, AudioFadesAndTrackVolumes) {
     const test::Wav w = ParseWav(Render(R"({"audio": {"rate": 48000, "channels": 1, "tracks": [
         {"volume": 50, "clips": [{"path": "dc.wav", "start": 0, "end": 1, "trim_to": 1, "fade_in": 0.1, "fade_out": 0.2}]},
-        {"clips": [{"path": "dc.wav", "start": 0.5, "end": 0.6, "trim_to": 0.1}]}]}})", "f.wav"));
+        {"clips": [{"path": "dc.wav", "start": 0.5, "end": 0.6, "trim_to": 0.1}]}]}})",
+                                        "f.wav"));
     ASSERT_EQ(w.samples.size(), 48000u);
     for (int64_t i = 0; i < 48000; i += 7) {
         double g = 0.5;
@@ -278,7 +292,8 @@ TEST_F(TracksTest, TransitionsThatCannotBeMadeAreRefused) {
             {"transition": "dissolve", "duration": 0.4}, {"path": "bright.y4m", "start": 1, "end": 1.2, "trim_from": 1},
             {"transition": "dissolve", "duration": 0.4}, {"path": "dark.y4m", "start": 1.2, "end": 2, "trim_from": 1}]})"),
          "video.tracks[0].clips[3]: starts 0.200 s before the cut, before video.tracks[0].clips[2] starts"},
-        {"AtTheEnd", VideoTimeline(R"({"clips": [{"path": "dark.y4m", "end": 1}, {"transition": "dissolve", "duration": 0.4}]})"),
+        {"AtTheEnd",
+         VideoTimeline(R"({"clips": [{"path": "dark.y4m", "end": 1}, {"transition": "dissolve", "duration": 0.4}]})"),
          "video.tracks[0].clips[1]: a transition must follow a clip and be followed by one"},
         {"AudioKindOnVideo", VideoTimeline(R"({"clips": [{"path": "dark.y4m", "end": 1},
             {"transition": "crossfade", "duration": 0.4}, {"path": "dark.y4m", "start": 1, "end": 2, "trim_from": 1}]})"),
@@ -286,7 +301,8 @@ TEST_F(TracksTest, TransitionsThatCannotBeMadeAreRefused) {
         {"InWithoutOut", VideoTimeline(R"({"clips": [{"path": "dark.y4m", "end": 1},
             {"transition": "dissolve", "in": 0.1}, {"path": "dark.y4m", "start": 1, "end": 2, "trim_from": 1}]})"),
          "video.tracks[0].clips[1].out: missing (in and out go together)"},
-        {"LongFades", R"({"audio": {"clips": [{"path": "dc.wav", "end": 0.5, "trim_to": 0.5, "fade_in": 0.3, "fade_out": 0.3}]}})",
+        {"LongFades",
+         R"({"audio": {"clips": [{"path": "dc.wav", "end": 0.5, "trim_to": 0.5, "fade_in": 0.3, "fade_out": 0.3}]}})",
          "audio.clips[0].fade_in: fade_in and fade_out (0.600 s) last longer than the clip (0.500 s)"},
         {"OverlayWithTracks", R"({"video": {"width": 64, "height": 48, "overlay": {"image": "title.png"},
             "tracks": [{"clips": [{"path": "dark.y4m", "end": 1}]}, {"clips": [{"path": "title.png", "end": 1}]}]}})",

@@ -47,9 +47,19 @@ TEST(WavWriterTest, HeaderOfAStereoFile) {
     const std::string b = ReadFile(dir / "a.wav");
     ASSERT_EQ(b.size(), 52u);
     EXPECT_EQ(Hex(b.substr(0, 44)),
-              "52494646"  "2c000000"  "57415645"  // RIFF, 36 + 8 data bytes, WAVE
-              "666d7420"  "10000000"  "0100"  "0200"  "44ac0000"  "10b10200"  "0400"  "1000"
-              "64617461"  "08000000");
+              "52494646"
+              "2c000000"
+              "57415645"  // RIFF, 36 + 8 data bytes, WAVE
+              "666d7420"
+              "10000000"
+              "0100"
+              "0200"
+              "44ac0000"
+              "10b10200"
+              "0400"
+              "1000"
+              "64617461"
+              "08000000");
     EXPECT_EQ(Hex(b.substr(44)), "0100ffffff7f0080");
 }
 
@@ -138,7 +148,8 @@ TEST(OutputFileTest, NothingUnderTheNameUntilCommit) {
 // A killed render leaves its temporary file unlocked; a live one holds its lock.
 TEST(OutputFileTest, StaleTemporariesOfTheSameOutputAreRemoved) {
     TempDir dir;
-    for (const char* name : {".x.wav.tavlo-stale1", ".x.wav.tavlo-alive1", ".x.wav.tavlo-longer1", ".y.wav.tavlo-stale1"}) {
+    for (const char* name :
+         {".x.wav.tavlo-stale1", ".x.wav.tavlo-alive1", ".x.wav.tavlo-longer1", ".y.wav.tavlo-stale1"}) {
         test::WriteText(dir / name, "left");
     }
     const int alive = ::open((dir / ".x.wav.tavlo-alive1").c_str(), O_RDONLY);
@@ -148,7 +159,8 @@ TEST(OutputFileTest, StaleTemporariesOfTheSameOutputAreRemoved) {
         out.Commit();
     }
     ::close(alive);
-    EXPECT_EQ(dir.Files(), (std::vector<std::string>{".x.wav.tavlo-alive1", ".x.wav.tavlo-longer1", ".y.wav.tavlo-stale1", "x.wav"}));
+    EXPECT_EQ(dir.Files(), (std::vector<std::string>{".x.wav.tavlo-alive1", ".x.wav.tavlo-longer1",
+                                                     ".y.wav.tavlo-stale1", "x.wav"}));
 }
 
 TEST(OutputFileTest, MissingFolderIsAnError) {

@@ -11,8 +11,8 @@ namespace tavlo::cli {
 
 // Exit statuses.
 constexpr int kExitOk = 0;
-constexpr int kExitFailed = 1;        // the render or probe failed
-constexpr int kExitBadInput = 2;      // invalid timeline file or arguments; nothing written
+constexpr int kExitFailed = 1;    // the render or probe failed
+constexpr int kExitBadInput = 2;  // invalid timeline file or arguments; nothing written
 constexpr int kExitInterrupted = 130;
 
 // Invalid arguments: exit status 2.

@@ -34,11 +34,13 @@ std::string Lower(std::string s) {
 
 int ConvertChecked(const ConvertOptions& o) {
     if (IsOtiozPath(o.timeline)) {
-        throw UsageError("an .otioz bundle's media exist only while tavlo reads it; unzip it and convert its content.otio");
+        throw UsageError(
+            "an .otioz bundle's media exist only while tavlo reads it; unzip it and convert its content.otio");
     }
     if (o.output != "-" && Lower(fs::path(o.output).extension().string()) != ".otio") {
-        throw UsageError("the output is an OpenTimelineIO file: its name ends in .otio (or - for standard output), got \"" +
-                         o.output + "\"");
+        throw UsageError(
+            "the output is an OpenTimelineIO file: its name ends in .otio (or - for standard output), got \"" +
+            o.output + "\"");
     }
     TimelineFile t = LoadTimeline(o.timeline, o.relink);
     const Plan plan = CompleteVideoEnds(t, QueryMediaInfo);

@@ -67,7 +67,8 @@ void WriteChime(const fs::path& file, double seconds) {
     samples.reserve(static_cast<size_t>(frames));
     for (int64_t i = 0; i < frames; ++i) {
         const double t = static_cast<double>(i) / rate;
-        const double s = std::sin(2 * kPi * 880 * t) * std::exp(-t * 2.5) + 0.6 * std::sin(2 * kPi * 2380 * t) * std::exp(-t * 4) +
+        const double s = std::sin(2 * kPi * 880 * t) * std::exp(-t * 2.5) +
+                         0.6 * std::sin(2 * kPi * 2380 * t) * std::exp(-t * 4) +
                          0.3 * std::sin(2 * kPi * 3620 * t) * std::exp(-t * 6);
         samples.push_back(static_cast<int16_t>(std::lround(12000 * s * std::min(1.0, t * 400))));
     }
@@ -158,7 +159,8 @@ void WritePattern(const fs::path& file, int w, int h, int fps, int frames) {
     s.rate_den = 1;
     MediaEncoder enc(out.temp_path(), s);
     const int cw = w / 2, ch = h / 2;
-    std::vector<uint8_t> y(static_cast<size_t>(w) * h), u(static_cast<size_t>(cw) * ch), v(static_cast<size_t>(cw) * ch);
+    std::vector<uint8_t> y(static_cast<size_t>(w) * h), u(static_cast<size_t>(cw) * ch),
+        v(static_cast<size_t>(cw) * ch);
     for (int f = 0; f < frames; ++f) {
         const int bar_x = (f * 8) % w;
         for (int row = 0; row < h; ++row) {
@@ -208,7 +210,8 @@ void WritePng(const fs::path& file, const RgbImage& image) {
         if (av_frame_get_buffer(frame, 0) < 0) throw std::runtime_error("out of memory");
         const size_t row = static_cast<size_t>(image.width) * static_cast<size_t>(image.channels);
         for (int r = 0; r < image.height; ++r) {
-            std::memcpy(frame->data[0] + static_cast<ptrdiff_t>(r) * frame->linesize[0], &image.pixels[row * static_cast<size_t>(r)], row);
+            std::memcpy(frame->data[0] + static_cast<ptrdiff_t>(r) * frame->linesize[0],
+                        &image.pixels[row * static_cast<size_t>(r)], row);
         }
         frame->pts = 0;
         if (avcodec_send_frame(ctx, frame) < 0 || avcodec_send_frame(ctx, nullptr) < 0) {
@@ -216,7 +219,8 @@ void WritePng(const fs::path& file, const RgbImage& image) {
         }
         OutputFile out(file);
         while (avcodec_receive_packet(ctx, pkt) == 0) {
-            if (std::fwrite(pkt->data, 1, static_cast<size_t>(pkt->size), out.stream()) != static_cast<size_t>(pkt->size)) {
+            if (std::fwrite(pkt->data, 1, static_cast<size_t>(pkt->size), out.stream()) !=
+                static_cast<size_t>(pkt->size)) {
                 throw std::runtime_error("cannot write " + file.string());
             }
             av_packet_unref(pkt);

@@ -13,7 +13,8 @@ namespace tavlo::cli {
 namespace fs = std::filesystem;
 
 ExampleMediaCommand::ExampleMediaCommand(CLI::App& app)
-    : command_(app.add_subcommand("example-media", "Write the media of the bundled example (tones, stills, a test pattern)")) {
+    : command_(app.add_subcommand("example-media",
+                                  "Write the media of the bundled example (tones, stills, a test pattern)")) {
     options_.folder = "examples/media";
     command_->add_option("folder", options_.folder, "Where to write them (default: examples/media)");
     command_->add_flag("-q,--quiet", options_.quiet, "Do not list the files written");

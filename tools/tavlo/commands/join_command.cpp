@@ -14,7 +14,8 @@ namespace tavlo::cli {
 JoinCommand::JoinCommand(CLI::App& app)
     : command_(app.add_subcommand("join", "Join pieces written by render --segment into one wav or y4m output")) {
     CLI::App* jn = command_;
-    jn->add_option("pieces", options_.pieces, "The pieces, in any order; they must share a format and abut")->required();
+    jn->add_option("pieces", options_.pieces, "The pieces, in any order; they must share a format and abut")
+        ->required();
     jn->add_option("-o,--output", options_.output, "The output file, or - for standard output")->required();
     jn->add_flag("--segment", options_.segment, "Write the joined range as a piece itself");
     jn->add_flag("-q,--quiet", options_.quiet, "No summary");
@@ -37,9 +38,11 @@ int RunJoin(const JoinOptions& o) {
         for (const Piece& p : pieces) joiner.Append(p);
         joiner.Commit();
         if (!o.quiet) {
-            std::fprintf(stderr, "tavlo: wrote %s: %zu pieces, %s %lld-%lld\n", o.output == "-" ? "standard output" : o.output.c_str(),
-                         pieces.size(), pieces.front().wav ? "sample frames" : "frames",
-                         static_cast<long long>(pieces.front().range.first), static_cast<long long>(pieces.front().range.first + total));
+            std::fprintf(stderr, "tavlo: wrote %s: %zu pieces, %s %lld-%lld\n",
+                         o.output == "-" ? "standard output" : o.output.c_str(), pieces.size(),
+                         pieces.front().wav ? "sample frames" : "frames",
+                         static_cast<long long>(pieces.front().range.first),
+                         static_cast<long long>(pieces.front().range.first + total));
         }
         return kExitOk;
     } catch (const UsageError& e) {

@@ -20,8 +20,8 @@ using json = nlohmann::json;
 
 // The container's and the codecs' names, which the media information does not carry.
 struct ContainerFacts {
-    std::string format;       // "mov,mp4,m4a,3gp,3g2,mj2"
-    std::string format_long;  // "QuickTime / MOV"
+    std::string format;               // "mov,mp4,m4a,3gp,3g2,mj2"
+    std::string format_long;          // "QuickTime / MOV"
     std::vector<std::string> codecs;  // by stream index
 };
 
@@ -68,7 +68,7 @@ int RunProbe(const ProbeOptions& o) {
         const MediaFacts facts = QueryMediaInfo(path, 0);
         if (!facts.found) {
             std::fprintf(stderr, "tavlo probe: %s: %s\n", path.string().c_str(),
-                         !facts.problem.empty()         ? facts.problem.c_str()
+                         !facts.problem.empty()          ? facts.problem.c_str()
                          : std::filesystem::exists(path) ? "no video or audio stream that can be decoded"
                                                          : "no such file");
             status = kExitFailed;
@@ -86,9 +86,10 @@ int RunProbe(const ProbeOptions& o) {
                 const VideoInfo& v = s.video;
                 const double len = v.FrameRate > 0 ? v.TotalFrames / v.FrameRate : 0.0;
                 char row[256];
-                std::snprintf(row, sizeof row, "    video  track %-3d %-10s %5dx%-5d %8s fps %8d frames %12s s%s\n", s.id,
-                              Codec(container, s.id).c_str(), v.Width, v.Height, RateText(v.FrameRate).c_str(),
-                              v.TotalFrames, (v.CapsFlag & kCapsNoLength) ? "-" : Seconds(len).c_str(), Caps(v.CapsFlag).c_str());
+                std::snprintf(row, sizeof row, "    video  track %-3d %-10s %5dx%-5d %8s fps %8d frames %12s s%s\n",
+                              s.id, Codec(container, s.id).c_str(), v.Width, v.Height, RateText(v.FrameRate).c_str(),
+                              v.TotalFrames, (v.CapsFlag & kCapsNoLength) ? "-" : Seconds(len).c_str(),
+                              Caps(v.CapsFlag).c_str());
                 text += row;
                 video.push_back({{"track", s.id},
                                  {"codec", Codec(container, s.id)},
@@ -105,9 +106,9 @@ int RunProbe(const ProbeOptions& o) {
                 const AudioInfo& a = s.audio;
                 char row[256];
                 std::snprintf(row, sizeof row, "    audio  track %-3d %-10s %6d Hz  %-11s %3d-bit %12s s%s\n", s.id,
-                              Codec(container, s.id).c_str(), a.SampleRate,
-                              ChannelsName(a.Channels).c_str(),
-                              a.BitsPerSample, (a.CapsFlag & kCapsNoLength) ? "-" : Seconds(a.Duration).c_str(), Caps(a.CapsFlag).c_str());
+                              Codec(container, s.id).c_str(), a.SampleRate, ChannelsName(a.Channels).c_str(),
+                              a.BitsPerSample, (a.CapsFlag & kCapsNoLength) ? "-" : Seconds(a.Duration).c_str(),
+                              Caps(a.CapsFlag).c_str());
                 text += row;
                 audio.push_back({{"track", s.id},
                                  {"codec", Codec(container, s.id)},
@@ -121,7 +122,8 @@ int RunProbe(const ProbeOptions& o) {
             }
             programs.push_back({{"id", p.id}, {"video", video}, {"audio", audio}});
         }
-        files.push_back({{"path", path.string()}, {"found", true}, {"container", container.format}, {"programs", programs}});
+        files.push_back(
+            {{"path", path.string()}, {"found", true}, {"container", container.format}, {"programs", programs}});
     }
     if (o.json) {
         // JSON is UTF-8: a name that is not shows U+FFFD for each stray byte.

@@ -28,15 +28,19 @@ RenderCommand::RenderCommand(CLI::App& app)
     to_option_ = r->add_option("--to", to_, "End of the range to render, in seconds");
     AddRelinkOptions(r, render.relink, maps_);
     r->add_option("--size", render.size, "The output picture size, WxH (default: the timeline's)");
-    r->add_option("--frame-rate", render.frame_rate, "The output frame rate: 25, 29.97 or 30000/1001 (default: the timeline's)");
+    r->add_option("--frame-rate", render.frame_rate,
+                  "The output frame rate: 25, 29.97 or 30000/1001 (default: the timeline's)");
     r->add_option("--sample-rate", render.sample_rate, "The output sample rate in Hz (default: the timeline's)")
         ->check(CLI::Range(1000, 768000));
-    r->add_option("--channels", render.channels, "The output channel count (default: the timeline's)")->check(CLI::Range(1, 14));
+    r->add_option("--channels", render.channels, "The output channel count (default: the timeline's)")
+        ->check(CLI::Range(1, 14));
     r->add_flag("-q,--quiet", render.quiet, "No progress bar and no summary");
     r->add_flag("-v,--verbose", render.verbose, "Show the library's log lines");
     r->add_flag("--skip-failed-clips", render.skip_failed_clips,
-                "Leave out, with a warning naming it, a clip that cannot be opened while rendering (default: the render fails)");
-    r->add_option("--jobs", render.jobs, "Render N pieces of the range at once in N processes and join them (wav and y4m)")
+                "Leave out, with a warning naming it, a clip that cannot be opened while rendering (default: the "
+                "render fails)");
+    r->add_option("--jobs", render.jobs,
+                  "Render N pieces of the range at once in N processes and join them (wav and y4m)")
         ->check(CLI::Range(1, 256))
         ->type_name("N");
     r->add_flag("--segment", render.segment,

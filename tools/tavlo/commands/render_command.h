@@ -17,9 +17,9 @@ namespace tavlo::cli {
 
 struct RenderOptions {
     std::filesystem::path timeline;
-    std::string output;  // a file name, or "-" for standard output
-    std::string format;  // empty: from the output's extension
-    std::string video_codec;  // "h264", "mpeg4"; empty: H.264 where available
+    std::string output;                      // a file name, or "-" for standard output
+    std::string format;                      // empty: from the output's extension
+    std::string video_codec;                 // "h264", "mpeg4"; empty: H.264 where available
     std::string resampler = "band-limited";  // or "linear": the timeline's own converter
     std::optional<double> from_s;
     std::optional<double> to_s;
@@ -32,8 +32,8 @@ struct RenderOptions {
     bool quiet = false;
     bool verbose = false;
     bool skip_failed_clips = false;  // a clip that cannot be opened: a warning, not a failed render
-    int32_t jobs = 1;      // processes rendering pieces of the range at once (render/render_jobs.h)
-    bool segment = false;  // write a piece that `tavlo join` takes (output/pieces.h)
+    int32_t jobs = 1;                // processes rendering pieces of the range at once (render/render_jobs.h)
+    bool segment = false;            // write a piece that `tavlo join` takes (output/pieces.h)
 };
 int RunRender(const RenderOptions& options);
 

@@ -137,7 +137,8 @@ void WriteMattePng(const std::filesystem::path& file, const AlphaPlane& plane) {
     }
     std::FILE* out = std::fopen(file.string().c_str(), "wb");
     if (!out) throw std::runtime_error("cannot write " + file.string());
-    const bool ok = std::fwrite(packet->data, 1, static_cast<size_t>(packet->size), out) == static_cast<size_t>(packet->size);
+    const bool ok =
+        std::fwrite(packet->data, 1, static_cast<size_t>(packet->size), out) == static_cast<size_t>(packet->size);
     if (std::fclose(out) != 0 || !ok) throw std::runtime_error("cannot write " + file.string());
 }
 

@@ -13,24 +13,37 @@ namespace tavlo::cli {
 
 std::string PathErrorText(int error) {
     switch (error) {
-        case ENOENT: return "no such file";
-        case ELOOP: return "too many levels of symbolic links (a link loop?)";
-        case ENAMETOOLONG: return "the name is too long";
-        case ENOTDIR: return "a part of the path is not a folder";
-        case EACCES: return "permission denied";
-        default: return std::strerror(error);
+        case ENOENT:
+            return "no such file";
+        case ELOOP:
+            return "too many levels of symbolic links (a link loop?)";
+        case ENAMETOOLONG:
+            return "the name is too long";
+        case ENOTDIR:
+            return "a part of the path is not a folder";
+        case EACCES:
+            return "permission denied";
+        default:
+            return std::strerror(error);
     }
 }
 
 std::string FileTypeText(unsigned mode) {
     switch (mode & S_IFMT) {
-        case S_IFDIR: return "a folder";
-        case S_IFIFO: return "a FIFO";
-        case S_IFCHR: return "a character device";
-        case S_IFBLK: return "a block device";
-        case S_IFSOCK: return "a socket";
-        case S_IFREG: return "a regular file";
-        default: return "a special file";
+        case S_IFDIR:
+            return "a folder";
+        case S_IFIFO:
+            return "a FIFO";
+        case S_IFCHR:
+            return "a character device";
+        case S_IFBLK:
+            return "a block device";
+        case S_IFSOCK:
+            return "a socket";
+        case S_IFREG:
+            return "a regular file";
+        default:
+            return "a special file";
     }
 }
 

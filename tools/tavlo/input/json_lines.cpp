@@ -8,9 +8,7 @@ std::string MemberPath(const std::string& parent, const std::string& key) {
     return parent.empty() ? key : parent + "." + key;
 }
 
-std::string IndexPath(const std::string& parent, size_t index) {
-    return parent + "[" + std::to_string(index) + "]";
-}
+std::string IndexPath(const std::string& parent, size_t index) { return parent + "[" + std::to_string(index) + "]"; }
 
 JsonLines::JsonLines(std::string_view text) : text_(text) {
     SkipSpace();
@@ -45,13 +43,27 @@ std::string JsonLines::String() {
         if (c == '\\' && pos_ < text_.size()) {
             char e = text_[pos_++];
             switch (e) {
-                case 'n': out += '\n'; break;
-                case 't': out += '\t'; break;
-                case 'r': out += '\r'; break;
-                case 'b': out += '\b'; break;
-                case 'f': out += '\f'; break;
-                case 'u': out += "\\u"; break;
-                default: out += e; break;
+                case 'n':
+                    out += '\n';
+                    break;
+                case 't':
+                    out += '\t';
+                    break;
+                case 'r':
+                    out += '\r';
+                    break;
+                case 'b':
+                    out += '\b';
+                    break;
+                case 'f':
+                    out += '\f';
+                    break;
+                case 'u':
+                    out += "\\u";
+                    break;
+                default:
+                    out += e;
+                    break;
             }
         } else {
             out += c;
@@ -72,13 +84,28 @@ void JsonLines::Value(const std::string& path) {
         ++pos_;
         for (;;) {
             SkipSpace();
-            if (pos_ >= text_.size()) { ok_ = false; return; }
-            if (text_[pos_] == '}') { ++pos_; return; }
-            if (text_[pos_] == ',') { ++pos_; continue; }
-            if (text_[pos_] != '"') { ok_ = false; return; }
+            if (pos_ >= text_.size()) {
+                ok_ = false;
+                return;
+            }
+            if (text_[pos_] == '}') {
+                ++pos_;
+                return;
+            }
+            if (text_[pos_] == ',') {
+                ++pos_;
+                continue;
+            }
+            if (text_[pos_] != '"') {
+                ok_ = false;
+                return;
+            }
             std::string key = String();
             SkipSpace();
-            if (pos_ >= text_.size() || text_[pos_] != ':') { ok_ = false; return; }
+            if (pos_ >= text_.size() || text_[pos_] != ':') {
+                ok_ = false;
+                return;
+            }
             ++pos_;
             SkipSpace();
             Value(MemberPath(path, key));
@@ -90,9 +117,18 @@ void JsonLines::Value(const std::string& path) {
         size_t index = 0;
         for (;;) {
             SkipSpace();
-            if (pos_ >= text_.size()) { ok_ = false; return; }
-            if (text_[pos_] == ']') { ++pos_; return; }
-            if (text_[pos_] == ',') { ++pos_; continue; }
+            if (pos_ >= text_.size()) {
+                ok_ = false;
+                return;
+            }
+            if (text_[pos_] == ']') {
+                ++pos_;
+                return;
+            }
+            if (text_[pos_] == ',') {
+                ++pos_;
+                continue;
+            }
             Value(IndexPath(path, index++));
             if (!ok_) return;
         }
@@ -118,8 +154,10 @@ int LineNestedDeeperThan(std::string_view text, int limit) {
         const char c = text[i];
         if (c == '\n') ++line;
         if (in_string) {
-            if (c == '\\') ++i;
-            else if (c == '"') in_string = false;
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                in_string = false;
         } else if (c == '"') {
             in_string = true;
         } else if (c == '{' || c == '[') {

@@ -28,7 +28,7 @@ struct ProgramFacts {
 };
 
 struct MediaFacts {
-    bool found = false;  // the query returned a record
+    bool found = false;   // the query returned a record
     std::string problem;  // else why not, in the decoder manager's words ("empty file", ...)
     std::vector<ProgramFacts> programs;
 };

@@ -22,20 +22,24 @@ using json = nlohmann::json;
 
 namespace {
 
-constexpr int32_t kMaxChannels = 14;       // what the mixer's frame holds
+constexpr int32_t kMaxChannels = 14;  // what the mixer's frame holds
 constexpr int32_t kMaxPictureSide = 16384;
 
 std::string Describe(const json& v) {
     switch (v.type()) {
-        case json::value_t::object: return "an object";
-        case json::value_t::array: return "an array";
-        case json::value_t::null: return "null";
+        case json::value_t::object:
+            return "an object";
+        case json::value_t::array:
+            return "an array";
+        case json::value_t::null:
+            return "null";
         case json::value_t::string: {
             std::string s = v.dump();
             if (s.size() > 40) s = s.substr(0, 36) + "...\"";
             return s;
         }
-        default: return v.dump();
+        default:
+            return v.dump();
     }
 }
 
@@ -118,11 +122,12 @@ class Fields {
             return fallback;
         }
         if (x < static_cast<double>(min) || x > static_cast<double>(max)) {
-            report_.Add(path, "must be between " + std::to_string(min) + " and " + std::to_string(max) + ", got " +
-                                  v.dump());
+            report_.Add(path,
+                        "must be between " + std::to_string(min) + " and " + std::to_string(max) + ", got " + v.dump());
             return fallback;
         }
-        return static_cast<int32_t>(v.is_number_unsigned() ? static_cast<int64_t>(v.get<uint64_t>()) : v.get<int64_t>());
+        return static_cast<int32_t>(v.is_number_unsigned() ? static_cast<int64_t>(v.get<uint64_t>())
+                                                           : v.get<int64_t>());
     }
 
     std::optional<std::string> String(const std::string& key) {
@@ -193,7 +198,8 @@ class Fields {
         size_t n = a.size(), m = b.size();
         if (n == m) {
             std::vector<size_t> diff;
-            for (size_t i = 0; i < n; ++i) if (a[i] != b[i]) diff.push_back(i);
+            for (size_t i = 0; i < n; ++i)
+                if (a[i] != b[i]) diff.push_back(i);
             if (diff.size() == 1) return true;
             return diff.size() == 2 && diff[1] == diff[0] + 1 && a[diff[0]] == b[diff[1]] && a[diff[1]] == b[diff[0]];
         }
@@ -225,7 +231,8 @@ fs::path SourcePath(Fields& f, const fs::path& base, std::string* text, const st
     }
     *text = *p;
     fs::path resolved = fs::path(*p).is_absolute() || base.empty() ? fs::path(*p) : base / fs::path(*p);
-    if (std::optional<std::string> why = MediaFileProblem(resolved)) f.report().Add(f.Path(key), *why + ": " + resolved.string());
+    if (std::optional<std::string> why = MediaFileProblem(resolved))
+        f.report().Add(f.Path(key), *why + ": " + resolved.string());
     return resolved;
 }
 
@@ -243,10 +250,13 @@ ClipTimes ReadTimes(Fields& f) {
     t.end = f.Number("end", 0.0, 0.0, kMaxSeconds);
     t.trim_from = f.Number("trim_from", 0.0, 0.0, kMaxSeconds);
     t.trim_to = f.Number("trim_to", 0.0, 0.0, kMaxSeconds);
-    auto given = [&](const char* key) { const json* v = f.Get(key); return v && v->is_number(); };
+    auto given = [&](const char* key) {
+        const json* v = f.Get(key);
+        return v && v->is_number();
+    };
     if (given("end") && t.end <= t.start) {
-        f.report().Add(f.Path("end"), "must be later than start (" + json(t.start).dump() + "), got " +
-                                          json(t.end).dump());
+        f.report().Add(f.Path("end"),
+                       "must be later than start (" + json(t.start).dump() + "), got " + json(t.end).dump());
     }
     if (given("trim_to") && t.trim_to <= t.trim_from) {
         f.report().Add(f.Path("trim_to"), "must be later than trim_from (" + json(t.trim_from).dump() + "), got " +
@@ -272,8 +282,8 @@ FrameRate ReadFrameRate(Fields& f) {
             rate.den = den;
             return rate;
         }
-        f.report().Add(path, "expected frames per second (25, 29.97 or \"30000/1001\", at most 200), got " +
-                                 Describe(*v));
+        f.report().Add(path,
+                       "expected frames per second (25, 29.97 or \"30000/1001\", at most 200), got " + Describe(*v));
         return rate;
     }
     if (!v->is_number()) {
@@ -308,10 +318,11 @@ void ReadFades(Fields& f, Entry& e) {
 // lies on the cut. `audio` takes crossfades, video the others.
 std::optional<TransitionEntry> ReadTransition(const json& c, const std::string& field, bool audio, Report& report) {
     static const std::vector<std::pair<std::string, TransitionKind>> kVideo = {
-        {"dissolve", TransitionKind::kDissolve},       {"wipe-left", TransitionKind::kWipeLeft},
-        {"wipe-right", TransitionKind::kWipeRight},    {"wipe-up", TransitionKind::kWipeUp},
-        {"wipe-down", TransitionKind::kWipeDown},      {"fade-through-black", TransitionKind::kFadeThroughBlack}};
-    static const std::vector<std::pair<std::string, TransitionKind>> kAudio = {{"crossfade", TransitionKind::kCrossfade}};
+        {"dissolve", TransitionKind::kDissolve},    {"wipe-left", TransitionKind::kWipeLeft},
+        {"wipe-right", TransitionKind::kWipeRight}, {"wipe-up", TransitionKind::kWipeUp},
+        {"wipe-down", TransitionKind::kWipeDown},   {"fade-through-black", TransitionKind::kFadeThroughBlack}};
+    static const std::vector<std::pair<std::string, TransitionKind>> kAudio = {
+        {"crossfade", TransitionKind::kCrossfade}};
     const auto& kinds = audio ? kAudio : kVideo;
     Fields f(c, field, report);
     TransitionEntry t;
@@ -332,7 +343,8 @@ std::optional<TransitionEntry> ReadTransition(const json& c, const std::string& 
     } else {
         ok = false;
     }
-    const bool has_duration = f.Get("duration") != nullptr, has_in = f.Get("in") != nullptr, has_out = f.Get("out") != nullptr;
+    const bool has_duration = f.Get("duration") != nullptr, has_in = f.Get("in") != nullptr,
+               has_out = f.Get("out") != nullptr;
     const double duration = f.Number("duration", 0.0, 0.0, kMaxSeconds);
     t.in_s = f.Number("in", 0.0, 0.0, kMaxSeconds);
     t.out_s = f.Number("out", 0.0, 0.0, kMaxSeconds);
@@ -341,8 +353,8 @@ std::optional<TransitionEntry> ReadTransition(const json& c, const std::string& 
         ok = false;
     } else if (has_in) {
         if (has_duration && std::fabs(duration - (t.in_s + t.out_s)) > 1e-6) {
-            report.Add(f.Path("duration"), "must be in + out (" + json(t.in_s + t.out_s).dump() + "), got " +
-                                               json(duration).dump());
+            report.Add(f.Path("duration"),
+                       "must be in + out (" + json(t.in_s + t.out_s).dump() + "), got " + json(duration).dump());
             ok = false;
         }
     } else if (!has_duration) {
@@ -357,7 +369,8 @@ std::optional<TransitionEntry> ReadTransition(const json& c, const std::string& 
     }
     if (audio) {
         if (std::optional<std::string> curve = f.String("curve")) {
-            if (*curve == "linear") t.linear = true;
+            if (*curve == "linear")
+                t.linear = true;
             else if (*curve != "equal-power") {
                 report.Add(f.Path("curve"), "unknown curve " + Describe(c["curve"]) + "; expected equal-power, linear");
             }
@@ -439,7 +452,8 @@ void ReadTracks(Fields& f, const char* section, const fs::path& base, Report& re
         TrackEntry track;
         track.field = section;
         track.line = report.LineOf(section);
-        ReadClips<Entry>(*clips, MemberPath(section, "clips"), base, report, audio, 0, entries, track, transitions, read_rest);
+        ReadClips<Entry>(*clips, MemberPath(section, "clips"), base, report, audio, 0, entries, track, transitions,
+                         read_rest);
         tracks.push_back(std::move(track));
         return;
     }
@@ -474,7 +488,9 @@ AudioSection ReadAudio(const json& object, const fs::path& base, Report& report)
     a.line = report.LineOf("audio");
     Fields f(object, "audio", report);
     a.rate = f.Integer("rate", 0, 0, 768000);
-    if (a.rate != 0 && a.rate < 1000) f.report().Add(f.Path("rate"), "must be 0 (from the first source) or at least 1000, got " + std::to_string(a.rate));
+    if (a.rate != 0 && a.rate < 1000)
+        f.report().Add(f.Path("rate"),
+                       "must be 0 (from the first source) or at least 1000, got " + std::to_string(a.rate));
     a.channels = f.Integer("channels", 0, 0, kMaxChannels);
     a.edge_ramp_ms = f.Number("edge_ramp_ms", 5.0, 0.0, 100.0);
     ReadTracks<AudioClipEntry>(f, "audio", base, report, true, "volume", 1000, a.clips, a.tracks, a.transitions,
@@ -492,8 +508,8 @@ void ReadOverlay(const json& object, const fs::path& base, VideoOutputFormat& fm
     const fs::path image = SourcePath(f, base, &text, "image");
     const std::string name = image.string();
     if (name.size() >= kOverlayBlockSize) {
-        report.Add(f.Path("image"), "the path is too long (at most " + std::to_string(kOverlayBlockSize - 1) +
-                                        " bytes)");
+        report.Add(f.Path("image"),
+                   "the path is too long (at most " + std::to_string(kOverlayBlockSize - 1) + " bytes)");
     }
     const bool has_corner = f.Get("corner") != nullptr;
     const int32_t corner = f.Word("corner", CornerWords());
@@ -581,7 +597,8 @@ VideoSection ReadVideo(const json& object, const fs::path& base, Report& report)
             }
         }
     };
-    ReadTracks<VideoClipEntry>(f, "video", base, report, false, "opacity", 100, v.clips, v.tracks, v.transitions, read_rest);
+    ReadTracks<VideoClipEntry>(f, "video", base, report, false, "opacity", 100, v.clips, v.tracks, v.transitions,
+                               read_rest);
     return v;
 }
 
@@ -592,7 +609,8 @@ FrameRate FrameRateOf(double x) {
     if (!std::isfinite(x) || x <= 0) return {};
     const double ntsc = x * 1001.0 / 1000.0;
     if (std::floor(x) == x) return {static_cast<int64_t>(x), 1};
-    if (std::fabs(x - std::round(ntsc) * 1000.0 / 1001.0) < 5e-4) return {static_cast<int64_t>(std::round(ntsc)) * 1000, 1001};
+    if (std::fabs(x - std::round(ntsc) * 1000.0 / 1001.0) < 5e-4)
+        return {static_cast<int64_t>(std::round(ntsc)) * 1000, 1001};
     int64_t num = std::llround(x * 1000000.0), den = 1000000;
     const int64_t g = std::gcd(num, den);
     return {num / g, den / g};
@@ -600,13 +618,20 @@ FrameRate FrameRateOf(double x) {
 
 const char* TransitionName(TransitionKind kind) {
     switch (kind) {
-        case TransitionKind::kDissolve: return "dissolve";
-        case TransitionKind::kWipeLeft: return "wipe-left";
-        case TransitionKind::kWipeRight: return "wipe-right";
-        case TransitionKind::kWipeUp: return "wipe-up";
-        case TransitionKind::kWipeDown: return "wipe-down";
-        case TransitionKind::kFadeThroughBlack: return "fade-through-black";
-        case TransitionKind::kCrossfade: return "crossfade";
+        case TransitionKind::kDissolve:
+            return "dissolve";
+        case TransitionKind::kWipeLeft:
+            return "wipe-left";
+        case TransitionKind::kWipeRight:
+            return "wipe-right";
+        case TransitionKind::kWipeUp:
+            return "wipe-up";
+        case TransitionKind::kWipeDown:
+            return "wipe-down";
+        case TransitionKind::kFadeThroughBlack:
+            return "fade-through-black";
+        case TransitionKind::kCrossfade:
+            return "crossfade";
     }
     return "";
 }

@@ -30,12 +30,12 @@ struct FrameRate {
 FrameRate FrameRateOf(double fps);
 
 struct AudioClipEntry {
-    std::string field;              // `audio.clips[1]`, for messages
-    int line = 0;                   // line of the clip's object in the file; 0 when unknown
-    std::string path_text;          // as written
-    std::filesystem::path path;     // resolved against the timeline file's folder
+    std::string field;           // `audio.clips[1]`, for messages
+    int line = 0;                // line of the clip's object in the file; 0 when unknown
+    std::string path_text;       // as written
+    std::filesystem::path path;  // resolved against the timeline file's folder
     AudioSourceParams params{};
-    size_t track = 0;               // index into the section's tracks
+    size_t track = 0;  // index into the section's tracks
     double fade_in_s = 0, fade_out_s = 0;
 };
 
@@ -46,8 +46,8 @@ struct TransitionEntry {
     std::string field;
     int line = 0;
     TransitionKind kind = TransitionKind::kDissolve;
-    double in_s = 0, out_s = 0;  // before and after the cut
-    bool linear = false;         // crossfade: linear gains instead of equal power
+    double in_s = 0, out_s = 0;    // before and after the cut
+    bool linear = false;           // crossfade: linear gains instead of equal power
     size_t before = 0, after = 0;  // clip indexes in the section
 };
 const char* TransitionName(TransitionKind kind);
@@ -63,8 +63,8 @@ struct TrackEntry {
 
 struct AudioSection {
     int line = 0;
-    int32_t rate = 0;      // frames per second; 0: from the first source
-    int32_t channels = 0;  // 0: from the first source
+    int32_t rate = 0;                   // frames per second; 0: from the first source
+    int32_t channels = 0;               // 0: from the first source
     std::vector<AudioClipEntry> clips;  // every track's, in file order
     std::vector<TrackEntry> tracks;     // a plain `clips` list is one track
     std::vector<TransitionEntry> transitions;
@@ -111,8 +111,8 @@ struct TimelineFile {
 };
 
 struct Problem {
-    int line = 0;        // 0: no line
-    std::string field;   // `video.clips[2].start`; empty for the file as a whole
+    int line = 0;       // 0: no line
+    std::string field;  // `video.clips[2].start`; empty for the file as a whole
     std::string message;
 };
 

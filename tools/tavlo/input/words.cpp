@@ -23,10 +23,12 @@ std::string WordTable::Names() const {
 }
 
 const WordTable& FilterWords() {
-    static const WordTable t{"filter",
-                             {{"none", 0}, {"grey", 1}, {"gray", 1}, {"sepia", 2}, {"negative", 3}, {"blur", 4},
-                              {"sharpen", 5}},
-                             0, 0, 5};
+    static const WordTable t{
+        "filter",
+        {{"none", 0}, {"grey", 1}, {"gray", 1}, {"sepia", 2}, {"negative", 3}, {"blur", 4}, {"sharpen", 5}},
+        0,
+        0,
+        5};
     return t;
 }
 
@@ -43,16 +45,22 @@ const WordTable& FitWords() {
 const WordTable& QualityWords() {
     // Any value but 0 makes the clip resize even when the source has the output size.
     static const WordTable t{"scaling quality",
-                             {{"default", 0}, {"bilinear", 1}, {"bicubic", 2}, {"lanczos", 3}, {"nearest", 4},
-                              {"area", 5}, {"fast-bilinear", 6}},
-                             0, 0, 6};
+                             {{"default", 0},
+                              {"bilinear", 1},
+                              {"bicubic", 2},
+                              {"lanczos", 3},
+                              {"nearest", 4},
+                              {"area", 5},
+                              {"fast-bilinear", 6}},
+                             0,
+                             0,
+                             6};
     return t;
 }
 
 const WordTable& CornerWords() {
-    static const WordTable t{"corner",
-                             {{"top-left", 1}, {"top-right", 2}, {"bottom-left", 3}, {"bottom-right", 4}},
-                             0, 1, 4};
+    static const WordTable t{
+        "corner", {{"top-left", 1}, {"top-right", 2}, {"bottom-left", 3}, {"bottom-right", 4}}, 0, 1, 4};
     return t;
 }
 

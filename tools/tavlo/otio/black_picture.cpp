@@ -9,7 +9,6 @@
 #include <system_error>
 #include <utility>
 
-
 namespace tavlo::cli {
 
 namespace fs = std::filesystem;
@@ -27,7 +26,8 @@ class Folder {
     const fs::path& Get() {
         if (path_.empty()) {
             std::string templ = (fs::temp_directory_path() / "tavlo-black-XXXXXX").string();
-            if (!mkdtemp(templ.data())) throw std::runtime_error("cannot make a folder for a black picture in " + templ);
+            if (!mkdtemp(templ.data()))
+                throw std::runtime_error("cannot make a folder for a black picture in " + templ);
             path_ = templ;
         }
         return path_;

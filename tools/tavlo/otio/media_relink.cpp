@@ -91,8 +91,8 @@ MediaFinder::Found MediaFinder::Find(const std::string& written, const fs::path&
         const bool fold = windows || IsWindowsPath(from_text);
         std::string subject = slashed;
         if (!IsWindowsPath(subject) && !fs::path(subject).is_absolute()) subject = resolved.generic_string();
-        if (subject.size() < from.size() ||
-            !std::equal(from.begin(), from.end(), subject.begin(), [&](char a, char b) { return SameChar(a, b, fold); })) {
+        if (subject.size() < from.size() || !std::equal(from.begin(), from.end(), subject.begin(),
+                                                        [&](char a, char b) { return SameChar(a, b, fold); })) {
             continue;
         }
         // Only at a component boundary: /media=... does not take /media2/a.mov.
@@ -124,7 +124,8 @@ MediaFinder::Found MediaFinder::Find(const std::string& written, const fs::path&
                 const auto da = std::distance(a.begin(), a.end()), db = std::distance(b.begin(), b.end());
                 return da != db ? da < db : a < b;
             });
-            if (IsReadableFile(hits.front())) return {hits.front(), true, "--media-root " + root.string() + " (by name)"};
+            if (IsReadableFile(hits.front()))
+                return {hits.front(), true, "--media-root " + root.string() + " (by name)"};
         }
     }
     return {windows ? fs::path(slashed) : resolved, false, ""};

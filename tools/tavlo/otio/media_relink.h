@@ -40,7 +40,7 @@ class MediaFinder {
     struct Found {
         std::filesystem::path path;  // where the media is, or `resolved` when it is nowhere
         bool exists = false;
-        std::string via;             // how it was found: empty when as written
+        std::string via;  // how it was found: empty when as written
     };
     Found Find(const std::string& written, const std::filesystem::path& resolved);
 

@@ -140,7 +140,8 @@ std::string Unpack(const fs::path& bundle, const fs::path& root) {
         if (type == AE_IFDIR) continue;
         const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0) {
-            return quoted + (errno == EEXIST ? std::string("appears twice") : "cannot be unpacked: " + std::string(std::strerror(errno)));
+            return quoted + (errno == EEXIST ? std::string("appears twice")
+                                             : "cannot be unpacked: " + std::string(std::strerror(errno)));
         }
         std::string failure;
         for (;;) {
@@ -153,16 +154,19 @@ std::string Unpack(const fs::path& bundle, const fs::path& root) {
             total += static_cast<uintmax_t>(n);
             if (total > limit) {
                 failure = "unpacks to more than " + Gigabytes(limit) + " (" +
-                          (limit < static_cast<uintmax_t>(kMaxBundleBytes) ? "the free space of " + root.parent_path().string()
-                                                                           : std::string("the most tavlo unpacks")) +
+                          (limit < static_cast<uintmax_t>(kMaxBundleBytes)
+                               ? "the free space of " + root.parent_path().string()
+                               : std::string("the most tavlo unpacks")) +
                           "; TMPDIR can name a larger folder)";
                 break;
             }
             for (la_ssize_t done = 0; done < n && failure.empty();) {
                 const ssize_t w = ::write(fd, buf.data() + done, static_cast<size_t>(n - done));
                 if (w < 0 && errno == EINTR) continue;
-                if (w <= 0) failure = quoted + "cannot be unpacked: " + std::strerror(errno);
-                else done += w;
+                if (w <= 0)
+                    failure = quoted + "cannot be unpacked: " + std::strerror(errno);
+                else
+                    done += w;
             }
             if (!failure.empty()) break;
         }
@@ -186,8 +190,10 @@ bool IsOtiozPath(const fs::path& file) {
 fs::path UnpackOtioz(const fs::path& bundle) {
     std::error_code ec;
     const fs::file_status st = fs::status(bundle, ec);
-    if (ec || !fs::exists(st)) throw InvalidTimeline(bundle.string(), {{0, "", "cannot open the bundle: no such file"}});
-    if (!fs::is_regular_file(st)) throw InvalidTimeline(bundle.string(), {{0, "", "is not a regular file, so not a bundle"}});
+    if (ec || !fs::exists(st))
+        throw InvalidTimeline(bundle.string(), {{0, "", "cannot open the bundle: no such file"}});
+    if (!fs::is_regular_file(st))
+        throw InvalidTimeline(bundle.string(), {{0, "", "is not a regular file, so not a bundle"}});
     fs::path root;
     try {
         root = TheFolders().Make();

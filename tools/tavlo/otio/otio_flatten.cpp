@@ -65,7 +65,8 @@ std::vector<OtioPiece> FlattenPainter(const std::vector<std::vector<OtioPiece>>&
         }
         covered = std::move(merged);
     }
-    std::stable_sort(out.begin(), out.end(), [](const OtioPiece& a, const OtioPiece& b) { return a.start_s < b.start_s; });
+    std::stable_sort(out.begin(), out.end(),
+                     [](const OtioPiece& a, const OtioPiece& b) { return a.start_s < b.start_s; });
     return out;
 }
 

@@ -16,10 +16,10 @@ namespace tavlo::cli {
 
 // A stretch of a track that shows one source, or nothing known (black, silence).
 struct OtioPiece {
-    std::string field;      // the clip's JSON path
-    std::string label;      // `clip "A001"`
-    std::string track;      // `track "V2"`: where it came from
-    std::string url;        // target_url as written, or the decoded path of a file URL
+    std::string field;  // the clip's JSON path
+    std::string label;  // `clip "A001"`
+    std::string track;  // `track "V2"`: where it came from
+    std::string url;    // target_url as written, or the decoded path of a file URL
     std::string url_field;
     std::filesystem::path path;
     double start_s = 0;      // on the track

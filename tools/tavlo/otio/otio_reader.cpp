@@ -36,12 +36,12 @@ using json = nlohmann::json;
 
 namespace {
 
-constexpr double kMaxSeconds = 360000.0;   // a hundred hours, as in the timeline file
-constexpr double kTimeEpsilon_s = 1e-6;    // the library's zero test
-constexpr double kShortestAudio_s = 0.001; // the audio timeline refuses shorter clips
+constexpr double kMaxSeconds = 360000.0;    // a hundred hours, as in the timeline file
+constexpr double kTimeEpsilon_s = 1e-6;     // the library's zero test
+constexpr double kShortestAudio_s = 0.001;  // the audio timeline refuses shorter clips
 constexpr int32_t kMaxPictureSide = 16384;
 constexpr int64_t kMaxSequencePictures = 1000000;  // a clip's run of stills
-constexpr int32_t kNoMediaWidth = 1920;   // a picture of black when no video clip has media
+constexpr int32_t kNoMediaWidth = 1920;            // a picture of black when no video clip has media
 constexpr int32_t kNoMediaHeight = 1080;
 
 std::string Number(double x) {
@@ -65,7 +65,7 @@ struct Track {
     std::string field;
     std::string label;
     std::string kind;
-    double duration_s = 0;  // the sum of its items, within its source_range
+    double duration_s = 0;      // the sum of its items, within its source_range
     std::vector<Placed> clips;  // in time order; a video track's do not overlap
     std::vector<OtioTransition> transitions;
     int32_t opacity = 100;
@@ -141,7 +141,8 @@ class Reader {
     }
     // Transitions rendered as cuts, and other notes of otio_transitions.h.
     void Tell(const std::vector<OtioTold>& told) {
-        for (const auto& [field, message] : told) Note(message.find("transition") == 0 ? "transition" : "told " + message, field, message);
+        for (const auto& [field, message] : told)
+            Note(message.find("transition") == 0 ? "transition" : "told " + message, field, message);
     }
 
     // The timeline file's clip for `c`, with its source and its place on the
@@ -196,7 +197,8 @@ class Reader {
         return it == object.end() ? nullptr : &*it;
     }
 
-    std::optional<double> Time(const json& v, const std::string& field, double* rate = nullptr, double* value_out = nullptr) {
+    std::optional<double> Time(const json& v, const std::string& field, double* rate = nullptr,
+                               double* value_out = nullptr) {
         if (!Expect(v, field, {"RationalTime.1"}, "a time")) return std::nullopt;
         const json* value = Member(v, "value");
         const json* r = Member(v, "rate");
@@ -292,12 +294,14 @@ class Reader {
                 } else {
                     Note("warp" + Number(s), f,
                          "the time warp of " + label + " (time_scalar " + Number(s) + ", " +
-                             (s == 0 ? "a freeze" : "reverse play") + ") is not rendered: the clip plays forwards at its own pace");
+                             (s == 0 ? "a freeze" : "reverse play") +
+                             ") is not rendered: the clip plays forwards at its own pace");
                 }
                 continue;
             }
             std::string name = schema == "FreezeFrame.1" ? "freeze frame" : "";
-            if (const json* n = Member(e, "effect_name"); name.empty() && n && n->is_string()) name = n->get<std::string>();
+            if (const json* n = Member(e, "effect_name"); name.empty() && n && n->is_string())
+                name = n->get<std::string>();
             if (name.empty()) name = NameOf(schema);
             Note("effect " + name, f, "the effect \"" + name + "\" on " + label + " is not rendered");
         }
@@ -342,7 +346,8 @@ class Reader {
             known = found_.emplace(c.path.generic_string(), f).first;
             if (f.exists && !f.via.empty()) {
                 Note("relinked", c.url_field,
-                     "media relinked: " + c.path.generic_string() + " is read from " + f.path.string() + " (" + f.via + ")");
+                     "media relinked: " + c.path.generic_string() + " is read from " + f.path.string() + " (" + f.via +
+                         ")");
             }
         }
         const MediaFinder::Found& f = known->second;
@@ -366,12 +371,14 @@ class Reader {
         for (const std::string& path : missing_order_) {
             const Missing& m = missing_.at(path);
             const std::optional<std::string> why = MediaFileProblem(path);
-            const std::string what = (!why || *why == "no such file" ? std::string("no such media file") : *why) + ": " + path;
+            const std::string what =
+                (!why || *why == "no such file" ? std::string("no such media file") : *why) + ": " + path;
             std::string uses = m.clips > 1 ? " (used by " + std::to_string(m.clips) + " clips)" : "";
             std::string hint;
             if (IsWindowsPath(path) || finder_.relink().empty()) {
-                hint = IsWindowsPath(path) ? "; a Windows path: give --media-root DIR or --media-map FROM=TO to find it here"
-                                           : "; --media-root DIR or --media-map FROM=TO can find it elsewhere";
+                hint = IsWindowsPath(path)
+                           ? "; a Windows path: give --media-root DIR or --media-map FROM=TO to find it here"
+                           : "; --media-root DIR or --media-map FROM=TO can find it elsewhere";
             }
             Error(m.field, m.label + ": " + what + uses + hint);
         }
@@ -411,9 +418,10 @@ class Reader {
             if (v->is_number_integer() && v->get<int64_t>() >= min && v->get<int64_t>() <= max) {
                 *to = static_cast<int32_t>(v->get<int64_t>());
             } else {
-                Note(std::string("output ") + key, "metadata.tavlo.output", std::string("the output's ") + key + " " +
-                     v->dump() + " in the timeline's metadata is not a whole number from " + std::to_string(min) +
-                     " to " + std::to_string(max) + "; it is not applied");
+                Note(std::string("output ") + key, "metadata.tavlo.output",
+                     std::string("the output's ") + key + " " + v->dump() +
+                         " in the timeline's metadata is not a whole number from " + std::to_string(min) + " to " +
+                         std::to_string(max) + "; it is not applied");
             }
         };
         if (t.audio) {
@@ -463,7 +471,8 @@ void Reader::ReadClip(const json& clip, const std::string& field, const std::str
     const json* refs = Member(clip, "media_references");
     if (schema == "Clip.2" && refs && !refs->is_null()) {
         std::string key = "DEFAULT_MEDIA";
-        if (const json* k = Member(clip, "active_media_reference_key"); k && k->is_string()) key = k->get<std::string>();
+        if (const json* k = Member(clip, "active_media_reference_key"); k && k->is_string())
+            key = k->get<std::string>();
         if (!refs->is_object()) {
             Error(MemberPath(field, "media_references"), label + ": expected an object of media references by key");
             return;
@@ -493,8 +502,10 @@ void Reader::ReadClip(const json& clip, const std::string& field, const std::str
                 return r && r->is_number() && r->get<double>() == 0;
             };
             if (rate_zero("start_time") || rate_zero("duration")) {
-                Note("available rate 0", af, label + ": its media's available_range is written at rate 0 (as for a still) "
-                                                     "and is not used");
+                Note("available rate 0", af,
+                     label +
+                         ": its media's available_range is written at rate 0 (as for a still) "
+                         "and is not used");
             } else {
                 available = TimeRange(*a, af);
                 if (!available) return;
@@ -508,8 +519,9 @@ void Reader::ReadClip(const json& clip, const std::string& field, const std::str
     } else if (available) {
         used = available;
     } else {
-        Error(field, label + ": has neither a source_range nor a media reference with an available_range, so its "
-                             "length is unknown");
+        Error(field, label +
+                         ": has neither a source_range nor a media reference with an available_range, so its "
+                         "length is unknown");
         return;
     }
     *length = used;
@@ -554,7 +566,8 @@ void Reader::ReadClip(const json& clip, const std::string& field, const std::str
     }
     if (ref_schema == "GeneratorReference.1") {
         std::string gen;
-        if (const json* g = Member(*ref, "generator_kind"); g && g->is_string()) gen = " (" + g->get<std::string>() + ")";
+        if (const json* g = Member(*ref, "generator_kind"); g && g->is_string())
+            gen = " (" + g->get<std::string>() + ")";
         Note("generator", ref_field, "the generator" + gen + " of " + label + " is not rendered: its time stays empty");
         return;
     }
@@ -572,7 +585,9 @@ void Reader::ReadClip(const json& clip, const std::string& field, const std::str
     }
     if (IsWindowsPath(p.path.string())) {
         p.url = p.path.string();
-    } else if (p.url.size() >= 5 && std::equal(p.url.begin(), p.url.begin() + 5, "file:", [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; })) {
+    } else if (p.url.size() >= 5 && std::equal(p.url.begin(), p.url.begin() + 5, "file:", [](char a, char b) {
+                   return std::tolower(static_cast<unsigned char>(a)) == b;
+               })) {
         // Shown by the plan: relative to the .otio file when it lies beside it.
         std::error_code ec;
         const fs::path folder = fs::absolute(base_.empty() ? fs::path(".") : base_, ec).lexically_normal();
@@ -594,8 +609,8 @@ void Reader::ReadClip(const json& clip, const std::string& field, const std::str
         if (p.trim_from_s < -kTimeEpsilon_s) {
             Note("before available", MemberPath(field, "source_range"),
                  label + ": its source_range starts " + Seconds(-p.trim_from_s) +
-                     " s before its media's available_range; it is clamped: " + (kind == "Audio" ? "silence" : "black") +
-                     " for its first " + Seconds(lead_s) + " s");
+                     " s before its media's available_range; it is clamped: " +
+                     (kind == "Audio" ? "silence" : "black") + " for its first " + Seconds(lead_s) + " s");
             Placed lead = p;
             lead.missing = true;
             lead.duration_s = lead_s;
@@ -632,7 +647,8 @@ void Reader::ImageSequence(const json& ref, const std::string& ref_field, const 
         const json* v = Member(ref, key);
         if (!v || v->is_null()) return fallback;
         if (!v->is_number_integer() || v->get<int64_t>() < lo || v->get<int64_t>() > hi) {
-            Error(MemberPath(ref_field, key), "expected a whole number from " + std::to_string(lo) + " to " + std::to_string(hi));
+            Error(MemberPath(ref_field, key),
+                  "expected a whole number from " + std::to_string(lo) + " to " + std::to_string(hi));
             return std::nullopt;
         }
         return v->get<int64_t>();
@@ -644,11 +660,13 @@ void Reader::ImageSequence(const json& ref, const std::string& ref_field, const 
     const json* r = Member(ref, "rate");
     if (!first || !step || !padding) return;
     if (!r || !r->is_number() || !(r->get<double>() > 0) || r->get<double>() > 200.0) {
-        Error(MemberPath(ref_field, "rate"), label + ": expected the sequence's rate, above 0 and at most 200 pictures a second");
+        Error(MemberPath(ref_field, "rate"),
+              label + ": expected the sequence's rate, above 0 and at most 200 pictures a second");
         return;
     }
     for (const std::string& part : {prefix, suffix}) {
-        if (part.find('/') != std::string::npos || part.find('\\') != std::string::npos || part.find('%') != std::string::npos) {
+        if (part.find('/') != std::string::npos || part.find('\\') != std::string::npos ||
+            part.find('%') != std::string::npos) {
             Error(ref_field, label + ": name_prefix and name_suffix must be plain names (no /, \\ or %)");
             return;
         }
@@ -664,12 +682,14 @@ void Reader::ImageSequence(const json& ref, const std::string& ref_field, const 
     const int64_t from = static_cast<int64_t>(std::floor(std::max(0.0, trim_from_s) * rate + kTimeEpsilon_s));
     const int64_t to = static_cast<int64_t>(std::ceil(used_to_s * rate - kTimeEpsilon_s));
     if (to - from > kMaxSequencePictures) {
-        Error(ref_field, label + ": uses more than " + std::to_string(kMaxSequencePictures) + " pictures of its sequence");
+        Error(ref_field,
+              label + ": uses more than " + std::to_string(kMaxSequencePictures) + " pictures of its sequence");
         return;
     }
     for (int64_t k = from; k < to; ++k) {
         std::string number = std::to_string(*first + k * *step);
-        if (number.size() < static_cast<size_t>(*padding)) number.insert(0, static_cast<size_t>(*padding) - number.size(), '0');
+        if (number.size() < static_cast<size_t>(*padding))
+            number.insert(0, static_cast<size_t>(*padding) - number.size(), '0');
         Placed p = clip;
         p.url_field = MemberPath(ref_field, "target_url_base");
         p.path = folder / (prefix + number + suffix);
@@ -828,7 +848,8 @@ std::optional<StackContent> Reader::ReadStack(const json& stack, const std::stri
             continue;
         }
         if (k != "Video" && k != "Audio") {
-            Note("kind " + f, f, Label("track", track) + " of kind \"" + k + "\" is not rendered (only Video and Audio are)");
+            Note("kind " + f, f,
+                 Label("track", track) + " of kind \"" + k + "\" is not rendered (only Video and Audio are)");
             continue;
         }
         std::optional<Track> t = ReadTrack(track, f);
@@ -976,8 +997,9 @@ void Reader::MakeVideo(std::vector<Track>& tracks, double length_s, TimelineFile
         height = info.Height;
         if ((info.CapsFlag & kCapsStillImage) == 0) source_rate = CountedFrameRate(info.FrameRate);
     } else {
-        Note("no video media", tracks.front().field,
-             "no video clip has media: the picture is black at " + std::to_string(width) + "x" + std::to_string(height));
+        Note(
+            "no video media", tracks.front().field,
+            "no video clip has media: the picture is black at " + std::to_string(width) + "x" + std::to_string(height));
     }
     double output_rate = EditRate();
     if (output_rate <= 0) output_rate = source_rate > 0 ? source_rate : 24.0;
@@ -1009,11 +1031,10 @@ void Reader::MakeVideo(std::vector<Track>& tracks, double length_s, TimelineFile
     std::stable_sort(all.begin(), all.end(), [layered](const Placed& a, const Placed& b) {
         return layered && a.layer != b.layer ? a.layer < b.layer : a.start_s < b.start_s;
     });
-    const fs::path black = all.size() > shown.size() || std::any_of(all.begin(), all.end(), [](const Placed& c) {
-                               return c.missing;
-                           })
-                               ? BlackPicture(width, height)
-                               : fs::path();
+    const fs::path black =
+        all.size() > shown.size() || std::any_of(all.begin(), all.end(), [](const Placed& c) { return c.missing; })
+            ? BlackPicture(width, height)
+            : fs::path();
     for (Placed& c : all) {
         if (c.missing) {
             VideoClipEntry e = EntryFor<VideoClipEntry>(c);
@@ -1078,7 +1099,8 @@ OtioTimeline Reader::Read(const json& root, const fs::path& file) {
             if (std::fabs(*s) >= kTimeEpsilon_s) {
                 Note("global start", "global_start_time",
                      "the timeline's first frame is labelled " + Number((*g)["value"].get<double>()) + " at " +
-                         Number(rate) + "/s (" + Seconds(*s) + " s); it is output time 0, and the output carries "
+                         Number(rate) + "/s (" + Seconds(*s) +
+                         " s); it is output time 0, and the output carries "
                          "no time code");
             }
         }
@@ -1147,7 +1169,8 @@ TimelineFile LoadUnpacked(const fs::path& bundle, const fs::path& document, cons
 
 }  // namespace
 
-OtioTimeline ParseOtio(std::string_view text, const fs::path& file, const MediaQuery& query, const MediaRelink& relink) {
+OtioTimeline ParseOtio(std::string_view text, const fs::path& file, const MediaQuery& query,
+                       const MediaRelink& relink) {
     json root;
     if (JsonTextError error; !ParseJsonText(text, &root, &error)) {
         throw InvalidTimeline(file.string(), {{error.line, "", error.message}});

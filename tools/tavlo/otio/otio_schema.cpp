@@ -8,16 +8,25 @@ using json = nlohmann::json;
 
 const std::map<std::string, std::vector<std::string>>& KnownSchemas() {
     static const std::map<std::string, std::vector<std::string>> known = {
-        {"Timeline", {"1"}},          {"Stack", {"1"}},
-        {"Track", {"1"}},             {"Sequence", {"1"}},
+        {"Timeline", {"1"}},
+        {"Stack", {"1"}},
+        {"Track", {"1"}},
+        {"Sequence", {"1"}},
         {"Clip", {"1", "2"}},
-        {"Gap", {"1"}},               {"Transition", {"1"}},
-        {"ExternalReference", {"1"}}, {"MissingReference", {"1"}},
-        {"GeneratorReference", {"1"}}, {"ImageSequenceReference", {"1"}},
-        {"LinearTimeWarp", {"1"}},    {"FreezeFrame", {"1"}},
-        {"TimeEffect", {"1"}},        {"Effect", {"1"}},
-        {"Marker", {"1", "2", "3"}},       {"TimeRange", {"1"}},
-        {"RationalTime", {"1"}},      {"SerializableCollection", {"1"}},
+        {"Gap", {"1"}},
+        {"Transition", {"1"}},
+        {"ExternalReference", {"1"}},
+        {"MissingReference", {"1"}},
+        {"GeneratorReference", {"1"}},
+        {"ImageSequenceReference", {"1"}},
+        {"LinearTimeWarp", {"1"}},
+        {"FreezeFrame", {"1"}},
+        {"TimeEffect", {"1"}},
+        {"Effect", {"1"}},
+        {"Marker", {"1", "2", "3"}},
+        {"TimeRange", {"1"}},
+        {"RationalTime", {"1"}},
+        {"SerializableCollection", {"1"}},
     };
     return known;
 }

@@ -107,7 +107,8 @@ std::vector<std::string> ApplyVideoSettings(const json& settings, VideoSourcePar
         r.bottom = side("bottom");
         const std::vector<std::string> bad = c.Finish("crop");
         if (!bad.empty() || (r.right != 0 && r.right <= r.left) || (r.bottom != 0 && r.bottom <= r.top)) {
-            a.Skip("crop", "expected left, top, right, bottom with right above left and bottom above top (0: the edge)");
+            a.Skip("crop",
+                   "expected left, top, right, bottom with right above left and bottom above top (0: the edge)");
         } else {
             p->CropRect = r;
         }

@@ -60,9 +60,9 @@ std::optional<OtioTransition> ReadOtioTransition(const json& item, const std::st
         return std::nullopt;
     }
     bool known = false;
-    for (TransitionKind k : {TransitionKind::kDissolve, TransitionKind::kWipeLeft, TransitionKind::kWipeRight,
-                             TransitionKind::kWipeUp, TransitionKind::kWipeDown, TransitionKind::kFadeThroughBlack,
-                             TransitionKind::kCrossfade}) {
+    for (TransitionKind k :
+         {TransitionKind::kDissolve, TransitionKind::kWipeLeft, TransitionKind::kWipeRight, TransitionKind::kWipeUp,
+          TransitionKind::kWipeDown, TransitionKind::kFadeThroughBlack, TransitionKind::kCrossfade}) {
         if (name == TransitionName(k) && (k == TransitionKind::kCrossfade) == audio) {
             t.kind = k;
             known = true;

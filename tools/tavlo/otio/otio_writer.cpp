@@ -39,9 +39,13 @@ ojson Range(double start, double duration, double rate) {
 }
 
 ojson Gap(double duration, double rate) {
-    return {{"OTIO_SCHEMA", "Gap.1"},  {"metadata", ojson::object()}, {"name", ""},
-            {"source_range", Range(0, duration, rate)}, {"effects", ojson::array()},
-            {"markers", ojson::array()}, {"enabled", true}};
+    return {{"OTIO_SCHEMA", "Gap.1"},
+            {"metadata", ojson::object()},
+            {"name", ""},
+            {"source_range", Range(0, duration, rate)},
+            {"effects", ojson::array()},
+            {"markers", ojson::array()},
+            {"enabled", true}};
 }
 
 std::string Url(const fs::path& path, const fs::path& folder) {
@@ -69,8 +73,8 @@ struct TrackBuild {
 };
 
 ojson TrackOf(const std::string& name, const std::string& kind, TrackBuild& b) {
-    return {{"OTIO_SCHEMA", "Track.1"}, {"metadata", ojson::object()}, {"name", name},
-            {"source_range", nullptr},  {"effects", ojson::array()},   {"markers", ojson::array()},
+    return {{"OTIO_SCHEMA", "Track.1"}, {"metadata", ojson::object()},       {"name", name},
+            {"source_range", nullptr},  {"effects", ojson::array()},         {"markers", ojson::array()},
             {"enabled", true},          {"children", std::move(b.children)}, {"kind", kind}};
 }
 
@@ -108,12 +112,9 @@ class Writer {
                                {"effect_name", "LinearTimeWarp"},
                                {"time_scalar", used / duration}});
         }
-        ojson ref = {{"OTIO_SCHEMA", "ExternalReference.1"},
-                     {"metadata", ojson::object()},
-                     {"name", path.filename().string()},
-                     {"available_range", nullptr},
-                     {"available_image_bounds", nullptr},
-                     {"target_url", Url(path, folder_)}};
+        ojson ref = {{"OTIO_SCHEMA", "ExternalReference.1"}, {"metadata", ojson::object()},
+                     {"name", path.filename().string()},     {"available_range", nullptr},
+                     {"available_image_bounds", nullptr},    {"target_url", Url(path, folder_)}};
         if (available) ref["available_range"] = Range(0, Count(available->first, available->second), available->second);
         ojson metadata = ojson::object();
         if (!settings.empty()) metadata["tavlo"] = std::move(settings);
@@ -173,13 +174,15 @@ std::vector<ojson> Writer::AudioTracks(double rate) {
         ojson clip = Clip(e.path, c.trim_from_s, c.end_s - c.start_s, c.trim_to_s - c.trim_from_s, rate, available,
                           std::move(settings));
         // The first track free at the clip's start; the clips mix in any track.
-        auto free = std::find_if(tracks.begin(), tracks.end(), [&](const TrackBuild& b) { return b.end <= start + 1e-6; });
+        auto free =
+            std::find_if(tracks.begin(), tracks.end(), [&](const TrackBuild& b) { return b.end <= start + 1e-6; });
         if (free == tracks.end()) {
             tracks.emplace_back();
             tracks.back().rate = rate;
             free = tracks.end() - 1;
             last.push_back(c.index);
-        } else if (const TransitionEntry* tr = TransitionBetween(t_.audio->transitions, last[free - tracks.begin()], c.index)) {
+        } else if (const TransitionEntry* tr =
+                       TransitionBetween(t_.audio->transitions, last[free - tracks.begin()], c.index)) {
             free->children.push_back(TransitionToOtio(*tr, rate));
         }
         last[free - tracks.begin()] = c.index;
@@ -218,7 +221,9 @@ std::optional<ojson> Writer::VideoTrack(double rate) {
         ojson settings = ojson::object();
         const VideoSourceParams& p = e.params;
         if (p.CropRect.left || p.CropRect.top || p.CropRect.right || p.CropRect.bottom) {
-            settings["crop"] = {{"left", p.CropRect.left}, {"top", p.CropRect.top}, {"right", p.CropRect.right},
+            settings["crop"] = {{"left", p.CropRect.left},
+                                {"top", p.CropRect.top},
+                                {"right", p.CropRect.right},
                                 {"bottom", p.CropRect.bottom}};
         }
         if (p.Brightness) settings["brightness"] = p.Brightness;
@@ -227,8 +232,10 @@ std::optional<ojson> Writer::VideoTrack(double rate) {
         if (p.uExFilterID) settings["filter"] = FilterWords().NameOf(static_cast<int32_t>(p.uExFilterID));
         if (p.FlipFlag) settings["flip"] = FlipWords().NameOf(p.FlipFlag);
         // The .otio reader fits every source of another shape; other fits are settings.
-        if (c.resizes && p.ResizeOptionB != *FitWords().Find("fit")) settings["fit"] = FitWords().NameOf(p.ResizeOptionB);
-        if (p.ResizeOptionA && p.ResizeOptionA != kQualityBicubic) settings["quality"] = QualityWords().NameOf(p.ResizeOptionA);
+        if (c.resizes && p.ResizeOptionB != *FitWords().Find("fit"))
+            settings["fit"] = FitWords().NameOf(p.ResizeOptionB);
+        if (p.ResizeOptionA && p.ResizeOptionA != kQualityBicubic)
+            settings["quality"] = QualityWords().NameOf(p.ResizeOptionA);
         if (p.ExtraOption & kExtraBlendFields) settings["deinterlace"] = true;
         if (p.ProgramID) settings["program"] = p.ProgramID;
         if (p.Track) settings["track"] = p.Track;
@@ -239,8 +246,9 @@ std::optional<ojson> Writer::VideoTrack(double rate) {
         const double used = out_len > 0 ? (c.trim_to_s - c.trim_from_s) * (end_s - c.start_s) / out_len : 0;
         if (end_s < c.end_s - kTimeEpsilon_s) {
             Note("cut", e.field, e.line,
-                 e.field + " is cut at " + Seconds(end_s) + " s, where the next clip takes over (OpenTimelineIO's "
-                           "tracks do not overlap)");
+                 e.field + " is cut at " + Seconds(end_s) +
+                     " s, where the next clip takes over (OpenTimelineIO's "
+                     "tracks do not overlap)");
         }
         if (held) {
             Note("held", e.field, e.line,
@@ -253,9 +261,11 @@ std::optional<ojson> Writer::VideoTrack(double rate) {
         }
         const double start = Count(c.start_s, rate);
         const double duration = Count(end_s - c.start_s, rate);
-        track.Add(Clip(e.path, c.trim_from_s, end_s - c.start_s, used, rate, available, std::move(settings)), start, duration);
+        track.Add(Clip(e.path, c.trim_from_s, end_s - c.start_s, used, rate, available, std::move(settings)), start,
+                  duration);
         if (k + 1 < v.order.size()) {
-            if (const TransitionEntry* tr = TransitionBetween(t_.video->transitions, c.index, v.clips[v.order[k + 1]].index)) {
+            if (const TransitionEntry* tr =
+                    TransitionBetween(t_.video->transitions, c.index, v.clips[v.order[k + 1]].index)) {
                 track.children.push_back(TransitionToOtio(*tr, rate));
             }
         }
@@ -271,11 +281,14 @@ ojson Writer::Write() {
     ojson tracks = ojson::array();
     ojson format = ojson::object();
     if (plan_.has_video && t_.HasVideo()) {
-        const FrameRate fr = t_.video->frame_rate.IsFromSource() ? FrameRateOf(plan_.video.frame_rate) : t_.video->frame_rate;
+        const FrameRate fr =
+            t_.video->frame_rate.IsFromSource() ? FrameRateOf(plan_.video.frame_rate) : t_.video->frame_rate;
         const double rate = fr.Value();
         if (std::optional<ojson> v = VideoTrack(rate)) tracks.push_back(std::move(*v));
-        format["video"] = {{"width", plan_.video.width}, {"height", plan_.video.height},
-                           {"frame_rate", fr.den == 1 ? std::to_string(fr.num) : std::to_string(fr.num) + "/" + std::to_string(fr.den)}};
+        format["video"] = {{"width", plan_.video.width},
+                           {"height", plan_.video.height},
+                           {"frame_rate", fr.den == 1 ? std::to_string(fr.num)
+                                                      : std::to_string(fr.num) + "/" + std::to_string(fr.den)}};
         const VideoOutputFormat& f = t_.video->format;
         if (f.OverlayA == kOverlayImageFile && f.OverlayBlock[0] != '\0') {
             const char* name = reinterpret_cast<const char*>(f.OverlayBlock);
@@ -290,8 +303,8 @@ ojson Writer::Write() {
         format["audio"] = {{"rate", plan_.audio.rate}, {"channels", plan_.audio.channels}};
     }
     FinishNotes();
-    ojson stack = {{"OTIO_SCHEMA", "Stack.1"}, {"metadata", ojson::object()}, {"name", "tracks"},
-                   {"source_range", nullptr},  {"effects", ojson::array()},   {"markers", ojson::array()},
+    ojson stack = {{"OTIO_SCHEMA", "Stack.1"}, {"metadata", ojson::object()},  {"name", "tracks"},
+                   {"source_range", nullptr},  {"effects", ojson::array()},    {"markers", ojson::array()},
                    {"enabled", true},          {"children", std::move(tracks)}};
     return {{"OTIO_SCHEMA", "Timeline.1"},
             {"metadata", {{"tavlo", {{"output", std::move(format)}}}}},

@@ -47,7 +47,8 @@ int SupportedRate(const AVCodec* codec, int rate) {
 std::string ChooseVideoEncoder(const std::string& wanted) {
     const bool has_x264 = avcodec_find_encoder_by_name("libx264") != nullptr;
     if (wanted == "h264") {
-        if (!has_x264) throw std::runtime_error("this libavcodec has no H.264 encoder (libx264); try --video-codec mpeg4");
+        if (!has_x264)
+            throw std::runtime_error("this libavcodec has no H.264 encoder (libx264); try --video-codec mpeg4");
         return "libx264";
     }
     if (wanted.empty() || wanted == "mpeg4") {
@@ -136,7 +137,8 @@ struct MediaEncoder::State {
     }
 };
 
-MediaEncoder::MediaEncoder(const std::filesystem::path& file, const EncodeSettings& st) : s_(std::make_unique<State>()) {
+MediaEncoder::MediaEncoder(const std::filesystem::path& file, const EncodeSettings& st)
+    : s_(std::make_unique<State>()) {
     State& s = *s_;
     const std::string name = file.string();
     // The name is a file name, never a URL: through the "file" protocol only,
@@ -158,7 +160,8 @@ MediaEncoder::MediaEncoder(const std::filesystem::path& file, const EncodeSettin
         s.venc->height = st.height;
         s.venc->pix_fmt = AV_PIX_FMT_YUV420P;
         AVRational rate = av_make_q(static_cast<int>(st.rate_num), static_cast<int>(st.rate_den));
-        if (st.rate_num > INT32_MAX || st.rate_den > INT32_MAX) rate = av_d2q(static_cast<double>(st.rate_num) / static_cast<double>(st.rate_den), 1000000);
+        if (st.rate_num > INT32_MAX || st.rate_den > INT32_MAX)
+            rate = av_d2q(static_cast<double>(st.rate_num) / static_cast<double>(st.rate_den), 1000000);
         if (vname == "mpeg4" && rate.num > 65535) rate = av_d2q(av_q2d(rate), 65535);  // MPEG-4's time base is 16 bits
         s.venc->time_base = av_inv_q(rate);
         s.venc->framerate = rate;
@@ -271,9 +274,11 @@ void MediaEncoder::WriteBlackVideo() {
     if (!s.venc) throw std::logic_error("no video stream");
     Check(av_frame_make_writable(s.vframe), "out of memory");
     const int cw = (s.venc->width + 1) / 2, ch = (s.venc->height + 1) / 2;
-    for (int r = 0; r < s.venc->height; ++r) std::memset(s.vframe->data[0] + r * s.vframe->linesize[0], 16, static_cast<size_t>(s.venc->width));
+    for (int r = 0; r < s.venc->height; ++r)
+        std::memset(s.vframe->data[0] + r * s.vframe->linesize[0], 16, static_cast<size_t>(s.venc->width));
     for (int plane = 1; plane < 3; ++plane) {
-        for (int r = 0; r < ch; ++r) std::memset(s.vframe->data[plane] + r * s.vframe->linesize[plane], 128, static_cast<size_t>(cw));
+        for (int r = 0; r < ch; ++r)
+            std::memset(s.vframe->data[plane] + r * s.vframe->linesize[plane], 128, static_cast<size_t>(cw));
     }
     s.vframe->pts = s.vpts++;
     s.Send(s.venc, s.vstream, s.vframe);

@@ -66,7 +66,8 @@ void RemoveStaleTemporaries(const fs::path& dir, const std::string& prefix) {
         if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0) continue;
         const int fd = ::open(it->path().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         if (fd < 0) continue;
-        struct stat held {}, named {};
+        struct stat held {
+        }, named{};
         if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
             ::lstat(it->path().c_str(), &named) == 0 && SameFile(held, named)) {
             ::unlink(it->path().c_str());
@@ -142,7 +143,8 @@ void OutputFile::OpenInPlace(int standard_fd) {
 void OutputFile::CreateTemporary() {
     const fs::path dir = target_.has_parent_path() ? target_.parent_path() : fs::path(".");
     std::error_code ec;
-    if (!fs::is_directory(dir, ec)) throw std::runtime_error("cannot write " + target_.string() + ": no such folder " + dir.string());
+    if (!fs::is_directory(dir, ec))
+        throw std::runtime_error("cannot write " + target_.string() + ": no such folder " + dir.string());
     // A hidden name in the same folder, so that the rename stays on one file system.
     const std::string prefix = "." + target_.filename().string() + ".tavlo-";
     RemoveStaleTemporaries(dir, prefix);
@@ -154,14 +156,16 @@ void OutputFile::CreateTemporary() {
         if (fd < 0) throw std::runtime_error("cannot create a file in " + dir.string() + ": " + Errno());
         // Another render's clean-up may have taken the file between its
         // creation and the lock: then it is no longer under its name.
-        struct stat held {}, named {};
+        struct stat held {
+        }, named{};
         if (::flock(fd, LOCK_EX) == 0 && ::fstat(fd, &held) == 0 && ::lstat(name.data(), &named) == 0 &&
             SameFile(held, named)) {
             fd_ = fd;
             temp_ = name.data();
         } else {
             ::close(fd);
-            if (attempt == 10) throw std::runtime_error("cannot create a file in " + dir.string() + ": it was removed at once");
+            if (attempt == 10)
+                throw std::runtime_error("cannot create a file in " + dir.string() + ": it was removed at once");
         }
     }
     // mkstemp makes the file private; give it the usual mode the umask allows.

@@ -57,11 +57,13 @@ void CheckOutputTarget(const std::string& output, const std::vector<NamedInput>&
         }
         if (!S_ISDIR(d.st_mode)) throw UsageError("cannot write " + output + ": " + dir.string() + " is not a folder");
         if (!MayWrite(dir, W_OK | X_OK)) {
-            throw UsageError("cannot create " + output + ": " + std::strerror(errno) + " (in the folder " + dir.string() + ")");
+            throw UsageError("cannot create " + output + ": " + std::strerror(errno) + " (in the folder " +
+                             dir.string() + ")");
         }
         return;
     }
-    if (S_ISDIR(st.st_mode)) throw UsageError("cannot write " + output + ": it is a folder; give the output a file name");
+    if (S_ISDIR(st.st_mode))
+        throw UsageError("cannot write " + output + ": it is a folder; give the output a file name");
     if (S_ISSOCK(st.st_mode)) throw UsageError("cannot write " + output + ": it is a socket");
     for (const NamedInput& in : inputs) {
         struct stat is {};
@@ -74,7 +76,8 @@ void CheckOutputTarget(const std::string& output, const std::vector<NamedInput>&
     // A regular file is replaced through a temporary file beside it.
     const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
     if (S_ISREG(st.st_mode) && !OutputFile::WritesInPlace(target) && !MayWrite(dir, W_OK | X_OK)) {
-        throw UsageError("cannot replace " + output + ": " + std::strerror(errno) + " (in the folder " + dir.string() + ")");
+        throw UsageError("cannot replace " + output + ": " + std::strerror(errno) + " (in the folder " + dir.string() +
+                         ")");
     }
 }
 

@@ -64,7 +64,8 @@ Piece ReadY4mPiece(const std::filesystem::path& path, std::ifstream& in, uint64_
     }
     if (p.range.count > 0) {
         char magic[6];
-        if (!in.read(magic, 6) || std::memcmp(magic, "FRAME\n", 6) != 0) throw Bad(path, "its first frame has no FRAME mark");
+        if (!in.read(magic, 6) || std::memcmp(magic, "FRAME\n", 6) != 0)
+            throw Bad(path, "its first frame has no FRAME mark");
     }
     return p;
 }
@@ -113,7 +114,8 @@ Piece ReadWavPiece(const std::filesystem::path& path, std::ifstream& in, uint64_
 }
 
 std::string RangeText(const Piece& p) {
-    return std::to_string(p.range.first) + "-" + std::to_string(p.range.first + p.range.count) + (p.wav ? " samples" : " frames");
+    return std::to_string(p.range.first) + "-" + std::to_string(p.range.first + p.range.count) +
+           (p.wav ? " samples" : " frames");
 }
 
 }  // namespace
@@ -137,7 +139,8 @@ Piece ReadPiece(const std::filesystem::path& path) {
     if (!in || ec) throw UsageError("cannot read " + path.string() + ": " + std::strerror(errno));
     char magic[12] = {};
     in.read(magic, 12);
-    if (in && std::memcmp(magic, "RIFF", 4) == 0 && std::memcmp(magic + 8, "WAVE", 4) == 0) return ReadWavPiece(path, in, size);
+    if (in && std::memcmp(magic, "RIFF", 4) == 0 && std::memcmp(magic + 8, "WAVE", 4) == 0)
+        return ReadWavPiece(path, in, size);
     if (in && std::memcmp(magic, "YUV4MPEG2 ", 10) == 0) {
         in.clear();
         in.seekg(0);
@@ -170,7 +173,8 @@ struct PieceJoiner::State {
     int64_t total;
     int64_t next;
     std::vector<char> buffer = std::vector<char>(1 << 20);
-    State(const std::string& output, const Piece& p, int64_t t) : out(output), first(p), total(t), next(p.range.first) {}
+    State(const std::string& output, const Piece& p, int64_t t)
+        : out(output), first(p), total(t), next(p.range.first) {}
 };
 
 PieceJoiner::PieceJoiner(const std::string& output, const Piece& first, int64_t total, bool as_piece)
@@ -193,7 +197,8 @@ void PieceJoiner::Append(const Piece& p) {
     if (p.wav != s_->first.wav || p.format != s_->first.format) {
         throw UsageError(p.path.string() + " does not share the format of " + s_->first.path.string());
     }
-    if (p.range.first != s_->next) throw UsageError(p.path.string() + " (" + RangeText(p) + ") does not begin where the pieces before it end");
+    if (p.range.first != s_->next)
+        throw UsageError(p.path.string() + " (" + RangeText(p) + ") does not begin where the pieces before it end");
     std::FILE* in = std::fopen(p.path.c_str(), "rb");
     if (!in || std::fseek(in, static_cast<long>(p.data_offset), SEEK_SET) != 0) {
         if (in) std::fclose(in);
@@ -202,7 +207,8 @@ void PieceJoiner::Append(const Piece& p) {
     uint64_t left = p.data_bytes;
     while (left > 0) {
         ThrowIfInterrupted();
-        const size_t n = std::fread(s_->buffer.data(), 1, static_cast<size_t>(std::min<uint64_t>(left, s_->buffer.size())), in);
+        const size_t n =
+            std::fread(s_->buffer.data(), 1, static_cast<size_t>(std::min<uint64_t>(left, s_->buffer.size())), in);
         if (n == 0) {
             std::fclose(in);
             throw std::runtime_error(p.path.string() + " ended early");
@@ -221,8 +227,10 @@ void PieceJoiner::Append(const Piece& p) {
 
 void PieceJoiner::Commit() {
     if (s_->next - s_->first.range.first != s_->total) throw std::runtime_error("the pieces do not fill the output");
-    if (s_->wav) s_->wav->Finish();
-    else if (std::fflush(s_->out.stream()) != 0) throw std::runtime_error(std::string("cannot write the Y4M output: ") + std::strerror(errno));
+    if (s_->wav)
+        s_->wav->Finish();
+    else if (std::fflush(s_->out.stream()) != 0)
+        throw std::runtime_error(std::string("cannot write the Y4M output: ") + std::strerror(errno));
     s_->out.Commit();
 }
 

@@ -52,21 +52,34 @@ void ToStandardOrder(const int16_t* in, int16_t* out, size_t frames, int32_t cha
 uint32_t StandardChannelMask(int32_t channels) {
     // WAVE speaker bits: FL FR FC LFE BL BR . . BC SL SR (FFmpeg's default layouts).
     switch (channels) {
-        case 1: return 0x4;
-        case 2: return 0x3;
-        case 3: return 0x7;
-        case 4: return 0x107;
-        case 5: return 0x37;
-        case 6: return 0x3F;
-        case 7: return 0x70F;
-        case 8: return 0x63F;
-        default: return 0;
+        case 1:
+            return 0x4;
+        case 2:
+            return 0x3;
+        case 3:
+            return 0x7;
+        case 4:
+            return 0x107;
+        case 5:
+            return 0x37;
+        case 6:
+            return 0x3F;
+        case 7:
+            return 0x70F;
+        case 8:
+            return 0x63F;
+        default:
+            return 0;
     }
 }
 
 WavWriter::WavWriter(std::FILE* out, int32_t rate, int32_t channels, int64_t expected_samples,
                      std::vector<uint8_t> extra_chunk)
-    : out_(out), extra_chunk_(std::move(extra_chunk)), rate_(rate), channels_(channels), expected_(expected_samples < 0 ? 0 : expected_samples) {
+    : out_(out),
+      extra_chunk_(std::move(extra_chunk)),
+      rate_(rate),
+      channels_(channels),
+      expected_(expected_samples < 0 ? 0 : expected_samples) {
     if (rate <= 0 || channels <= 0 || channels > 0xFFFF) throw std::invalid_argument("WAV: bad rate or channel count");
     WriteHeader(expected_);
 }
@@ -93,13 +106,13 @@ void WavWriter::WriteHeader(int64_t samples) {
     Le32(h + 24, static_cast<uint32_t>(rate_));
     Le32(h + 28, static_cast<uint32_t>(rate_) * block_align);
     Le16(h + 32, block_align);
-    Le16(h + 34, 16);                      // bits per sample
+    Le16(h + 34, 16);  // bits per sample
     uint8_t* p = h + 36;
     if (extensible) {
         static const uint8_t kPcmGuid[16] = {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
                                              0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
-        Le16(p, 22);                       // extension size
-        Le16(p + 2, 16);                   // valid bits
+        Le16(p, 22);      // extension size
+        Le16(p + 2, 16);  // valid bits
         Le32(p + 4, StandardChannelMask(channels_));
         std::memcpy(p + 8, kPcmGuid, 16);
         p += 24;
@@ -160,7 +173,8 @@ void WavWriter::Finish() {
             std::fseek(out_, 0, SEEK_END);
         }
     }
-    if (std::fflush(out_) != 0) throw std::runtime_error(std::string("cannot write the WAV output: ") + std::strerror(errno));
+    if (std::fflush(out_) != 0)
+        throw std::runtime_error(std::string("cannot write the WAV output: ") + std::strerror(errno));
 }
 
 }  // namespace tavlo::cli

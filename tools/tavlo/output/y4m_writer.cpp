@@ -30,7 +30,8 @@ Picture PictureOf(const MediaFrame& frame) {
 Y4mWriter::Y4mWriter(std::FILE* out, int32_t width, int32_t height, int64_t rate_num, int64_t rate_den,
                      const std::string& extra_param)
     : width_(width), height_(height), out_(out) {
-    if (width <= 0 || height <= 0 || rate_num <= 0 || rate_den <= 0) throw std::invalid_argument("Y4M: bad size or rate");
+    if (width <= 0 || height <= 0 || rate_num <= 0 || rate_den <= 0)
+        throw std::invalid_argument("Y4M: bad size or rate");
     const std::string header = "YUV4MPEG2 W" + std::to_string(width) + " H" + std::to_string(height) + " F" +
                                std::to_string(rate_num) + ":" + std::to_string(rate_den) + " Ip A1:1 C420jpeg" +
                                (extra_param.empty() ? "" : " " + extra_param) + "\n";
@@ -81,7 +82,8 @@ void Y4mWriter::WriteBlack() {
 }
 
 void Y4mWriter::Finish() {
-    if (std::fflush(out_) != 0) throw std::runtime_error(std::string("cannot write the Y4M output: ") + std::strerror(errno));
+    if (std::fflush(out_) != 0)
+        throw std::runtime_error(std::string("cannot write the Y4M output: ") + std::strerror(errno));
 }
 
 }  // namespace tavlo::cli

@@ -39,7 +39,8 @@ void GapsAndOverlaps(const std::vector<std::pair<Span, size_t>>& intervals, doub
     for (size_t i = 0; i < n; ++i) by_start[i] = by_end[i] = i;
     std::sort(by_start.begin(), by_start.end(),
               [&](size_t x, size_t y) { return intervals[x].first.from_s < intervals[y].first.from_s; });
-    std::sort(by_end.begin(), by_end.end(), [&](size_t x, size_t y) { return intervals[x].first.to_s < intervals[y].first.to_s; });
+    std::sort(by_end.begin(), by_end.end(),
+              [&](size_t x, size_t y) { return intervals[x].first.to_s < intervals[y].first.to_s; });
     std::vector<bool> ended(n, false);
     std::set<size_t> active;  // positions in `intervals`, so that a stretch lists its clips in their order
     size_t next_start = 0, next_end = 0;
@@ -232,8 +233,8 @@ void PlanVideo(const VideoSection& section, CachedQuery& query, Plan& plan) {
                 plan.problems.push_back({e.line, e.field + ".trim_from", "starts at or after the end of the source"});
             }
         } else if (usable) {
-            plan.problems.push_back({e.line, e.field + ".path", "the video stream of " + e.path.string() +
-                                                                    " reports no frames"});
+            plan.problems.push_back(
+                {e.line, e.field + ".path", "the video stream of " + e.path.string() + " reports no frames"});
         }
         // Inserted before the first clip that starts strictly later.
         auto at = std::find_if(order.begin(), order.end(), [&](size_t k) { return v.clips[k].start_s > c.start_s; });

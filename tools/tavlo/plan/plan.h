@@ -23,20 +23,20 @@ struct Span {
 };
 
 struct AudioClipPlan {
-    size_t index = 0;         // in the file
-    std::string field;        // `audio.clips[0]`
-    std::string path;         // as written
+    size_t index = 0;   // in the file
+    std::string field;  // `audio.clips[0]`
+    std::string path;   // as written
     bool accepted = false;
-    std::string refusal;      // why the timeline refuses it
-    AudioInfo source{};       // the stream used
+    std::string refusal;                                            // why the timeline refuses it
+    AudioInfo source{};                                             // the stream used
     double start_s = 0, end_s = 0, trim_from_s = 0, trim_to_s = 0;  // normalised
-    double output_len_s = 0;    // on the timeline
-    double original_len_s = 0;  // used span of the source
-    int64_t original_total = 0;  // source samples used, all channels
-    int64_t output_total = 0;    // samples delivered, all channels
-    int64_t first_sample = 0;    // S(start): where they begin on the timeline
-    int64_t stretch = 4096;      // 12 fraction bits; 4096 plays at the source's pace
-    bool converts = false;       // channel count or effective rate differs
+    double output_len_s = 0;                                        // on the timeline
+    double original_len_s = 0;                                      // used span of the source
+    int64_t original_total = 0;                                     // source samples used, all channels
+    int64_t output_total = 0;                                       // samples delivered, all channels
+    int64_t first_sample = 0;                                       // S(start): where they begin on the timeline
+    int64_t stretch = 4096;                                         // 12 fraction bits; 4096 plays at the source's pace
+    bool converts = false;                                          // channel count or effective rate differs
     int32_t volume = 100;
 };
 
@@ -44,20 +44,20 @@ struct AudioPlan {
     int32_t rate = 0;
     int32_t channels = 0;
     double duration_s = 0;
-    int64_t total_samples = 0;  // S(duration), all channels
-    int32_t caps = 0;           // OR of the clips' CapsFlag
+    int64_t total_samples = 0;         // S(duration), all channels
+    int32_t caps = 0;                  // OR of the clips' CapsFlag
     std::vector<AudioClipPlan> clips;  // in file order
-    std::vector<Span> gaps;      // silence
-    std::vector<Span> overlaps;  // mixed, with saturation
+    std::vector<Span> gaps;            // silence
+    std::vector<Span> overlaps;        // mixed, with saturation
 };
 
 struct VideoClipPlan {
     size_t index = 0;
     std::string field;
     std::string path;
-    bool has_stream = false;   // the decoder manager found a video stream
-    bool has_timing = false;   // the source reports frames: the clip times itself
-    bool unbounded = false;    // no length from the source or the times: the ten-hour default
+    bool has_stream = false;  // the decoder manager found a video stream
+    bool has_timing = false;  // the source reports frames: the clip times itself
+    bool unbounded = false;   // no length from the source or the times: the ten-hour default
     VideoInfo source{};
     double start_s = 0, end_s = 0, trim_from_s = 0, trim_to_s = 0;
     double output_len_s = 0, original_len_s = 0;

@@ -50,12 +50,15 @@ std::string FormatPlan(const Plan& plan) {
                 proc += s;
             }
             if (c.source.SampleRate != a.rate) {
-                proc += (proc.empty() ? "" : ", ") + std::to_string(c.source.SampleRate) + " -> " + std::to_string(a.rate) + " Hz";
+                proc += (proc.empty() ? "" : ", ") + std::to_string(c.source.SampleRate) + " -> " +
+                        std::to_string(a.rate) + " Hz";
             }
             if (c.source.Channels != a.channels) {
-                proc += (proc.empty() ? "" : ", ") + ChannelsName(c.source.Channels) + " -> " + ChannelsName(a.channels);
+                proc +=
+                    (proc.empty() ? "" : ", ") + ChannelsName(c.source.Channels) + " -> " + ChannelsName(a.channels);
             }
-            if (c.volume != 100) proc += (proc.empty() ? "" : ", ") + std::string("volume ") + std::to_string(c.volume) + "%";
+            if (c.volume != 100)
+                proc += (proc.empty() ? "" : ", ") + std::string("volume ") + std::to_string(c.volume) + "%";
             if (proc.empty()) proc = "-";
             std::snprintf(row, sizeof row, "  %-3zu %-24s %9s %9s %9s-%-9s %12lld  %s", c.index, c.path.c_str(),
                           Seconds(c.start_s).c_str(), Seconds(c.end_s).c_str(), Seconds(c.trim_from_s).c_str(),
@@ -72,8 +75,8 @@ std::string FormatPlan(const Plan& plan) {
         if (plan.has_audio) line("");
         const VideoPlan& v = plan.video;
         line("Video: " + std::to_string(v.width) + "x" + std::to_string(v.height) + " at " + RateText(v.frame_rate) +
-             " frames/s; length " + std::to_string(v.total_frames) + " frames = " +
-             Seconds(IsUsableRate(v.frame_rate) ? v.total_frames / v.frame_rate : 0.0) + " s");
+             " frames/s; length " + std::to_string(v.total_frames) +
+             " frames = " + Seconds(IsUsableRate(v.frame_rate) ? v.total_frames / v.frame_rate : 0.0) + " s");
         char head[200];
         std::snprintf(head, sizeof head, "  %-3s %-24s %9s %9s %19s %8s %21s  %s", "#", "source", "start", "end",
                       "used span", "frames", "shown (frames)", "processing");
@@ -99,7 +102,9 @@ std::string FormatPlan(const Plan& plan) {
                         what += (what.empty() ? "" : ", ") + std::string(speed);
                     }
                     std::snprintf(s, sizeof s, "%s (%s)", what.c_str(),
-                                  c.frame_ratio > 1 ? "repeats frames" : c.frame_ratio < 1 ? "drops frames" : "frame for frame");
+                                  c.frame_ratio > 1   ? "repeats frames"
+                                  : c.frame_ratio < 1 ? "drops frames"
+                                                      : "frame for frame");
                     proc += s;
                 }
                 if (c.resizes) {
@@ -107,7 +112,8 @@ std::string FormatPlan(const Plan& plan) {
                             std::to_string(c.source.Height) + " -> " + std::to_string(v.width) + "x" +
                             std::to_string(v.height);
                 }
-                if (c.source.CapsFlag & kCapsStillImage) proc += (proc.empty() ? "" : ", ") + std::string("still picture");
+                if (c.source.CapsFlag & kCapsStillImage)
+                    proc += (proc.empty() ? "" : ", ") + std::string("still picture");
             }
             if (proc.empty()) proc = "-";
             std::snprintf(row, sizeof row, "  %-3zu %-24s %9s %9s %9s-%-9s %8d %21s  %s", c.index, c.path.c_str(),
@@ -127,8 +133,8 @@ std::string FormatPlan(const Plan& plan) {
         }
         for (const Span& g : v.gaps) {
             const bool before_first = g.from_s < 1e-9;
-            line("  gap      " + Seconds(g.from_s) + " - " + Seconds(g.to_s) + " s: " +
-                 (before_first ? "black" : "the last used picture of the clip before it holds"));
+            line("  gap      " + Seconds(g.from_s) + " - " + Seconds(g.to_s) +
+                 " s: " + (before_first ? "black" : "the last used picture of the clip before it holds"));
         }
         for (const Span& o : v.overlaps) {
             line("  overlap  " + Seconds(o.from_s) + " - " + Seconds(o.to_s) + " s: clips " + ClipList(o.clips) +
@@ -174,9 +180,9 @@ std::string PlanJson(const Plan& plan) {
             }
             clips.push_back(j);
         }
-        root["audio"] = {{"rate", a.rate},          {"channels", a.channels},        {"duration", a.duration_s},
-                         {"samples", a.total_samples}, {"caps", a.caps},              {"clips", clips},
-                         {"gaps", spans(a.gaps)},      {"overlaps", spans(a.overlaps)}};
+        root["audio"] = {
+            {"rate", a.rate}, {"channels", a.channels}, {"duration", a.duration_s}, {"samples", a.total_samples},
+            {"caps", a.caps}, {"clips", clips},         {"gaps", spans(a.gaps)},    {"overlaps", spans(a.overlaps)}};
     }
     if (plan.has_video) {
         const VideoPlan& v = plan.video;
@@ -211,7 +217,8 @@ std::string PlanJson(const Plan& plan) {
                          {"overlaps", spans(v.overlaps)}};
     }
     json problems = json::array();
-    for (const Problem& p : plan.problems) problems.push_back({{"line", p.line}, {"field", p.field}, {"message", p.message}});
+    for (const Problem& p : plan.problems)
+        problems.push_back({{"line", p.line}, {"field", p.field}, {"message", p.message}});
     root["problems"] = problems;
     // JSON is UTF-8: a path that is not shows U+FFFD for each stray byte.
     return root.dump(2, ' ', false, json::error_handler_t::replace) + "\n";

@@ -28,7 +28,8 @@ std::pair<double, double> CrossfadeGains(double p, bool linear) {
     return {std::cos(p * kQuarter), std::sin(p * kQuarter)};
 }
 
-TrackAudio::TrackAudio(const TimelineFile& t, const AudioPlan& plan, TrackLayout layout, std::vector<Problem>* refused) {
+TrackAudio::TrackAudio(const TimelineFile& t, const AudioPlan& plan, TrackLayout layout,
+                       std::vector<Problem>* refused) {
     const AudioSection& a = *t.audio;
     tracks_ = TracksOf(a.tracks, a.clips.size(), "audio");
     rate_ = plan.rate;
@@ -160,7 +161,8 @@ bool TrackAudio::Loud(LaneState& lane, int64_t frame) {
     bool loud = false;
     const int64_t at = (frame - lane.first) * ch;
     if (frame >= lane.first && at + ch <= static_cast<int64_t>(lane.buffer.size())) {
-        for (int64_t c = 0; c < ch; ++c) loud = loud || std::abs(int32_t{lane.buffer[static_cast<size_t>(at + c)]}) > kEdgeSilence;
+        for (int64_t c = 0; c < ch; ++c)
+            loud = loud || std::abs(int32_t{lane.buffer[static_cast<size_t>(at + c)]}) > kEdgeSilence;
         lane.loud[frame] = loud;
     }
     return loud;
@@ -168,8 +170,10 @@ bool TrackAudio::Loud(LaneState& lane, int64_t frame) {
 
 double TrackAudio::Gain(LaneState& lane, const Clip& c, int64_t i) {
     double g = tracks_[lane.track].level / 100.0;
-    if (c.fade_in > 0 && i - c.from < c.fade_in) g *= (static_cast<double>(i - c.from) + 0.5) / static_cast<double>(c.fade_in);
-    if (c.fade_out > 0 && c.to - i <= c.fade_out) g *= (static_cast<double>(c.to - i) - 0.5) / static_cast<double>(c.fade_out);
+    if (c.fade_in > 0 && i - c.from < c.fade_in)
+        g *= (static_cast<double>(i - c.from) + 0.5) / static_cast<double>(c.fade_in);
+    if (c.fade_out > 0 && c.to - i <= c.fade_out)
+        g *= (static_cast<double>(c.to - i) - 0.5) / static_cast<double>(c.fade_out);
     if (c.ramp_in && i - c.from < ramp_ && Loud(lane, c.from)) {
         g *= (static_cast<double>(i - c.from) + 0.5) / static_cast<double>(ramp_);
     }
@@ -180,7 +184,8 @@ double TrackAudio::Gain(LaneState& lane, const Clip& c, int64_t i) {
         if (x < 0) continue;
         const Crossfade& cf = crossfades_[static_cast<size_t>(x)];
         if (i < cf.from || i >= cf.to) continue;
-        const double p = (static_cast<double>(i - cf.from) + 0.5) / static_cast<double>(std::max<int64_t>(1, cf.to - cf.from));
+        const double p =
+            (static_cast<double>(i - cf.from) + 0.5) / static_cast<double>(std::max<int64_t>(1, cf.to - cf.from));
         const auto [before, after] = CrossfadeGains(p, cf.linear);
         g *= x == c.transition_in ? after : before;
     }
@@ -201,7 +206,8 @@ MediaFrame* TrackAudio::ReadFrame() {
     for (LaneState& l : lanes_) {
         Fill(l, p + n + ramp_ + 1);
         // The clips this block touches; a frame outside every clip is the lane's silence.
-        auto clip = std::lower_bound(l.clips.begin(), l.clips.end(), p, [](const Clip& c, int64_t f) { return c.to <= f; });
+        auto clip =
+            std::lower_bound(l.clips.begin(), l.clips.end(), p, [](const Clip& c, int64_t f) { return c.to <= f; });
         for (int64_t i = p; i < p + n; ++i) {
             while (clip != l.clips.end() && clip->to <= i) ++clip;
             const int64_t at = (i - l.first) * ch;
@@ -211,8 +217,8 @@ MediaFrame* TrackAudio::ReadFrame() {
             if (clip != l.clips.end() && clip->from <= i) g = Gain(l, *clip, i);
             int16_t* o = out_.data() + (i - p) * ch;
             for (int64_t c = 0; c < ch; ++c) {
-                const int16_t v = g == 1.0 ? s[c]
-                                           : static_cast<int16_t>(std::clamp<long>(std::lround(s[c] * g), -32767, 32767));
+                const int16_t v =
+                    g == 1.0 ? s[c] : static_cast<int16_t>(std::clamp<long>(std::lround(s[c] * g), -32767, 32767));
                 o[c] = AddSaturating(o[c], v);
             }
         }

@@ -44,10 +44,10 @@ class TrackAudio final : public AudioDecoder {
 
   private:
     struct Clip {
-        size_t index = 0;            // in the section
-        int64_t from = 0, to = 0;    // frames on the lane
-        int64_t fade_in = 0, fade_out = 0;  // frames
-        bool ramp_in = false, ramp_out = false;  // may ramp, if the edge is mid-signal
+        size_t index = 0;                             // in the section
+        int64_t from = 0, to = 0;                     // frames on the lane
+        int64_t fade_in = 0, fade_out = 0;            // frames
+        bool ramp_in = false, ramp_out = false;       // may ramp, if the edge is mid-signal
         int transition_in = -1, transition_out = -1;  // the crossfades it takes part in
     };
     struct LaneState {
@@ -76,9 +76,9 @@ class TrackAudio final : public AudioDecoder {
     std::vector<Crossfade> crossfades_;
     AudioInfo info_{};
     int32_t rate_ = 0, channels_ = 0;
-    int64_t ramp_ = 0;       // frames
-    int64_t total_ = 0;      // frames
-    int64_t position_ = 0;   // frames
+    int64_t ramp_ = 0;      // frames
+    int64_t total_ = 0;     // frames
+    int64_t position_ = 0;  // frames
     bool begun_ = false;
     std::vector<int16_t> out_;
     MediaFrame frame_{};

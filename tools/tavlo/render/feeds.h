@@ -107,7 +107,8 @@ struct OwnedPicture {
         const int32_t cw = (p.width + 1) / 2, ch = (p.height + 1) / 2;
         const auto copy = [](std::vector<uint8_t>& to, const uint8_t* from, int32_t stride, int32_t w, int32_t h) {
             to.resize(static_cast<size_t>(w) * h);
-            for (int32_t r = 0; r < h; ++r) std::memcpy(to.data() + static_cast<size_t>(r) * w, from + static_cast<ptrdiff_t>(r) * stride, w);
+            for (int32_t r = 0; r < h; ++r)
+                std::memcpy(to.data() + static_cast<size_t>(r) * w, from + static_cast<ptrdiff_t>(r) * stride, w);
         };
         copy(o.y, p.y, p.stride_y, p.width, p.height);
         copy(o.u, p.u, p.stride_u, cw, ch);

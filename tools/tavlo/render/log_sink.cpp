@@ -82,12 +82,13 @@ void OpenFailureWatch::Read(const std::string& line) {
             // "DecMgr::OpenAudio: [PATH]: REASON."
             if (!rest.empty() && rest.back() == '.') rest.pop_back();
             reasons_[key + path].push_back(rest);
-        } else if (const std::string head = call + ": stream "; line.compare(0, head.size(), head) == 0 &&
-                   line.find(" of [") != std::string::npos &&
+        } else if (const std::string head = call + ": stream ";
+                   line.compare(0, head.size(), head) == 0 && line.find(" of [") != std::string::npos &&
                    Between(line, line.substr(0, line.find(" of [") + 5), "] does not decode.", &path, &rest)) {
             reasons_[key + path].push_back("its " + std::string(kind) + " stream does not decode");
-        } else if (Between(line, kind[0] == 'a' ? "AudioClip::Create audio decoder faild. file name["
-                                                : "VideoClip::Create video decoder faild. file name[",
+        } else if (Between(line,
+                           kind[0] == 'a' ? "AudioClip::Create audio decoder faild. file name["
+                                          : "VideoClip::Create video decoder faild. file name[",
                            "]", &path, &rest)) {
             // Without a reason first, the clip opened nothing because it plays nothing.
             auto it = reasons_.find(key + path);

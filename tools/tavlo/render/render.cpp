@@ -46,10 +46,14 @@ bool IsEncoded(OutputKind k) { return k == OutputKind::kMp4 || k == OutputKind::
 
 const char* ContainerOf(OutputKind k) {
     switch (k) {
-        case OutputKind::kMp4: return "mp4";
-        case OutputKind::kMkv: return "matroska";
-        case OutputKind::kMov: return "mov";
-        default: return "";
+        case OutputKind::kMp4:
+            return "mp4";
+        case OutputKind::kMkv:
+            return "matroska";
+        case OutputKind::kMov:
+            return "mov";
+        default:
+            return "";
     }
 }
 
@@ -63,11 +67,16 @@ OutputKind KindOf(const RenderOptions& o, const TimelineFile& t) {
     }
     std::transform(f.begin(), f.end(), f.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     OutputKind kind;
-    if (f == "wav") kind = OutputKind::kWav;
-    else if (f == "y4m") kind = OutputKind::kY4m;
-    else if (f == "mp4") kind = OutputKind::kMp4;
-    else if (f == "mkv") kind = OutputKind::kMkv;
-    else if (f == "mov") kind = OutputKind::kMov;
+    if (f == "wav")
+        kind = OutputKind::kWav;
+    else if (f == "y4m")
+        kind = OutputKind::kY4m;
+    else if (f == "mp4")
+        kind = OutputKind::kMp4;
+    else if (f == "mkv")
+        kind = OutputKind::kMkv;
+    else if (f == "mov")
+        kind = OutputKind::kMov;
     else if (o.format.empty()) {
         throw UsageError("cannot tell the output format from \"" + o.output +
                          "\": name it .wav, .y4m, .mp4, .mkv or .mov, or give --format");
@@ -86,7 +95,9 @@ struct AudioTimeline {
     AudioTimeline() = default;
     AudioTimeline(const AudioTimeline&) = delete;
     AudioTimeline& operator=(const AudioTimeline&) = delete;
-    ~AudioTimeline() { if (!tracks) TLAudioDestroy(p); }
+    ~AudioTimeline() {
+        if (!tracks) TLAudioDestroy(p);
+    }
 };
 struct VideoTimeline {
     VideoDecoder* p = nullptr;
@@ -94,7 +105,9 @@ struct VideoTimeline {
     VideoTimeline() = default;
     VideoTimeline(const VideoTimeline&) = delete;
     VideoTimeline& operator=(const VideoTimeline&) = delete;
-    ~VideoTimeline() { if (!tracks) TLVideoDestroy(p); }
+    ~VideoTimeline() {
+        if (!tracks) TLVideoDestroy(p);
+    }
 };
 
 // Delivers the audio timeline's samples from a given sample on, and silence
@@ -149,14 +162,16 @@ class AudioPump {
     }
     void Skip(int64_t samples) {
         std::vector<int16_t> scratch(4096);
-        while (samples > 0) samples -= static_cast<int64_t>(Next(scratch.data(), static_cast<size_t>(std::min<int64_t>(samples, 4096))));
+        while (samples > 0)
+            samples -=
+                static_cast<int64_t>(Next(scratch.data(), static_cast<size_t>(std::min<int64_t>(samples, 4096))));
     }
 
     AudioDecoder* timeline_;  // borrowed
     int32_t rate_, channels_;
     const uint8_t* data_ = nullptr;  // the timeline's frame buffer, valid until its next ReadFrame
-    size_t offset_ = 0;   // samples of the frame already used
-    size_t pending_ = 0;  // samples of the frame not yet used
+    size_t offset_ = 0;              // samples of the frame already used
+    size_t pending_ = 0;             // samples of the frame not yet used
     bool ended_ = false;
 };
 
@@ -168,7 +183,8 @@ void ApplyOutputOptions(const RenderOptions& o, TimelineFile& t) {
         int w = 0, h = 0;
         char x = 0, rest = 0;
         std::istringstream in(o.size);
-        if (!(in >> w >> x >> h) || (x != 'x' && x != 'X') || (in >> rest) || w < 1 || h < 1 || w > 16384 || h > 16384) {
+        if (!(in >> w >> x >> h) || (x != 'x' && x != 'X') || (in >> rest) || w < 1 || h < 1 || w > 16384 ||
+            h > 16384) {
             throw UsageError("--size takes WxH, each 1 to 16384 pixels (got \"" + o.size + "\")");
         }
         if (t.video) {
@@ -182,14 +198,16 @@ void ApplyOutputOptions(const RenderOptions& o, TimelineFile& t) {
         char slash = 0, rest = 0;
         std::istringstream in(o.frame_rate);
         if (o.frame_rate.find('/') != std::string::npos) {
-            if ((in >> num >> slash >> den) && slash == '/' && !(in >> rest) && num > 0 && den > 0) r = FrameRate{num, den};
+            if ((in >> num >> slash >> den) && slash == '/' && !(in >> rest) && num > 0 && den > 0)
+                r = FrameRate{num, den};
         } else {
             double fps = 0;
             if ((in >> fps) && !(in >> rest) && std::isfinite(fps) && fps > 0) r = FrameRateOf(fps);
         }
         if (r.IsFromSource() || r.Value() > 200.0) {
-            throw UsageError("--frame-rate takes frames per second above 0 and at most 200: 25, 29.97 or 30000/1001 (got \"" +
-                             o.frame_rate + "\")");
+            throw UsageError(
+                "--frame-rate takes frames per second above 0 and at most 200: 25, 29.97 or 30000/1001 (got \"" +
+                o.frame_rate + "\")");
         }
         if (t.video) {
             t.video->frame_rate = r;
@@ -257,7 +275,9 @@ RenderJob CheckOutput(const RenderOptions& o) {
     const OutputKind kind = job.kind = KindOf(o, t);
     CheckOutputTarget(o.output, InputsOf(t));
     if ((kind == OutputKind::kMp4 || kind == OutputKind::kMov) && OutputIsPipe(o.output)) {
-        throw UsageError(o.output + " is a pipe: an MP4 or MOV output needs a file it can seek in (a pipe takes .mkv, .wav or .y4m)");
+        throw UsageError(
+            o.output +
+            " is a pipe: an MP4 or MOV output needs a file it can seek in (a pipe takes .mkv, .wav or .y4m)");
     }
     if (kind == OutputKind::kWav && !t.HasAudio()) {
         throw InvalidTimeline(o.timeline.string(), {{t.audio ? t.audio->line : 0, "audio",
@@ -271,9 +291,9 @@ RenderJob CheckOutput(const RenderOptions& o) {
     const bool want_video = job.want_video = t.HasVideo() && (kind == OutputKind::kY4m || IsEncoded(kind));
     if (want_video && IsEncoded(kind) && (t.video->width % 2 || t.video->height % 2)) {
         throw InvalidTimeline(o.timeline.string(),
-                              {{t.video->line, "video", "H.264 and MPEG-4 need an even width and height, got " +
-                                                            std::to_string(t.video->width) + "x" +
-                                                            std::to_string(t.video->height)}});
+                              {{t.video->line, "video",
+                                "H.264 and MPEG-4 need an even width and height, got " +
+                                    std::to_string(t.video->width) + "x" + std::to_string(t.video->height)}});
     }
     if (o.output == "-" && kind == OutputKind::kY4m && t.HasAudio() && !o.quiet) {
         std::fprintf(stderr, "tavlo: standard output carries the video only; --format wav gives the audio\n");
@@ -295,8 +315,9 @@ RenderJob CheckOutput(const RenderOptions& o) {
     plan.problems.erase(std::remove_if(plan.problems.begin(), plan.problems.end(), unused), plan.problems.end());
     if (want_audio && IsEncoded(kind) && plan.audio.channels > kAacMaxChannels) {
         plan.problems.push_back({t.audio->line, "audio.channels",
-                                 "AAC takes at most " + std::to_string(kAacMaxChannels) + " channels, the timeline has " +
-                                     std::to_string(plan.audio.channels) + " (a .wav output takes up to 14)"});
+                                 "AAC takes at most " + std::to_string(kAacMaxChannels) +
+                                     " channels, the timeline has " + std::to_string(plan.audio.channels) +
+                                     " (a .wav output takes up to 14)"});
     }
     job.audio_tracks = want_audio && UsesAudioTracks(*t.audio);
     job.video_tracks = want_video && UsesVideoTracks(*t.video);
@@ -387,7 +408,8 @@ RenderRange MeasureRange(const RenderOptions& o, const RenderJob& job, AudioDeco
     const double length = std::max({audio_len, video_len, t.duration_s});
     const double from = r.from = o.from_s.value_or(0.0);
     if (from >= length && length > 0) {
-        throw UsageError("--from " + RateText(from) + " is at or past the end of the timeline (" + Duration(length) + ")");
+        throw UsageError("--from " + RateText(from) + " is at or past the end of the timeline (" + Duration(length) +
+                         ")");
     }
     const double to = r.to = IsEncoded(kind) ? o.to_s.value_or(length) : std::min(o.to_s.value_or(length), length);
     r.frame_rate = t.video && !t.video->frame_rate.IsFromSource() ? t.video->frame_rate : FrameRateOf(fps);
@@ -398,7 +420,8 @@ RenderRange MeasureRange(const RenderOptions& o, const RenderJob& job, AudioDeco
         r.audio_first = std::min(SampleIndexAt(from, rate, channels), audio_total);
         // Silence past the audio timeline's end, to the end of the timeline.
         const int64_t end = std::max(audio_total, SampleIndexAt(t.duration_s, rate, channels));
-        const int64_t last = IsEncoded(kind) ? SampleIndexAt(to, rate, channels) : std::min(SampleIndexAt(to, rate, channels), end);
+        const int64_t last =
+            IsEncoded(kind) ? SampleIndexAt(to, rate, channels) : std::min(SampleIndexAt(to, rate, channels), end);
         r.audio_count = std::max<int64_t>(0, last - r.audio_first);
     }
     if (video) {
@@ -422,9 +445,10 @@ struct Writers {
 
 void PrepareWriters(const RenderOptions& o, OutputKind kind, const RenderRange& r, bool audio, bool video, Writers& w) {
     if (kind == OutputKind::kWav) {
-        w.wav = std::make_unique<WavWriter>(w.out.stream(), r.rate, r.channels, r.audio_count,
-                                            o.segment ? WavPieceChunk({r.audio_first / r.channels, r.audio_count / r.channels})
-                                                      : std::vector<uint8_t>{});
+        w.wav = std::make_unique<WavWriter>(
+            w.out.stream(), r.rate, r.channels, r.audio_count,
+            o.segment ? WavPieceChunk({r.audio_first / r.channels, r.audio_count / r.channels})
+                      : std::vector<uint8_t>{});
     } else if (kind == OutputKind::kY4m) {
         w.y4m = std::make_unique<Y4mWriter>(w.out.stream(), r.width, r.height, r.frame_rate.num, r.frame_rate.den,
                                             o.segment ? Y4mPieceParam({r.video_first, r.video_count}) : "");
@@ -447,8 +471,8 @@ void PrepareWriters(const RenderOptions& o, OutputKind kind, const RenderRange& 
 
 // Pulls the range from the timelines into the writer, hearing clips that
 // fail to open as it goes.
-void RunLoop(const RenderOptions& o, const TimelineFile& t, const RenderRange& r, AudioDecoder* audio, VideoDecoder* video,
-             Writers& w, OpenFailureWatch& watch, Progress& progress, int64_t* skipped) {
+void RunLoop(const RenderOptions& o, const TimelineFile& t, const RenderRange& r, AudioDecoder* audio,
+             VideoDecoder* video, Writers& w, OpenFailureWatch& watch, Progress& progress, int64_t* skipped) {
     const int32_t rate = r.rate, channels = r.channels;
     const double fps = r.fps;
     AudioPump pump(audio, rate, channels);
@@ -463,7 +487,8 @@ void RunLoop(const RenderOptions& o, const TimelineFile& t, const RenderRange& r
     int64_t audio_made = 0, video_made = 0;
     Feed<std::vector<int16_t>> audio_feed(16, [&]() -> std::optional<std::vector<int16_t>> {
         if (audio_made >= audio_count) return std::nullopt;
-        std::vector<int16_t> chunk(static_cast<size_t>(std::min<int64_t>(audio_count - audio_made, static_cast<int64_t>(chunk_samples))));
+        std::vector<int16_t> chunk(
+            static_cast<size_t>(std::min<int64_t>(audio_count - audio_made, static_cast<int64_t>(chunk_samples))));
         chunk.resize(pump.Next(chunk.data(), chunk.size()));
         audio_made += static_cast<int64_t>(chunk.size());
         return chunk;
@@ -528,11 +553,12 @@ int Finish(const RenderOptions& o, const RenderRange& r, bool audio, bool video,
         const double fps = r.fps;
         std::string what;
         if (audio) {
-            what += std::to_string(r.audio_count) + " samples (" + std::to_string(rate) + " Hz " + ChannelsName(channels) + ")";
+            what += std::to_string(r.audio_count) + " samples (" + std::to_string(rate) + " Hz " +
+                    ChannelsName(channels) + ")";
         }
         if (video) {
-            what += (what.empty() ? "" : ", ") + std::to_string(r.video_count) + " frames (" + std::to_string(r.width) + "x" +
-                    std::to_string(r.height) + " at " + RateText(fps) + " fps)";
+            what += (what.empty() ? "" : ", ") + std::to_string(r.video_count) + " frames (" + std::to_string(r.width) +
+                    "x" + std::to_string(r.height) + " at " + RateText(fps) + " fps)";
         }
         std::string codecs;
         if (w.encoder) {
@@ -545,8 +571,9 @@ int Finish(const RenderOptions& o, const RenderRange& r, bool audio, bool video,
         if (elapsed > 0.001) std::snprintf(speed, sizeof speed, ", %.1fx real time", (r.to - r.from) / elapsed);
         const double written = std::max(channels ? static_cast<double>(r.audio_count / channels) / rate : 0.0,
                                         fps > 0 ? r.video_count / fps : 0.0);
-        std::fprintf(stderr, "tavlo: wrote %s%s: %s, %s, in %.2f s%s\n", o.output == "-" ? "standard output" : o.output.c_str(),
-                     codecs.c_str(), Duration(written).c_str(), what.c_str(), elapsed, speed);
+        std::fprintf(stderr, "tavlo: wrote %s%s: %s, %s, in %.2f s%s\n",
+                     o.output == "-" ? "standard output" : o.output.c_str(), codecs.c_str(), Duration(written).c_str(),
+                     what.c_str(), elapsed, speed);
     }
     return kExitOk;
 }
@@ -567,7 +594,8 @@ int RenderChecked(const RenderOptions& o) {
     if (o.jobs > 1 && job.kind == OutputKind::kY4m) {
         return RenderInJobs(o, {false, range.video_first, range.video_count, range.fps, 0, range.width, range.height});
     }
-    if (o.jobs > 1 && !o.quiet) std::fprintf(stderr, "tavlo: a wav output renders in one process; --jobs splits pictures\n");
+    if (o.jobs > 1 && !o.quiet)
+        std::fprintf(stderr, "tavlo: a wav output renders in one process; --jobs splits pictures\n");
     Writers writers(o.output);
     PrepareWriters(o, job.kind, range, audio.p != nullptr, video.p != nullptr, writers);
     Progress progress(stderr, !o.quiet && StderrIsTerminal(), range.to - range.from);

@@ -35,7 +35,8 @@ class PrivateFolder {
     explicit PrivateFolder(const fs::path& near) {
         std::string pattern = (near / ".tavlo-jobs-XXXXXX").string();
         if (!mkdtemp(pattern.data())) {
-            throw std::runtime_error("cannot make a folder for the pieces in " + near.string() + ": " + std::strerror(errno));
+            throw std::runtime_error("cannot make a folder for the pieces in " + near.string() + ": " +
+                                     std::strerror(errno));
         }
         path_ = pattern;
     }
@@ -68,8 +69,19 @@ std::string Seconds(int64_t at, double rate) {
 
 std::vector<std::string> ChildArguments(const RenderOptions& o, const JobsRange& r, const fs::path& piece, int64_t from,
                                         int64_t to) {
-    std::vector<std::string> a{"tavlo", "render", o.timeline.string(), "-o", piece.string(), "--format", r.wav ? "wav" : "y4m",
-                               "--segment", "-q", "--resampler", o.resampler, "--from", Seconds(from, r.rate)};
+    std::vector<std::string> a{"tavlo",
+                               "render",
+                               o.timeline.string(),
+                               "-o",
+                               piece.string(),
+                               "--format",
+                               r.wav ? "wav" : "y4m",
+                               "--segment",
+                               "-q",
+                               "--resampler",
+                               o.resampler,
+                               "--from",
+                               Seconds(from, r.rate)};
     // The last piece ends where the whole does: the boundary's time gives it back by the same rounding.
     a.insert(a.end(), {"--to", Seconds(to, r.rate)});
     if (!o.video_codec.empty()) a.insert(a.end(), {"--video-codec", o.video_codec});
@@ -78,7 +90,8 @@ std::vector<std::string> ChildArguments(const RenderOptions& o, const JobsRange&
     if (o.sample_rate > 0) a.insert(a.end(), {"--sample-rate", std::to_string(o.sample_rate)});
     if (o.channels > 0) a.insert(a.end(), {"--channels", std::to_string(o.channels)});
     for (const fs::path& root : o.relink.roots) a.insert(a.end(), {"--media-root", root.string()});
-    for (const auto& [from_path, to_path] : o.relink.maps) a.insert(a.end(), {"--media-map", from_path + "=" + to_path});
+    for (const auto& [from_path, to_path] : o.relink.maps)
+        a.insert(a.end(), {"--media-map", from_path + "=" + to_path});
     if (o.skip_failed_clips) a.push_back("--skip-failed-clips");
     if (o.verbose) a.push_back("-v");
     return a;
@@ -135,9 +148,10 @@ int RenderInJobs(const RenderOptions& o, const JobsRange& r) {
     PrivateFolder folder(PieceFolderFor(o.output));
     std::vector<Job> jobs(static_cast<size_t>(n));
     Progress progress(stderr, !o.quiet && StderrIsTerminal(), static_cast<double>(r.count) / r.rate);
-    const uint64_t unit = r.wav ? 2u * static_cast<uint64_t>(r.channels)
-                                : 6u + static_cast<uint64_t>(r.width) * static_cast<uint64_t>(r.height) +
-                                      2u * static_cast<uint64_t>((r.width + 1) / 2) * static_cast<uint64_t>((r.height + 1) / 2);
+    const uint64_t unit =
+        r.wav ? 2u * static_cast<uint64_t>(r.channels)
+              : 6u + static_cast<uint64_t>(r.width) * static_cast<uint64_t>(r.height) +
+                    2u * static_cast<uint64_t>((r.width + 1) / 2) * static_cast<uint64_t>((r.height + 1) / 2);
     try {
         for (int32_t i = 0; i < n; ++i) {
             Job& j = jobs[static_cast<size_t>(i)];
@@ -159,9 +173,11 @@ int RenderInJobs(const RenderOptions& o, const JobsRange& r) {
                     j.done = true;
                     moved = true;
                     if (!WIFEXITED(j.status) || WEXITSTATUS(j.status) != 0) {
-                        const std::string how = WIFEXITED(j.status) ? "ended with status " + std::to_string(WEXITSTATUS(j.status))
-                                                                    : "was killed by signal " + std::to_string(WTERMSIG(j.status));
-                        throw std::runtime_error("the process rendering " + std::string(r.wav ? "sample frames " : "frames ") +
+                        const std::string how = WIFEXITED(j.status)
+                                                    ? "ended with status " + std::to_string(WEXITSTATUS(j.status))
+                                                    : "was killed by signal " + std::to_string(WTERMSIG(j.status));
+                        throw std::runtime_error("the process rendering " +
+                                                 std::string(r.wav ? "sample frames " : "frames ") +
                                                  std::to_string(j.from) + "-" + std::to_string(j.to) + " " + how);
                     }
                 }
@@ -171,8 +187,8 @@ int RenderInJobs(const RenderOptions& o, const JobsRange& r) {
                 Job& j = jobs[joined];
                 const Piece p = ReadPiece(j.piece);
                 if (p.range.first != j.from || p.range.count != j.to - j.from) {
-                    throw std::runtime_error("the process rendering " + std::to_string(j.from) + "-" + std::to_string(j.to) +
-                                             " wrote " + std::to_string(p.range.first) + "-" +
+                    throw std::runtime_error("the process rendering " + std::to_string(j.from) + "-" +
+                                             std::to_string(j.to) + " wrote " + std::to_string(p.range.first) + "-" +
                                              std::to_string(p.range.first + p.range.count));
                 }
                 if (!joiner) joiner = std::make_unique<PieceJoiner>(o.output, p, r.count, o.segment);
@@ -201,8 +217,9 @@ int RenderInJobs(const RenderOptions& o, const JobsRange& r) {
     }
     progress.Finish();
     if (!o.quiet) {
-        const std::string what = r.wav ? std::to_string(r.count * r.channels) + " samples (" + std::to_string(static_cast<int64_t>(r.rate)) +
-                                             " Hz, " + std::to_string(r.channels) + " channels)"
+        const std::string what = r.wav ? std::to_string(r.count * r.channels) + " samples (" +
+                                             std::to_string(static_cast<int64_t>(r.rate)) + " Hz, " +
+                                             std::to_string(r.channels) + " channels)"
                                        : std::to_string(r.count) + " frames (" + std::to_string(r.width) + "x" +
                                              std::to_string(r.height) + ")";
         const double elapsed = progress.ElapsedSeconds();

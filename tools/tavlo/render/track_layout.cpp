@@ -17,10 +17,10 @@ namespace {
 // A clip's times as the plan normalised them, and how far its source reaches.
 struct Placed {
     double start = 0, end = 0, trim_from = 0, trim_to = 0;
-    double ratio = 1;        // source seconds per timeline second
-    bool bounded = false;    // the source has a length: a transition needs media beyond the used span
+    double ratio = 1;      // source seconds per timeline second
+    bool bounded = false;  // the source has a length: a transition needs media beyond the used span
     double source_len = 0;
-    bool usable = false;     // the plan placed it
+    bool usable = false;                     // the plan placed it
     double grow_before = 0, grow_after = 0;  // timeline seconds added for transitions
 };
 
@@ -43,20 +43,23 @@ TrackLayout LayOut(const Section& section, std::vector<Placed>& placed, double t
         const auto& cb = section.clips[tr.after];
         if (!a.usable || !b.usable) continue;  // the plan has told why
         if (std::fabs(a.end - b.start) > tolerance_s) {
-            layout.problems.push_back({tr.line, tr.field, "joins clips that do not meet: " + ca.field + " ends at " +
-                                                              Sec(a.end) + ", " + cb.field + " starts at " + Sec(b.start)});
+            layout.problems.push_back({tr.line, tr.field,
+                                       "joins clips that do not meet: " + ca.field + " ends at " + Sec(a.end) + ", " +
+                                           cb.field + " starts at " + Sec(b.start)});
             continue;
         }
         const double cut = b.start;
         LaidTransition laid{tr, ca.track, cut - tr.in_s, cut + tr.out_s};
         bool ok = true;
         if (laid.from_s < a.start + a.grow_before - 1e-9 || laid.from_s < -1e-9) {
-            layout.problems.push_back({tr.line, tr.field, "starts " + Sec(tr.in_s) + " before the cut, before " + ca.field +
-                                                              " starts (or its other transition ends)"});
+            layout.problems.push_back({tr.line, tr.field,
+                                       "starts " + Sec(tr.in_s) + " before the cut, before " + ca.field +
+                                           " starts (or its other transition ends)"});
             ok = false;
         }
         if (laid.to_s > b.end + 1e-9) {
-            layout.problems.push_back({tr.line, tr.field, "ends " + Sec(tr.out_s) + " after the cut, after " + cb.field + " ends"});
+            layout.problems.push_back(
+                {tr.line, tr.field, "ends " + Sec(tr.out_s) + " after the cut, after " + cb.field + " ends"});
             ok = false;
         }
         if (b.bounded && b.trim_from - tr.in_s * b.ratio < -1e-6) {
@@ -74,8 +77,9 @@ TrackLayout LayOut(const Section& section, std::vector<Placed>& placed, double t
         }
         if (!ok) continue;
         if (ca.fade_out_s > 0 || cb.fade_in_s > 0) {
-            layout.problems.push_back({tr.line, tr.field, std::string("blends the clips already: drop the ") +
-                                                              (ca.fade_out_s > 0 ? "fade_out of " + ca.field : "fade_in of " + cb.field)});
+            layout.problems.push_back({tr.line, tr.field,
+                                       std::string("blends the clips already: drop the ") +
+                                           (ca.fade_out_s > 0 ? "fade_out of " + ca.field : "fade_in of " + cb.field)});
             continue;
         }
         a.grow_after = tr.out_s;
@@ -97,8 +101,9 @@ TrackLayout LayOut(const Section& section, std::vector<Placed>& placed, double t
         const auto& c = section.clips[i];
         const double own = p.end - p.start;
         if (p.usable && c.fade_in_s + c.fade_out_s > own + 1e-9) {
-            layout.problems.push_back({c.line, c.field + ".fade_in", "fade_in and fade_out (" + Sec(c.fade_in_s + c.fade_out_s) +
-                                                                          ") last longer than the clip (" + Sec(own) + ")"});
+            layout.problems.push_back({c.line, c.field + ".fade_in",
+                                       "fade_in and fade_out (" + Sec(c.fade_in_s + c.fade_out_s) +
+                                           ") last longer than the clip (" + Sec(own) + ")"});
         }
     }
 
@@ -108,7 +113,8 @@ TrackLayout LayOut(const Section& section, std::vector<Placed>& placed, double t
     if (early_s > 0) {
         for (Placed& p : placed) {
             const double from = p.start - p.grow_before - early_s;
-            if (p.usable && from >= -1e-9 && (!p.bounded || p.trim_from - (p.grow_before + early_s) * p.ratio >= -1e-9)) {
+            if (p.usable && from >= -1e-9 &&
+                (!p.bounded || p.trim_from - (p.grow_before + early_s) * p.ratio >= -1e-9)) {
                 p.grow_before += early_s;
             }
         }
@@ -176,14 +182,17 @@ std::vector<TrackEntry> TracksOf(const std::vector<TrackEntry>& tracks, size_t c
 
 bool UsesAudioTracks(const AudioSection& a) {
     if (a.tracks.size() > 1 || !a.transitions.empty() || a.edge_ramp_ms > 0) return true;
-    for (const TrackEntry& t : a.tracks) if (t.level != 100) return true;
-    for (const AudioClipEntry& c : a.clips) if (c.fade_in_s > 0 || c.fade_out_s > 0) return true;
+    for (const TrackEntry& t : a.tracks)
+        if (t.level != 100) return true;
+    for (const AudioClipEntry& c : a.clips)
+        if (c.fade_in_s > 0 || c.fade_out_s > 0) return true;
     return false;
 }
 
 bool UsesVideoTracks(const VideoSection& v) {
     if (v.layered || v.tracks.size() > 1 || !v.transitions.empty()) return true;
-    for (const TrackEntry& t : v.tracks) if (t.level != 100) return true;
+    for (const TrackEntry& t : v.tracks)
+        if (t.level != 100) return true;
     for (const VideoClipEntry& c : v.clips) {
         if (c.opacity != 100 || c.width > 0 || c.fade_in_s > 0 || c.fade_out_s > 0) return true;
     }
@@ -199,7 +208,8 @@ std::string FormatTracks(const TimelineFile& t) {
         for (size_t i = 0; i < tracks.size(); ++i) {
             std::string clips;
             for (size_t k : tracks[i].clips) clips += (clips.empty() ? "" : ", ") + std::to_string(k);
-            out += "  " + std::to_string(i) + "   " + level + " " + std::to_string(tracks[i].level) + "%   clips " + clips + "\n";
+            out += "  " + std::to_string(i) + "   " + level + " " + std::to_string(tracks[i].level) + "%   clips " +
+                   clips + "\n";
         }
         for (const TransitionEntry& tr : s.transitions) {
             char buf[160];
@@ -209,7 +219,9 @@ std::string FormatTracks(const TimelineFile& t) {
             out += buf;
         }
     };
-    if (t.audio) section("audio", *t.audio, UsesAudioTracks(*t.audio) && (t.audio->tracks.size() > 1 || !t.audio->transitions.empty()), "volume");
+    if (t.audio)
+        section("audio", *t.audio,
+                UsesAudioTracks(*t.audio) && (t.audio->tracks.size() > 1 || !t.audio->transitions.empty()), "volume");
     if (t.video) section("video", *t.video, UsesVideoTracks(*t.video), "opacity");
     return out;
 }
@@ -271,10 +283,12 @@ TrackLayout LayOutVideo(const TimelineFile& t, const VideoPlan& plan) {
     };
     // Half a frame: the cut is where the frames change.
     const double tolerance = IsUsableRate(plan.frame_rate) ? 0.5 / plan.frame_rate : 0.001;
-    TrackLayout layout = LayOut(v, placed, tolerance, IsUsableRate(plan.frame_rate) ? 1.0 / plan.frame_rate : 0.0, "video", size_of);
+    TrackLayout layout =
+        LayOut(v, placed, tolerance, IsUsableRate(plan.frame_rate) ? 1.0 / plan.frame_rate : 0.0, "video", size_of);
     if (v.format.OverlayA != 0) {
-        layout.problems.push_back({v.line, "video.overlay", "goes with a plain clips list; with tracks, transitions, fades, "
-                                                            "opacity or rect, put the image in a track of its own"});
+        layout.problems.push_back({v.line, "video.overlay",
+                                   "goes with a plain clips list; with tracks, transitions, fades, "
+                                   "opacity or rect, put the image in a track of its own"});
     }
     for (Lane& lane : layout.lanes) {
         std::tie(lane.width, lane.height) = size_of(lane.clips.front());

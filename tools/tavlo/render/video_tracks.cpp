@@ -142,7 +142,8 @@ void TrackVideo::BuildLane(const Lane& lane, LaneState* state, std::vector<Probl
 
 const TrackVideo::Run* TrackVideo::CurrentRun(const LaneState& lane, int32_t f) const {
     if (f >= lane.frames) return nullptr;
-    auto it = std::upper_bound(lane.runs.begin(), lane.runs.end(), f, [](int32_t x, const Run& r) { return x < r.from; });
+    auto it =
+        std::upper_bound(lane.runs.begin(), lane.runs.end(), f, [](int32_t x, const Run& r) { return x < r.from; });
     if (it == lane.runs.begin()) return nullptr;
     --it;
     return f < it->to ? &*it : nullptr;
@@ -300,10 +301,14 @@ void TrackVideo::Compose(int32_t f) {
                 const int32_t cover_y = static_cast<int32_t>(std::lround(p * H));
                 auto covered = [&](int32_t x, int32_t y) {
                     switch (kind) {
-                        case TransitionKind::kWipeLeft: return x >= W - cover_x;
-                        case TransitionKind::kWipeRight: return x < cover_x;
-                        case TransitionKind::kWipeUp: return y >= H - cover_y;
-                        default: return y < cover_y;
+                        case TransitionKind::kWipeLeft:
+                            return x >= W - cover_x;
+                        case TransitionKind::kWipeRight:
+                            return x < cover_x;
+                        case TransitionKind::kWipeUp:
+                            return y >= H - cover_y;
+                        default:
+                            return y < cover_y;
                     }
                 };
                 for (int32_t y = 0; y < H; ++y) {

@@ -62,7 +62,7 @@ class TrackVideo final : public VideoDecoder {
         size_t track = 0;
         int32_t frames = 0;
         std::vector<Run> runs;
-        int matte = -1;  // index of its matte lane
+        int matte = -1;                       // index of its matte lane
         const MediaFrame* picture = nullptr;  // of the current frame
     };
     struct Painted;

@@ -27,8 +27,8 @@ std::string FormatProgressLine(double fraction, double elapsed_s, double media_d
     char tail[96];
     if (speed > 0) {
         std::snprintf(tail, sizeof tail, " %3d%%  %s elapsed  %s left  %.1fx real time",
-                      static_cast<int>(fraction * 100.0), FormatClock(elapsed_s).c_str(), FormatClock(remaining).c_str(),
-                      speed);
+                      static_cast<int>(fraction * 100.0), FormatClock(elapsed_s).c_str(),
+                      FormatClock(remaining).c_str(), speed);
     } else {
         std::snprintf(tail, sizeof tail, " %3d%%  %s elapsed  %s left", static_cast<int>(fraction * 100.0),
                       FormatClock(elapsed_s).c_str(), FormatClock(remaining).c_str());
@@ -37,7 +37,8 @@ std::string FormatProgressLine(double fraction, double elapsed_s, double media_d
     std::string line;
     if (bar >= 10) {
         const int filled = static_cast<int>(fraction * bar);
-        line = "[" + std::string(static_cast<size_t>(filled), '#') + std::string(static_cast<size_t>(bar - filled), '.') + "]";
+        line = "[" + std::string(static_cast<size_t>(filled), '#') +
+               std::string(static_cast<size_t>(bar - filled), '.') + "]";
     }
     line += tail;
     if (columns > 1 && static_cast<int>(line.size()) >= columns) line.resize(static_cast<size_t>(columns - 1));
@@ -55,13 +56,15 @@ int TerminalColumns() {
 }  // namespace
 
 Progress::Progress(std::FILE* out, bool draw, double total_media_s)
-    : out_(out), draw_(draw), total_(total_media_s), start_(Clock::now()), last_draw_(start_ - std::chrono::seconds(1)) {}
+    : out_(out),
+      draw_(draw),
+      total_(total_media_s),
+      start_(Clock::now()),
+      last_draw_(start_ - std::chrono::seconds(1)) {}
 
 Progress::~Progress() { Finish(); }
 
-double Progress::ElapsedSeconds() const {
-    return std::chrono::duration<double>(Clock::now() - start_).count();
-}
+double Progress::ElapsedSeconds() const { return std::chrono::duration<double>(Clock::now() - start_).count(); }
 
 void Progress::Update(double media_done_s) {
     if (!draw_) return;

@@ -67,8 +67,7 @@ struct AudioTiming {
 // kMinAudioLength_s (or without a length) is not timed.
 bool IsTimedAudioSource(const AudioInfo& source);
 // The timing of an audio clip on a timeline of out_rate and out_channels.
-AudioTiming ComputeAudioTiming(const ClipTimes& given, const AudioInfo& source, int32_t out_rate,
-                               int32_t out_channels);
+AudioTiming ComputeAudioTiming(const ClipTimes& given, const AudioInfo& source, int32_t out_rate, int32_t out_channels);
 
 // The rates an audio clip's converter runs at. A clip whose two spans differ
 // is stretched: both rates are scaled by kStretchUnity, the input one by the
