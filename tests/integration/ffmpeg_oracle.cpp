@@ -157,20 +157,28 @@ double FileStart(const AVFormatContext& format) {
     return std::isfinite(first) ? first : 0.0;
 }
 
+// The file with its stream information read, as FFmpeg's own tools open
+// it; null with *error set when it cannot be.
+Owned<AVFormatContext> OpenWithStreamInfo(const std::string& path, std::string* error) {
+    AVFormatContext* raw = nullptr;
+    if (avformat_open_input(&raw, path.c_str(), nullptr, nullptr) < 0) {
+        *error = "cannot open " + path;
+        return nullptr;
+    }
+    Owned<AVFormatContext> format(raw);
+    if (avformat_find_stream_info(format.get(), nullptr) < 0) {
+        *error = "no stream information in " + path;
+        return nullptr;
+    }
+    return format;
+}
+
 }  // namespace
 
 Starts StreamStarts(const std::string& path) {
     Starts result;
-    AVFormatContext* raw = nullptr;
-    if (avformat_open_input(&raw, path.c_str(), nullptr, nullptr) < 0) {
-        result.error = "cannot open " + path;
-        return result;
-    }
-    Owned<AVFormatContext> format(raw);
-    if (avformat_find_stream_info(format.get(), nullptr) < 0) {
-        result.error = "no stream information in " + path;
-        return result;
-    }
+    Owned<AVFormatContext> format = OpenWithStreamInfo(path, &result.error);
+    if (!format) return result;
     result.file_s = FileStart(*format);
     result.error = "no audio stream in " + path;
     for (unsigned i = 0; i < format->nb_streams; ++i) {
@@ -185,16 +193,8 @@ Starts StreamStarts(const std::string& path) {
 
 VideoDecode DecodeVideo(const std::string& path) {
     VideoDecode result;
-    AVFormatContext* raw = nullptr;
-    if (avformat_open_input(&raw, path.c_str(), nullptr, nullptr) < 0) {
-        result.error = "cannot open " + path;
-        return result;
-    }
-    Owned<AVFormatContext> format(raw);
-    if (avformat_find_stream_info(format.get(), nullptr) < 0) {
-        result.error = "no stream information in " + path;
-        return result;
-    }
+    Owned<AVFormatContext> format = OpenWithStreamInfo(path, &result.error);
+    if (!format) return result;
     int index = -1;
     for (unsigned i = 0; i < format->nb_streams && index < 0; ++i) {
         if (IsVideo(*format->streams[i])) index = int(i);
