@@ -18,6 +18,7 @@ namespace tavlo {
 namespace {
 
 constexpr int32_t kInitialScratchSamples = 131072;
+constexpr int64_t kFeedBlockSamples = int64_t{1} << 20;  // per push, at most, on either side of a remix
 constexpr double kSeekFailure_s = -0.0001;  // a source seek at or below this failed
 constexpr double kEpsilon_s = 0.000001;     // a seek this close to the end lands on it
 
@@ -199,6 +200,22 @@ bool AudioClip::ResetBuf(int64_t samples) {
 }
 
 int64_t AudioClip::FeedConverter(int64_t samples, int32_t bytes_per_sample) {
+    // A source whose rate dwarfs the output's needs thousands of samples for
+    // each one out; fed in blocks, memory stays bounded whatever the ratio.
+    const int64_t frame_samples = std::max({delivered_channels_, OutFormat_.Channels, 1});
+    const int64_t block_samples = std::max<int64_t>(kFeedBlockSamples / frame_samples, 1) * std::max(delivered_channels_, 1);
+    int64_t fed_samples = 0;
+    while (fed_samples < samples) {
+        const int64_t piece_samples = std::min(samples - fed_samples, block_samples);
+        const int64_t got_samples = FeedBlock(piece_samples, bytes_per_sample);
+        if (got_samples < 0) return fed_samples > 0 ? fed_samples : -1;
+        fed_samples += got_samples;
+        if (got_samples < piece_samples) break;  // the source is dry
+    }
+    return fed_samples;
+}
+
+int64_t AudioClip::FeedBlock(int64_t samples, int32_t bytes_per_sample) {
     if (samples <= 0) return 0;
     const int64_t size_bytes = SaturatingMul(samples, bytes_per_sample);
     const int64_t scratch_need_samples = (size_bytes + 1) / 2;  // Scratch counts 16-bit samples

@@ -113,6 +113,8 @@ class AudioClip : public AudioDecoder {
     // the converter. Returns the samples fetched (clearing MoreData when the
     // source is dry), or -1 when Scratch cannot be made large enough.
     int64_t FeedConverter(int64_t samples, int32_t bytes_per_sample);
+    // One block of FeedConverter, of a bounded size.
+    int64_t FeedBlock(int64_t samples, int32_t bytes_per_sample);
     // Releases whatever a failed open left behind, logs it, returns false.
     bool FailOpen();
     // The path for the seam calls: never null.

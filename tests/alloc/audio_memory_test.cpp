@@ -66,4 +66,37 @@ TEST(AudioSlideMemory, FramesAllocateNothingOnceTheClipsAreOpen) {
     EXPECT_EQ(test::AllocationCount() - before, 0);
 }
 
+// A source claiming a rate thousands of times the output's (a broken file
+// says what it likes) needs that many samples for each one out; converted in
+// blocks, its frames need megabytes, not the gigabytes one block would.
+TEST(AudioSlideMemory, ASourceRateFarAboveTheOutputsPlaysInBoundedMemory) {
+    if (!test::AllocationProbeActive()) GTEST_SKIP() << "operator new is not the probe's";
+    test::LedgerGuard ledger;
+    test::Platform::Get().AddSource(L"fast.wav", test::AudioSource(200000000, 1, 0.05));
+    const test::AudioTimeline timeline = Create(Format(44100, 6));
+    const AudioSourceParams params = Params(0.0);
+    ASSERT_EQ(TLAddAudioSource(timeline.get(), L"fast.wav", &params), 1);
+    test::Platform::Get().SetQuiet(true);
+    test::RefuseAllocations refuse(16 << 20);
+    const Samples first = Data(timeline->ReadFrame());
+    ASSERT_EQ(first.size(), 1152u * 6);
+    EXPECT_NE(std::count(first.begin(), first.end(), 0), static_cast<std::ptrdiff_t>(first.size()));
+}
+
+TEST(AudioSlideMemory, AScratchBufferThatCannotBeHadIsLoggedAndTheClipIsSilent) {
+    if (!test::AllocationProbeActive()) GTEST_SKIP() << "operator new is not the probe's";
+    test::LedgerGuard ledger;
+    test::Platform::Get().AddSource(L"long.wav", test::AudioSource(44100, 2, 10.0));
+    const test::AudioTimeline timeline = Create(Format(44100, 2));
+    // Ten seconds in a tenth: a frame needs 230400 source samples, more than
+    // the first scratch buffer holds.
+    const AudioSourceParams params = Params(0.0, 0.1);
+    ASSERT_EQ(TLAddAudioSource(timeline.get(), L"long.wav", &params), 1);
+    test::RefuseAllocations refuse(2 * 230400 * 2);
+    const Samples first = Data(timeline->ReadFrame());
+    EXPECT_THAT(first, testing::Each(0));
+    EXPECT_THAT(test::Platform::Get().LogLines(),
+                testing::Contains(L"AudioClip::ResetBuf[460800] with ERROR : Out of memory!"));
+}
+
 }  // namespace

@@ -25,6 +25,7 @@ using test::Format;
 using test::Params;
 using test::Ramp;
 using ::testing::ElementsAre;
+using ::testing::IsEmpty;
 
 struct ClipDeleter {
     void operator()(AudioClip* clip) const { DeleteThroughSlot0(static_cast<AudioDecoder*>(clip)); }
@@ -377,19 +378,19 @@ TEST(AudioClipSeek, EdgesOfTheSpanAndSourcesThatCannotSeek) {
     EXPECT_EQ(failing->Timing().OutputPos, 2304) << "positions stay";
 }
 
-TEST(AudioClipScratch, AReadThatCannotGetItsBufferLogsAndMovesNothing) {
+TEST(AudioClipScratch, AReadThatSqueezesAnHourIntoAMillisecondTakesItInBlocks) {
     test::LedgerGuard ledger;
-    test::Platform::Get().AddSource(L"a.wav", test::AudioSource(44100, 2, 36000.0));
-    // A millisecond of timeline for ten hours of source: a read would need
-    // more scratch than a buffer can be.
-    ClipPtr clip = MakeClip(Params(0.0, 0.001, 0.0, 36000.0), Format(44100, 2));
+    test::Platform::Get().AddSource(L"a.wav", test::AudioSource(44100, 2, 3600.0));
+    // One read needs the whole hour of source: more than a buffer should be,
+    // so it passes through the converter a block at a time.
+    ClipPtr clip = MakeClip(Params(0.0, 0.001, 0.0, 3600.0), Format(44100, 2));
     test::Platform::Get().ClearCalls();
     std::vector<int16_t> buffer(2304);
-    EXPECT_EQ(clip->ReadPcm(buffer.data(), 4608), 0);
-    EXPECT_THAT(test::Platform::Get().LogLines(),
-                ElementsAre(L"AudioClip::ResetBuf[2147483647] with ERROR : Out of memory!"));
-    EXPECT_EQ(clip->Timing().OutputPos, 0);
-    EXPECT_EQ(clip->Timing().OriginalPos, 0);
+    EXPECT_EQ(clip->ReadPcm(buffer.data(), 4608), 88 * 2);
+    EXPECT_THAT(test::Platform::Get().LogLines(), IsEmpty());
+    EXPECT_EQ(clip->Timing().OutputPos, 88);
+    // Output frame 44 stands 3.6 million source frames per frame in.
+    EXPECT_EQ(clip->Timing().OriginalPos, int64_t{44} * 3600000 * 2);
 }
 
 TEST(AudioClipRelease, EverythingGoesBackOnceThroughItsOwnLibrary) {
