@@ -1,29 +1,84 @@
 // `tavlo join`: pieces written by render --segment joined into one output.
 #include "commands/join_command.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <exception>
 
 #include "commands/commands.h"
 #include "output/output_file.h"
 #include "output/output_safety.h"
+#include "output/encoded_pieces.h"
 #include "output/pieces.h"
 
 namespace tavlo::cli {
 
 JoinCommand::JoinCommand(CLI::App& app)
-    : command_(app.add_subcommand("join", "Join pieces written by render --segment into one wav or y4m output")) {
+    : command_(app.add_subcommand("join", "Join pieces written by render --segment into one wav, y4m, mp4, mkv or mov output")) {
     CLI::App* jn = command_;
     jn->add_option("pieces", options_.pieces, "The pieces, in any order; they must share a format and abut")
         ->required();
-    jn->add_option("-o,--output", options_.output, "The output file, or - for standard output")->required();
+    jn->add_option("-o,--output", options_.output,
+                   "The output file, or - for standard output (wav or y4m); encoded pieces (.mov) join into the "
+                   "container the name's extension asks for")
+        ->required();
     jn->add_flag("--segment", options_.segment, "Write the joined range as a piece itself");
     jn->add_flag("-q,--quiet", options_.quiet, "No summary");
 }
 
+namespace {
+
+// libavformat's container for an encoded join into `output`.
+std::string ContainerFor(const JoinOptions& o) {
+    if (o.segment) return "mov";
+    std::string ext = std::filesystem::path(o.output).extension().string();
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (ext == ".mp4") return "mp4";
+    if (ext == ".mkv") return "matroska";
+    if (ext == ".mov") return "mov";
+    throw UsageError("encoded pieces join into .mp4, .mkv or .mov; cannot tell the container from \"" + o.output +
+                     "\"");
+}
+
+int JoinEncoded(const JoinOptions& o) {
+    const std::string container = ContainerFor(o);
+    if (container != "matroska" && OutputIsPipe(o.output))
+        throw UsageError(o.output + " is a pipe: an MP4 or MOV output needs a file it can seek in");
+    std::vector<EncodedPiece> pieces;
+    std::vector<NamedInput> inputs;
+    for (const std::filesystem::path& path : o.pieces) {
+        if (!LooksLikeEncodedPiece(path))
+            throw UsageError(path.string() + " does not share the format of " + o.pieces.front().string());
+        pieces.push_back(ReadEncodedPiece(path));
+        inputs.push_back({path, "the piece " + path.string()});
+    }
+    CheckEncodedPiecesJoin(&pieces);
+    CheckOutputTarget(o.output, inputs);
+    int64_t frames = 0, samples = 0;
+    for (const EncodedPiece& p : pieces) {
+        frames += p.frames.count;
+        samples += p.samples.count;
+    }
+    const EncodedPiece& first = pieces.front();
+    EncodedJoiner joiner(o.output, container, first, frames, samples, o.segment);
+    for (const EncodedPiece& p : pieces) joiner.Append(p);
+    joiner.Commit();
+    if (!o.quiet) {
+        std::fprintf(stderr, "tavlo: wrote %s [%s]: %zu pieces, %s %lld-%lld\n", o.output.c_str(),
+                     joiner.codecs().c_str(), pieces.size(), first.video ? "frames" : "sample frames",
+                     static_cast<long long>(first.video ? first.frames.first : first.samples.first),
+                     static_cast<long long>(first.video ? first.frames.first + frames : first.samples.first + samples));
+    }
+    return kExitOk;
+}
+
+}  // namespace
+
 int RunJoin(const JoinOptions& o) {
     InstallInterruptHandlers();
     try {
+        if (LooksLikeEncodedPiece(o.pieces.front())) return JoinEncoded(o);
         std::vector<Piece> pieces;
         std::vector<NamedInput> inputs;
         for (const std::filesystem::path& path : o.pieces) {

@@ -9,6 +9,10 @@
 #include "output/output_file.h"
 #include "render/render.h"
 
+extern "C" {
+#include <libavutil/cpu.h>
+}
+
 namespace tavlo::cli {
 
 RenderCommand::RenderCommand(CLI::App& app)
@@ -40,11 +44,16 @@ RenderCommand::RenderCommand(CLI::App& app)
                 "Leave out, with a warning naming it, a clip that cannot be opened while rendering (default: the "
                 "render fails)");
     r->add_option("--jobs", render.jobs,
-                  "Render N pieces of the range at once in N processes and join them (wav and y4m)")
+                  "Render N pieces of the range at once in N processes and join them")
         ->check(CLI::Range(1, 256))
         ->type_name("N");
     r->add_flag("--segment", render.segment,
-                "Write a piece for tavlo join: a wav or y4m file that also names the range it holds");
+                "Write a piece for tavlo join: a wav, y4m or mov file that also names the range it holds");
+    r->add_option("--threads", render.threads,
+                  "Threads for decoding, scaling and encoding (default: one a core); --jobs shares the cores out "
+                  "among its processes")
+        ->check(CLI::Range(1, 1024))
+        ->type_name("N");
 }
 
 bool RenderCommand::Complete() {
@@ -57,6 +66,9 @@ bool RenderCommand::Complete() {
 int RunRender(const RenderOptions& options) {
     InstallInterruptHandlers();
     ShowLibraryLog(options.verbose);
+    // FFmpeg's count of cores is what the platform's automatic decoder and
+    // scaler threads follow; the encoder is told the same number.
+    if (options.threads > 0) av_cpu_force_count(options.threads);
     try {
         return RenderChecked(options);
     } catch (const InvalidTimeline& e) {

@@ -34,6 +34,7 @@ struct RenderOptions {
     bool skip_failed_clips = false;  // a clip that cannot be opened: a warning, not a failed render
     int32_t jobs = 1;                // processes rendering pieces of the range at once (render/render_jobs.h)
     bool segment = false;            // write a piece that `tavlo join` takes (output/pieces.h)
+    int32_t threads = 0;             // threads for decoding, scaling and encoding; 0: the cores
 };
 int RunRender(const RenderOptions& options);
 

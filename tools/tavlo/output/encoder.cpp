@@ -65,11 +65,14 @@ struct MediaEncoder::State {
 
     AVCodecContext* venc = nullptr;
     AVStream* vstream = nullptr;
+    AVRational vtb{1, 1};  // a frame
     AVFrame* vframe = nullptr;
     int64_t vpts = 0;
 
     AVCodecContext* aenc = nullptr;
     AVStream* astream = nullptr;
+    bool pcm = false;  // a piece's audio: written as it comes
+    bool piece = false;
     SwrContext* swr = nullptr;
     AVAudioFifo* fifo = nullptr;
     AVFrame* aframe = nullptr;
@@ -140,6 +143,7 @@ struct MediaEncoder::State {
 MediaEncoder::MediaEncoder(const std::filesystem::path& file, const EncodeSettings& st)
     : s_(std::make_unique<State>()) {
     State& s = *s_;
+    s.piece = st.piece;
     const std::string name = file.string();
     // The name is a file name, never a URL: through the "file" protocol only,
     // for the muxer's own reopenings (the MP4 index moved to the front) too.
@@ -150,7 +154,19 @@ MediaEncoder::MediaEncoder(const std::filesystem::path& file, const EncodeSettin
     s.pkt = av_packet_alloc();
     if (!s.pkt) throw std::runtime_error("out of memory");
 
-    if (st.video) {
+    AVRational rate = av_make_q(static_cast<int>(st.rate_num), static_cast<int>(st.rate_den));
+    if (st.rate_num > INT32_MAX || st.rate_den > INT32_MAX)
+        rate = av_d2q(static_cast<double>(st.rate_num) / static_cast<double>(st.rate_den), 1000000);
+    if (st.video && st.video_copy) {
+        s.vstream = avformat_new_stream(s.fmt, nullptr);
+        if (!s.vstream) throw std::runtime_error("out of memory");
+        Check(avcodec_parameters_copy(s.vstream->codecpar, st.video_copy), "video stream");
+        s.vstream->codecpar->codec_tag = 0;  // the tag of the pieces' container
+        if (s.vstream->codecpar->codec_id == AV_CODEC_ID_MPEG4 && rate.num > 65535) rate = av_d2q(av_q2d(rate), 65535);
+        s.vtb = s.vstream->time_base = av_inv_q(rate);
+        s.vstream->avg_frame_rate = rate;
+        s.vstream->sample_aspect_ratio = st.video_copy->sample_aspect_ratio;
+    } else if (st.video) {
         const std::string vname = ChooseVideoEncoder(st.video_codec);
         const AVCodec* codec = avcodec_find_encoder_by_name(vname.c_str());
         if (!codec) throw std::runtime_error("libavcodec has neither an H.264 nor an MPEG-4 encoder");
@@ -159,15 +175,20 @@ MediaEncoder::MediaEncoder(const std::filesystem::path& file, const EncodeSettin
         s.venc->width = st.width;
         s.venc->height = st.height;
         s.venc->pix_fmt = AV_PIX_FMT_YUV420P;
-        AVRational rate = av_make_q(static_cast<int>(st.rate_num), static_cast<int>(st.rate_den));
-        if (st.rate_num > INT32_MAX || st.rate_den > INT32_MAX)
-            rate = av_d2q(static_cast<double>(st.rate_num) / static_cast<double>(st.rate_den), 1000000);
         if (vname == "mpeg4" && rate.num > 65535) rate = av_d2q(av_q2d(rate), 65535);  // MPEG-4's time base is 16 bits
         s.venc->time_base = av_inv_q(rate);
         s.venc->framerate = rate;
         s.venc->gop_size = std::max(1, static_cast<int>(av_q2d(rate) * 2.0 + 0.5));
         s.venc->sample_aspect_ratio = av_make_q(1, 1);
+        if (st.threads > 0) s.venc->thread_count = st.threads;
         if (vname == "libx264") {
+            // A piece's pictures never refer across its start, where the
+            // join puts another encoder's pictures (MPEG-4's first group
+            // is closed as it stands: nothing comes before it).
+            if (st.piece) {
+                s.venc->flags |= AV_CODEC_FLAG_CLOSED_GOP;
+                av_opt_set(s.venc->priv_data, "forced-idr", "1", 0);
+            }
             av_opt_set(s.venc->priv_data, "preset", "veryfast", 0);
             av_opt_set(s.venc->priv_data, "crf", "20", 0);
         } else {
@@ -179,7 +200,7 @@ MediaEncoder::MediaEncoder(const std::filesystem::path& file, const EncodeSettin
         Check(avcodec_open2(s.venc, codec, nullptr), "cannot open the " + vname + " encoder");
         s.vstream = avformat_new_stream(s.fmt, nullptr);
         if (!s.vstream) throw std::runtime_error("out of memory");
-        s.vstream->time_base = s.venc->time_base;
+        s.vtb = s.vstream->time_base = s.venc->time_base;
         s.vstream->avg_frame_rate = rate;
         s.vstream->sample_aspect_ratio = s.venc->sample_aspect_ratio;
         Check(avcodec_parameters_from_context(s.vstream->codecpar, s.venc), "video stream");
@@ -191,7 +212,21 @@ MediaEncoder::MediaEncoder(const std::filesystem::path& file, const EncodeSettin
         Check(av_frame_get_buffer(s.vframe, 0), "out of memory");
     }
 
-    if (st.audio) {
+    if (st.audio && st.piece) {
+        s.pcm = true;
+        s.in_channels = st.channels;
+        s.astream = avformat_new_stream(s.fmt, nullptr);
+        if (!s.astream) throw std::runtime_error("out of memory");
+        AVCodecParameters* par = s.astream->codecpar;
+        par->codec_type = AVMEDIA_TYPE_AUDIO;
+        par->codec_id = AV_CODEC_ID_PCM_S16LE;
+        par->sample_rate = st.sample_rate;
+        av_channel_layout_default(&par->ch_layout, st.channels);
+        par->bits_per_coded_sample = 16;
+        par->block_align = 2 * st.channels;
+        par->bit_rate = 16LL * st.channels * st.sample_rate;
+        s.astream->time_base = av_make_q(1, st.sample_rate);
+    } else if (st.audio) {
         const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_AAC);
         if (!codec) throw std::runtime_error("libavcodec has no AAC encoder");
         s.aenc = avcodec_alloc_context3(codec);
@@ -241,7 +276,9 @@ MediaEncoder::MediaEncoder(const std::filesystem::path& file, const EncodeSettin
         Check(opened, "cannot open " + name);
     }
     AVDictionary* opts = nullptr;
-    if (st.container == "mp4" || st.container == "mov") av_dict_set(&opts, "movflags", "+faststart", 0);
+    if (st.container == "mp4" || st.container == "mov")
+        av_dict_set(&opts, "movflags", st.tags.empty() ? "+faststart" : "+faststart+use_metadata_tags", 0);
+    for (const auto& [key, value] : st.tags) av_dict_set(&s.fmt->metadata, key.c_str(), value.c_str(), 0);
     int r = avformat_write_header(s.fmt, &opts);
     av_dict_free(&opts);
     Check(r, "cannot write the header of " + name);
@@ -249,8 +286,25 @@ MediaEncoder::MediaEncoder(const std::filesystem::path& file, const EncodeSettin
 
 MediaEncoder::~MediaEncoder() = default;
 
-std::string MediaEncoder::video_codec() const { return s_->venc ? s_->venc->codec->name : ""; }
-std::string MediaEncoder::audio_codec() const { return s_->aenc ? s_->aenc->codec->name : ""; }
+std::string MediaEncoder::video_codec() const {
+    if (s_->venc) return s_->venc->codec->name;
+    return s_->vstream ? avcodec_get_name(s_->vstream->codecpar->codec_id) : "";
+}
+std::string MediaEncoder::audio_codec() const {
+    if (s_->aenc) return s_->aenc->codec->name;
+    return s_->astream ? avcodec_get_name(s_->astream->codecpar->codec_id) : "";
+}
+
+void MediaEncoder::WriteVideoPacket(AVPacket* packet, int64_t pts, int64_t dts) {
+    State& s = *s_;
+    if (!s.vstream || s.venc) throw std::logic_error("no copied video stream");
+    packet->pts = av_rescale_q(pts, s.vtb, s.vstream->time_base);
+    packet->dts = av_rescale_q(dts, s.vtb, s.vstream->time_base);
+    packet->duration = av_rescale_q(1, s.vtb, s.vstream->time_base);
+    packet->stream_index = s.vstream->index;
+    packet->pos = -1;
+    Check(av_interleaved_write_frame(s.fmt, packet), "cannot write the output");
+}
 
 void MediaEncoder::WriteVideo(const Picture& p) {
     State& s = *s_;
@@ -265,6 +319,7 @@ void MediaEncoder::WriteVideo(const Picture& p) {
     av_image_copy_plane(s.vframe->data[0], s.vframe->linesize[0], p.y, p.stride_y, p.width, p.height);
     av_image_copy_plane(s.vframe->data[1], s.vframe->linesize[1], p.u, p.stride_u, cw, ch);
     av_image_copy_plane(s.vframe->data[2], s.vframe->linesize[2], p.v, p.stride_v, cw, ch);
+    s.vframe->pict_type = s.piece && s.vpts == 0 ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
     s.vframe->pts = s.vpts++;
     s.Send(s.venc, s.vstream, s.vframe);
 }
@@ -280,12 +335,28 @@ void MediaEncoder::WriteBlackVideo() {
         for (int r = 0; r < ch; ++r)
             std::memset(s.vframe->data[plane] + r * s.vframe->linesize[plane], 128, static_cast<size_t>(cw));
     }
+    s.vframe->pict_type = s.piece && s.vpts == 0 ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
     s.vframe->pts = s.vpts++;
     s.Send(s.venc, s.vstream, s.vframe);
 }
 
 void MediaEncoder::WriteAudio(const int16_t* samples, int64_t frames) {
     State& s = *s_;
+    if (s.pcm) {
+        if (frames <= 0) return;
+        const size_t bytes = static_cast<size_t>(frames) * 2u * static_cast<size_t>(s.in_channels);
+        Check(av_new_packet(s.pkt, static_cast<int>(bytes)), "out of memory");
+        if (samples)
+            std::memcpy(s.pkt->data, samples, bytes);
+        else
+            std::memset(s.pkt->data, 0, bytes);
+        s.pkt->pts = s.pkt->dts = s.apts;
+        s.pkt->duration = frames;
+        s.pkt->stream_index = s.astream->index;
+        s.apts += frames;
+        Check(av_interleaved_write_frame(s.fmt, s.pkt), "cannot write the output");
+        return;
+    }
     if (!s.aenc) throw std::logic_error("no audio stream");
     while (frames > 0) {
         const int n = static_cast<int>(std::min<int64_t>(frames, 4096));

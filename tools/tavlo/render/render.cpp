@@ -23,6 +23,7 @@
 #include "placement/switch_schedule.h"
 #include "plan/plan.h"
 #include "output/pieces.h"
+#include "output/encoded_pieces.h"
 #include "render/render_jobs.h"
 #include "ui/progress.h"
 #include "qorv_dataprocess.h"
@@ -298,9 +299,10 @@ RenderJob CheckOutput(const RenderOptions& o) {
     if (o.output == "-" && kind == OutputKind::kY4m && t.HasAudio() && !o.quiet) {
         std::fprintf(stderr, "tavlo: standard output carries the video only; --format wav gives the audio\n");
     }
-    if ((o.jobs > 1 || o.segment) && IsEncoded(kind)) {
-        throw UsageError(std::string(o.segment ? "--segment" : "--jobs") +
-                         " takes a wav or y4m output; an encoded file renders in one process");
+    if (o.segment && IsEncoded(kind) && kind != OutputKind::kMov) {
+        throw UsageError(
+            "an encoded piece is a QuickTime file that keeps its audio uncompressed until the join: name it .mov "
+            "(tavlo join then writes the .mp4 or .mkv)");
     }
     if (o.from_s && !(*o.from_s >= 0)) throw UsageError("--from must be 0 or later");
     if (o.to_s && !(*o.to_s > o.from_s.value_or(0.0))) throw UsageError("--to must be later than --from");
@@ -465,6 +467,14 @@ void PrepareWriters(const RenderOptions& o, OutputKind kind, const RenderRange& 
         s.sample_rate = r.rate;
         s.channels = r.channels;
         s.video_codec = o.video_codec;
+        s.threads = o.threads;
+        if (o.segment) {
+            s.container = "mov";
+            s.piece = true;
+            const int32_t ch = std::max(1, r.channels);
+            s.tags = EncodedPieceTags(video, {r.video_first, r.video_count}, r.frame_rate.num, r.frame_rate.den, audio,
+                                      {r.audio_first / ch, r.audio_count / ch});
+        }
         w.encoder = std::make_unique<MediaEncoder>(w.out.temp_path(), s);
     }
 }
@@ -591,6 +601,24 @@ int RenderChecked(const RenderOptions& o) {
     const RenderRange range = MeasureRange(o, job, audio.p, video.p);
     // Audio renders in one process: a piece that starts before or inside a
     // converted clip does not yet match the whole render sample for sample.
+    if (o.jobs > 1 && IsEncoded(job.kind)) {
+        EncodedJobsRange e;
+        e.container = ContainerOf(job.kind);
+        e.video = video.p != nullptr;
+        e.audio = audio.p != nullptr;
+        if (e.audio) {
+            e.audio_first = range.audio_first / range.channels;
+            e.audio_count = range.audio_count / range.channels;
+        }
+        JobsRange jr;
+        jr.width = range.width;
+        jr.height = range.height;
+        jr.channels = range.channels;
+        jr.first = e.video ? range.video_first : e.audio_first;
+        jr.count = e.video ? range.video_count : e.audio_count;
+        jr.rate = e.video ? range.fps : range.rate;
+        return RenderInJobs(o, jr, e);
+    }
     if (o.jobs > 1 && job.kind == OutputKind::kY4m) {
         return RenderInJobs(o, {false, range.video_first, range.video_count, range.fps, 0, range.width, range.height});
     }

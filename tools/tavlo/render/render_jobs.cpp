@@ -17,9 +17,14 @@
 #include <thread>
 
 #include "commands/commands.h"
+#include "output/encoded_pieces.h"
 #include "output/output_file.h"
 #include "output/pieces.h"
 #include "ui/progress.h"
+
+extern "C" {
+#include <libavutil/cpu.h>
+}
 
 extern char** environ;
 
@@ -67,23 +72,31 @@ std::string Seconds(int64_t at, double rate) {
     return buf;
 }
 
+std::string SecondsText(double s) {
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%.17g", s);
+    return buf;
+}
+
+// Piece i of n, from `from` to `to` (frames or sample frames), with
+// `threads` for its decoders, scaler and encoder.
 std::vector<std::string> ChildArguments(const RenderOptions& o, const JobsRange& r, const fs::path& piece, int64_t from,
-                                        int64_t to) {
-    std::vector<std::string> a{"tavlo",
-                               "render",
-                               o.timeline.string(),
-                               "-o",
-                               piece.string(),
-                               "--format",
-                               r.wav ? "wav" : "y4m",
-                               "--segment",
-                               "-q",
-                               "--resampler",
-                               o.resampler,
-                               "--from",
-                               Seconds(from, r.rate)};
-    // The last piece ends where the whole does: the boundary's time gives it back by the same rounding.
-    a.insert(a.end(), {"--to", Seconds(to, r.rate)});
+                                        int64_t to, int32_t i, int32_t n, int32_t threads, bool encoded) {
+    std::vector<std::string> a{"tavlo",      "render", o.timeline.string(), "-o", piece.string(), "--format",
+                               encoded ? "mov" : r.wav ? "wav" : "y4m",  "--segment", "-q", "--resampler",
+                               o.resampler,  "--threads", std::to_string(threads)};
+    if (encoded) {
+        // The ends are the asked ones: the audio starts and ends off the
+        // frame grid as in the single render; the joins lie on it.
+        if (i > 0) a.insert(a.end(), {"--from", Seconds(from, r.rate)});
+        if (i == 0 && o.from_s) a.insert(a.end(), {"--from", SecondsText(*o.from_s)});
+        if (i < n - 1) a.insert(a.end(), {"--to", Seconds(to, r.rate)});
+        if (i == n - 1 && o.to_s) a.insert(a.end(), {"--to", SecondsText(*o.to_s)});
+    } else {
+        a.insert(a.end(), {"--from", Seconds(from, r.rate)});
+        // The last piece ends where the whole does: the boundary's time gives it back by the same rounding.
+        a.insert(a.end(), {"--to", Seconds(to, r.rate)});
+    }
     if (!o.video_codec.empty()) a.insert(a.end(), {"--video-codec", o.video_codec});
     if (!o.size.empty()) a.insert(a.end(), {"--size", o.size});
     if (!o.frame_rate.empty()) a.insert(a.end(), {"--frame-rate", o.frame_rate});
@@ -142,25 +155,31 @@ std::vector<int64_t> JobBoundaries(int64_t first, int64_t count, int32_t n) {
     return b;
 }
 
-int RenderInJobs(const RenderOptions& o, const JobsRange& r) {
+int RenderInJobs(const RenderOptions& o, const JobsRange& r, const EncodedJobsRange& e) {
     const int32_t n = static_cast<int32_t>(std::clamp<int64_t>(r.count, 1, o.jobs));
     const std::vector<int64_t> bounds = JobBoundaries(r.first, r.count, n);
     PrivateFolder folder(PieceFolderFor(o.output));
     std::vector<Job> jobs(static_cast<size_t>(n));
     Progress progress(stderr, !o.quiet && StderrIsTerminal(), static_cast<double>(r.count) / r.rate);
+    const bool encoded = !e.container.empty();
+    // The cores shared out, so that the processes' threads do not outnumber them.
+    const int32_t cores = std::max(1, o.threads > 0 ? o.threads : av_cpu_count());
     const uint64_t unit =
         r.wav ? 2u * static_cast<uint64_t>(r.channels)
               : 6u + static_cast<uint64_t>(r.width) * static_cast<uint64_t>(r.height) +
                     2u * static_cast<uint64_t>((r.width + 1) / 2) * static_cast<uint64_t>((r.height + 1) / 2);
+    std::string encoded_codecs;
     try {
         for (int32_t i = 0; i < n; ++i) {
             Job& j = jobs[static_cast<size_t>(i)];
-            j.piece = folder.path() / ("piece-" + std::to_string(i) + (r.wav ? ".wav" : ".y4m"));
+            j.piece = folder.path() / ("piece-" + std::to_string(i) + (encoded ? ".mov" : r.wav ? ".wav" : ".y4m"));
             j.from = bounds[static_cast<size_t>(i)];
             j.to = bounds[static_cast<size_t>(i) + 1];
-            j.pid = Spawn(ChildArguments(o, r, j.piece, j.from, j.to));
+            const int32_t threads = std::max(1, cores / n + (i < cores % n ? 1 : 0));
+            j.pid = Spawn(ChildArguments(o, r, j.piece, j.from, j.to, i, n, threads, encoded));
         }
         std::unique_ptr<PieceJoiner> joiner;
+        std::unique_ptr<EncodedJoiner> encoded_joiner;
         size_t joined = 0;
         int64_t joined_units = 0;
         while (joined < jobs.size()) {
@@ -185,6 +204,26 @@ int RenderInJobs(const RenderOptions& o, const JobsRange& r) {
             // Pieces join in order, each as soon as those before it are in.
             while (joined < jobs.size() && jobs[joined].done) {
                 Job& j = jobs[joined];
+                if (encoded) {
+                    const EncodedPiece p = ReadEncodedPiece(j.piece);
+                    const PieceRange& got = e.video ? p.frames : p.samples;
+                    if (got.first != j.from || got.count != j.to - j.from) {
+                        throw std::runtime_error("the process rendering " + std::to_string(j.from) + "-" +
+                                                 std::to_string(j.to) + " wrote " + std::to_string(got.first) + "-" +
+                                                 std::to_string(got.first + got.count));
+                    }
+                    if (!encoded_joiner) {
+                        encoded_joiner = std::make_unique<EncodedJoiner>(o.output, e.container, p, e.video ? r.count : 0,
+                                                                         e.audio_count, o.segment);
+                    }
+                    encoded_joiner->Append(p);
+                    std::error_code ec;
+                    fs::remove(j.piece, ec);
+                    joined_units += j.to - j.from;
+                    ++joined;
+                    moved = true;
+                    continue;
+                }
                 const Piece p = ReadPiece(j.piece);
                 if (p.range.first != j.from || p.range.count != j.to - j.from) {
                     throw std::runtime_error("the process rendering " + std::to_string(j.from) + "-" +
@@ -201,7 +240,7 @@ int RenderInJobs(const RenderOptions& o, const JobsRange& r) {
             }
             if (!o.quiet) {
                 int64_t made = joined_units;
-                for (size_t i = joined; i < jobs.size(); ++i) {
+                for (size_t i = joined; i < jobs.size() && !encoded; ++i) {
                     std::error_code ec;
                     const uint64_t bytes = fs::file_size(jobs[i].piece, ec);
                     if (!ec) made += static_cast<int64_t>(bytes / unit);
@@ -210,18 +249,28 @@ int RenderInJobs(const RenderOptions& o, const JobsRange& r) {
             }
             if (!moved) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        joiner->Commit();
+        if (encoded_joiner) {
+            encoded_joiner->Commit();
+            encoded_codecs = encoded_joiner->codecs();
+        }
+        if (joiner) joiner->Commit();
     } catch (...) {
         StopAll(jobs);
         throw;
     }
     progress.Finish();
     if (!o.quiet) {
-        const std::string what = r.wav ? std::to_string(r.count * r.channels) + " samples (" +
+        std::string frames = std::to_string(r.count) + " frames (" + std::to_string(r.width) + "x" +
+                             std::to_string(r.height) + ")";
+        if (encoded) {
+            frames = (e.video ? frames : "") + (e.video && e.audio ? ", " : "") +
+                     (e.audio ? std::to_string(e.audio_count) + " sample frames" : "") + " [" + encoded_codecs + "]";
+        }
+        const std::string what =
+            !encoded && r.wav ? std::to_string(r.count * r.channels) + " samples (" +
                                              std::to_string(static_cast<int64_t>(r.rate)) + " Hz, " +
                                              std::to_string(r.channels) + " channels)"
-                                       : std::to_string(r.count) + " frames (" + std::to_string(r.width) + "x" +
-                                             std::to_string(r.height) + ")";
+                                       : frames;
         const double elapsed = progress.ElapsedSeconds();
         const double media = static_cast<double>(r.count) / r.rate;
         std::fprintf(stderr, "tavlo: wrote %s: %.3f s, %s, in %d processes, in %.2f s, %.1fx real time\n",

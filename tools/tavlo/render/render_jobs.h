@@ -1,8 +1,13 @@
 // `tavlo render --jobs N`: the render's range cut into N pieces on frame
-// (Y4M) or sample (WAV) boundaries, each rendered by a `tavlo render
-// --segment` process of this same program, and the pieces joined in order
-// into the output as they complete. Any range renders as that slice of the
-// whole, so the output is the single render's, byte for byte.
+// (Y4M, encoded output with video) or sample (WAV, encoded audio only)
+// boundaries, each rendered by a `tavlo render --segment` process of this
+// same program, and the pieces joined in order into the output as they
+// complete. Any range renders as that slice of the whole, so a WAV or Y4M
+// output is the single render's, byte for byte; an encoded one has the
+// same pictures and samples, its video encoded in N runs that each start
+// on a key frame and its audio encoded once (output/encoded_pieces.h).
+// Each process has its share of the cores for its decoder, scaler and
+// encoder threads.
 #ifndef TAVLO_CLI_RENDER_JOBS_H
 #define TAVLO_CLI_RENDER_JOBS_H
 
@@ -24,12 +29,20 @@ struct JobsRange {
     int32_t width = 0, height = 0;
 };
 
+// What an encoded output adds; JobsRange's first, count and rate are then
+// of frames where there is video, else of sample frames.
+struct EncodedJobsRange {
+    std::string container;  // libavformat's name; empty for WAV or Y4M
+    bool video = false, audio = false;
+    int64_t audio_first = 0, audio_count = 0;  // sample frames
+};
+
 // Where range i of n begins (n + 1 boundaries; equal shares).
 std::vector<int64_t> JobBoundaries(int64_t first, int64_t count, int32_t n);
 
 // Renders `range` in options.jobs processes and joins the pieces into
 // options.output (a piece itself with options.segment).
-int RenderInJobs(const RenderOptions& options, const JobsRange& range);
+int RenderInJobs(const RenderOptions& options, const JobsRange& range, const EncodedJobsRange& encoded = {});
 
 }  // namespace tavlo::cli
 
