@@ -1,12 +1,20 @@
 // A render split into pieces: `render --jobs`, `render --segment` and
 // `join` give the bytes of the render in one process.
 #include <algorithm>
+#include <cmath>
+#include <set>
 
 #include <gtest/gtest.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
 
 #include "cli/cli.h"
 #include "commands/example_media.h"
 #include "files/media.h"
+#include "render/render_jobs.h"
 
 namespace tavlo::cli {
 namespace {
@@ -44,6 +52,12 @@ class RenderJobsTest : public ::testing::Test {
             {"path": "count.y4m", "start": 1.5, "end": 1.7, "trim_to": 0.1},
             {"path": "still.png", "start": 2.3, "end": 2.6},
             {"path": "count.y4m", "start": 2.4, "end": 3.4, "trim_from": 1.2, "trim_to": 1.7}]}})");
+        // Both, the audio without conversion, so that pieces of it abut sample for sample.
+        WriteText(dir_ / "e.json", R"({
+          "audio": {"rate": 48000, "channels": 2, "edge_ramp_ms": 0, "clips": [
+            {"path": "ramp.wav", "trim_from": 0.5, "trim_to": 1.5}, {"path": "ramp.wav", "start": 1.5, "trim_to": 1.4}]},
+          "video": {"width": 64, "height": 48, "frame_rate": 25, "clips": [
+            {"path": "count.y4m", "start": 0.3, "trim_to": 1.0}, {"path": "count.y4m", "start": 1.3, "trim_from": 0.4}]}})");
         // Audio only without conversion: pieces of it abut sample for sample.
         WriteText(dir_ / "a.json", R"({"audio": {"rate": 48000, "channels": 2, "edge_ramp_ms": 0, "clips": [
             {"path": "ramp.wav", "trim_from": 0.5, "trim_to": 1.5},
@@ -135,12 +149,177 @@ TEST_F(RenderJobsTest, JoinRefusesPiecesThatDoNotFit) {
     const test::RunResult self = Tavlo({"join", "out/p1.y4m", "out/p2.y4m", "-o", "out/p2.y4m"});
     EXPECT_EQ(self.status, 2);
     EXPECT_TRUE(ReadFile(dir_ / "out" / "p2.y4m") == p2);
-    for (const char* flag : {"--jobs", "--segment"}) {
-        std::vector<std::string> args{"render", "t.json", "-o", "out/x.mkv", flag};
-        if (std::string(flag) == "--jobs") args.push_back("2");
-        const test::RunResult r = Tavlo(args);
-        EXPECT_EQ(r.status, 2) << flag;
-        EXPECT_NE(r.err.find("takes a wav or y4m output"), std::string::npos) << r.err;
+}
+
+// An encoded file as FFmpeg decodes it.
+struct Decoded {
+    std::string video_codec;
+    std::vector<int64_t> picture_times;  // each picture's time as shown, in its stream's units
+    std::vector<double> luma;            // each picture's mean luma
+    std::set<int64_t> key_frames;        // pictures (in showing order) whose packet is a key frame
+    std::vector<int64_t> audio_times;    // each decoded audio frame's time
+    std::vector<float> audio;            // the first channel
+    int64_t audio_samples = 0;
+    bool audio_continuous = true;  // each audio frame starts where the one before it ended
+};
+
+Decoded Decode(const fs::path& file) {
+    Decoded d;
+    AVFormatContext* fmt = nullptr;
+    if (avformat_open_input(&fmt, file.c_str(), nullptr, nullptr) < 0) return d;
+    avformat_find_stream_info(fmt, nullptr);
+    std::vector<AVCodecContext*> dec(fmt->nb_streams, nullptr);
+    for (unsigned i = 0; i < fmt->nb_streams; ++i) {
+        const AVCodec* c = avcodec_find_decoder(fmt->streams[i]->codecpar->codec_id);
+        dec[i] = avcodec_alloc_context3(c);
+        avcodec_parameters_to_context(dec[i], fmt->streams[i]->codecpar);
+        dec[i]->pkt_timebase = fmt->streams[i]->time_base;
+        avcodec_open2(dec[i], c, nullptr);
+        if (dec[i]->codec_type == AVMEDIA_TYPE_VIDEO) d.video_codec = c->name;
+    }
+    std::vector<int64_t> packet_pts;
+    std::set<int64_t> key_pts;
+    AVPacket* pkt = av_packet_alloc();
+    AVFrame* frame = av_frame_alloc();
+    int64_t next_sample = 0;
+    auto drain = [&](AVCodecContext* c) {
+        while (avcodec_receive_frame(c, frame) >= 0) {
+            if (c->codec_type == AVMEDIA_TYPE_VIDEO) {
+                d.picture_times.push_back(frame->best_effort_timestamp);
+                double sum = 0;
+                for (int y = 0; y < frame->height; ++y)
+                    for (int x = 0; x < frame->width; ++x) sum += frame->data[0][y * frame->linesize[0] + x];
+                d.luma.push_back(sum / (frame->width * frame->height));
+            } else {
+                const int64_t at = frame->best_effort_timestamp;
+                // In samples; Matroska keeps milliseconds, so within one of those.
+                const AVRational in_samples{1, c->sample_rate};
+                const int64_t start = av_rescale_q(at, c->pkt_timebase, in_samples);
+                const int64_t tick = std::max<int64_t>(1, av_rescale_q(1, c->pkt_timebase, in_samples));
+                if (!d.audio_times.empty() && std::abs(start - next_sample) > tick) d.audio_continuous = false;
+                next_sample = start + frame->nb_samples;
+                d.audio_times.push_back(at);
+                const auto* s0 = reinterpret_cast<const float*>(frame->extended_data[0]);
+                d.audio.insert(d.audio.end(), s0, s0 + frame->nb_samples);
+                d.audio_samples += frame->nb_samples;
+            }
+            av_frame_unref(frame);
+        }
+    };
+    while (av_read_frame(fmt, pkt) >= 0) {
+        AVCodecContext* c = dec[static_cast<size_t>(pkt->stream_index)];
+        if (c->codec_type == AVMEDIA_TYPE_VIDEO) {
+            packet_pts.push_back(pkt->pts);
+            if (pkt->flags & AV_PKT_FLAG_KEY) key_pts.insert(pkt->pts);
+        }
+        avcodec_send_packet(c, pkt);
+        drain(c);
+        av_packet_unref(pkt);
+    }
+    for (AVCodecContext* c : dec) {
+        avcodec_send_packet(c, nullptr);
+        drain(c);
+    }
+    std::sort(packet_pts.begin(), packet_pts.end());
+    for (size_t i = 0; i < packet_pts.size(); ++i)
+        if (key_pts.count(packet_pts[i])) d.key_frames.insert(static_cast<int64_t>(i));
+    av_frame_free(&frame);
+    av_packet_free(&pkt);
+    for (AVCodecContext* c : dec) avcodec_free_context(&c);
+    avformat_close_input(&fmt);
+    return d;
+}
+
+// What a joined encoded file must share with the single render: its
+// pictures at their times (each like the single render's, as two encoders
+// of the same pictures make them), a key frame at each join, and its audio.
+void ExpectJoinedLikeSingle(const Decoded& joined, const Decoded& single, const std::vector<int64_t>& joins,
+                            bool same_audio) {
+    EXPECT_EQ(joined.video_codec, single.video_codec);
+    EXPECT_EQ(joined.picture_times, single.picture_times);
+    ASSERT_EQ(joined.luma.size(), single.luma.size());
+    for (size_t i = 0; i < joined.luma.size(); ++i) EXPECT_NEAR(joined.luma[i], single.luma[i], 3.0) << "picture " << i;
+    for (int64_t at : joins) EXPECT_EQ(joined.key_frames.count(at), 1u) << "no key frame at the join before " << at;
+    EXPECT_EQ(joined.audio_samples, single.audio_samples);
+    EXPECT_TRUE(joined.audio_continuous);
+    EXPECT_EQ(joined.audio_times, single.audio_times);
+    // One encoder over the whole: the same samples where the pieces' PCM is the single render's.
+    if (same_audio) {
+        EXPECT_TRUE(joined.audio == single.audio);
+    }
+}
+
+TEST_F(RenderJobsTest, EncodedJobsJoinKeyFramedVideoAndOneAudioStream) {
+    const struct {
+        std::string timeline, out;
+        std::vector<std::string> options;
+        int64_t first, count;  // the frames rendered
+        bool same_audio;
+    } cases[] = {
+        {"e.json", "out/e.mp4", {}, 0, 73, true},
+        {"e.json", "out/e.mkv", {"--video-codec", "mpeg4", "--from", "0.53", "--to", "2.51"}, 13, 50, true},
+        {"t.json", "out/t.mov", {}, 0, 85, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.out);
+        Render(c.timeline, "out/single" + fs::path(c.out).extension().string(), c.options);
+        const Decoded single = Decode(dir_ / ("out/single" + fs::path(c.out).extension().string()));
+        ASSERT_EQ(static_cast<int64_t>(single.picture_times.size()), c.count);
+        std::vector<std::string> options = c.options;
+        options.insert(options.end(), {"--jobs", "3"});
+        Render(c.timeline, c.out, options);
+        std::vector<int64_t> joins = JobBoundaries(0, c.count, 3);
+        joins.pop_back();
+        ExpectJoinedLikeSingle(Decode(dir_ / c.out), single, joins, c.same_audio);
+    }
+    // Audio alone: pieces on sample boundaries, one AAC stream.
+    Render("a.json", "out/a.mp4");
+    Render("a.json", "out/aj.mp4", {"--jobs", "4"});
+    const Decoded a = Decode(dir_ / "out" / "a.mp4");
+    ExpectJoinedLikeSingle(Decode(dir_ / "out" / "aj.mp4"), a, {}, true);
+    EXPECT_GT(a.audio_samples, 90000);
+    for (const auto& e : fs::directory_iterator(dir_ / "out"))
+        EXPECT_EQ(e.path().filename().string().rfind(".tavlo", 0), std::string::npos) << e.path();
+}
+
+TEST_F(RenderJobsTest, EncodedSegmentsJoinOnAnotherMachine) {
+    Render("e.json", "out/single.mp4");
+    Render("e.json", "out/p1.mov", {"--segment", "--to", "1.1"});
+    Render("e.json", "out/p2.mov", {"--segment", "--from", "1.1", "--to", "2.2", "--jobs", "2"});
+    Render("e.json", "out/p3.mov", {"--segment", "--from", "2.2"});
+    ASSERT_EQ(Tavlo({"join", "out/p3.mov", "out/p1.mov", "out/p2.mov", "-o", "out/joined.mp4", "-q"}).status, 0);
+    ExpectJoinedLikeSingle(Decode(dir_ / "out" / "joined.mp4"), Decode(dir_ / "out" / "single.mp4"), {0, 28, 41, 55},
+                           true);
+    // Joined pieces make a piece.
+    ASSERT_EQ(Tavlo({"join", "out/p1.mov", "out/p2.mov", "--segment", "-o", "out/p12.mov", "-q"}).status, 0);
+    ASSERT_EQ(Tavlo({"join", "out/p12.mov", "out/p3.mov", "-o", "out/joined2.mp4", "-q"}).status, 0);
+    ExpectJoinedLikeSingle(Decode(dir_ / "out" / "joined2.mp4"), Decode(dir_ / "out" / "single.mp4"), {0, 28, 55},
+                           true);
+
+    Render("e.json", "out/m2.mov", {"--segment", "--from", "1.1", "--to", "2.2", "--video-codec", "mpeg4"});
+    Render("e.json", "out/o2.mov", {"--segment", "--from", "1.0", "--to", "2.2"});
+    Render("e.json", "out/plain.mov", {"--to", "2.2"});
+    const std::string p2 = ReadFile(dir_ / "out" / "p2.mov");
+    WriteText(dir_ / "out" / "cut.mov", p2.substr(0, p2.size() * 2 / 3));
+    const struct {
+        std::vector<std::string> args;
+        std::string says;
+    } cases[] = {
+        {{"join", "out/p1.mov", "out/o2.mov", "-o", "out/x.mp4"}, "they overlap"},
+        {{"join", "out/p1.mov", "out/p3.mov", "-o", "out/x.mp4"}, "a gap lies between them"},
+        {{"join", "out/p1.mov", "out/m2.mov", "-o", "out/x.mp4"}, "does not share the format"},
+        {{"join", "out/p1.mov", "out/whole.y4m", "-o", "out/x.mp4"}, "does not share the format"},
+        {{"join", "out/p1.mov", "out/plain.mov", "-o", "out/x.mp4"}, "names no range"},
+        {{"join", "out/p1.mov", "out/cut.mov", "-o", "out/x.mp4"}, "cut short"},
+        {{"join", "out/p1.mov", "out/p2.mov", "-o", "out/x.avi"}, "join into .mp4, .mkv or .mov"},
+        {{"render", "e.json", "-o", "out/x.mp4", "--segment"}, "name it .mov"},
+    };
+    Render("t.json", "out/whole.y4m");
+    for (const auto& c : cases) {
+        const test::RunResult r = Tavlo(c.args);
+        EXPECT_EQ(r.status, 2) << c.says;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(dir_ / "out" / "x.mp4"));
     }
 }
 
