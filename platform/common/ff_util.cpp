@@ -171,8 +171,9 @@ int OpenContainer(const std::string& utf8_path, const std::string& url, AVFormat
         av_dict_free(&io_options);
         if (opened < 0) io = nullptr;  // the open below reports it
     }
+    int score = 0;
     if (io != nullptr) {
-        const int score = av_probe_input_buffer2(io, &probed, url.c_str(), nullptr, 0, 0);
+        score = av_probe_input_buffer2(io, &probed, url.c_str(), nullptr, 0, 0);
         if (score < 0 || probed == nullptr) {
             avio_closep(&io);  // the open below probes again and says why
             probed = nullptr;
@@ -198,8 +199,12 @@ int OpenContainer(const std::string& utf8_path, const std::string& url, AVFormat
         avio_closep(&io);  // FFmpeg leaves a context handed to it open
         return err;
     }
-    // The context is FFmpeg's own from here on: closing the input closes it.
-    if (io != nullptr) raw->flags &= ~AVFMT_FLAG_CUSTOM_IO;
+    if (io != nullptr) {
+        // The context is FFmpeg's own from here on: closing the input closes
+        // it. The score is the one FFmpeg's own probe would have kept.
+        raw->flags &= ~AVFMT_FLAG_CUSTOM_IO;
+        raw->probe_score = score;
+    }
     *out = raw;
     return 0;
 }
