@@ -113,40 +113,100 @@ bool ReadsOtherFiles(const char* demuxer) {
     return false;
 }
 
-// Refuses what a clip must not open, before FFmpeg reads more than a probe
-// of it: anything but a regular file (a FIFO without a writer would block
-// the open forever, a device would stream without end) and containers that
-// would read other files. Logs why; 0 when the file may be opened.
-int RefuseUnsafeSource(const std::string& utf8_path, const std::string& url) {
+// Logs why a file that is not a regular one is refused; 0 when it is one,
+// or when its status cannot be read (FFmpeg's open then says why: missing,
+// no permission, a loop). A FIFO without a writer would block the open
+// forever, a device would stream without end.
+int RefuseIrregularFile(const std::string& utf8_path) {
     namespace fs = std::filesystem;
     std::error_code failed;
     const fs::file_status status = fs::status(fs::u8path(utf8_path), failed);
-    if (failed) return 0;  // FFmpeg's open says why (missing, no permission, a loop)
-    if (status.type() != fs::file_type::regular) {
-        const wchar_t* kind = status.type() == fs::file_type::directory ? L"a folder"
-                              : status.type() == fs::file_type::fifo    ? L"a FIFO"
-                              : status.type() == fs::file_type::socket  ? L"a socket"
-                              : status.type() == fs::file_type::block || status.type() == fs::file_type::character
-                                  ? L"a device"
-                                  : L"not a regular file";
-        LogPrintf(L"Platform: [%s] is %s; only regular files are opened as media.",
-                  BytesToWide(utf8_path.c_str()).c_str(), kind);
-        return AVERROR(EPERM);
-    }
+    if (failed || status.type() == fs::file_type::regular) return 0;
+    const wchar_t* kind = status.type() == fs::file_type::directory ? L"a folder"
+                          : status.type() == fs::file_type::fifo    ? L"a FIFO"
+                          : status.type() == fs::file_type::socket  ? L"a socket"
+                          : status.type() == fs::file_type::block || status.type() == fs::file_type::character
+                              ? L"a device"
+                              : L"not a regular file";
+    LogPrintf(L"Platform: [%s] is %s; only regular files are opened as media.", BytesToWide(utf8_path.c_str()).c_str(),
+              kind);
+    return AVERROR(EPERM);
+}
+
+int RefuseReadsOtherFiles(const std::string& utf8_path, const AVInputFormat& probed) {
+    if (!ReadsOtherFiles(probed.name)) return 0;
+    LogPrintf(L"Platform: [%s] is %s (%s), which reads other files; refused.", BytesToWide(utf8_path.c_str()).c_str(),
+              BytesToWide(probed.long_name != nullptr ? probed.long_name : probed.name).c_str(),
+              BytesToWide(probed.name).c_str());
+    return AVERROR(EPERM);
+}
+
+AVDictionary* OpenOptions() {
     AVDictionary* options = nullptr;
     av_dict_set(&options, "protocol_whitelist", "file", 0);
+    av_dict_set(&options, "pattern_type", "none", 0);
+    return options;
+}
+
+// Opens the file's container after refusing what a clip must not open,
+// before FFmpeg reads more than a probe of it: anything but a regular file
+// and containers that would read other files. The probe that decides is the
+// one the open goes on with, so the file is probed once. 0 or FFmpeg's error.
+int OpenContainer(const std::string& utf8_path, const std::string& url, AVFormatContext** out) {
+    int err = RefuseIrregularFile(utf8_path);
+    if (err < 0) return err;
+    // What FFmpeg picks by the name alone (a format that opens its files
+    // itself) it picks before reading a byte: then it opens on its own, as
+    // it would without a probe handed over.
+    AVProbeData by_name{url.c_str(), nullptr, 0, nullptr};
+    int name_score = AVPROBE_SCORE_RETRY;
     AVIOContext* io = nullptr;
-    const int opened = avio_open2(&io, url.c_str(), AVIO_FLAG_READ, nullptr, &options);
-    av_dict_free(&options);
-    if (opened < 0) return 0;  // the real open reports it
     const AVInputFormat* probed = nullptr;
-    const int score = av_probe_input_buffer2(io, &probed, url.c_str(), nullptr, 0, 0);
-    avio_closep(&io);
-    if (score < 0 || probed == nullptr || !ReadsOtherFiles(probed->name)) return 0;
-    LogPrintf(L"Platform: [%s] is %s (%s), which reads other files; refused.", BytesToWide(utf8_path.c_str()).c_str(),
-              BytesToWide(probed->long_name != nullptr ? probed->long_name : probed->name).c_str(),
-              BytesToWide(probed->name).c_str());
-    return AVERROR(EPERM);
+    const AVInputFormat* named = av_probe_input_format2(&by_name, 0, &name_score);
+    if (named != nullptr && (err = RefuseReadsOtherFiles(utf8_path, *named)) < 0) return err;
+    if (named == nullptr) {
+        AVDictionary* io_options = nullptr;
+        av_dict_set(&io_options, "protocol_whitelist", "file", 0);
+        const int opened = avio_open2(&io, url.c_str(), AVIO_FLAG_READ, nullptr, &io_options);
+        av_dict_free(&io_options);
+        if (opened < 0) io = nullptr;  // the open below reports it
+    }
+    int score = 0;
+    if (io != nullptr) {
+        score = av_probe_input_buffer2(io, &probed, url.c_str(), nullptr, 0, 0);
+        if (score < 0 || probed == nullptr) {
+            avio_closep(&io);  // the open below probes again and says why
+            probed = nullptr;
+        } else if ((err = RefuseReadsOtherFiles(utf8_path, *probed)) < 0) {
+            avio_closep(&io);
+            return err;
+        }
+    }
+    AVDictionary* options = OpenOptions();
+    AVFormatContext* raw = nullptr;
+    if (io != nullptr) {
+        raw = avformat_alloc_context();
+        if (raw == nullptr) {
+            av_dict_free(&options);
+            avio_closep(&io);
+            return AVERROR(ENOMEM);
+        }
+        raw->pb = io;  // rewound to the start, the probe's bytes kept
+    }
+    err = avformat_open_input(&raw, url.c_str(), probed, &options);
+    av_dict_free(&options);
+    if (err < 0) {
+        avio_closep(&io);  // FFmpeg leaves a context handed to it open
+        return err;
+    }
+    if (io != nullptr) {
+        // The context is FFmpeg's own from here on: closing the input closes
+        // it. The score is the one FFmpeg's own probe would have kept.
+        raw->flags &= ~AVFMT_FLAG_CUSTOM_IO;
+        raw->probe_score = score;
+    }
+    *out = raw;
+    return 0;
 }
 
 }  // namespace
@@ -220,18 +280,11 @@ FormatPtr OpenMediaFile(const std::string& utf8_path, int* error) {
     RouteFfmpegLog();
     ForgetRefusedPicture();
     const std::string url = "file:" + utf8_path;
-    err = RefuseUnsafeSource(utf8_path, url);
-    if (err < 0) return nullptr;
-    AVDictionary* options = nullptr;
-    av_dict_set(&options, "protocol_whitelist", "file", 0);
-    av_dict_set(&options, "pattern_type", "none", 0);
     AVFormatContext* raw = nullptr;
-    err = avformat_open_input(&raw, url.c_str(), nullptr, &options);
-    av_dict_free(&options);
+    err = OpenContainer(utf8_path, url, &raw);
     if (err < 0) return nullptr;
     FormatPtr format(raw);
-    // The probe above and this open see the same bytes; a file that changed
-    // in between is refused all the same.
+    // What FFmpeg picked by the name alone, or probed afresh, is checked too.
     if (format->iformat != nullptr && ReadsOtherFiles(format->iformat->name)) {
         err = AVERROR(EPERM);
         return nullptr;

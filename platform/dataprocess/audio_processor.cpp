@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <mutex>
 #include <numeric>
+#include <utility>
 
 #include "base/rounding.h"
 #include "common/audio_end_frame.h"
@@ -28,6 +30,51 @@ AVSampleFormat FormatForBits(int32_t bits) {
         default:
             return AV_SAMPLE_FMT_NONE;
     }
+}
+
+// Building a resampler's filter bank (a long Kaiser window for each phase)
+// is most of opening a clip that needs one. FFmpeg keeps the bank when a
+// resampler is initialised again with the same rates and filter, and resets
+// everything else, its history and phase included; so a released resampler,
+// initialised again, converts exactly as a new one. A few are kept for the
+// next processor, or the next seek, that needs the same conversion.
+struct ResamplerKey {
+    int32_t in_rate, in_channels, in_bits, out_rate, out_channels;
+    bool operator==(const ResamplerKey& o) const {
+        return in_rate == o.in_rate && in_channels == o.in_channels && in_bits == o.in_bits &&
+               out_rate == o.out_rate && out_channels == o.out_channels;
+    }
+};
+
+class ResamplerPool {
+  public:
+    SwrPtr Take(const ResamplerKey& key) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (auto it = kept_.begin(); it != kept_.end(); ++it) {
+            if (!(it->first == key)) continue;
+            SwrPtr swr = std::move(it->second);
+            kept_.erase(it);
+            return swr;
+        }
+        return nullptr;
+    }
+    void Give(const ResamplerKey& key, SwrPtr swr) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (kept_.size() >= kMaxKept) kept_.erase(kept_.begin());  // the oldest
+        kept_.emplace_back(key, std::move(swr));
+    }
+
+  private:
+    // Enough for the clips around a cut in a few timelines at once; each
+    // holds a filter bank of some tens of kilobytes.
+    static constexpr size_t kMaxKept = 8;
+    std::mutex mutex_;
+    std::vector<std::pair<ResamplerKey, SwrPtr>> kept_;
+};
+
+ResamplerPool& Resamplers() {
+    static ResamplerPool* pool = new ResamplerPool();  // never destroyed: processors may outlive statics
+    return *pool;
 }
 
 std::atomic<int32_t> g_preferred_rate{0};
@@ -79,15 +126,30 @@ AudioProcessor::AudioProcessor(AudioDecoder* source, int32_t out_rate, int32_t o
 
 void AudioProcessor::Close() {
     closed_ = true;
+    ReleaseResampler();
+}
+
+void AudioProcessor::ReleaseResampler() {
+    if (!swr_) return;
+    Resamplers().Give({in_rate_, in_channels_, in_bits_, info_.SampleRate, info_.Channels}, std::move(swr_));
     swr_.reset();
 }
 
 bool AudioProcessor::Configure(int32_t rate, int32_t channels, int32_t bits) {
     if (swr_ && rate == in_rate_ && channels == in_channels_ && bits == in_bits_) return true;
-    swr_.reset();
+    ReleaseResampler();
     const AVSampleFormat format = FormatForBits(bits);
     if (format == AV_SAMPLE_FMT_NONE || rate <= 0 || rate > kMaxAudioRate || channels <= 0 || channels > 64) {
         return false;
+    }
+    if (SwrPtr kept = Resamplers().Take({rate, channels, bits, info_.SampleRate, info_.Channels})) {
+        if (swr_init(kept.get()) >= 0) {
+            swr_ = std::move(kept);
+            in_rate_ = rate;
+            in_channels_ = channels;
+            in_bits_ = bits;
+            return true;
+        }
     }
     AVChannelLayout in_layout{};
     AVChannelLayout out_layout{};
@@ -229,7 +291,7 @@ double AudioProcessor::Seek(double time_s) {
         const double reached = source_->Seek(time_s);
         if (reached > -0.0001) {
             // Samples still inside the resampler belong to the old position.
-            swr_.reset();
+            ReleaseResampler();
             base_time_s_ = reached;
             delivered_frames_ = 0;
             drop_frames_ = 0;
@@ -250,7 +312,7 @@ double AudioProcessor::Seek(double time_s) {
     const int64_t restart_out = periods * out_period;
     const double reached = source_->Seek(static_cast<double>(restart_in) / static_cast<double>(in_rate));
     if (!(reached > -0.0001)) return reached;
-    swr_.reset();
+    ReleaseResampler();
     delivered_frames_ = 0;
     ended_ = false;
     const int64_t reached_in = RoundHalfUp64(reached * static_cast<double>(in_rate));

@@ -61,6 +61,9 @@ class AudioProcessor final : public AudioDecoder {
   private:
     MediaFrame* EndFrame();
     bool Configure(int32_t rate, int32_t channels, int32_t bits);
+    // Drops the resampler and its history; an initialised one is kept for
+    // the next that needs the same conversion (see audio_processor.cpp).
+    void ReleaseResampler();
     // Puts the frame's samples (in pcm_ or the source's buffer) in the
     // delivered order, in pcm_.
     void Reorder(MediaFrameAudio& a, int frames);

@@ -36,7 +36,7 @@ constexpr double kMaxSeekSeconds = 1e7;
 }  // namespace
 
 AudioSourceDecoder* AudioSourceDecoder::Open(const std::string& utf8_path, int stream_index, int threads,
-                                             FormatPtr opened) {
+                                             FormatPtr opened, const AudioInfo* described) {
     std::unique_ptr<AudioSourceDecoder> decoder(new AudioSourceDecoder());
     decoder->reader_ = StreamReader::Open(utf8_path, stream_index, threads, nullptr, std::move(opened));
     if (!decoder->reader_) return nullptr;
@@ -47,7 +47,8 @@ AudioSourceDecoder* AudioSourceDecoder::Open(const std::string& utf8_path, int s
     // count the padding or a codec delay) anchors every later position. It
     // is read before the length is measured, which moves through the file.
     if (decoder->reader_->Receive(decoder->decoded_.get()) == 0) decoder->start_pts_ = PtsOf(*decoder->decoded_);
-    decoder->info_ = DescribeAudio(decoder->reader_->mutable_format(), decoder->reader_->stream());
+    decoder->info_ =
+        described != nullptr ? *described : DescribeAudio(decoder->reader_->mutable_format(), decoder->reader_->stream());
     if (decoder->info_.SampleRate <= 0 || decoder->info_.Channels <= 0) return nullptr;
     decoder->frame_.FrameType = kFrameTypeAudio;
     const double lead_s =
@@ -125,19 +126,18 @@ void DeliveredLayout(const AVChannelLayout& in, AVChannelLayout* out) {
 
 }  // namespace
 
-bool AudioSourceDecoder::Convert(const AVFrame& frame) {
+const uint8_t* AudioSourceDecoder::Convert(const AVFrame& frame) {
     const int channels = frame.ch_layout.nb_channels;
-    if (channels <= 0 || frame.nb_samples <= 0) return false;
-    const size_t bytes = static_cast<size_t>(frame.nb_samples) * static_cast<size_t>(channels) * 2;
-    if (pcm_.size() < bytes) pcm_.resize(bytes);
+    if (channels <= 0 || frame.nb_samples <= 0) return nullptr;
     AVChannelLayout delivered{};
     DeliveredLayout(frame.ch_layout, &delivered);
     const bool same_layout = av_channel_layout_compare(&delivered, &frame.ch_layout) == 0;
     if (frame.format == AV_SAMPLE_FMT_S16 && (same_layout || frame.ch_layout.order == AV_CHANNEL_ORDER_UNSPEC)) {
         av_channel_layout_uninit(&delivered);
-        std::memcpy(pcm_.data(), frame.data[0], bytes);
-        return true;
+        return frame.data[0];  // valid until the next frame is received, as the contract asks
     }
+    const size_t bytes = static_cast<size_t>(frame.nb_samples) * static_cast<size_t>(channels) * 2;
+    if (pcm_.size() < bytes) pcm_.resize(bytes);
     if (!swr_ || swr_format_ != frame.format || swr_rate_ != frame.sample_rate ||
         av_channel_layout_compare(&swr_layout_, &frame.ch_layout) != 0) {
         SwrContext* raw = nullptr;
@@ -150,7 +150,7 @@ bool AudioSourceDecoder::Convert(const AVFrame& frame) {
         av_channel_layout_uninit(&in_layout);
         if (r < 0) {
             av_channel_layout_uninit(&delivered);
-            return false;
+            return nullptr;
         }
         swr_.reset(raw);
         // Another layout of the count (5.1 with side channels, hexagonal, ...)
@@ -159,7 +159,7 @@ bool AudioSourceDecoder::Convert(const AVFrame& frame) {
         av_channel_layout_uninit(&delivered);
         if (swr_init(swr_.get()) < 0) {
             swr_.reset();
-            return false;
+            return nullptr;
         }
         swr_format_ = frame.format;
         swr_rate_ = frame.sample_rate;
@@ -171,7 +171,7 @@ bool AudioSourceDecoder::Convert(const AVFrame& frame) {
     uint8_t* out[1] = {pcm_.data()};
     const int made = swr_convert(swr_.get(), out, frame.nb_samples, const_cast<const uint8_t**>(frame.extended_data),
                                  frame.nb_samples);
-    return made == frame.nb_samples;
+    return made == frame.nb_samples ? pcm_.data() : nullptr;
 }
 
 MediaFrame* AudioSourceDecoder::EndFrame() { return FillAudioEndFrame(frame_, info_, pcm_, GetPosition()); }
@@ -190,16 +190,18 @@ MediaFrame* AudioSourceDecoder::ReadFrame() {
         }
         pending_ = false;
         const int64_t available = decoded_->nb_samples - skip_frames_;
-        if (available <= 0 || !Convert(*decoded_)) continue;
+        const uint8_t* samples = available > 0 ? Convert(*decoded_) : nullptr;
+        if (samples == nullptr) continue;
         const int channels = decoded_->ch_layout.nb_channels;
         const size_t offset = static_cast<size_t>(skip_frames_) * static_cast<size_t>(channels) * 2;
         MediaFrameAudio& a = frame_.Audio;
         a.SampleRate = decoded_->sample_rate;
         a.Channels = channels;
         a.BitsPerSample = 16;
-        a.Data = pcm_.data() + offset;
+        // The record's pointer is not const; nothing writes through it.
+        a.Data = const_cast<uint8_t*>(samples) + offset;
         a.DataLength = static_cast<int32_t>(available * channels * 2);
-        a.Capacity = static_cast<int32_t>(pcm_.size() - offset);
+        a.Capacity = a.DataLength;
         frame_.TimeStamp = SecondsToTicks64(GetPosition());
         frame_.TimeStamp2 = frame_.TimeStamp;
         frame_.Duration = SecondsToTicks32(static_cast<double>(available) / decoded_->sample_rate);

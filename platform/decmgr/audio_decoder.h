@@ -23,8 +23,10 @@ class AudioSourceDecoder final : public AudioDecoder {
 
     // Null when the stream cannot be opened.
     // `opened`: the file as OpenMediaFile just opened it, if at hand (see StreamReader::Open).
+    // `described`: the stream as the file's probe described it (DescribeAudio), if at hand;
+    // else it is described again, which reads the file to its end.
     static AudioSourceDecoder* Open(const std::string& utf8_path, int stream_index, int threads,
-                                    FormatPtr opened = nullptr);
+                                    FormatPtr opened = nullptr, const AudioInfo* described = nullptr);
     ~AudioSourceDecoder() override;
     AudioSourceDecoder(const AudioSourceDecoder&) = delete;
     AudioSourceDecoder& operator=(const AudioSourceDecoder&) = delete;
@@ -59,7 +61,9 @@ class AudioSourceDecoder final : public AudioDecoder {
     // continues the counted run.
     void Index(int64_t first);
     double SeekStream(double time_s);    // Seek within the stream itself, its lead aside
-    bool Convert(const AVFrame& frame);  // frame -> pcm_
+    // The frame's samples as 16-bit interleaved PCM: its own plane where it
+    // is that already, else converted into pcm_; null when it cannot be.
+    const uint8_t* Convert(const AVFrame& frame);
     MediaFrame* EndFrame();
 
     std::unique_ptr<StreamReader> reader_;

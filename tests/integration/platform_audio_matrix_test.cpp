@@ -362,6 +362,16 @@ TEST(AudioPreferredFormat, ResamplesBandLimitedAndSeeksAsItPlays) {
             const std::vector<int16_t> played(got.begin() + first * 2, got.begin() + (first + 2000) * 2);
             EXPECT_EQ(after, played) << c.name << ": seek to " << t;
         }
+        // A later processor gets the resampler this one leaves behind: the same samples as a new one.
+        proc.reset();
+        decoder.reset();
+        QorvDataProcSetAudioFormat(48000, 2);
+        test::AudioHandle again_decoder = test::OpenAudio(Wide(path));
+        ASSERT_NE(again_decoder, nullptr);
+        test::AudioProcHandle again(DataProcCreateAudio(again_decoder.get(), 0, 0, 0, 1));
+        QorvDataProcSetAudioFormat(0, 0);
+        ASSERT_NE(again, nullptr);
+        EXPECT_EQ(ReadFrames(*again, 48000, 2), got) << c.name << ": a second processor";
     }
 }
 

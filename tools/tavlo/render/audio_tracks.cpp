@@ -5,6 +5,10 @@
 #include <cstring>
 #include <stdexcept>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "base/rounding.h"
 #include "input/media_facts.h"
 #include "placement/clip_timing.h"
@@ -17,6 +21,20 @@ constexpr int64_t kBlockFrames = 1152;
 
 int16_t AddSaturating(int16_t a, int16_t b) {
     return static_cast<int16_t>(std::clamp(int32_t{a} + int32_t{b}, -32768, 32767));
+}
+
+// to[k] += from[k] with 16-bit saturation, eight at a time where the
+// processor has the instruction.
+void AddRun(int16_t* __restrict to, const int16_t* __restrict from, int64_t count) {
+    int64_t k = 0;
+#if defined(__SSE2__)
+    for (; k + 8 <= count; k += 8) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(to + k));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + k));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + k), _mm_adds_epi16(a, b));
+    }
+#endif
+    for (; k < count; ++k) to[k] = AddSaturating(to[k], from[k]);
 }
 
 }  // namespace
@@ -208,19 +226,40 @@ MediaFrame* TrackAudio::ReadFrame() {
         // The clips this block touches; a frame outside every clip is the lane's silence.
         auto clip =
             std::lower_bound(l.clips.begin(), l.clips.end(), p, [](const Clip& c, int64_t f) { return c.to <= f; });
-        for (int64_t i = p; i < p + n; ++i) {
+        const double level = tracks_[l.track].level / 100.0;
+        const int64_t have = l.first + static_cast<int64_t>(l.buffer.size()) / ch;  // frames in the buffer
+        // Runs of frames under one gain are mixed at once: outside every
+        // clip, and inside one away from its fades, ramps and crossfades,
+        // the gain is the track's level; elsewhere it is worked out frame by frame.
+        for (int64_t i = std::max(p, l.first); i < std::min(p + n, have);) {
             while (clip != l.clips.end() && clip->to <= i) ++clip;
-            const int64_t at = (i - l.first) * ch;
-            if (i < l.first || at + ch > static_cast<int64_t>(l.buffer.size())) continue;
-            const int16_t* s = l.buffer.data() + at;
-            double g = tracks_[l.track].level / 100.0;
-            if (clip != l.clips.end() && clip->from <= i) g = Gain(l, *clip, i);
-            int16_t* o = out_.data() + (i - p) * ch;
-            for (int64_t c = 0; c < ch; ++c) {
-                const int16_t v =
-                    g == 1.0 ? s[c] : static_cast<int16_t>(std::clamp<long>(std::lround(s[c] * g), -32767, 32767));
-                o[c] = AddSaturating(o[c], v);
+            int64_t run_end = std::min(p + n, have);
+            double g = level;
+            if (clip != l.clips.end() && clip->from <= i) {
+                const int64_t plain_from = clip->from + std::max(clip->fade_in, clip->ramp_in ? ramp_ : 0);
+                const int64_t plain_to = clip->to - std::max(clip->fade_out, clip->ramp_out ? ramp_ : 0);
+                const bool crossfaded = clip->transition_in >= 0 || clip->transition_out >= 0;
+                if (!crossfaded && i >= plain_from && i < plain_to) {
+                    run_end = std::min(run_end, plain_to);
+                } else {
+                    g = Gain(l, *clip, i);
+                    run_end = i + 1;
+                }
+            } else if (clip != l.clips.end()) {
+                run_end = std::min(run_end, clip->from);
             }
+            const int16_t* s = l.buffer.data() + (i - l.first) * ch;
+            int16_t* o = out_.data() + (i - p) * ch;
+            const int64_t count = (run_end - i) * ch;
+            if (g == 1.0) {
+                AddRun(o, s, count);
+            } else {
+                for (int64_t k = 0; k < count; ++k) {
+                    o[k] = AddSaturating(o[k],
+                                         static_cast<int16_t>(std::clamp<long>(std::lround(s[k] * g), -32767, 32767)));
+                }
+            }
+            i = run_end;
         }
         // Keep what a ramp may still look back at.
         const int64_t drop = std::min<int64_t>(std::max<int64_t>(0, p + n - ramp_ - 1 - l.first),

@@ -492,14 +492,20 @@ void RunLoop(const RenderOptions& o, const TimelineFile& t, const RenderRange& r
     // Each timeline is pulled on a thread of its own, a few items ahead;
     // the writer takes pictures and samples in the order it always has.
     // The chunks are those the pump hands out, as when one thread did it all.
-    const size_t chunk_samples = static_cast<size_t>(std::max(1, channels)) * 1152;
+    // A WAV alone takes larger ones: nothing interleaves with them, and each
+    // chunk costs the two threads a hand-over.
+    const size_t chunk_frames = w.wav && r.video_count == 0 ? 16 * 1152 : 1152;
+    const size_t chunk_samples = static_cast<size_t>(std::max(1, channels)) * chunk_frames;
     const int64_t audio_count = r.audio_count, video_count = r.video_count, video_real = r.video_real;
     int64_t audio_made = 0, video_made = 0;
     Feed<std::vector<int16_t>> audio_feed(16, [&]() -> std::optional<std::vector<int16_t>> {
         if (audio_made >= audio_count) return std::nullopt;
         std::vector<int16_t> chunk(
             static_cast<size_t>(std::min<int64_t>(audio_count - audio_made, static_cast<int64_t>(chunk_samples))));
-        chunk.resize(pump.Next(chunk.data(), chunk.size()));
+        size_t got = pump.Next(chunk.data(), chunk.size());
+        for (size_t more = got; chunk_frames > 1152 && more > 0 && got < chunk.size(); got += more)
+            more = pump.Next(chunk.data() + got, chunk.size() - got);
+        chunk.resize(got);
         audio_made += static_cast<int64_t>(chunk.size());
         return chunk;
     });
