@@ -146,7 +146,12 @@ bool AudioClip::Create() {
         ScratchCap_ = Scratch_ ? kInitialScratchSamples : 0;
     }
 
-    if (!IsZeroTime(Params_.dTrimFrom)) Processor_->Seek(Params_.dTrimFrom);  // result ignored
+    // Frame 0 of the span: where the seek to the trim lands.
+    span_start_frame_ = 0;
+    if (!IsZeroTime(Params_.dTrimFrom)) {
+        Processor_->Seek(Params_.dTrimFrom);  // result ignored
+        span_start_frame_ = RoundHalfUp64(Params_.dTrimFrom * static_cast<double>(src_rate));
+    }
     OriginalPos_ = 0;
     OutputPos_ = 0;
     RestartStream();
@@ -157,7 +162,6 @@ void AudioClip::RestartStream() {
     Ring_.Clear();
     if (Converter_) Converter_->Reset();
     MoreData_ = true;
-    PrimePending_ = true;
 }
 
 int32_t AudioClip::FillBuf(uint8_t* dest, int32_t size_bytes) {
@@ -225,19 +229,7 @@ int64_t AudioClip::FeedBlock(int64_t samples, int32_t bytes_per_sample) {
     const int64_t fetched_samples =
         FillBuf(reinterpret_cast<uint8_t*>(scratch), static_cast<int32_t>(size_bytes)) / bytes_per_sample;
     if (fetched_samples < samples) MoreData_ = false;
-    if (fetched_samples > 0) {
-        // The history of a fresh converter is silence, which would pull the
-        // first outputs towards 0. Pushing the first frame once on its own, and
-        // dropping what it makes, starts the interpolation on the source itself.
-        if (PrimePending_ && RateRatio_ != 1.0 && fetched_samples >= delivered_channels_) {
-            Converter_->Push(scratch, delivered_channels_);
-            // At once: pulled in small pieces, the waiting rest would move
-            // down each time, and one frame at a huge rate ratio makes millions.
-            Converter_->DropWaiting();
-        }
-        PrimePending_ = false;
-        Converter_->Push(scratch, static_cast<int32_t>(fetched_samples));
-    }
+    if (fetched_samples > 0) Converter_->Push(scratch, static_cast<int32_t>(fetched_samples));
     OriginalPos_ += fetched_samples;
     return fetched_samples;
 }
@@ -278,37 +270,34 @@ int32_t AudioClip::ReadPcm(void* dest, int32_t byte_count) {
     auto* out = static_cast<int16_t*>(dest);
     const int32_t out_channels = OutFormat_.Channels;
 
-    // The source position that matches the output frame this read reaches.
-    const int64_t frame_reached = (OutputPos_ + want_samples) / out_channels;
-    const int64_t source_target =
-        SaturatingMul(RoundHalfUp64(static_cast<double>(frame_reached) * RateRatio_), delivered_channels_);
-    int64_t fetch_samples = std::max<int64_t>(source_target - OriginalPos_, 0);  // source side
-
     int64_t got_samples = 0;  // output side
-    if (!MoreData_) {
-        OriginalPos_ += fetch_samples;
-        std::memset(out, 0, static_cast<size_t>(want_samples) * sizeof(int16_t));
-        got_samples = want_samples;
-    } else if (Converter_) {
-        if (FeedConverter(fetch_samples, bytes_per_sample) < 0) return 0;
-        got_samples = Converter_->Pull(out, static_cast<int32_t>(want_samples));
-        // Rounding in the converter's output count leaves the first read of
-        // most resampled clips a frame short; fetch on instead of padding a
-        // hole of silence into the middle of the sound.
-        for (int round = 0; got_samples < want_samples && MoreData_ && round < 64; ++round) {
-            const double frames_short =
-                static_cast<double>((want_samples - got_samples + out_channels - 1) / out_channels);
-            const int64_t more_samples =
-                SaturatingMul(RoundHalfUp64(frames_short * RateRatio_) + 1, delivered_channels_);
-            if (FeedConverter(more_samples, bytes_per_sample) <= 0) break;
-            got_samples += Converter_->Pull(out + got_samples, static_cast<int32_t>(want_samples - got_samples));
+    if (Converter_) {
+        // Every output frame this read reaches, and the source frames they
+        // need, by the converter's own rule: the read grid changes nothing.
+        const int64_t frame_end = (OutputPos_ + want_samples + out_channels - 1) / out_channels;
+        const int64_t need_samples = SaturatingMul(Converter_->InputFramesFor(frame_end), delivered_channels_);
+        const int64_t fetch_samples =
+            std::max<int64_t>(need_samples - SaturatingMul(Converter_->InputFrames(), delivered_channels_), 0);
+        if (MoreData_) {
+            if (FeedConverter(fetch_samples, bytes_per_sample) < 0) return 0;
+            if (!MoreData_) Converter_->Finish();
+        } else {
+            OriginalPos_ = std::max(OriginalPos_, need_samples);
         }
+        got_samples = Converter_->Pull(out, static_cast<int32_t>(want_samples));
     } else {
-        fetch_samples = std::min(fetch_samples, want_samples);
-        got_samples = FillBuf(static_cast<uint8_t*>(dest), static_cast<int32_t>(fetch_samples * bytes_per_sample)) /
-                      bytes_per_sample;
-        OriginalPos_ += got_samples;
-        if (got_samples < fetch_samples) MoreData_ = false;
+        const int64_t frame_reached = (OutputPos_ + want_samples) / out_channels;
+        const int64_t source_target = SaturatingMul(frame_reached, delivered_channels_);
+        const int64_t fetch_samples = std::min(std::max<int64_t>(source_target - OriginalPos_, 0), want_samples);
+        if (!MoreData_) {
+            OriginalPos_ += fetch_samples;
+        } else {
+            got_samples =
+                FillBuf(static_cast<uint8_t*>(dest), static_cast<int32_t>(fetch_samples * bytes_per_sample)) /
+                bytes_per_sample;
+            OriginalPos_ += got_samples;
+            if (got_samples < fetch_samples) MoreData_ = false;
+        }
     }
 
     ApplyVolume(Params_.Volum, out, got_samples);
@@ -331,15 +320,22 @@ double AudioClip::Seek(double time_s) {
         OriginalPos_ = OriginalTotal_;
         return OutputLen_;
     }
-    const double source_offset = x * OriginalLen_ / OutputLen_;
-    const double reached = Processor_->Seek(Params_.dTrimFrom + source_offset);
+    // The output frame at x, and the source frame it starts from by the
+    // converter's rule: a seek lands on the very samples playing gives there.
+    const int64_t out_frame = SampleIndexAt(x, Info_.SampleRate, 1);
+    const int64_t source_frame = Converter_ ? Converter_->InputFrameOf(out_frame) : out_frame;
+    // A whole frame over the rate: the source lands on that frame exactly.
+    const double reached = Processor_->Seek(static_cast<double>(span_start_frame_ + source_frame) /
+                                            static_cast<double>(delivered_rate_hz_));
     if (!(reached > kSeekFailure_s)) return 0.0;
 
-    OutputPos_ = SampleIndexAt(x, Info_.SampleRate, Info_.Channels);
+    OutputPos_ = SaturatingMul(out_frame, Info_.Channels);
     // Counted as the processing object delivers (the reads count so), which
     // is the source's format unless the host asked the platform for another.
-    OriginalPos_ = SampleIndexAt(source_offset, delivered_rate_hz_, delivered_channels_);
-    RestartStream();
+    OriginalPos_ = SaturatingMul(source_frame, delivered_channels_);
+    Ring_.Clear();
+    MoreData_ = true;
+    if (Converter_) Converter_->Restart(out_frame);
     return x;
 }
 

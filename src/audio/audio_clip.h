@@ -11,8 +11,11 @@
 // differ, scaled by Volum, padded with silence where the source runs dry.
 //
 // Decoded bytes wait in a ring until a read needs them, and converted samples
-// wait in the converter; a successful Seek drops both, so the first samples
-// after it are those at the new time.
+// wait in the converter. Every output sample is a function of the clip and its
+// position alone: the converter places each output frame by exact integer
+// steps from the clip's first, so neither the sizes of the reads nor a Seek
+// (which lands the source on the frame the converter's rule names for the new
+// position) changes a sample.
 //
 // Closing releases the decoder, the processing object, the converter, the
 // scratch buffer and the ring's storage (all made again on open) but keeps the
@@ -106,8 +109,7 @@ class AudioClip : public AudioDecoder {
     int32_t FillBuf(uint8_t* dest, int32_t size_bytes);
     bool ResetBuf(int64_t samples);
     void ReleaseDecoder();
-    // Forgets decoded and converted samples and primes the converter's history
-    // with the source's next frame, so the next read starts exactly there.
+    // Forgets decoded and converted samples; the converter goes back to output frame 0.
     void RestartStream();
     // Fetches up to `samples` source samples into Scratch and pushes them to
     // the converter. Returns the samples fetched (clearing MoreData when the
@@ -147,13 +149,13 @@ class AudioClip : public AudioDecoder {
     std::unique_ptr<int16_t[]> Scratch_;     // source PCM before conversion
     int32_t ScratchCap_ = 0;                 // samples in Scratch_
     int64_t StretchFactor_ = kStretchUnity;  // 12 fraction bits
+    int64_t span_start_frame_ = 0;           // source side: the delivered frame the used span begins at
     int32_t delivered_channels_ = 0;         // source side: of the processing object's PCM
     int32_t delivered_rate_hz_ = 0;          // source side: of the processing object's PCM
     bool Opened_ = false;                    // Create has been attempted
     bool MoreData_ = true;                   // the source has not run dry
     bool Closed_ = false;                    // Close ran and no Rewind since
     bool OpenFailed_ = false;                // Create failed; it is not tried again
-    bool PrimePending_ = true;               // the converter's history waits for the next source frame
     BufferStream Ring_;                      // decoded bytes not yet consumed
 };
 

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <numeric>
 
 #include "base/rounding.h"
 #include "base/vector_clones.h"
@@ -16,89 +17,62 @@ inline int16_t Clamp16(int32_t v) { return static_cast<int16_t>(std::min(std::ma
 // v x 0.7071 (-3 dB, 46341 / 65536), truncated toward zero.
 inline int32_t Minus3dB(int16_t v) { return int32_t{v} * 46341 / 65536; }
 
-// x[-history ... -1] is the history, x[0 ... n-1] the remixed block and
-// x[n ... n + channels - 1] a zeroed frame beyond it (read only with weight 0).
-// Output frame j sits at input frame position (j + 1) * n / m, so a block's n
-// inputs spread evenly over its m outputs and its last output lands on its
-// last input frame; positions below 1 interpolate from the history frame.
-// Every value lies between its two neighbours, so no limiting is needed.
+// Output frames at input positions i + r / R of w, stepping q whole frames
+// and d / R per output frame; i and r move on past the last one made. Each
+// value lies between its two neighbours (the truncation of (b - a) x f keeps
+// it there), so no limiting is needed; mono keeps the rule's clamp, which
+// only maps -32768 to -32767. A frame whose weight is 0 reads its right
+// neighbour with weight 0, so that neighbour must be readable, not valid.
 //
-// Positions come in chunks: the first loop works out a chunk's k and f in
-// vector lanes (the division is the dear part), the second reads the
-// neighbours. The arithmetic is the rule's own, term for term: (j + 1) is
-// formed as a double exactly (whole numbers far below 2^53), and k fits 32
-// bits because p never exceeds the n / channels frames of the block.
-template <int kChannels>
-TAVLO_VECTOR_CLONES void InterpolateFrames(const int16_t* __restrict x, int64_t n, int16_t* __restrict y, int64_t m) {
-    const int64_t frames = m / kChannels;
-    const double dn = static_cast<double>(n);
-    const double dm = static_cast<double>(m);
-    const auto write = [&](int64_t j, int32_t k, double f) {
-        const int16_t* a = x + (int64_t{k} - 1) * kChannels;
-        const int16_t* b = x + int64_t{k} * kChannels;
+// The step is exact integer addition, so the position of a frame never
+// depends on where a block began: r stays below R, and f = r x (1 / R) is
+// the same product whenever the same frame is made.
+template <int kChannels, bool kClamp>
+TAVLO_VECTOR_CLONES void InterpolateRun(const int16_t* __restrict w, int64_t& i_io, int64_t& r_io, int64_t q,
+                                        int64_t d, int64_t R, double inv, int16_t* __restrict y, int64_t frames) {
+    int64_t i = i_io;
+    int64_t r = r_io;
+    for (int64_t j = 0; j < frames; ++j) {
+        const int16_t* a = w + i * kChannels;
+        const int16_t* b = a + kChannels;
+        const double f = static_cast<double>(r) * inv;
         for (int c = 0; c < kChannels; ++c) {
-            y[j * kChannels + c] = static_cast<int16_t>(a[c] + static_cast<int32_t>((b[c] - a[c]) * f));
+            const int32_t v = a[c] + static_cast<int32_t>((b[c] - a[c]) * f);
+            y[j * kChannels + c] = kClamp ? Clamp16(v) : static_cast<int16_t>(v);
         }
-    };
-    constexpr int kChunk = 64;
-    int32_t ks[kChunk];
-    double fs[kChunk];
-    int64_t j0 = 0;
-    while (j0 < frames) {
-        if (frames < kChunk) {
-            for (int64_t j = 0; j < frames; ++j) {
-                const double p = static_cast<double>(j + 1) * dn / dm;
-                const auto k = static_cast<int32_t>(p);
-                write(j, k, p - static_cast<double>(k));
-            }
-            return;
+        i += q;
+        r += d;
+        if (r >= R) {
+            r -= R;
+            ++i;
         }
-        // Whole chunks only (a fixed count vectorises): the last one steps
-        // back to end on the last frame and writes a few frames again, with
-        // the same values, so that no lane ever works past it.
-        if (j0 + kChunk > frames) j0 = frames - kChunk;
-        const double base = static_cast<double>(j0 + 1);
-        for (int u = 0; u < kChunk; ++u) {
-            const double p = (base + static_cast<double>(u)) * dn / dm;
-            const auto k = static_cast<int32_t>(p);
-            ks[u] = k;
-            fs[u] = p - static_cast<double>(k);
-        }
-        for (int u = 0; u < kChunk; ++u) write(j0 + u, ks[u], fs[u]);
-        j0 += kChunk;
     }
+    i_io = i;
+    r_io = r;
 }
 
 // The same over whole frames of any width (more than two output channels).
-void InterpolateFrames(const int16_t* x, int64_t n, int16_t* y, int64_t m, int32_t channels) {
-    const int64_t frames = m / channels;
-    const double dn = static_cast<double>(n);
-    const double dm = static_cast<double>(m);
+void InterpolateRun(const int16_t* w, int64_t& i_io, int64_t& r_io, int64_t q, int64_t d, int64_t R, double inv,
+                    int16_t* y, int64_t frames, int32_t channels) {
+    int64_t i = i_io;
+    int64_t r = r_io;
     for (int64_t j = 0; j < frames; ++j) {
-        const double p = static_cast<double>(j + 1) * dn / dm;
-        const int64_t k = static_cast<int64_t>(p);
-        const double f = p - static_cast<double>(k);
-        const int16_t* a = x + (k - 1) * channels;
-        const int16_t* b = x + k * channels;
+        const int16_t* a = w + i * channels;
+        const int16_t* b = a + channels;
+        const double f = static_cast<double>(r) * inv;
         int16_t* out = y + j * channels;
         for (int32_t c = 0; c < channels; ++c) {
             out[c] = static_cast<int16_t>(a[c] + static_cast<int32_t>((b[c] - a[c]) * f));
         }
+        i += q;
+        r += d;
+        if (r >= R) {
+            r -= R;
+            ++i;
+        }
     }
-}
-
-// One sample per output: the rule keeps its clamp, though the value always
-// lies between x[k-1] and x[k].
-void InterpolateMono(const int16_t* __restrict x, int64_t n, int16_t* __restrict y, int64_t m) {
-    const double dn = static_cast<double>(n);
-    const double dm = static_cast<double>(m);
-    for (int64_t j = 0; j < m; ++j) {
-        const double p = static_cast<double>(j + 1) * dn / dm;
-        const int64_t k = static_cast<int64_t>(p);
-        const double f = p - static_cast<double>(k);
-        const int32_t a = x[k - 1];
-        y[j] = Clamp16(a + static_cast<int32_t>((x[k] - a) * f));
-    }
+    i_io = i;
+    r_io = r;
 }
 
 // Runs body(s, x, i) for i = 0 ... frames - 1. The fixed-length inner loop
@@ -207,17 +181,54 @@ bool Remix(const int16_t* s, int64_t frames, int32_t in_channels, int32_t out_ch
 
 }  // namespace
 
-PcmConverter::PcmConverter(int32_t in_channels, int32_t out_channels, int64_t in_rate, int64_t out_rate)
-    : InChannels_(in_channels),
-      OutChannels_(out_channels),
-      InRate_(in_rate),
-      OutRate_(out_rate),
-      ratio_(1.0),
-      history_samples_(std::max(2, out_channels)) {
-    if (IsUsableRate(static_cast<double>(in_rate)) && IsUsableRate(static_cast<double>(out_rate))) {
-        ratio_ = static_cast<double>(in_rate) / static_cast<double>(out_rate);
+int64_t FloorMulDiv(int64_t a, int64_t b, int64_t c, int64_t* remainder) {
+    if (remainder != nullptr) *remainder = 0;
+    if (a <= 0 || b <= 0 || c <= 0) return 0;
+    const auto ua = static_cast<uint64_t>(a);
+    const auto ub = static_cast<uint64_t>(b);
+    const auto uc = static_cast<uint64_t>(c);
+    // The 128-bit product from 32-bit halves (no 128-bit type on 32-bit targets).
+    const uint64_t a_lo = ua & 0xffffffffu, a_hi = ua >> 32;
+    const uint64_t b_lo = ub & 0xffffffffu, b_hi = ub >> 32;
+    const uint64_t p0 = a_lo * b_lo, p1 = a_lo * b_hi, p2 = a_hi * b_lo, p3 = a_hi * b_hi;
+    const uint64_t mid = (p0 >> 32) + (p1 & 0xffffffffu) + (p2 & 0xffffffffu);
+    const uint64_t lo = (p0 & 0xffffffffu) | (mid << 32);
+    const uint64_t hi = p3 + (p1 >> 32) + (p2 >> 32) + (mid >> 32);
+    constexpr auto kMax = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
+    uint64_t q = 0;
+    uint64_t r = 0;
+    if (hi == 0) {
+        q = lo / uc;
+        r = lo % uc;
+    } else {
+        if (hi >= uc) return std::numeric_limits<int64_t>::max();
+        // Long division, one bit at a time; r < c before every step.
+        r = hi;
+        for (int bit = 63; bit >= 0; --bit) {
+            const bool overflow = (r >> 63) != 0;
+            r = (r << 1) | ((lo >> bit) & 1u);
+            q <<= 1;
+            if (overflow || r >= uc) {
+                r -= uc;
+                q |= 1u;
+            }
+        }
     }
-    resampling_ = in_rate != out_rate && ratio_ != 1.0;
+    if (q > kMax) return std::numeric_limits<int64_t>::max();
+    if (remainder != nullptr) *remainder = static_cast<int64_t>(r);
+    return static_cast<int64_t>(q);
+}
+
+PcmConverter::PcmConverter(int32_t in_channels, int32_t out_channels, int64_t in_rate, int64_t out_rate)
+    : InChannels_(in_channels), OutChannels_(out_channels), InRate_(1), OutRate_(1) {
+    resampling_ = in_rate > 0 && out_rate > 0 && in_rate != out_rate;
+    if (resampling_) {
+        const int64_t g = std::gcd(in_rate, out_rate);
+        InRate_ = in_rate / g;
+        OutRate_ = out_rate / g;
+        step_frames_ = InRate_ / OutRate_;
+        step_rem_ = InRate_ % OutRate_;
+    }
     Grow(kInitialCapacitySamples);
 }
 
@@ -231,13 +242,13 @@ bool PcmConverter::Grow(int64_t growth_samples) {
     std::unique_ptr<int16_t[]> out(new (std::nothrow) int16_t[static_cast<size_t>(capacity_samples)]);
     std::unique_ptr<int16_t[]> work(new (std::nothrow) int16_t[static_cast<size_t>(capacity_samples)]);
     if (!out || !work) return false;
-    // Only the waiting samples and the history carry meaning; a new history is silence.
+    // Only the waiting samples and the last input frame carry meaning.
+    const int64_t history_samples = std::min<int64_t>(std::max(OutChannels_, 1), capacity_samples);
     if (OutBuf_) std::memcpy(out.get(), OutBuf_.get(), static_cast<size_t>(OutCount_) * sizeof(int16_t));
     if (WorkBuf_) {
-        std::memcpy(work.get(), WorkBuf_.get(), static_cast<size_t>(history_samples_) * sizeof(int16_t));
+        std::memcpy(work.get(), WorkBuf_.get(), static_cast<size_t>(history_samples) * sizeof(int16_t));
     } else {
-        std::memset(work.get(), 0,
-                    static_cast<size_t>(std::min<int64_t>(history_samples_, capacity_samples)) * sizeof(int16_t));
+        std::memset(work.get(), 0, static_cast<size_t>(history_samples) * sizeof(int16_t));
     }
     OutBuf_ = std::move(out);
     WorkBuf_ = std::move(work);
@@ -245,95 +256,148 @@ bool PcmConverter::Grow(int64_t growth_samples) {
     return true;
 }
 
-int64_t PcmConverter::RemixedCount(int32_t count_samples) const {
-    if (InChannels_ == OutChannels_) return count_samples;
-    if (InChannels_ <= 0 || OutChannels_ <= 0) return 0;
-    return static_cast<int64_t>(count_samples / InChannels_) * OutChannels_;
+int64_t PcmConverter::InputFrameOf(int64_t out_frame) const {
+    return resampling_ ? FloorMulDiv(std::max<int64_t>(out_frame, 0), InRate_, OutRate_) : std::max<int64_t>(out_frame, 0);
 }
 
-int64_t PcmConverter::OutputCount(int64_t remixed_samples) const {
-    if (!resampling_) return remixed_samples;
-    int64_t out_samples = TruncateSaturating<int64_t>((Carry_ + static_cast<double>(remixed_samples)) / ratio_ + 0.5);
-    // Whole output frames only (for two channels: an odd count loses one), so
-    // the channels of the next block stay in place.
-    if (OutChannels_ > 1) out_samples -= out_samples % OutChannels_;
-    return std::max<int64_t>(out_samples, 0);
+int64_t PcmConverter::InputFramesFor(int64_t out_frame_end) const {
+    if (out_frame_end <= 0) return 0;
+    if (!resampling_) return out_frame_end;
+    // The last frame needs its right neighbour unless it sits on a frame.
+    int64_t r = 0;
+    const int64_t k = FloorMulDiv(out_frame_end - 1, InRate_, OutRate_, &r);
+    if (k == std::numeric_limits<int64_t>::max()) return k;
+    return k + (r != 0 ? 2 : 1);
 }
 
-int32_t PcmConverter::Push(const int16_t* src, int32_t count_samples) {
-    if (count_samples <= 0 || src == nullptr) return OutCount_;
+int64_t PcmConverter::OutputsBefore(int64_t input_frames) const {
+    if (input_frames <= 0) return 0;
+    if (!resampling_) return input_frames;
+    // Frame J is complete when J x InRate <= (input_frames - 1) x OutRate.
+    const int64_t last = FloorMulDiv(input_frames - 1, OutRate_, InRate_);
+    return last == std::numeric_limits<int64_t>::max() ? last : last + 1;
+}
 
+void PcmConverter::Restart(int64_t out_frame) {
+    out_start_ = 0;
+    OutCount_ = 0;
+    next_out_ = std::max<int64_t>(out_frame, 0);
+    next_r_ = 0;
+    next_k_ = resampling_ ? FloorMulDiv(next_out_, InRate_, OutRate_, &next_r_) : next_out_;
+    in_frames_ = next_k_;
+}
+
+bool PcmConverter::Reserve(int64_t out_frames, int64_t work_frames, int32_t count_samples) {
     constexpr int64_t kMaxSamples = std::numeric_limits<int32_t>::max();
-    const int64_t remixed_samples = RemixedCount(count_samples);
-    const int64_t out_samples = OutputCount(remixed_samples);
-    if (out_samples > kMaxSamples) return OutCount_;  // an absurd rate ratio: no array can hold it
+    const int32_t channels = std::max<int32_t>(OutChannels_, 1);
+    if (out_frames > kMaxSamples / channels || work_frames > kMaxSamples / channels) return false;
+    const int64_t out_samples = out_frames * channels;
     if (out_start_ > 0) {
         std::memmove(OutBuf_.get(), OutBuf_.get() + out_start_, static_cast<size_t>(OutCount_) * sizeof(int16_t));
         out_start_ = 0;
     }
     // The rule of thumb from the rate ratio, kept for its headroom; the arrays
-    // must in any case hold the remixed block with its history and one frame
-    // beyond, and the waiting samples plus the new ones.
+    // must in any case hold the last frame, the remixed block and a frame
+    // beyond it, and the waiting samples plus the new ones.
     const double rate_ratio = resampling_ ? static_cast<double>(OutRate_) / static_cast<double>(InRate_) : 1.0;
     const int64_t need_samples =
         std::min(kMaxSamples, TruncateSaturating<int64_t>(rate_ratio * static_cast<double>(count_samples) * 2.0));
-    const int64_t required_samples = std::max<int64_t>(
-        OutCount_ + out_samples, history_samples_ + remixed_samples + std::max<int32_t>(OutChannels_, 1));
+    const int64_t required_samples = std::max<int64_t>(OutCount_ + out_samples, (work_frames + 2) * channels);
     if (Capacity_ - OutCount_ < need_samples || Capacity_ < required_samples) {
         const int64_t growth_samples = 2 * std::max<int64_t>(need_samples, required_samples - Capacity_) + 4096;
-        if (!Grow(growth_samples)) return OutCount_;
+        if (!Grow(growth_samples)) return false;
     }
+    return true;
+}
 
+int32_t PcmConverter::Push(const int16_t* src, int32_t count_samples) {
+    if (count_samples <= 0 || src == nullptr) return OutCount_;
     if (InChannels_ == OutChannels_ && !resampling_) {
+        // A plain copy: any count, whole frames or not.
+        if (!Reserve(0, 0, count_samples) || Capacity_ - OutCount_ < count_samples) return OutCount_;
         std::memcpy(OutBuf_.get() + OutCount_, src, static_cast<size_t>(count_samples) * sizeof(int16_t));
         OutCount_ += count_samples;
-    } else {
-        OutCount_ += Convert(src, count_samples);
+        const int64_t frames = InChannels_ > 0 ? count_samples / InChannels_ : 0;
+        in_frames_ += frames;
+        next_out_ += frames;
+        next_k_ = next_out_;
+        return OutCount_;
     }
+    const int64_t frames = InChannels_ > 0 ? count_samples / InChannels_ : 0;
+    if (frames <= 0) return OutCount_;
+    const int64_t out_frames = std::max<int64_t>(OutputsBefore(in_frames_ + frames) - next_out_, 0);
+    if (!Reserve(out_frames, frames, count_samples)) return OutCount_;  // an absurd rate ratio
+    Convert(src, frames, out_frames);
     return OutCount_;
 }
 
-// x, n, y and m keep the names of the interpolation rule (see InterpolateFrames).
-int32_t PcmConverter::Convert(const int16_t* src, int32_t count_samples) {
+// w frame 0 is the last input frame pushed before this block (input frame
+// in_frames_ - 1), w frames 1 ... frames the block, and one zeroed frame
+// beyond it.
+void PcmConverter::Convert(const int16_t* src, int64_t frames, int64_t out_frames) {
     const int32_t channels = std::max<int32_t>(OutChannels_, 1);
-    const int64_t n = RemixedCount(count_samples);
-    int16_t* x = WorkBuf_.get() + history_samples_;
+    const int64_t n = frames * channels;
+    int16_t* w = WorkBuf_.get();
+    int16_t* x = w + channels;
     int16_t* y = OutBuf_.get() + OutCount_;
 
     if (InChannels_ == OutChannels_) {
         std::memcpy(x, src, static_cast<size_t>(n) * sizeof(int16_t));
-    } else if (n > 0 && !Remix(src, n / OutChannels_, InChannels_, OutChannels_, x)) {
+    } else if (!Remix(src, frames, InChannels_, OutChannels_, x)) {
         std::memset(x, 0, static_cast<size_t>(n) * sizeof(int16_t));
     }
-    std::memset(x + n, 0, static_cast<size_t>(channels) * sizeof(int16_t));
 
-    const int64_t m = OutputCount(n);
+    const int64_t base = in_frames_ - 1;  // the input frame at w frame 0
+    in_frames_ += frames;
     if (!resampling_) {
         std::memcpy(y, x, static_cast<size_t>(n) * sizeof(int16_t));
-    } else if (m > 0) {
+        next_out_ += frames;
+        next_k_ = next_out_;
+    } else if (out_frames > 0) {
+        std::memset(x + n, 0, static_cast<size_t>(channels) * sizeof(int16_t));
+        // Every frame still to make lies at or after the last frame pushed before.
+        int64_t i = next_k_ - base;
+        const double inv = 1.0 / static_cast<double>(OutRate_);
         switch (channels) {
             case 1:
-                InterpolateMono(x, n, y, m);
+                InterpolateRun<1, true>(w, i, next_r_, step_frames_, step_rem_, OutRate_, inv, y, out_frames);
                 break;
             case 2:
-                InterpolateFrames<2>(x, n, y, m);
+                InterpolateRun<2, false>(w, i, next_r_, step_frames_, step_rem_, OutRate_, inv, y, out_frames);
                 break;
             default:
-                InterpolateFrames(x, n, y, m, channels);
+                InterpolateRun(w, i, next_r_, step_frames_, step_rem_, OutRate_, inv, y, out_frames, channels);
                 break;
         }
-        if (channels > 1 && m >= channels && n >= channels) {
-            std::memcpy(y + m - channels, x + n - channels, static_cast<size_t>(channels) * sizeof(int16_t));
-        }
-        Carry_ += static_cast<double>(n) - static_cast<double>(m) * ratio_;
-    } else {
-        Carry_ += static_cast<double>(n);
+        next_k_ = base + i;
+        next_out_ += out_frames;
     }
+    OutCount_ += static_cast<int32_t>(out_frames * channels);
+    // The block's last frame is the next block's frame 0.
+    std::memmove(w, x + n - channels, static_cast<size_t>(channels) * sizeof(int16_t));
+}
 
-    // The last history_samples_ of history-plus-block become the next history;
-    // a block shorter than that shifts the earlier history along.
-    std::memmove(WorkBuf_.get(), WorkBuf_.get() + n, static_cast<size_t>(history_samples_) * sizeof(int16_t));
-    return static_cast<int32_t>(m);
+int32_t PcmConverter::Finish() {
+    if (!resampling_ || in_frames_ <= 0 || next_k_ >= in_frames_) return OutCount_;
+    // Only frames between the last input frame and the one after it wait:
+    // they all take the last frame (w frame 0).
+    int64_t r = 0;
+    int64_t end = FloorMulDiv(in_frames_, OutRate_, InRate_, &r);
+    if (r != 0 && end < std::numeric_limits<int64_t>::max()) ++end;  // frames J with J x InRate < in_frames_ x OutRate
+    const int64_t out_frames = end - next_out_;
+    if (out_frames <= 0 || !Reserve(out_frames, 0, 0)) return OutCount_;
+    const int32_t channels = std::max<int32_t>(OutChannels_, 1);
+    int16_t* y = OutBuf_.get() + OutCount_;
+    for (int64_t j = 0; j < out_frames; ++j) {
+        for (int32_t c = 0; c < channels; ++c) {
+            const int16_t v = WorkBuf_[static_cast<size_t>(c)];
+            y[j * channels + c] = channels == 1 ? Clamp16(v) : v;
+        }
+    }
+    OutCount_ += static_cast<int32_t>(out_frames * channels);
+    next_out_ = end;
+    next_k_ = FloorMulDiv(next_out_, InRate_, OutRate_, &next_r_);
+    return OutCount_;
 }
 
 int32_t PcmConverter::Pull(int16_t* dest, int32_t count_samples) {
@@ -344,13 +408,6 @@ int32_t PcmConverter::Pull(int16_t* dest, int32_t count_samples) {
     OutCount_ -= moved_samples;
     out_start_ = OutCount_ == 0 ? 0 : out_start_ + moved_samples;
     return moved_samples;
-}
-
-void PcmConverter::Reset() {
-    out_start_ = 0;
-    OutCount_ = 0;
-    Carry_ = 0.0;
-    if (WorkBuf_) std::memset(WorkBuf_.get(), 0, static_cast<size_t>(history_samples_) * sizeof(int16_t));
 }
 
 }  // namespace tavlo

@@ -253,12 +253,11 @@ TEST(AudioClipRead, StretchPlaysTheSourceAtTheRatioInWideArithmetic) {
         EXPECT_EQ(clip->Timing().StretchFactor, c.stretch);
         EXPECT_DOUBLE_EQ(clip->Timing().RateRatio, static_cast<double>(c.step));
         ASSERT_EQ(out.size(), 6u * 2304u);
-        // Output frame k lands on source frame step × k + step − 1: each block
-        // ends on its last input frame.
+        // Output frame k lands on source frame step × k, whatever the reads.
         for (size_t i = 0; i < out.size(); i += 97) {
             const int64_t k = static_cast<int64_t>(i) / c.channels;
             const int32_t ch = static_cast<int32_t>(i % c.channels);
-            ASSERT_EQ(out[i], Ramp(c.step * k + c.step - 1, ch, c.channels)) << "sample " << i;
+            ASSERT_EQ(out[i], Ramp(c.step * k, ch, c.channels)) << "sample " << i;
         }
     }
 }

@@ -369,8 +369,7 @@ struct SeekCase {
     const char* what;
     int32_t out_rate;
     bool stretch;
-    bool tones;     // smooth sources, for interpolated cases; ramps otherwise
-    int tolerance;  // per sample
+    bool tones;  // smooth sources, for interpolated cases; ramps otherwise
 };
 
 void PrintTo(const SeekCase& c, std::ostream* out) { *out << c.what; }
@@ -399,28 +398,16 @@ TEST_P(AudioSlideSeekEqualsPlay, FromAnyTime) {
         const size_t from = static_cast<size_t>(tavlo::SampleIndexAt(t, c.out_rate, 2));
         const Samples seek = ReadToEnd(timeline.get());
         ASSERT_EQ(seek.size(), play.size() - from);
-        int worst = 0;
-        size_t worst_at = 0;
-        for (size_t i = 0; i < seek.size(); ++i) {
-            const int diff = std::abs(seek[i] - play[from + i]);
-            if (diff > worst) {
-                worst = diff;
-                worst_at = from + i;
-            }
-        }
-        EXPECT_LE(worst, c.tolerance) << "worst at sample " << worst_at;
+        const auto differ = std::mismatch(seek.begin(), seek.end(), play.begin() + static_cast<std::ptrdiff_t>(from));
+        EXPECT_TRUE(differ.first == seek.end()) << "first difference at sample " << from + (differ.first - seek.begin());
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, AudioSlideSeekEqualsPlay,
-                         testing::Values(SeekCase{"same format", 44100, false, false, 0},
-                                         // Twice the speed picks every other source sample: still exact.
-                                         SeekCase{"stretched", 44100, true, false, 0},
-                                         // Tones of up to 45 Hz at 6000 move by at most ~39 per input
-                                         // sample; after a seek the interpolation may start up to a
-                                         // sample from where playing through had it.
-                                         SeekCase{"resampled", 48000, false, true, 40},
-                                         SeekCase{"resampled and stretched", 48000, true, true, 40}),
+                         testing::Values(SeekCase{"same format", 44100, false, false},
+                                         SeekCase{"stretched", 44100, true, false},
+                                         SeekCase{"resampled", 48000, false, true},
+                                         SeekCase{"resampled and stretched", 48000, true, true}),
                          [](const testing::TestParamInfo<SeekCase>& info) {
                              std::string name = info.param.what;
                              std::replace(name.begin(), name.end(), ' ', '_');

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -48,7 +49,7 @@ Samples Signal(int32_t channels, int32_t frames, Fn f) {
     return s;
 }
 
-// --- output count and Carry -------------------------------------------------
+// --- output count --------------------------------------------------------------
 
 struct CountCase {
     const char* name;
@@ -56,33 +57,58 @@ struct CountCase {
     int64_t in_rate, out_rate;
     int32_t count;
     int32_t expected_out;
-    double expected_carry;  // input samples
 };
 
 class PcmConverterCount : public ::testing::TestWithParam<CountCase> {};
 
-TEST_P(PcmConverterCount, FirstPushGivesRoundedCountAndRemainder) {
+// A push makes every output frame J whose position J x in / out is at most
+// the last frame pushed: floor((F - 1) x out / in) + 1 of them for F frames.
+TEST_P(PcmConverterCount, FirstPushMakesTheFramesItCompletes) {
     const CountCase& c = GetParam();
     PcmConverter converter(c.channels, c.channels, c.in_rate, c.out_rate);
     const Samples input(static_cast<size_t>(c.count), 1000);
     EXPECT_EQ(converter.Push(input.data(), c.count), c.expected_out);
-    EXPECT_NEAR(converter.Carry(), c.expected_carry, 1e-9);
+    EXPECT_EQ(converter.NextOutputFrame(), c.expected_out / c.channels);
+    EXPECT_EQ(converter.InputFrames(), c.count / c.channels);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Rates, PcmConverterCount,
     ::testing::Values(
-        // 1000 / 0.91875 + 0.5 = 1088.9; Carry = 1000 - 1088 x 0.91875.
-        CountCase{"mono_44100_to_48000", 1, 44100, 48000, 1000, 1088, 0.4},
-        // 2177 is odd and loses one sample; Carry = 2000 - 2176 x 0.91875.
-        CountCase{"stereo_44100_to_48000", 2, 44100, 48000, 2000, 2176, 0.8},
+        // 999 x 48000 / 44100 = 1087.3.
+        CountCase{"mono_44100_to_48000", 1, 44100, 48000, 1000, 1088},
+        CountCase{"stereo_44100_to_48000", 2, 44100, 48000, 2000, 2176},
         // Rates scaled by 4096 with a stretch factor of 8192: double speed.
-        CountCase{"mono_double_speed", 1, 44100LL * 8192, 44100LL * 4096, 1000, 500, 0.0},
+        CountCase{"mono_double_speed", 1, 44100LL * 8192, 44100LL * 4096, 1000, 500},
         // Stretched rates past 32 bits: 48000 x 4096 x 12 does not fit in int32.
-        CountCase{"stereo_twelvefold_speed", 2, 48000LL * 4096 * 12, 48000LL * 4096, 24000, 2000, 0.0},
-        // Downsampling: 1000 / (48000 / 44100) + 0.5 = 919.25.
-        CountCase{"mono_48000_to_44100", 1, 48000, 44100, 1000, 919, 1000 - 919 * (48000.0 / 44100.0)}),
+        CountCase{"stereo_twelvefold_speed", 2, 48000LL * 4096 * 12, 48000LL * 4096, 24000, 2000},
+        // Downsampling: 999 x 44100 / 48000 = 917.8.
+        CountCase{"mono_48000_to_44100", 1, 48000, 44100, 1000, 918}),
     [](const ::testing::TestParamInfo<CountCase>& info) { return std::string(info.param.name); });
+
+TEST(PcmConverter, FloorMulDivIsExactFarPast64BitProducts) {
+    struct Case {
+        int64_t a, b, c, quotient, remainder;
+    };
+    constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+    const Case cases[] = {
+        {0, 5, 7, 0, 0},
+        {96000, 147, 160, 88200, 0},
+        {96001, 147, 160, 88200, 147},
+        // 2^62 x 6 / 4 = 1.5 x 2^62: the product needs 65 bits.
+        {int64_t{1} << 62, 6, 4, int64_t{3} << 61, 0},
+        // (2^63 - 1)^2 / (2^63 - 1), and a quotient one past the range.
+        {kMax, kMax, kMax, kMax, 0},
+        {kMax, 2, 1, kMax, 0},
+        // 10^18 x 999999937 / 1000000007: 10^18 x (1 - 7 x 10^-8) and a bit.
+        {1000000000000000000, 999999937, 1000000007, 999999930000000489, 999996577},
+    };
+    for (const Case& c : cases) {
+        int64_t r = -1;
+        EXPECT_EQ(FloorMulDiv(c.a, c.b, c.c, &r), c.quotient) << c.a << " x " << c.b << " / " << c.c;
+        EXPECT_EQ(r, c.remainder) << c.a << " x " << c.b << " / " << c.c;
+    }
+}
 
 // --- remix rules ---------------------------------------------------------------
 
@@ -168,7 +194,7 @@ TEST(PcmConverter, PushOfNothingChangesNothing) {
     EXPECT_EQ(converter.Push(input.data(), 0), 1088);
     EXPECT_EQ(converter.Push(nullptr, 0), 1088);
     EXPECT_EQ(converter.OutCount(), 1088);
-    EXPECT_NEAR(converter.Carry(), 0.4, 1e-9);
+    EXPECT_EQ(converter.InputFrames(), 1000);
 }
 
 TEST(PcmConverter, PullDeliversAtMostWhatWaitsAndMovesTheRestDown) {
@@ -191,112 +217,113 @@ TEST(PcmConverter, PullDeliversAtMostWhatWaitsAndMovesTheRestDown) {
 
 // --- interpolation -----------------------------------------------------------
 
-TEST(PcmConverter, FirstBlockInterpolatesFromZeroHistoryAndEndsOnItsLastSample) {
-    // Doubling the rate of (100, 200): outputs at positions -0.5, 0, 0.5, 1.
-    const Samples out = Convert(1, 1, 24000, 48000, {100, 200});
-    EXPECT_EQ(out, (Samples{50, 100, 150, 200}));
+TEST(PcmConverter, OutputFramesSitAtTheirOwnPositionAndFinishHoldsTheLast) {
+    // Doubling the rate of (100, 200): positions 0, 0.5 and 1 complete; 1.5
+    // waits for a frame that never comes and takes the last one.
+    PcmConverter converter(1, 1, 24000, 48000);
+    const Samples input = {100, 200};
+    ASSERT_EQ(converter.Push(input.data(), 2), 3);
+    ASSERT_EQ(converter.Finish(), 4);
+    Samples out(4);
+    converter.Pull(out.data(), 4);
+    EXPECT_EQ(out, (Samples{100, 150, 200, 200}));
+    EXPECT_EQ(converter.Finish(), 0) << "nothing more waits";
     // Stereo does the same per channel.
     const Samples stereo = Convert(2, 2, 24000, 48000, {100, -100, 200, -200});
-    EXPECT_EQ(stereo, (Samples{50, -50, 100, -100, 150, -150, 200, -200}));
+    EXPECT_EQ(stereo, (Samples{100, -100, 150, -150, 200, -200}));
 }
 
 TEST(PcmConverter, BlockJoinInterpolatesFromThePreviousBlock) {
-    // The first block's output pulled, or dropped at once: the join is the same.
-    for (const bool pull : {true, false}) {
-        PcmConverter converter(1, 1, 24000, 48000);
-        const Samples a = {1000, 2000};
-        const Samples b = {3000, 4000};
-        converter.Push(a.data(), 2);
-        Samples drop(4);
-        if (pull) {
-            converter.Pull(drop.data(), 4);
-        } else {
-            converter.DropWaiting();
-        }
-        ASSERT_EQ(converter.Push(b.data(), 2), 4);
-        Samples out(4);
-        converter.Pull(out.data(), 4);
-        // 2500 lies between the last sample of block a and the first of block b.
-        EXPECT_EQ(out, (Samples{2500, 3000, 3500, 4000})) << pull;
-    }
+    PcmConverter converter(1, 1, 24000, 48000);
+    const Samples a = {1000, 2000};
+    const Samples b = {3000, 4000};
+    converter.Push(a.data(), 2);
+    Samples drop(3);
+    converter.Pull(drop.data(), 3);
+    ASSERT_EQ(converter.Push(b.data(), 2), 4);
+    Samples out(4);
+    converter.Pull(out.data(), 4);
+    // 2500 lies between the last sample of block a and the first of block b.
+    EXPECT_EQ(out, (Samples{2500, 3000, 3500, 4000}));
 }
 
-// Chunked against whole: a block grid sits at most about 1.5 input frames
-// from the grid of one large block (the Carry bound), so a signal whose slope
-// is at most s per input frame differs by at most about 1.5 s, plus the
-// truncation of each value. A dropped or misplaced history, or a lost Carry,
-// shows as a jump of a whole signal step or as a drifting count.
+// Every output frame is a function of its index alone: pushed in blocks of any
+// sizes, or restarted at any output frame and pushed from the input frame it
+// names, the converter gives exactly what one block of everything gives.
 struct SeamCase {
     const char* name;
-    int32_t channels;
+    int32_t in_channels, out_channels;
     int64_t in_rate, out_rate;
-    bool sine;
 };
 
 class PcmConverterSeam : public ::testing::TestWithParam<SeamCase> {};
 
-TEST_P(PcmConverterSeam, BlocksOfManySizesMatchOneLargeBlock) {
+TEST_P(PcmConverterSeam, BlocksAndRestartsMatchOneLargeBlockExactly) {
     const SeamCase& c = GetParam();
     constexpr int32_t kFrames = 30000;
-    constexpr double kAmplitude = 12000.0;
-    constexpr double kOmega = 2.0 * 3.14159265358979 / 120.0;  // radians per input frame
-    const Samples input = Signal(c.channels, kFrames, [&](int32_t i, int32_t ch) {
-        // Both start at 0, like the converter's history, and differ per channel.
+    const Samples input = Signal(c.in_channels, kFrames, [](int32_t i, int32_t ch) {
         const double sign = ch % 2 == 0 ? 1.0 : -1.0;
-        const double v = c.sine ? sign * kAmplitude * (1.0 - 0.1 * ch) * std::sin(kOmega * i) : sign * i;
-        return static_cast<int16_t>(v);
+        return static_cast<int16_t>(sign * 12000.0 * (1.0 - 0.1 * ch) * std::sin(0.0523 * i) + (i % 7) * 50);
     });
-    const double slope = c.sine ? kAmplitude * kOmega : 1.0;
-    const double ratio = static_cast<double>(c.in_rate) / static_cast<double>(c.out_rate);
-    const double tolerance = slope * (1.5 * std::max(ratio, 1.0) + 0.5) + 2.0;
+    const auto run = [&](PcmConverter& converter, int32_t from_frame, const std::vector<int32_t>& schedule) {
+        const Samples rest(input.begin() + static_cast<std::ptrdiff_t>(from_frame) * c.in_channels, input.end());
+        Samples out = ConvertInBlocks(converter, rest, c.in_channels, schedule);
+        const int32_t waiting = converter.Finish();
+        const size_t old = out.size();
+        out.resize(old + static_cast<size_t>(waiting));
+        converter.Pull(out.data() + old, waiting);
+        return out;
+    };
+    PcmConverter whole_converter(c.in_channels, c.out_channels, c.in_rate, c.out_rate);
+    const Samples whole = run(whole_converter, 0, {kFrames});
+    const int64_t whole_frames = static_cast<int64_t>(whole.size()) / c.out_channels;
+    ASSERT_NEAR(static_cast<double>(whole_frames),
+                kFrames * static_cast<double>(c.out_rate) / static_cast<double>(c.in_rate), 1.0);
 
-    PcmConverter whole_converter(c.channels, c.channels, c.in_rate, c.out_rate);
-    const Samples whole = ConvertInBlocks(whole_converter, input, c.channels, {kFrames});
-
-    const std::vector<std::vector<int32_t>> schedules = {
-        {1}, {2}, {3}, {7}, {64}, {441}, {1000}, {4096}, {1, 5, 1152, 2, 333, 17, 2304, 9}};
-    for (const auto& schedule : schedules) {
-        SCOPED_TRACE("first block of " + std::to_string(schedule[0]) + " frames");
-        PcmConverter converter(c.channels, c.channels, c.in_rate, c.out_rate);
-        const Samples chunked = ConvertInBlocks(converter, input, c.channels, schedule);
-        // Counts follow the same ratio; the ends may differ by the rounding of one frame.
-        ASSERT_NEAR(static_cast<double>(chunked.size()), static_cast<double>(whole.size()), 2.0 * c.channels);
-        const size_t common = std::min(chunked.size(), whole.size());
-        double worst = 0.0;
-        size_t worst_at = 0;
-        for (size_t i = 0; i < common; ++i) {
-            const double d = std::fabs(static_cast<double>(chunked[i]) - whole[i]);
-            if (d > worst) {
-                worst = d;
-                worst_at = i;
-            }
+    const std::vector<std::vector<int32_t>> schedules = {{1}, {3}, {64}, {441}, {4096}, {1, 5, 1152, 2, 333, 17, 2304, 9}};
+    for (const int64_t restart : {int64_t{0}, int64_t{1}, int64_t{7}, whole_frames / 3, whole_frames - 1}) {
+        for (const auto& schedule : schedules) {
+            SCOPED_TRACE(testing::Message() << "restart at output frame " << restart << ", first block of "
+                                            << schedule[0] << " frames");
+            PcmConverter converter(c.in_channels, c.out_channels, c.in_rate, c.out_rate);
+            Samples warmup(4000, 321);  // whatever came before the restart leaves nothing behind
+            converter.Push(warmup.data(), static_cast<int32_t>(warmup.size() / c.in_channels) * c.in_channels);
+            converter.Restart(restart);
+            ASSERT_EQ(converter.OutCount(), 0);
+            const int64_t from = converter.InputFrameOf(restart);
+            ASSERT_EQ(converter.InputFrames(), from);
+            const Samples part = run(converter, static_cast<int32_t>(from), schedule);
+            const Samples expected(whole.begin() + static_cast<std::ptrdiff_t>(restart) * c.out_channels, whole.end());
+            ASSERT_EQ(part.size(), expected.size());
+            for (size_t i = 0; i < part.size(); ++i) ASSERT_EQ(part[i], expected[i]) << "at output sample " << i;
         }
-        EXPECT_LE(worst, tolerance) << "at output sample " << worst_at;
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, PcmConverterSeam,
-                         ::testing::Values(SeamCase{"mono_ramp_up", 1, 44100, 48000, false},
-                                           SeamCase{"mono_sine_up", 1, 44100, 48000, true},
-                                           SeamCase{"stereo_ramp_up", 2, 44100, 48000, false},
-                                           SeamCase{"stereo_sine_up", 2, 44100, 48000, true},
-                                           SeamCase{"mono_ramp_down", 1, 48000, 44100, false},
-                                           SeamCase{"stereo_sine_down", 2, 48000, 44100, true},
-                                           SeamCase{"stereo_ramp_slowed", 2, 44100LL * 3277, 48000LL * 4096, false},
-                                           SeamCase{"six_channel_sine_up", 6, 44100, 48000, true}),
+INSTANTIATE_TEST_SUITE_P(Ratios, PcmConverterSeam,
+                         ::testing::Values(SeamCase{"mono_up", 1, 1, 44100, 48000},
+                                           SeamCase{"stereo_up", 2, 2, 44100, 48000},
+                                           SeamCase{"stereo_22050_up", 2, 2, 22050, 48000},
+                                           SeamCase{"mono_down", 1, 1, 48000, 44100},
+                                           SeamCase{"stereo_down", 2, 2, 96000, 44100},
+                                           // Slowed to 0.8x and sped to 1.5x on 44.1 -> 48 kHz.
+                                           SeamCase{"stereo_slowed", 2, 2, 44100LL * 3277, 48000LL * 4096},
+                                           SeamCase{"stereo_sped", 2, 2, 44100LL * 6144, 48000LL * 4096},
+                                           SeamCase{"mono_to_stereo_up", 1, 2, 32000, 48000},
+                                           SeamCase{"six_channel_up", 6, 6, 44100, 48000},
+                                           SeamCase{"six_to_two_up", 6, 2, 44100, 48000}),
                          [](const ::testing::TestParamInfo<SeamCase>& info) { return std::string(info.param.name); });
 
-TEST(PcmConverter, UpsampledRampFollowsTheRateAtEveryBlockJoin) {
-    // Against the ideal: output frame J of a ramp (value = input frame index)
-    // lies near input position (J + 1) x ratio - 1, within the Carry bound.
+TEST(PcmConverter, UpsampledRampLandsOnTheRatioAtEveryBlockJoin) {
+    // On a ramp (value = input frame index) the weight of the next frame
+    // truncates away, so output frame J is floor(J x 44100 / 48000) exactly.
     constexpr int32_t kFrames = 20000;
     const Samples input = Signal(2, kFrames, [](int32_t i, int32_t) { return static_cast<int16_t>(i); });
     PcmConverter converter(2, 2, 44100, 48000);
     const Samples out = ConvertInBlocks(converter, input, 2, {1152, 7, 441, 1});
-    const double ratio = 44100.0 / 48000.0;
+    ASSERT_EQ(out.size() / 2, static_cast<size_t>((kFrames - 1) * 48000LL / 44100 + 1));
     for (size_t j = 0; j < out.size() / 2; ++j) {
-        const double ideal = (static_cast<double>(j) + 1.0) * ratio - 1.0;
-        ASSERT_NEAR(out[2 * j], ideal, 1.5 * ratio + 1.0) << "output frame " << j;
+        ASSERT_EQ(out[2 * j], static_cast<int16_t>(static_cast<int64_t>(j) * 44100 / 48000)) << "output frame " << j;
         ASSERT_EQ(out[2 * j], out[2 * j + 1]) << "output frame " << j;
     }
 }
@@ -312,8 +339,8 @@ struct LongRunCase {
 
 class PcmConverterLongRun : public ::testing::TestWithParam<LongRunCase> {};
 
-// Ten hours of irregular pushes: the total output follows the rate ratio
-// within one output frame, however many blocks it took. The rates are the
+// Ten hours of irregular pushes: the total output is exactly the frames the
+// rate ratio places inside the input, however many blocks it took. The rates are the
 // real ratio at a hundredth of the rate, so that the ten hours keep the
 // number of pushes of real use (about 1.5 million) at a hundredth of the work.
 TEST_P(PcmConverterLongRun, TenHourTotalHasNoDrift) {
@@ -333,10 +360,9 @@ TEST_P(PcmConverterLongRun, TenHourTotalHasNoDrift) {
         pushed += count;
         delivered += converter.Pull(sink.data(), waiting);
     }
-    const double expected =
-        static_cast<double>(input_total) * static_cast<double>(c.out_rate) / static_cast<double>(c.in_rate);
-    EXPECT_NEAR(static_cast<double>(delivered), expected, c.channels);
-    EXPECT_LT(std::fabs(converter.Carry()), 1.5 * c.channels * (static_cast<double>(c.in_rate) / c.out_rate));
+    const int64_t input_frames = input_total / c.channels;
+    EXPECT_EQ(delivered, ((input_frames - 1) * c.out_rate / c.in_rate + 1) * c.channels);
+    EXPECT_EQ(converter.InputFrames(), input_frames);
 }
 
 INSTANTIATE_TEST_SUITE_P(Ratios, PcmConverterLongRun,
@@ -361,10 +387,9 @@ TEST(PcmConverter, SixChannelResamplingKeepsEveryChannelInPlace) {
     const Samples out = ConvertInBlocks(converter, input, 1, {1000, 7, 1152, 1, 333});
     ASSERT_EQ(out.size() % 6, 0u);
     ASSERT_NEAR(static_cast<double>(out.size()) / 6, kFrames * 48000.0 / 44100.0, 2.0);
-    const double ratio = 44100.0 / 48000.0;
     for (size_t j = 0; j < out.size() / 6; ++j) {
         const int16_t* frame = out.data() + 6 * j;
-        ASSERT_NEAR(frame[0], (static_cast<double>(j) + 1.0) * ratio, 1.5 * ratio + 1.0) << "frame " << j;
+        ASSERT_EQ(frame[0], static_cast<int64_t>(j) * 44100 / 48000 + 1) << "frame " << j;
         ASSERT_EQ(frame[1], frame[0]) << "frame " << j;
         for (int c = 2; c < 6; ++c) ASSERT_EQ(frame[c], 0) << "frame " << j << " channel " << c;
     }
@@ -380,7 +405,8 @@ TEST(PcmConverter, ArraysGrowToHoldALargeBlockRemixedToSixChannels) {
     for (const int64_t out_rate : {44100LL, 48000LL}) {
         SCOPED_TRACE("output rate " + std::to_string(out_rate));
         PcmConverter converter(1, 6, 44100, out_rate);
-        const int32_t waiting = converter.Push(input.data(), kCount);
+        converter.Push(input.data(), kCount);
+        const int32_t waiting = converter.Finish();
         ASSERT_GE(converter.Capacity(), waiting);
         const double expected = 6.0 * kCount * static_cast<double>(out_rate) / 44100.0;
         ASSERT_NEAR(waiting, expected, 6.0);
@@ -407,14 +433,14 @@ TEST(PcmConverter, WaitingSamplesSurviveGrowth) {
     ASSERT_EQ(waiting, first + 400000);
     Samples out(static_cast<size_t>(waiting));
     converter.Pull(out.data(), waiting);
-    // The first block as converted before the growth: (0 + 1) / 2 truncates to 0.
-    EXPECT_EQ(Samples(out.begin(), out.begin() + first), (Samples{0, 1, 1, 2, 2, 3, 3, 4}));
+    // The first block as converted before the growth: (1 + 2) / 2 truncates to 1.
+    EXPECT_EQ(Samples(out.begin(), out.begin() + first), (Samples{1, 1, 2, 2, 3, 3, 4}));
     EXPECT_EQ(out.back(), 9);
 }
 
 // --- reset and unusable rates ------------------------------------------------
 
-TEST(PcmConverter, ResetDropsWaitingSamplesCarryAndHistory) {
+TEST(PcmConverter, ResetDropsWaitingSamplesAndPositions) {
     const Samples warmup = Signal(2, 777, [](int32_t i, int32_t c) { return static_cast<int16_t>(30 * i - c); });
     const Samples block = Signal(2, 1000, [](int32_t i, int32_t c) { return static_cast<int16_t>(-5 * i + c); });
     PcmConverter used(2, 2, 44100, 48000);
@@ -422,7 +448,8 @@ TEST(PcmConverter, ResetDropsWaitingSamplesCarryAndHistory) {
     ASSERT_GT(used.OutCount(), 0);
     used.Reset();
     EXPECT_EQ(used.OutCount(), 0);
-    EXPECT_EQ(used.Carry(), 0.0);
+    EXPECT_EQ(used.InputFrames(), 0);
+    EXPECT_EQ(used.NextOutputFrame(), 0);
 
     PcmConverter fresh(2, 2, 44100, 48000);
     const int32_t n = used.Push(block.data(), 2000);
@@ -447,7 +474,7 @@ TEST(PcmConverter, BlockTooLargeForAnyArrayIsDroppedWithoutGrowing) {
     const Samples input(1000, 5);
     EXPECT_EQ(converter.Push(input.data(), 1000), 0);
     EXPECT_EQ(converter.Capacity(), PcmConverter::kInitialCapacitySamples);
-    EXPECT_EQ(converter.Carry(), 0.0);
+    EXPECT_EQ(converter.InputFrames(), 0);
 }
 
 }  // namespace
