@@ -105,14 +105,44 @@ TEST(PlatformAudioTimeline, SeekPlaysTheSourceAtTheNewTime) {
     EXPECT_GT(tail[5], 0);
     EXPECT_NEAR(Frequency(tail, 0, 0.05, 0.45), 300, 5);
     EXPECT_NEAR(Frequency(tail, 1, 0.05, 0.45), 600, 5);
-    // Played through, the same stretch matches within the resampler's
-    // interpolation (the timeline's converter restarts at a seek).
+    // Played through, the rest has the very same samples, the MP3 included.
     const size_t wav_part = size_t(kRate / 2) * 2;
-    int max_difference = 0;
-    for (size_t i = 400; i < wav_part - 400; ++i)
-        max_difference = std::max(max_difference, std::abs(tail[i] - whole[wav_part + i]));
-    EXPECT_LT(max_difference, 800);
+    EXPECT_TRUE(std::equal(tail.begin(), tail.end(), whole.begin() + wav_part));
     EXPECT_NEAR(Frequency(tail, 1, 0.6, 1.4), 882, 6);
+}
+
+// Real WAVs whose rates differ from the timeline's, one trimmed, one trimmed
+// and stretched, overlapping: after a seek anywhere (off the read grid too)
+// the timeline gives, byte for byte, what playing through gives there.
+TEST(PlatformAudioTimeline, ConvertedWavsSoundAfterASeekAsPlayedThrough) {
+    const std::string a = test::TempPath("seek_play_44100.wav");
+    const std::string b = test::TempPath("seek_play_22050.wav");
+    test::WriteWav(a, 44100, 2, 3 * 44100, test::Tone(44100, 310));
+    test::WriteWav(b, 22050, 1, 2 * 22050, test::Tone(22050, 170));
+    const AudioOutputFormat format = test::Format(kRate, 2);
+    const auto make = [&] {
+        Timeline t(TLAudioCreate(&format));
+        const AudioSourceParams pa = test::Params(0.0, 0.0, 0.2, 2.7);
+        const AudioSourceParams pb = test::Params(1.5, 3.1, 0.1, 1.9);  // 1.8 s of source in 1.6 s
+        EXPECT_EQ(TLAddAudioSource(t.get(), Wide(a).c_str(), &pa), 1);
+        EXPECT_EQ(TLAddAudioSource(t.get(), Wide(b).c_str(), &pb), 1);
+        return t;
+    };
+    Timeline played = make();
+    ASSERT_NE(played, nullptr);
+    const std::vector<int16_t> whole = ReadAll(*played);
+    ASSERT_EQ(whole.size(), size_t(3.1 * kRate) * 2);
+    EXPECT_NEAR(Rms(whole, 0, 0.1, 1.4), 7071, 300);
+
+    Timeline t = make();
+    for (const double at : {1.0, 0.0, 0.3337, 1.5, 2.4999, 1.72, 2.5, 0.9}) {
+        SCOPED_TRACE(at);
+        EXPECT_NEAR(t->Seek(at), at, 1.0 / kRate);
+        const std::vector<int16_t> tail = ReadAll(*t);
+        const size_t from = size_t(at * kRate + 0.5) * 2;
+        ASSERT_EQ(tail.size(), whole.size() - from);
+        EXPECT_EQ(std::memcmp(tail.data(), whole.data() + from, tail.size() * sizeof(int16_t)), 0);
+    }
 }
 
 }  // namespace

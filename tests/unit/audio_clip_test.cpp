@@ -351,6 +351,60 @@ TEST(AudioClipSeek, LandsOnTheSourceSampleAtTheNewTimeWithNothingStale) {
     }
 }
 
+// Every sample of a clip is a function of the clip and its position: read in
+// requests of any size (partial frames too), or after a seek anywhere, a
+// converted or stretched clip gives what reading it through gives, exactly.
+TEST(AudioClipSeek, AnyReadSizesAndSeeksGiveThePlayedSamples) {
+    struct Case {
+        const char* what;
+        int32_t source_rate, source_channels, out_rate;
+        AudioSourceParams params;
+        double held_s = 4.0;  // the source claims 4 s and holds this much
+    };
+    const Case cases[] = {
+        {"22050 to 48000", 22050, 2, 48000, Params(0.0, 0.0, 0.3, 3.3)},
+        {"44100 to 48000, mono to stereo", 44100, 1, 48000, Params(0.0, 0.0, 0.3, 3.3)},
+        {"96000 to 44100", 96000, 2, 44100, Params(0.0, 0.0, 0.3, 3.3)},
+        {"44100 at 0.8x", 44100, 2, 44100, Params(0.0, 3.0, 0.5, 2.9)},
+        {"44100 to 48000 at 2x", 44100, 2, 48000, Params(0.0, 1.5, 0.25, 3.25)},
+        {"48000 to 44100 at 1.43x", 48000, 2, 44100, Params(0.0, 2.1, 0.3, 3.3)},
+        {"5.1 at 44100 to stereo 48000 at 1.2x", 44100, 6, 48000, Params(0.0, 2.5, 0.1, 3.1)},
+        // Running dry inside the span: the last frames and the silence after them.
+        {"22050 to 48000, dry at 2.1 s", 22050, 2, 48000, Params(0.0, 0.0, 0.3, 3.3), 2.1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::LedgerGuard ledger;
+        test::Source source = test::AudioSource(c.source_rate, c.source_channels, 4.0);
+        source.audio_chunk_frames = 1000;
+        source.audio_frames = static_cast<int64_t>(c.held_s * c.source_rate);
+        source.sample = [rate = c.source_rate](int64_t frame, int32_t channel) {
+            return static_cast<int16_t>(std::lround(9000.0 * std::sin(2 * M_PI * 440.0 * frame / rate + channel)));
+        };
+        test::Platform::Get().AddSource(L"a.wav", source);
+        ClipPtr reference = MakeClip(c.params, Format(c.out_rate, 2));
+        const std::vector<int16_t> play = Read(*reference, 1 << 22, 4096);
+        ASSERT_EQ(static_cast<int64_t>(play.size()), reference->Timing().OutputTotal);
+
+        for (const int32_t chunk : {1, 3, 1001, 2304, 8191}) {
+            SCOPED_TRACE(testing::Message() << "reads of " << chunk << " samples");
+            ClipPtr clip = MakeClip(c.params, Format(c.out_rate, 2));
+            ASSERT_EQ(Read(*clip, 1 << 22, chunk), play);
+        }
+        ClipPtr clip = MakeClip(c.params, Format(c.out_rate, 2));
+        const double length_s = clip->Timing().OutputLen;
+        const int32_t chunks[] = {2304, 7, 4096, 1153};
+        int n = 0;
+        for (const double t : {1.0, 0.0, 0.1, 1.0 - 1.0 / c.out_rate, 1.2345, 2.0 / 3.0, length_s - 0.01, 0.5}) {
+            SCOPED_TRACE(testing::Message() << "seek to " << t);
+            ASSERT_DOUBLE_EQ(clip->Seek(t), t);
+            const size_t from = static_cast<size_t>(SampleIndexAt(t, c.out_rate, 2));
+            const std::vector<int16_t> tail = Read(*clip, 1 << 22, chunks[n++ % 4]);
+            ASSERT_EQ(tail, std::vector<int16_t>(play.begin() + static_cast<std::ptrdiff_t>(from), play.end()));
+        }
+    }
+}
+
 TEST(AudioClipSeek, EdgesOfTheSpanAndSourcesThatCannotSeek) {
     test::LedgerGuard ledger;
     test::Platform::Get().AddSource(L"a.wav", test::AudioSource(44100, 2, 10.0));

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "base/rounding.h"
@@ -364,38 +365,33 @@ TEST(AudioSlideSeek, KeepsTheClipItLandsInAndOneItLandsBefore) {
 
 // A timeline of several overlapping, trimmed, late and gapped clips: reading
 // from the start and seeking anywhere (after playing past everything, so
-// every clip has to come back) give the same samples from that time on.
-struct SeekCase {
-    const char* what;
-    int32_t out_rate;
-    bool stretch;
-    bool tones;  // smooth sources, for interpolated cases; ramps otherwise
-};
-
-void PrintTo(const SeekCase& c, std::ostream* out) { *out << c.what; }
-
-class AudioSlideSeekEqualsPlay : public testing::TestWithParam<SeekCase> {};
+// every clip has to come back) give the same samples from that time on, to
+// the last bit, at every ratio of source to output rate and every speed. A
+// seek off the timeline's read grid moves every later read against the
+// clips, so the targets try the read grids too.
+// The parameters: source rate, output rate, and the speed of the middle clip
+// (its used span over its span on the timeline).
+class AudioSlideSeekEqualsPlay : public testing::TestWithParam<std::tuple<int32_t, int32_t, double>> {};
 
 TEST_P(AudioSlideSeekEqualsPlay, FromAnyTime) {
-    const SeekCase& c = GetParam();
+    const auto [source_rate, out_rate, speed] = GetParam();
     test::LedgerGuard ledger;
-    test::Platform::Get().AddSource(L"a.wav",
-                                    c.tones ? Tone(44100, 2, 3.0, 30.0, 6000.0) : test::AudioSource(44100, 2, 3.0));
-    test::Platform::Get().AddSource(L"b.wav",
-                                    c.tones ? Tone(44100, 2, 4.0, 20.0, 6000.0) : test::AudioSource(44100, 2, 4.0));
-    test::Platform::Get().AddSource(L"c.wav", Tone(44100, 2, 2.0, 45.0, 6000.0));
-    Timeline timeline(Format(c.out_rate, 2));
+    test::Platform::Get().AddSource(L"a.wav", Tone(source_rate, 2, 3.0, 30.0, 6000.0));
+    test::Platform::Get().AddSource(L"b.wav", Tone(source_rate, 2, 4.0, 20.0, 6000.0));
+    test::Platform::Get().AddSource(L"c.wav", Tone(source_rate, 1, 2.0, 45.0, 6000.0));
+    Timeline timeline(Format(out_rate, 2));
     ASSERT_EQ(timeline.Add(L"a.wav", Params(0.0)), 1);
-    ASSERT_EQ(timeline.Add(L"b.wav", c.stretch ? Params(1.3, 2.8, 0.5, 3.5) : Params(1.3, 0.0, 0.5)), 1);
+    // 1.5 s of timeline from the source's 0.5 s on.
+    ASSERT_EQ(timeline.Add(L"b.wav", Params(1.3, 2.8, 0.5, 0.5 + 1.5 * speed)), 1);
     ASSERT_EQ(timeline.Add(L"c.wav", Params(5.25)), 1);
     const Samples play = ReadToEnd(timeline.get());
-    ASSERT_EQ(play.size(), static_cast<size_t>(tavlo::SampleIndexAt(7.25, c.out_rate, 2)));
+    ASSERT_EQ(play.size(), static_cast<size_t>(tavlo::SampleIndexAt(7.25, out_rate, 2)));
     EXPECT_EQ(test::Platform::Get().Live(), 0);
 
-    for (const double t : {6.0, 0.0, 1.3, 0.7, 2.9999, 4.8, 1.30001, 5.25, 2.2}) {
+    for (const double t : {6.0, 0.0, 1.3, 0.7, 2.9999, 4.8, 1.30001, 5.25, 2.2, 1.9, 6.5}) {
         SCOPED_TRACE(testing::Message() << "seek to " << t);
         timeline->Seek(t);
-        const size_t from = static_cast<size_t>(tavlo::SampleIndexAt(t, c.out_rate, 2));
+        const size_t from = static_cast<size_t>(tavlo::SampleIndexAt(t, out_rate, 2));
         const Samples seek = ReadToEnd(timeline.get());
         ASSERT_EQ(seek.size(), play.size() - from);
         const auto differ = std::mismatch(seek.begin(), seek.end(), play.begin() + static_cast<std::ptrdiff_t>(from));
@@ -403,15 +399,13 @@ TEST_P(AudioSlideSeekEqualsPlay, FromAnyTime) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, AudioSlideSeekEqualsPlay,
-                         testing::Values(SeekCase{"same format", 44100, false, false},
-                                         SeekCase{"stretched", 44100, true, false},
-                                         SeekCase{"resampled", 48000, false, true},
-                                         SeekCase{"resampled and stretched", 48000, true, true}),
-                         [](const testing::TestParamInfo<SeekCase>& info) {
-                             std::string name = info.param.what;
-                             std::replace(name.begin(), name.end(), ' ', '_');
-                             return name;
+INSTANTIATE_TEST_SUITE_P(RatesAndSpeeds, AudioSlideSeekEqualsPlay,
+                         testing::Combine(testing::Values(22050, 44100, 48000), testing::Values(44100, 48000),
+                                          testing::Values(1.0, 2.0, 0.8, 1.37)),
+                         [](const testing::TestParamInfo<std::tuple<int32_t, int32_t, double>>& info) {
+                             return std::to_string(std::get<0>(info.param)) + "_to_" +
+                                    std::to_string(std::get<1>(info.param)) + "_speed_" +
+                                    std::to_string(static_cast<int>(std::get<2>(info.param) * 100));
                          });
 
 TEST(AudioSlideRelease, OnlyClipsAtThePositionHoldDecoders) {
