@@ -88,15 +88,15 @@ TEST(AudioSlideMemory, AScratchBufferThatCannotBeHadIsLoggedAndTheClipIsSilent) 
     test::LedgerGuard ledger;
     test::Platform::Get().AddSource(L"long.wav", test::AudioSource(44100, 2, 10.0));
     const test::AudioTimeline timeline = Create(Format(44100, 2));
-    // Ten seconds in a tenth: a frame needs 230400 source samples, more than
-    // the first scratch buffer holds.
+    // Ten seconds in a tenth: a frame of 1152 needs source frames 0 to
+    // 1151 x 100, 230202 samples, more than the first scratch buffer holds.
     const AudioSourceParams params = Params(0.0, 0.1);
     ASSERT_EQ(TLAddAudioSource(timeline.get(), L"long.wav", &params), 1);
-    test::RefuseAllocations refuse(2 * 230400 * 2);
+    test::RefuseAllocations refuse(2 * 230202 * 2);
     const Samples first = Data(timeline->ReadFrame());
     EXPECT_THAT(first, testing::Each(0));
     EXPECT_THAT(test::Platform::Get().LogLines(),
-                testing::Contains(L"AudioClip::ResetBuf[460800] with ERROR : Out of memory!"));
+                testing::Contains(L"AudioClip::ResetBuf[460404] with ERROR : Out of memory!"));
 }
 
 }  // namespace

@@ -442,8 +442,8 @@ TEST(AudioClipScratch, AReadThatSqueezesAnHourIntoAMillisecondTakesItInBlocks) {
     EXPECT_EQ(clip->ReadPcm(buffer.data(), 4608), 88 * 2);
     EXPECT_THAT(test::Platform::Get().LogLines(), IsEmpty());
     EXPECT_EQ(clip->Timing().OutputPos, 88);
-    // Output frame 44 stands 3.6 million source frames per frame in.
-    EXPECT_EQ(clip->Timing().OriginalPos, int64_t{44} * 3600000 * 2);
+    // The read ends on output frame 43, on source frame 43 x 3.6 million.
+    EXPECT_EQ(clip->Timing().OriginalPos, (int64_t{43} * 3600000 + 1) * 2);
 }
 
 TEST(AudioClipRelease, EverythingGoesBackOnceThroughItsOwnLibrary) {
