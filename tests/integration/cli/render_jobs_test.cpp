@@ -78,14 +78,20 @@ class RenderJobsTest : public ::testing::Test {
 TEST_F(RenderJobsTest, JobsGiveTheSingleRenderByteForByte) {
     const std::string y4m = Render("t.json", "out/whole.y4m");
     const std::string wav = Render("t.json", "out/whole.wav");
+    // The timeline's own converter resamples the 44.1 kHz clip (and stretches it, as always).
+    const std::string linear = Render("t.json", "out/linear.wav", {"--resampler", "linear"});
     ASSERT_GT(y4m.size(), 80u * (6 + 64 * 48 * 3 / 2));
-    // A range off the frame grid, and more jobs than its frames.
+    ASSERT_GT(wav.size(), 2u * 2 * 48000 * 3);
+    // Ranges off the frame grid, and more jobs than the picture range's frames.
     const std::string range = Render("t.json", "out/range.y4m", {"--from", "1.13", "--to", "1.29"});
+    const std::string wav_range = Render("t.json", "out/range.wav", {"--from", "1.3337", "--to", "2.71"});
     for (const char* n : {"1", "2", "3", "7"}) {
         SCOPED_TRACE(testing::Message() << "--jobs " << n);
         EXPECT_TRUE(Render("t.json", "out/jobs.y4m", {"--jobs", n}) == y4m);
         EXPECT_TRUE(Render("t.json", "out/jobs.wav", {"--jobs", n}) == wav);
+        EXPECT_TRUE(Render("t.json", "out/jobs.wav", {"--jobs", n, "--resampler", "linear"}) == linear);
         EXPECT_TRUE(Render("t.json", "out/jobs.y4m", {"--jobs", n, "--from", "1.13", "--to", "1.29"}) == range);
+        EXPECT_TRUE(Render("t.json", "out/jobs.wav", {"--jobs", n, "--from", "1.3337", "--to", "2.71"}) == wav_range);
     }
     const test::RunResult piped = Tavlo({"render", "t.json", "-o", "-", "--format", "y4m", "-q", "--jobs", "4"});
     ASSERT_EQ(piped.status, 0) << piped.err;

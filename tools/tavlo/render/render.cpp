@@ -605,8 +605,6 @@ int RenderChecked(const RenderOptions& o) {
     VideoTimeline video;
     OpenTimelines(o, job, audio, video);
     const RenderRange range = MeasureRange(o, job, audio.p, video.p);
-    // Audio renders in one process: a piece that starts before or inside a
-    // converted clip does not yet match the whole render sample for sample.
     if (o.jobs > 1 && IsEncoded(job.kind)) {
         EncodedJobsRange e;
         e.container = ContainerOf(job.kind);
@@ -628,8 +626,12 @@ int RenderChecked(const RenderOptions& o) {
     if (o.jobs > 1 && job.kind == OutputKind::kY4m) {
         return RenderInJobs(o, {false, range.video_first, range.video_count, range.fps, 0, range.width, range.height});
     }
-    if (o.jobs > 1 && !o.quiet)
-        std::fprintf(stderr, "tavlo: a wav output renders in one process; --jobs splits pictures\n");
+    // Cut on sample frames: any range of the audio timeline renders as that
+    // slice of the whole, converted clips included.
+    if (o.jobs > 1 && job.kind == OutputKind::kWav && range.channels > 0) {
+        return RenderInJobs(o, {true, range.audio_first / range.channels, range.audio_count / range.channels,
+                                static_cast<double>(range.rate), range.channels, 0, 0});
+    }
     Writers writers(o.output);
     PrepareWriters(o, job.kind, range, audio.p != nullptr, video.p != nullptr, writers);
     Progress progress(stderr, !o.quiet && StderrIsTerminal(), range.to - range.from);
