@@ -325,8 +325,10 @@ double AudioClip::Seek(double time_s) {
     const int64_t out_frame = SampleIndexAt(x, Info_.SampleRate, 1);
     const int64_t source_frame = Converter_ ? Converter_->InputFrameOf(out_frame) : out_frame;
     // A whole frame over the rate: the source lands on that frame exactly.
-    const double reached = Processor_->Seek(static_cast<double>(span_start_frame_ + source_frame) /
-                                            static_cast<double>(delivered_rate_hz_));
+    // Summed as doubles: at absurd rate ratios the frame saturates.
+    const double reached =
+        Processor_->Seek((static_cast<double>(span_start_frame_) + static_cast<double>(source_frame)) /
+                         static_cast<double>(delivered_rate_hz_));
     if (!(reached > kSeekFailure_s)) return 0.0;
 
     OutputPos_ = SaturatingMul(out_frame, Info_.Channels);
