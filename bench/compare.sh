@@ -13,7 +13,7 @@
 # video4, hd4 (1080p to 720p Y4M), hd4mp4 (the same to MP4 with x264), tracks2
 # (two video tracks, dissolves every 2 s, beside xfade and overlay), seek
 # (accurate seeks in a 60 s 1080p file, GOP 250, through the library beside
-# ffmpeg's -ss), cut (the step across a cut against a step inside a clip)
+# ffmpeg's -ss, and the reference pictures each seek must decode), cut (the step across a cut against a step inside a clip)
 # and jobs (render --jobs 1, 2, 4 and 8 of a long timeline of 5 s clips at
 # 320x180 Y4M, --jobs-minutes long, default 20; the outputs must be the same
 # bytes) (default: all). seek and cut run tavlo_seek_bench (built beside tavlo in
@@ -412,6 +412,42 @@ run_seek() {
     "$(wc -l < times/seek.ffnet)" "$(median < times/seek.ffnet)" \
     "$(awk '{ t += $1 } END { print t / NR }' times/seek.ffnet)" "$(sort -g times/seek.ffnet | tail -1)" \
     "$(awk -v s="$start" 'BEGIN { print s * 1000 }')"
+  seek_work
+}
+
+# What an exact seek cannot leave out: every reference picture from the key
+# frame at or before the target (or from where the decoder stood, when a
+# forward seek decodes on) up to the target. Pictures are counted by index
+# (time stamps of a constant-rate file); key frames and reference pictures
+# come from ffmpeg's own decode with skip_frame nokey and noref. Prints the
+# count for each seek and tavlo's time per reference picture, beside the
+# single-thread decoding rate of the whole file.
+seek_work() {
+  ff -skip_frame nokey -i media/gop250.mp4 -f framecrc times/seek.keys
+  ff -skip_frame noref -i media/gop250.mp4 -f framecrc times/seek.refs
+  local one_ms
+  one_ms=$( { /usr/bin/time -f '%e' ffmpeg -hide_banner -loglevel error -nostdin -threads 1 -skip_frame noref \
+              -i media/gop250.mp4 -f null - ; } 2>&1 | tail -1)
+  awk -v one="$one_ms" -F', *' '
+    FILENAME ~ /keys$/ && $1 !~ /^#/ { key[$3 + 0] = 1; next }
+    FILENAME ~ /refs$/ && $1 !~ /^#/ { ref[$3 + 0] = 1; refs++; next }
+    FILENAME ~ /tavlo$/ && /^seek [0-9]/ {
+      split($0, w, /[ :]+/); t = int(w[2] * 30 + 0.5); ms = w[5] + 0
+      for (k = t; k > 0 && !(k in key); k--) {}
+      from = (cur >= k && cur <= t) ? cur : k
+      n = 0; for (i = from; i <= t; i++) if (i in ref) n++
+      counts[++c] = n; per[c] = n > 0 ? ms / n : 0; cur = t
+    }
+    function med(a, m,   i, j, x, s) {
+      for (i = 1; i <= m; i++) s[i] = a[i]
+      for (i = 2; i <= m; i++) { x = s[i]; for (j = i - 1; j > 0 && s[j] > x; j--) s[j + 1] = s[j]; s[j + 1] = x }
+      return m % 2 ? s[(m + 1) / 2] : (s[m / 2] + s[m / 2 + 1]) / 2
+    }
+    END {
+      most = 0; for (i = 1; i <= c; i++) if (counts[i] > most) most = counts[i]
+      printf "work    reference pictures per seek: median %g, most %d; tavlo %.2f ms a reference picture (median); one thread decodes them at %.2f ms each\n", \
+        med(counts, c), most, med(per, c), one * 1000 / refs
+    }' times/seek.keys times/seek.refs times/seek.tavlo
 }
 
 # The four 1080p clips, 5 s of each, stepped through at 1280x720: the

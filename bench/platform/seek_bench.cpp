@@ -2,10 +2,11 @@
 // timed from the host's side: what a preview that scrubs, or a render that
 // crosses cuts, waits for.
 //
-//   tavlo_seek_bench seek FILE [COUNT] [SEED]
+//   tavlo_seek_bench seek FILE [COUNT] [SEED] [THREADS]
 //     One clip of the whole file at its own size and rate; COUNT seeks
 //     (default 40) to random times (fixed seed), each SeekTime(t, 1) then
 //     GetFrame(). Prints each seek and the median, mean and worst in ms.
+//     THREADS is the clip's DecMod (default 0: chosen by the platform).
 //   tavlo_seek_bench cut SECONDS FILE...
 //     The files back to back, SECONDS of each from its start, at 1280x720 and
 //     the first file's rate; every step is Advance(1) then GetFrame(). Prints
@@ -41,20 +42,21 @@ struct Timeline {
     ~Timeline() { TLVideoDestroy(p); }
 };
 
-VideoSourceParams Clip(double start, double end, double trim_from, double trim_to) {
+VideoSourceParams Clip(double start, double end, double trim_from, double trim_to, int32_t threads = 0) {
     VideoSourceParams c{};
+    c.DecMod = threads;
     c.dStart = start;
     c.dEnd = end;
     c.dTrimFrom = trim_from;
     c.dTrimTo = trim_to;
-    return c;  // DecMod 0: threads chosen by the platform
+    return c;
 }
 
-int Seek(const std::string& file, int count, unsigned seed) {
+int Seek(const std::string& file, int count, unsigned seed, int32_t threads) {
     VideoOutputFormat format{};  // the source's size and rate
     Timeline t;
     t.p = TLVideoCreate(&format);
-    const VideoSourceParams clip = Clip(0.0, 0.0, 0.0, 0.0);
+    const VideoSourceParams clip = Clip(0.0, 0.0, 0.0, 0.0, threads);
     if (t.p == nullptr || TLAddVideoSource(t.p, Wide(file).c_str(), &clip) != 1) {
         std::fprintf(stderr, "tavlo_seek_bench: cannot add %s\n", file.c_str());
         return 1;
@@ -142,11 +144,11 @@ int Cut(double seconds, const std::vector<std::string>& files) {
 int main(int argc, char** argv) {
     if (argc >= 3 && std::strcmp(argv[1], "seek") == 0) {
         return Seek(argv[2], argc > 3 ? std::atoi(argv[3]) : 40,
-                    argc > 4 ? static_cast<unsigned>(std::atoi(argv[4])) : 1u);
+                    argc > 4 ? static_cast<unsigned>(std::atoi(argv[4])) : 1u, argc > 5 ? std::atoi(argv[5]) : 0);
     }
     if (argc >= 4 && std::strcmp(argv[1], "cut") == 0) {
         return Cut(std::atof(argv[2]), std::vector<std::string>(argv + 3, argv + argc));
     }
-    std::fprintf(stderr, "usage: tavlo_seek_bench seek FILE [COUNT] [SEED] | cut SECONDS FILE...\n");
+    std::fprintf(stderr, "usage: tavlo_seek_bench seek FILE [COUNT] [SEED] [THREADS] | cut SECONDS FILE...\n");
     return 2;
 }
