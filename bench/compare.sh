@@ -15,8 +15,9 @@
 # (accurate seeks in a 60 s 1080p file, GOP 250, through the library beside
 # ffmpeg's -ss, and the reference pictures each seek must decode), cut (the step across a cut against a step inside a clip)
 # and jobs (render --jobs 1, 2, 4 and 8 of a long timeline of 5 s clips at
-# 320x180 Y4M, --jobs-minutes long, default 20; the outputs must be the same
-# bytes) (default: all). seek and cut run tavlo_seek_bench (built beside tavlo in
+# 320x180, --jobs-minutes long, default 20, to Y4M, whose outputs must be the
+# same bytes, and to MP4, whose outputs must hold as many pictures and
+# samples) (default: all). seek and cut run tavlo_seek_bench (built beside tavlo in
 # build/bench/platform, or --seek-bench PATH). In audio1000 each tool runs once, bounded by
 # --limit (default 60 s): ffmpeg's graph mixes all 1000 inputs for the whole
 # timeline and takes many minutes; a run stopped at the bound is reported as
@@ -492,14 +493,32 @@ run_jobs() {
       /usr/bin/time -f '%e %U %S %M' -a -o "times/jobs.$j" "$tavlo" render "$t" -o - --format y4m -q --jobs "$j" > /dev/null
     done
   done
-  local base wall
-  base=$(awk '/^[0-9]/ { print $1 }' times/jobs.1 | median)
+  # The same timeline to MP4 (x264 and AAC): the joined files must hold as
+  # many pictures and samples as the single render.
+  log "== jobs: the same to MP4, checking that every --jobs gives as many pictures and samples"
+  local counts
   for j in 1 2 4 8; do
-    wall=$(awk '/^[0-9]/ { print $1 }' "times/jobs.$j" | median)
-    printf '%-10s %-7s %9.3f %9.3f %9.1f %9s %12s %12s %s\n' jobs "j$j" "$wall" \
-      "$(awk '/^[0-9]/ { print $2 + $3 }' "times/jobs.$j" | median)" "$(awk '/^[0-9]/ { print $4 / 1024 }' "times/jobs.$j" | median)" \
-      - "$(awk -v a="$wall" -v b="$base" 'BEGIN { printf "%.2f", a / b }')" - \
-      "speed-up $(awk -v a="$wall" -v b="$base" 'BEGIN { printf "%.2f", b / a }')x over --jobs 1"
+    "$tavlo" render "$t" -o "out/jobs.$j.mp4" -q --jobs "$j"
+    got=$(ffprobe -v error -count_frames -show_entries stream=codec_type,nb_read_frames -of csv=p=0 "out/jobs.$j.mp4" | sort | tr '\n' ' ')
+    [ "$j" = 1 ] && counts=$got
+    [ "$got" = "$counts" ] || { echo "compare.sh: jobs: --jobs $j to MP4 gives $got, --jobs 1 $counts" >&2; exit 1; }
+    : > "times/jobsmp4.$j"
+  done
+  for ((r = 0; r < runs; r++)); do
+    for j in 1 2 4 8; do
+      /usr/bin/time -f '%e %U %S %M' -a -o "times/jobsmp4.$j" "$tavlo" render "$t" -o "out/jobs.$j.mp4" -q --jobs "$j"
+    done
+  done
+  local base wall kind
+  for kind in jobs jobsmp4; do
+    base=$(awk '/^[0-9]/ { print $1 }' "times/$kind.1" | median)
+    for j in 1 2 4 8; do
+      wall=$(awk '/^[0-9]/ { print $1 }' "times/$kind.$j" | median)
+      printf '%-10s %-7s %9.3f %9.3f %9.1f %9s %12s %12s %s\n' "$kind" "j$j" "$wall" \
+        "$(awk '/^[0-9]/ { print $2 + $3 }' "times/$kind.$j" | median)" "$(awk '/^[0-9]/ { print $4 / 1024 }' "times/$kind.$j" | median)" \
+        - "$(awk -v a="$wall" -v b="$base" 'BEGIN { printf "%.2f", a / b }')" - \
+        "speed-up $(awk -v a="$wall" -v b="$base" 'BEGIN { printf "%.2f", b / a }')x over --jobs 1"
+    done
   done
 }
 

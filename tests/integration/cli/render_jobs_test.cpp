@@ -93,6 +93,8 @@ TEST_F(RenderJobsTest, JobsGiveTheSingleRenderByteForByte) {
         EXPECT_TRUE(Render("t.json", "out/jobs.y4m", {"--jobs", n, "--from", "1.13", "--to", "1.29"}) == range);
         EXPECT_TRUE(Render("t.json", "out/jobs.wav", {"--jobs", n, "--from", "1.3337", "--to", "2.71"}) == wav_range);
     }
+    // Threads change the wall time only.
+    EXPECT_TRUE(Render("t.json", "out/one-thread.y4m", {"--threads", "1"}) == y4m);
     const test::RunResult piped = Tavlo({"render", "t.json", "-o", "-", "--format", "y4m", "-q", "--jobs", "4"});
     ASSERT_EQ(piped.status, 0) << piped.err;
     EXPECT_TRUE(piped.out == y4m);
