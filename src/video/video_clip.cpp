@@ -93,7 +93,11 @@ bool VideoClip::Create() {
     Opened_ = true;
     if (Processor_ == nullptr) OpenChain();
     if (Processor_ == nullptr) {
-        LogPrintf(L"VideoClip::Create video decoder faild. file name[%s]", SeamPath());
+        if (DeferFailureLog_) {
+            FailureLogPending_ = true;
+        } else {
+            LogCreateFailure();
+        }
         return false;
     }
     const double a = Processor_->SeekTime(Params_.dTrimFrom, 1);
@@ -104,6 +108,35 @@ bool VideoClip::Create() {
     SourceIndex_ = 0;
     OutputIndex_ = 0;
     return true;
+}
+
+void VideoClip::LogCreateFailure() const {
+    LogPrintf(L"VideoClip::Create video decoder faild. file name[%s]", SeamPath());
+}
+
+void VideoClip::PrepareAhead(bool reopen) {
+    OpenedBeforePrepare_ = Opened_;
+    ClosedBeforePrepare_ = Closed_;
+    DeferFailureLog_ = true;
+    if (reopen) {
+        SeekTime(0.0, 1);
+    } else {
+        EnsureOpen();
+    }
+    DeferFailureLog_ = false;
+}
+
+void VideoClip::AdoptPrepared() {
+    if (!FailureLogPending_) return;
+    FailureLogPending_ = false;
+    LogCreateFailure();
+}
+
+void VideoClip::DropPrepared() {
+    ReleaseDecoder();
+    Opened_ = OpenedBeforePrepare_;
+    Closed_ = ClosedBeforePrepare_;
+    FailureLogPending_ = false;
 }
 
 void VideoClip::OpenChain() {

@@ -60,6 +60,17 @@ class VideoClip : public VideoDecoder {
     VideoDecoder* Processor() const { return Processor_; }
     VideoDecoder* DecoderHandle() const { return DecoderHandle_; }
 
+    // Preparing ahead of a switch. PrepareAhead does, on any one thread, what
+    // the clip's first use after a switch would do: open the source and stand
+    // at the clip's frame 0 (reopen: as the seek to 0 that a switch gives a
+    // closed clip). Nothing else may touch the clip meanwhile. A failure to
+    // open is logged by AdoptPrepared, on the timeline's thread, where the
+    // first use would have logged it; DropPrepared instead releases what was
+    // opened and leaves the clip as it was before.
+    void PrepareAhead(bool reopen);
+    void AdoptPrepared();
+    void DropPrepared();
+
     // VideoDecoder
     void Close() override;                                          // slot 1
     int32_t ReservedOpA(int32_t a, int32_t b, int32_t c) override;  // slot 2
@@ -76,6 +87,7 @@ class VideoClip : public VideoDecoder {
     void GetVideoInfo();
     void CalcTiming();
     bool Create();
+    void LogCreateFailure() const;
     void OpenChain();
     void ReleaseDecoder();
     int32_t StepOne();
@@ -111,6 +123,10 @@ class VideoClip : public VideoDecoder {
     bool Closed_ = false;                    // Close ran and no seek has reopened the clip since
     MediaFrame* CurrentFrame_ = nullptr;     // owned by Processor_; null until the first frame
     int32_t TrimStartFrame_ = 0;             // source frame number where Create's seek to dTrimFrom landed
+    bool DeferFailureLog_ = false;           // PrepareAhead runs: Create notes its failure instead of logging it
+    bool FailureLogPending_ = false;         // a prepared open failed and AdoptPrepared has not logged it yet
+    bool OpenedBeforePrepare_ = false;       // Opened_ and Closed_ as PrepareAhead found them
+    bool ClosedBeforePrepare_ = false;
 };
 
 }  // namespace tavlo

@@ -1,6 +1,7 @@
 #include "video/video_slide.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -24,7 +25,18 @@ constexpr int64_t kSpareBytes = 512;
 // frame on every platform alike.
 constexpr int64_t kMaxBlackFrameBytes = INT32_MAX;
 
+// How far ahead of its cut the next clip starts opening: long enough for an
+// open, a seek to the trim start and a first picture while a host pulls
+// frames as fast as they come, short enough that a scrubbing host rarely
+// opens a clip it then leaves.
+constexpr double kPrepareLeadSeconds = 2.0;
+
+std::atomic<bool> g_prepare_ahead{true};
+
 }  // namespace
+
+void SetPrepareAhead(bool on) { g_prepare_ahead.store(on, std::memory_order_relaxed); }
+bool PrepareAhead() { return g_prepare_ahead.load(std::memory_order_relaxed); }
 
 int64_t BlackFrameSizeBytes(int32_t width, int32_t height) {
     if (width < 0 || height < 0) return -1;
@@ -33,7 +45,7 @@ int64_t BlackFrameSizeBytes(int32_t width, int32_t height) {
     return w * h + 2 * cw * ch + kSpareBytes;
 }
 
-VideoSlide::VideoSlide(const VideoOutputFormat& format) : format_(format) {
+VideoSlide::VideoSlide(const VideoOutputFormat& format) : format_(format), prepares_ahead_(PrepareAhead()) {
     info_.Width = format_.Width;
     info_.Height = format_.Height;
     info_.FrameRate = format_.FrameRate;
@@ -176,6 +188,7 @@ void VideoSlide::SwitchToNext() {
     LeaveCurrent();
     const size_t next = next_position_;
     if (next >= clips_.size()) return;  // no clip to switch to; the switch index never asks for one
+    AdoptPrepared(next);
     current_position_ = static_cast<int32_t>(next);
     has_current_ = true;
     Entry& entry = clips_[next];
@@ -202,6 +215,7 @@ double VideoSlide::SeekTime(double time_s, int32_t mode) {
         // Nothing is current and nothing switches in past the end.
         LeaveCurrent();
         SetNext(clips_.size());
+        ReaimPreparation(-1);
         frame_index_ = info_.TotalFrames - 1;
         return TimeOf(info_.TotalFrames);
     }
@@ -215,10 +229,14 @@ double VideoSlide::SeekTime(double time_s, int32_t mode) {
         LeaveCurrent();
         current_position_ = -1;
         SetNext(0);
+        ReaimPreparation(-1);
+        MaybePrepare();
         return time_s;
     }
     const auto position = static_cast<int32_t>(started - 1);
     if (current_position_ != position) LeaveCurrent();
+    SetNext(started);
+    ReaimPreparation(position);
     current_position_ = position;
     has_current_ = true;
     Entry& chosen = clips_[started - 1];
@@ -229,7 +247,7 @@ double VideoSlide::SeekTime(double time_s, int32_t mode) {
         HasRate() ? TimeOf(int64_t{frame} - SwitchFrame(chosen.start_s, info_.FrameRate)) : time_s - chosen.start_s;
     chosen.clip->SeekTime(clip_time_s, mode);
     chosen.needs_seek = false;
-    SetNext(started);
+    MaybePrepare();
     return time_s;
 }
 
@@ -242,6 +260,8 @@ int32_t VideoSlide::SeekFrame(int32_t frame, int32_t mode) {
 
 MediaFrame* VideoSlide::GetFrame() {
     StartOnce();
+    // At start the next clip can open while the first one does.
+    MaybePrepare();
     const MediaFrame* source = nullptr;
     if (VideoDecoder* clip = CurrentClip()) source = clip->GetFrame();
     if (source == nullptr && black_pixels_ != nullptr) source = &black_frame_;
@@ -282,16 +302,87 @@ int32_t VideoSlide::Advance(int32_t count) {
         }
         ++frame_index_;
         ++stepped;
+        MaybePrepare();
     }
     return stepped;
 }
 
 void VideoSlide::Close() {
+    SettlePreparation(false);
     if (!closed_) {
         ReleaseBlackFrame();
         closed_ = true;
     }
     LeaveCurrent();
+}
+
+// ------------------------------------------------ preparing the next clip
+
+size_t VideoSlide::PrepareTarget() const {
+    if (next_position_ >= clips_.size()) return clips_.size();
+    // Clips that start on one frame switch in at once; the last of them stays.
+    size_t target = next_position_;
+    while (target + 1 < clips_.size() && SwitchIndexFor(target + 1) <= switch_index_) ++target;
+    return target;
+}
+
+void VideoSlide::PrepareJob(void* slide) {
+    Preparation& prep = static_cast<VideoSlide*>(slide)->prep_;
+    prep.clip->PrepareAhead(prep.reopen);
+}
+
+void VideoSlide::MaybePrepare() {
+    if (!prepares_ahead_ || closed_ || !started_ || !HasRate()) return;
+    if (prep_.active) {
+        // At most one clip is prepared; one a seek left behind goes once its worker is done.
+        const size_t target = PrepareTarget();
+        if (prep_.cancelled && prep_.position == target) prep_.cancelled = false;
+        if (!prep_.cancelled || !prep_.worker.Finished()) return;
+        SettlePreparation(false);
+    }
+    const size_t target = PrepareTarget();
+    if (target >= clips_.size()) return;
+    const auto lead = static_cast<int64_t>(kPrepareLeadSeconds * info_.FrameRate + 0.5);
+    if (switch_index_ - (int64_t{frame_index_} + 1) > lead) return;
+    Entry& entry = clips_[target];
+    // Only clips this library built: their every call is known to stay on the clip.
+    auto* clip = dynamic_cast<VideoClip*>(entry.clip.get());
+    if (clip == nullptr || (!entry.needs_seek && clip->Timing().Opened)) return;
+    prep_.position = target;
+    prep_.clip = clip;
+    prep_.reopen = entry.needs_seek;
+    prep_.cancelled = false;
+    // Without a thread the clip simply opens at its switch.
+    prep_.active = prep_.worker.Start(&VideoSlide::PrepareJob, this);
+}
+
+void VideoSlide::SettlePreparation(bool adopt) {
+    if (!prep_.active) return;
+    prep_.worker.Join();
+    prep_.active = false;
+    if (adopt) {
+        prep_.clip->AdoptPrepared();
+        if (prep_.reopen) clips_[prep_.position].needs_seek = false;
+    } else {
+        prep_.clip->DropPrepared();
+    }
+}
+
+void VideoSlide::AdoptPrepared(size_t position) {
+    if (prep_.active && prep_.position == position) SettlePreparation(true);
+}
+
+void VideoSlide::ReaimPreparation(int32_t current_position) {
+    if (!prep_.active) return;
+    if (current_position >= 0 && prep_.position == static_cast<size_t>(current_position)) {
+        SettlePreparation(true);
+    } else if (prep_.position == PrepareTarget()) {
+        prep_.cancelled = false;  // still the clip that comes next
+    } else if (prep_.worker.Finished()) {
+        SettlePreparation(false);
+    } else {
+        prep_.cancelled = true;  // the seek need not wait for the open
+    }
 }
 
 int32_t VideoSlide::ReservedOpA(int32_t, int32_t, int32_t) { return 0; }

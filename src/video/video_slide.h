@@ -32,14 +32,24 @@
 
 #include "media/slot0.h"
 #include "qorv_tavlo.h"
+#include "video/worker_thread.h"
 
 namespace tavlo {
+
+class VideoClip;
 
 // Bytes of the black picture's buffer for a w x h output: the luma plane,
 // two chroma planes of ((w + 1) / 2) x ((h + 1) / 2) and 512 spare bytes,
 // computed in 64 bits. -1 when a dimension is negative. A timeline makes no
 // black frame above 2^31 - 1 bytes, or when the memory cannot be had.
 int64_t BlackFrameSizeBytes(int32_t width, int32_t height);
+
+// Whether timelines made from now on open the next clip on a worker thread
+// ahead of its cut (on by default). Hosts that need every decoder call on
+// their own thread, such as a recording fake of the decoder libraries, turn
+// it off.
+void SetPrepareAhead(bool on);
+bool PrepareAhead();
 
 class VideoSlide : public VideoDecoder {
   public:
@@ -106,6 +116,16 @@ class VideoSlide : public VideoDecoder {
         bool needs_seek;
     };
 
+    // The one clip being opened ahead of its cut, on the worker.
+    struct Preparation {
+        WorkerThread worker;
+        size_t position = 0;     // the clip; meaningful while active
+        VideoClip* clip = nullptr;  // the clip at position
+        bool reopen = false;     // the clip had been closed: it is sought to its frame 0
+        bool active = false;     // a clip is being, or has been, prepared and is not yet settled
+        bool cancelled = false;  // a seek left it behind: dropped once the worker has finished
+    };
+
     // "No further switch": the largest signed 32-bit value.
     static constexpr int64_t kNoSwitch = INT32_MAX;
 
@@ -127,6 +147,18 @@ class VideoSlide : public VideoDecoder {
     // SwitchFrame of the clip at position, or kNoSwitch past the last clip.
     int64_t SwitchIndexFor(size_t position) const;
 
+    // Preparing the next clip. MaybePrepare starts it when the next switch is
+    // near and nothing is being prepared; settling joins the worker, then
+    // hands the clip over as opened (Adopt) or releases what it opened (Drop).
+    void MaybePrepare();
+    static void PrepareJob(void* slide);  // the worker's part
+    size_t PrepareTarget() const;  // the clip the next switch leaves current, or the clip count
+    void AdoptPrepared(size_t position);  // if that clip is prepared: join, keep it open
+    void SettlePreparation(bool adopt);
+    // After a seek: keep a preparation of the clip now coming next, adopt one
+    // of the clip now current, and drop (or mark for dropping) any other.
+    void ReaimPreparation(int32_t current_position);
+
     bool HasRate() const;
     int32_t FrameOf(double time_s) const;  // F(t); 0 without a rate
     double TimeOf(int64_t frame) const;    // frame / r; 0.0 without a rate
@@ -146,6 +178,8 @@ class VideoSlide : public VideoDecoder {
     std::unique_ptr<uint8_t[]> black_pixels_;  // null: no black frame
     MediaFrame black_frame_{};
     MediaFrame output_frame_{};  // what GetFrame fills and returns
+    const bool prepares_ahead_;  // PrepareAhead() when the timeline was made
+    Preparation prep_;
 };
 
 }  // namespace tavlo
