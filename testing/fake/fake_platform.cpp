@@ -9,9 +9,24 @@
 #include "base/wide_format.h"
 #include "media/imports.h"
 
+#ifdef TAVLO_FAKE_WITH_TIMELINES
+namespace tavlo {
+void SetPrepareAhead(bool on);  // video/video_slide.h
+}  // namespace tavlo
+#endif
+
 namespace tavlo::test {
 
 namespace {
+
+#ifdef TAVLO_FAKE_WITH_TIMELINES
+// The fake records one sequence of calls on one thread, so no timeline opens
+// its next clip ahead on a worker.
+[[maybe_unused]] const bool kOneThread = [] {
+    SetPrepareAhead(false);
+    return true;
+}();
+#endif
 
 const char* KindName(Kind kind) {
     switch (kind) {

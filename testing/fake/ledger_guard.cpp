@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "fake/fake_platform.h"
-#include "video/video_slide.h"
 
 namespace tavlo::test {
 
@@ -12,10 +11,7 @@ namespace {
 void AddTestFailure(const std::string& message) { ADD_FAILURE() << message; }
 
 // Any test binary that links the guard reports stray releases as they happen.
-// The fake records one sequence of calls on one thread, so no timeline opens
-// clips ahead on a worker.
 const bool kHandlerInstalled = [] {
-    SetPrepareAhead(false);
     Platform::Get().SetFailureHandler(AddTestFailure);
     return true;
 }();
