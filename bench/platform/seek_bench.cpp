@@ -10,7 +10,8 @@
 //   tavlo_seek_bench cut SECONDS FILE...
 //     The files back to back, SECONDS of each from its start, at 1280x720 and
 //     the first file's rate; every step is Advance(1) then GetFrame(). Prints
-//     the median step inside a clip and every step onto a new clip, in ms.
+//     the median step inside a clip, the median of the slowest of six steps in
+//     a row inside a clip, and the slowest of the six steps around each cut, in ms.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -130,6 +131,16 @@ int Cut(double seconds, const std::vector<std::string>& files) {
     }
     const double median_inside = Median(inside);
     std::printf("steps inside clips: median %.2f ms\n", median_inside);
+    // The same measure as a cut's (the slowest of six steps in a row) taken
+    // inside the clips: what the cut's figure is when crossing costs nothing
+    // more than stepping, on a machine whose steps vary.
+    std::vector<double> windows;
+    for (int32_t i = 1; i + 5 < info->TotalFrames; i += 6) {
+        const int32_t into = i % per_clip;
+        if (into <= 16 || into + 5 >= per_clip - 4) continue;
+        windows.push_back(*std::max_element(steps.begin() + i, steps.begin() + i + 6));
+    }
+    if (!windows.empty()) std::printf("slowest of six steps inside clips: median %.2f ms\n", Median(windows));
     for (size_t c = 0; c < cuts.size(); ++c) {
         std::printf("cut %zu: %.2f ms (%.1fx)\n", c + 1, cuts[c], cuts[c] / median_inside);
     }

@@ -57,6 +57,7 @@ VideoSlide::VideoSlide(const VideoOutputFormat& format) : format_(format), prepa
 
 VideoSlide::~VideoSlide() {
     Close();
+    FinishRelease();
     for (Entry& entry : clips_) {
         entry.clip->Close();
         entry.clip.reset();
@@ -178,16 +179,17 @@ void VideoSlide::SetNext(size_t position) {
 
 void VideoSlide::LeaveCurrent() {
     if (!has_current_) return;
-    Entry& entry = clips_[static_cast<size_t>(current_position_)];
-    entry.clip->Close();
-    entry.needs_seek = true;
+    const auto position = static_cast<size_t>(current_position_);
+    clips_[position].needs_seek = true;
     has_current_ = false;
+    CloseLeftClip(position);
 }
 
 void VideoSlide::SwitchToNext() {
     LeaveCurrent();
     const size_t next = next_position_;
     if (next >= clips_.size()) return;  // no clip to switch to; the switch index never asks for one
+    FinishRelease(next);
     AdoptPrepared(next);
     current_position_ = static_cast<int32_t>(next);
     has_current_ = true;
@@ -237,6 +239,7 @@ double VideoSlide::SeekTime(double time_s, int32_t mode) {
     if (current_position_ != position) LeaveCurrent();
     SetNext(started);
     ReaimPreparation(position);
+    FinishRelease(started - 1);
     current_position_ = position;
     has_current_ = true;
     Entry& chosen = clips_[started - 1];
@@ -314,6 +317,7 @@ void VideoSlide::Close() {
         closed_ = true;
     }
     LeaveCurrent();
+    FinishRelease();  // Close leaves no decoder behind
 }
 
 // ------------------------------------------------ preparing the next clip
@@ -344,6 +348,7 @@ void VideoSlide::MaybePrepare() {
     if (target >= clips_.size()) return;
     const auto lead = static_cast<int64_t>(kPrepareLeadSeconds * info_.FrameRate + 0.5);
     if (switch_index_ - (int64_t{frame_index_} + 1) > lead) return;
+    FinishRelease(target);
     Entry& entry = clips_[target];
     // Only clips this library built: their every call is known to stay on the clip.
     auto* clip = dynamic_cast<VideoClip*>(entry.clip.get());
@@ -370,6 +375,25 @@ void VideoSlide::SettlePreparation(bool adopt) {
 
 void VideoSlide::AdoptPrepared(size_t position) {
     if (prep_.active && prep_.position == position) SettlePreparation(true);
+}
+
+void VideoSlide::ReleaseJob(void* slide) { static_cast<VideoSlide*>(slide)->released_->Close(); }
+
+void VideoSlide::CloseLeftClip(size_t position) {
+    FinishRelease();
+    VideoDecoder* clip = clips_[position].clip.get();
+    if (prepares_ahead_ && dynamic_cast<VideoClip*>(clip) != nullptr) {
+        released_position_ = position;
+        released_ = clip;
+        if (release_worker_.Start(&VideoSlide::ReleaseJob, this)) return;
+    }
+    clip->Close();
+}
+
+void VideoSlide::FinishRelease() { release_worker_.Join(); }
+
+void VideoSlide::FinishRelease(size_t position) {
+    if (release_worker_.Running() && released_position_ == position) release_worker_.Join();
 }
 
 void VideoSlide::ReaimPreparation(int32_t current_position) {

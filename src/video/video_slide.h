@@ -155,6 +155,13 @@ class VideoSlide : public VideoDecoder {
     size_t PrepareTarget() const;  // the clip the next switch leaves current, or the clip count
     void AdoptPrepared(size_t position);  // if that clip is prepared: join, keep it open
     void SettlePreparation(bool adopt);
+    // Closing a clip that stops being current: on the worker when the timeline
+    // prepares ahead (a decoder's threads take a while to end), else at once.
+    // Anything that touches a clip first waits for its release.
+    void CloseLeftClip(size_t position);
+    void FinishRelease(size_t position);
+    void FinishRelease();
+    static void ReleaseJob(void* slide);
     // After a seek: keep a preparation of the clip now coming next, adopt one
     // of the clip now current, and drop (or mark for dropping) any other.
     void ReaimPreparation(int32_t current_position);
@@ -180,6 +187,9 @@ class VideoSlide : public VideoDecoder {
     MediaFrame output_frame_{};  // what GetFrame fills and returns
     const bool prepares_ahead_;  // PrepareAhead() when the timeline was made
     Preparation prep_;
+    WorkerThread release_worker_;
+    size_t released_position_ = 0;      // the clip release_worker_ closes while it runs
+    VideoDecoder* released_ = nullptr;  // that clip
 };
 
 }  // namespace tavlo
