@@ -12,11 +12,19 @@
 // reached (the placement rules' switch schedule), at the frame playing
 // would have reached in it.
 //
-// Only the current clip holds a decoder: a clip is closed whenever it stops
-// being current, by a switch, by a seek elsewhere or by Close. A clip closed
-// that way is not lost: a seek back into it opens it again at that time, and
-// a switch into it seeks it to its start first, so it plays as it did the
-// first time.
+// Only the current clip holds a decoder, and the next one while it is being
+// prepared: a clip is closed whenever it stops being current, by a switch,
+// by a seek elsewhere or by Close. A clip closed that way is not lost: a seek
+// back into it opens it again at that time, and a switch into it seeks it to
+// its start first, so it plays as it did the first time.
+//
+// So that a cut costs no more than a step, the clip that comes next is opened
+// and put on its frame 0 on a worker thread once its cut is 2 s away, doing
+// exactly what its first use would do, and the clip left behind is closed on
+// a worker too. The timeline's thread touches neither until that work is
+// done; a seek keeps the preparation when the same clip still comes next,
+// adopts it when it lands in that clip, and drops it otherwise. The pictures
+// are the same as without it; only when the decoder calls happen differs.
 //
 // Frame times: F(t) = R(t * r), R the library's "add 0.5, truncate" rounding,
 // r the output frame rate. A timeline whose rate is 0, negative or not finite
