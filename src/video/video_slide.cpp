@@ -1,7 +1,7 @@
 #include "video/video_slide.h"
 
 #include <algorithm>
-#include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -31,12 +31,15 @@ constexpr int64_t kMaxBlackFrameBytes = INT32_MAX;
 // opens a clip it then leaves.
 constexpr double kPrepareLeadSeconds = 2.0;
 
-std::atomic<bool> g_prepare_ahead{true};
-
 }  // namespace
 
-void SetPrepareAhead(bool on) { g_prepare_ahead.store(on, std::memory_order_relaxed); }
-bool PrepareAhead() { return g_prepare_ahead.load(std::memory_order_relaxed); }
+bool PrepareAhead() {
+    // Read at each timeline's creation, so that a host (or a recording fake
+    // loaded beside the library) can set it before it makes its timelines.
+    const char* setting = std::getenv("TAVLO_PREPARE_AHEAD");
+    if (setting != nullptr && std::strcmp(setting, "0") == 0) return false;
+    return true;
+}
 
 int64_t BlackFrameSizeBytes(int32_t width, int32_t height) {
     if (width < 0 || height < 0) return -1;

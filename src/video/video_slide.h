@@ -53,10 +53,9 @@ class VideoClip;
 int64_t BlackFrameSizeBytes(int32_t width, int32_t height);
 
 // Whether timelines made from now on open the next clip on a worker thread
-// ahead of its cut (on by default). Hosts that need every decoder call on
-// their own thread, such as a recording fake of the decoder libraries, turn
-// it off.
-void SetPrepareAhead(bool on);
+// ahead of its cut: yes, unless the environment variable TAVLO_PREPARE_AHEAD
+// is "0". Hosts that need every decoder call on their own thread, such as a
+// recording fake of the decoder libraries, set it before making timelines.
 bool PrepareAhead();
 
 class VideoSlide : public VideoDecoder {

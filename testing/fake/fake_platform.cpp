@@ -3,30 +3,27 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdarg>
+#include <cstdlib>
 #include <cstring>
 #include <sstream>
 
 #include "base/wide_format.h"
 #include "media/imports.h"
 
-#ifdef TAVLO_FAKE_WITH_TIMELINES
-namespace tavlo {
-void SetPrepareAhead(bool on);  // video/video_slide.h
-}  // namespace tavlo
-#endif
-
 namespace tavlo::test {
 
 namespace {
 
-#ifdef TAVLO_FAKE_WITH_TIMELINES
 // The fake records one sequence of calls on one thread, so no timeline opens
-// its next clip ahead on a worker.
+// its next clip ahead on a worker, also where the library is a DLL of its own.
 [[maybe_unused]] const bool kOneThread = [] {
-    SetPrepareAhead(false);
+#if defined(_WIN32)
+    _putenv("TAVLO_PREPARE_AHEAD=0");
+#else
+    setenv("TAVLO_PREPARE_AHEAD", "0", 1);
+#endif
     return true;
 }();
-#endif
 
 const char* KindName(Kind kind) {
     switch (kind) {
