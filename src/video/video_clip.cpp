@@ -286,16 +286,23 @@ int32_t VideoClip::StepOne() {
     constexpr int32_t kLast = std::numeric_limits<int32_t>::max();
     if (OutputIndex_ == kLast || SourceIndex_ == kLast) return 0;
     if (ConvertRate_) {
+        // A dropped frame's picture is asked for only when it is the one
+        // left showing: the processing object scales a picture when asked.
+        bool dropped = false;
         for (;;) {
             const int32_t d = RoundHalfUp32((SourceIndex_ + 1.0) * FrameRatio_) - OutputIndex_;
             if (d == 1) break;
             if (d > 1) {
+                if (dropped) CurrentFrame_ = Processor_->GetFrame();
                 ++OutputIndex_;  // repeat: CurrentFrame stays
                 return 1;
             }
             const int32_t r = Processor_->Advance(1);  // drop a source frame
-            CurrentFrame_ = Processor_->GetFrame();
-            if (r <= 0 || SourceIndex_ == kLast) return 0;
+            dropped = true;
+            if (r <= 0 || SourceIndex_ == kLast) {
+                CurrentFrame_ = Processor_->GetFrame();
+                return 0;
+            }
             ++SourceIndex_;
         }
     }
