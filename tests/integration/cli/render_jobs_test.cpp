@@ -1,5 +1,6 @@
 // A render split into pieces: `render --jobs`, `render --segment` and
-// `join` give the bytes of the render in one process.
+// `join` give the bytes of the render in one process (WAV, Y4M), or its
+// pictures, times and samples (encoded output).
 #include <algorithm>
 #include <cmath>
 #include <set>
@@ -52,7 +53,7 @@ class RenderJobsTest : public ::testing::Test {
             {"path": "count.y4m", "start": 1.5, "end": 1.7, "trim_to": 0.1},
             {"path": "still.png", "start": 2.3, "end": 2.6},
             {"path": "count.y4m", "start": 2.4, "end": 3.4, "trim_from": 1.2, "trim_to": 1.7}]}})");
-        // Both, the audio without conversion, so that pieces of it abut sample for sample.
+        // Both, the audio without conversion.
         WriteText(dir_ / "e.json", R"({
           "audio": {"rate": 48000, "channels": 2, "edge_ramp_ms": 0, "clips": [
             {"path": "ramp.wav", "trim_from": 0.5, "trim_to": 1.5}, {"path": "ramp.wav", "start": 1.5, "trim_to": 1.4}]},
@@ -241,8 +242,7 @@ Decoded Decode(const fs::path& file) {
 // What a joined encoded file must share with the single render: its
 // pictures at their times (each like the single render's, as two encoders
 // of the same pictures make them), a key frame at each join, and its audio.
-void ExpectJoinedLikeSingle(const Decoded& joined, const Decoded& single, const std::vector<int64_t>& joins,
-                            bool same_audio) {
+void ExpectJoinedLikeSingle(const Decoded& joined, const Decoded& single, const std::vector<int64_t>& joins) {
     EXPECT_EQ(joined.video_codec, single.video_codec);
     EXPECT_EQ(joined.picture_times, single.picture_times);
     ASSERT_EQ(joined.luma.size(), single.luma.size());
@@ -251,22 +251,20 @@ void ExpectJoinedLikeSingle(const Decoded& joined, const Decoded& single, const 
     EXPECT_EQ(joined.audio_samples, single.audio_samples);
     EXPECT_TRUE(joined.audio_continuous);
     EXPECT_EQ(joined.audio_times, single.audio_times);
-    // One encoder over the whole: the same samples where the pieces' PCM is the single render's.
-    if (same_audio) {
-        EXPECT_TRUE(joined.audio == single.audio);
-    }
+    // One encoder over the whole, fed the single render's samples: the same samples.
+    EXPECT_TRUE(joined.audio == single.audio);
 }
 
 TEST_F(RenderJobsTest, EncodedJobsJoinKeyFramedVideoAndOneAudioStream) {
     const struct {
         std::string timeline, out;
         std::vector<std::string> options;
-        int64_t first, count;  // the frames rendered
-        bool same_audio;
+        int64_t count;  // the frames rendered
     } cases[] = {
-        {"e.json", "out/e.mp4", {}, 0, 73, true},
-        {"e.json", "out/e.mkv", {"--video-codec", "mpeg4", "--from", "0.53", "--to", "2.51"}, 13, 50, true},
-        {"t.json", "out/t.mov", {}, 0, 85, false},
+        {"e.json", "out/e.mp4", {}, 73},
+        {"e.json", "out/e.mkv", {"--video-codec", "mpeg4", "--from", "0.53", "--to", "2.51"}, 50},
+        // Resampled and sped-up audio.
+        {"t.json", "out/t.mov", {}, 85},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.out);
@@ -278,13 +276,13 @@ TEST_F(RenderJobsTest, EncodedJobsJoinKeyFramedVideoAndOneAudioStream) {
         Render(c.timeline, c.out, options);
         std::vector<int64_t> joins = JobBoundaries(0, c.count, 3);
         joins.pop_back();
-        ExpectJoinedLikeSingle(Decode(dir_ / c.out), single, joins, c.same_audio);
+        ExpectJoinedLikeSingle(Decode(dir_ / c.out), single, joins);
     }
     // Audio alone: pieces on sample boundaries, one AAC stream.
     Render("a.json", "out/a.mp4");
     Render("a.json", "out/aj.mp4", {"--jobs", "4"});
     const Decoded a = Decode(dir_ / "out" / "a.mp4");
-    ExpectJoinedLikeSingle(Decode(dir_ / "out" / "aj.mp4"), a, {}, true);
+    ExpectJoinedLikeSingle(Decode(dir_ / "out" / "aj.mp4"), a, {});
     EXPECT_GT(a.audio_samples, 90000);
     for (const auto& e : fs::directory_iterator(dir_ / "out"))
         EXPECT_EQ(e.path().filename().string().rfind(".tavlo", 0), std::string::npos) << e.path();
@@ -296,13 +294,11 @@ TEST_F(RenderJobsTest, EncodedSegmentsJoinOnAnotherMachine) {
     Render("e.json", "out/p2.mov", {"--segment", "--from", "1.1", "--to", "2.2", "--jobs", "2"});
     Render("e.json", "out/p3.mov", {"--segment", "--from", "2.2"});
     ASSERT_EQ(Tavlo({"join", "out/p3.mov", "out/p1.mov", "out/p2.mov", "-o", "out/joined.mp4", "-q"}).status, 0);
-    ExpectJoinedLikeSingle(Decode(dir_ / "out" / "joined.mp4"), Decode(dir_ / "out" / "single.mp4"), {0, 28, 41, 55},
-                           true);
+    ExpectJoinedLikeSingle(Decode(dir_ / "out" / "joined.mp4"), Decode(dir_ / "out" / "single.mp4"), {0, 28, 41, 55});
     // Joined pieces make a piece.
     ASSERT_EQ(Tavlo({"join", "out/p1.mov", "out/p2.mov", "--segment", "-o", "out/p12.mov", "-q"}).status, 0);
     ASSERT_EQ(Tavlo({"join", "out/p12.mov", "out/p3.mov", "-o", "out/joined2.mp4", "-q"}).status, 0);
-    ExpectJoinedLikeSingle(Decode(dir_ / "out" / "joined2.mp4"), Decode(dir_ / "out" / "single.mp4"), {0, 28, 55},
-                           true);
+    ExpectJoinedLikeSingle(Decode(dir_ / "out" / "joined2.mp4"), Decode(dir_ / "out" / "single.mp4"), {0, 28, 55});
 
     Render("e.json", "out/m2.mov", {"--segment", "--from", "1.1", "--to", "2.2", "--video-codec", "mpeg4"});
     Render("e.json", "out/o2.mov", {"--segment", "--from", "1.0", "--to", "2.2"});

@@ -15,7 +15,8 @@
 namespace tavlo::cli {
 
 JoinCommand::JoinCommand(CLI::App& app)
-    : command_(app.add_subcommand("join", "Join pieces written by render --segment into one wav, y4m, mp4, mkv or mov output")) {
+    : command_(app.add_subcommand(
+          "join", "Join pieces written by render --segment into one wav, y4m, mp4, mkv or mov output")) {
     CLI::App* jn = command_;
     jn->add_option("pieces", options_.pieces, "The pieces, in any order; they must share a format and abut")
         ->required();
@@ -33,7 +34,8 @@ namespace {
 std::string ContainerFor(const JoinOptions& o) {
     if (o.segment) return "mov";
     std::string ext = std::filesystem::path(o.output).extension().string();
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::transform(ext.begin(), ext.end(), ext.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     if (ext == ".mp4") return "mp4";
     if (ext == ".mkv") return "matroska";
     if (ext == ".mov") return "mov";

@@ -43,8 +43,7 @@ RenderCommand::RenderCommand(CLI::App& app)
     r->add_flag("--skip-failed-clips", render.skip_failed_clips,
                 "Leave out, with a warning naming it, a clip that cannot be opened while rendering (default: the "
                 "render fails)");
-    r->add_option("--jobs", render.jobs,
-                  "Render N pieces of the range at once in N processes and join them")
+    r->add_option("--jobs", render.jobs, "Render N pieces of the range at once in N processes and join them")
         ->check(CLI::Range(1, 256))
         ->type_name("N");
     r->add_flag("--segment", render.segment,

@@ -51,7 +51,8 @@ struct Input {
         const int r = avformat_open_input(&fmt, url.c_str(), nullptr, &options);
         av_dict_free(&options);
         if (r < 0) throw Bad(path, "libavformat cannot read it (" + AvError(r) + "; cut short?)");
-        if (probe && avformat_find_stream_info(fmt, nullptr) < 0) throw Bad(path, "libavformat cannot read its streams");
+        if (probe && avformat_find_stream_info(fmt, nullptr) < 0)
+            throw Bad(path, "libavformat cannot read its streams");
         for (unsigned i = 0; i < fmt->nb_streams; ++i) {
             const AVMediaType type = fmt->streams[i]->codecpar->codec_type;
             if (type == AVMEDIA_TYPE_VIDEO && video < 0) video = static_cast<int>(i);
@@ -117,8 +118,7 @@ EncodedPiece ReadEncodedPiece(const std::filesystem::path& path) {
     }
     if (a) {
         p.audio = true;
-        if (!ParsePair(a->value, ',', &p.samples.first, &p.samples.count) || p.samples.first < 0 ||
-            p.samples.count < 0)
+        if (!ParsePair(a->value, ',', &p.samples.first, &p.samples.count) || p.samples.first < 0 || p.samples.count < 0)
             throw Bad(path, std::string("its range \"") + a->value + "\" is not FIRST,COUNT");
         if (in.audio < 0 || in.par(in.audio)->codec_id != AV_CODEC_ID_PCM_S16LE)
             throw Bad(path, "its audio is not 16-bit PCM");
@@ -198,10 +198,10 @@ EncodedJoiner::EncodedJoiner(const std::string& output, const std::string& conta
     }
     s.out.ReleaseStream();
     s.encoder = std::make_unique<MediaEncoder>(s.out.temp_path(), st);
-    s.frame_tb = first.rate_num > INT32_MAX || first.rate_den > INT32_MAX
-                     ? av_inv_q(av_d2q(static_cast<double>(first.rate_num) / static_cast<double>(first.rate_den),
-                                       1000000))
-                     : av_make_q(static_cast<int>(first.rate_den), static_cast<int>(first.rate_num));
+    s.frame_tb =
+        first.rate_num > INT32_MAX || first.rate_den > INT32_MAX
+            ? av_inv_q(av_d2q(static_cast<double>(first.rate_num) / static_cast<double>(first.rate_den), 1000000))
+            : av_make_q(static_cast<int>(first.rate_den), static_cast<int>(first.rate_num));
 }
 
 EncodedJoiner::~EncodedJoiner() = default;

@@ -82,9 +82,21 @@ std::string SecondsText(double s) {
 // `threads` for its decoders, scaler and encoder.
 std::vector<std::string> ChildArguments(const RenderOptions& o, const JobsRange& r, const fs::path& piece, int64_t from,
                                         int64_t to, int32_t i, int32_t n, int32_t threads, bool encoded) {
-    std::vector<std::string> a{"tavlo",      "render", o.timeline.string(), "-o", piece.string(), "--format",
-                               encoded ? "mov" : r.wav ? "wav" : "y4m",  "--segment", "-q", "--resampler",
-                               o.resampler,  "--threads", std::to_string(threads)};
+    std::vector<std::string> a{"tavlo",
+                               "render",
+                               o.timeline.string(),
+                               "-o",
+                               piece.string(),
+                               "--format",
+                               encoded ? "mov"
+                               : r.wav ? "wav"
+                                       : "y4m",
+                               "--segment",
+                               "-q",
+                               "--resampler",
+                               o.resampler,
+                               "--threads",
+                               std::to_string(threads)};
     if (encoded) {
         // The ends are the asked ones: the audio starts and ends off the
         // frame grid as in the single render; the joins lie on it.
@@ -213,8 +225,8 @@ int RenderInJobs(const RenderOptions& o, const JobsRange& r, const EncodedJobsRa
                                                  std::to_string(got.first + got.count));
                     }
                     if (!encoded_joiner) {
-                        encoded_joiner = std::make_unique<EncodedJoiner>(o.output, e.container, p, e.video ? r.count : 0,
-                                                                         e.audio_count, o.segment);
+                        encoded_joiner = std::make_unique<EncodedJoiner>(
+                            o.output, e.container, p, e.video ? r.count : 0, e.audio_count, o.segment);
                     }
                     encoded_joiner->Append(p);
                     std::error_code ec;
@@ -260,17 +272,16 @@ int RenderInJobs(const RenderOptions& o, const JobsRange& r, const EncodedJobsRa
     }
     progress.Finish();
     if (!o.quiet) {
-        std::string frames = std::to_string(r.count) + " frames (" + std::to_string(r.width) + "x" +
-                             std::to_string(r.height) + ")";
+        std::string frames =
+            std::to_string(r.count) + " frames (" + std::to_string(r.width) + "x" + std::to_string(r.height) + ")";
         if (encoded) {
             frames = (e.video ? frames : "") + (e.video && e.audio ? ", " : "") +
                      (e.audio ? std::to_string(e.audio_count) + " sample frames" : "") + " [" + encoded_codecs + "]";
         }
-        const std::string what =
-            !encoded && r.wav ? std::to_string(r.count * r.channels) + " samples (" +
-                                             std::to_string(static_cast<int64_t>(r.rate)) + " Hz, " +
-                                             std::to_string(r.channels) + " channels)"
-                                       : frames;
+        const std::string what = !encoded && r.wav ? std::to_string(r.count * r.channels) + " samples (" +
+                                                         std::to_string(static_cast<int64_t>(r.rate)) + " Hz, " +
+                                                         std::to_string(r.channels) + " channels)"
+                                                   : frames;
         const double elapsed = progress.ElapsedSeconds();
         const double media = static_cast<double>(r.count) / r.rate;
         std::fprintf(stderr, "tavlo: wrote %s: %.3f s, %s, in %d processes, in %.2f s, %.1fx real time\n",
