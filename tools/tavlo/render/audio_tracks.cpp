@@ -5,11 +5,8 @@
 #include <cstring>
 #include <stdexcept>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "base/rounding.h"
+#include "base/saturating_add.h"
 #include "input/media_facts.h"
 #include "placement/clip_timing.h"
 
@@ -21,20 +18,6 @@ constexpr int64_t kBlockFrames = 1152;
 
 int16_t AddSaturating(int16_t a, int16_t b) {
     return static_cast<int16_t>(std::clamp(int32_t{a} + int32_t{b}, -32768, 32767));
-}
-
-// to[k] += from[k] with 16-bit saturation, eight at a time where the
-// processor has the instruction.
-void AddRun(int16_t* __restrict to, const int16_t* __restrict from, int64_t count) {
-    int64_t k = 0;
-#if defined(__SSE2__)
-    for (; k + 8 <= count; k += 8) {
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(to + k));
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + k));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + k), _mm_adds_epi16(a, b));
-    }
-#endif
-    for (; k < count; ++k) to[k] = AddSaturating(to[k], from[k]);
 }
 
 }  // namespace
@@ -252,7 +235,7 @@ MediaFrame* TrackAudio::ReadFrame() {
             int16_t* o = out_.data() + (i - p) * ch;
             const int64_t count = (run_end - i) * ch;
             if (g == 1.0) {
-                AddRun(o, s, count);
+                tavlo::AddSaturating(o, s, count);
             } else {
                 for (int64_t k = 0; k < count; ++k) {
                     o[k] = AddSaturating(o[k],
