@@ -15,7 +15,10 @@ using SampleFn = std::function<int16_t(int64_t frame, int32_t channel)>;
 
 // frame * channels + channel, wrapped into int16.
 inline int16_t Ramp(int64_t frame, int32_t channel, int32_t channels) {
-    return static_cast<int16_t>(static_cast<uint16_t>(frame * channels + channel));
+    // Counted modulo 2^64: a far seek may ask for frames whose product overflows.
+    const uint64_t index =
+        static_cast<uint64_t>(frame) * static_cast<uint64_t>(channels) + static_cast<uint64_t>(channel);
+    return static_cast<int16_t>(static_cast<uint16_t>(index));
 }
 inline SampleFn RampFn(int32_t channels) {
     return [channels](int64_t frame, int32_t channel) { return Ramp(frame, channel, channels); };
