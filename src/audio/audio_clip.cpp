@@ -19,6 +19,7 @@ namespace {
 
 constexpr int32_t kInitialScratchSamples = 131072;
 constexpr int64_t kFeedBlockSamples = int64_t{1} << 20;  // per push, at most, on either side of a remix
+constexpr double kMaxOutputsPerSourceFrame = double(1 << 22);  // samples, all channels
 constexpr double kSeekFailure_s = -0.0001;  // a source seek at or below this failed
 constexpr double kEpsilon_s = 0.000001;     // a seek this close to the end lands on it
 
@@ -127,6 +128,13 @@ bool AudioClip::Create() {
     const AudioRates rates = ComputeAudioRates(OutputLen_, OriginalLen_, src_rate, out_rate);
     StretchFactor_ = rates.stretch_factor;
     if (!rates.usable) return FailOpen();
+    // Every real source (8 kHz and up, slowed by the most a stretch can slow,
+    // 4096 times, into 192 kHz and eight channels) makes far fewer samples of
+    // one source frame; a file claiming a rate of a few hertz would have the
+    // converter hold gigabytes of them at once.
+    const double outputs_per_source_frame =
+        static_cast<double>(rates.out_rate) / static_cast<double>(rates.in_rate) * out_channels;
+    if (!(outputs_per_source_frame <= kMaxOutputsPerSourceFrame)) return FailOpen();
     const int64_t in_rate = rates.in_rate;
     const int64_t scaled_out_rate = rates.out_rate;
 

@@ -296,16 +296,15 @@ bool PcmConverter::Reserve(int64_t out_frames, int64_t work_frames, int32_t coun
         std::memmove(OutBuf_.get(), OutBuf_.get() + out_start_, static_cast<size_t>(OutCount_) * sizeof(int16_t));
         out_start_ = 0;
     }
-    // The rule of thumb from the rate ratio, kept for its headroom; the arrays
-    // must in any case hold the last frame, the remixed block and a frame
-    // beyond it, and the waiting samples plus the new ones.
-    const double rate_ratio = resampling_ ? static_cast<double>(OutRate_) / static_cast<double>(InRate_) : 1.0;
-    const int64_t need_samples =
-        std::min(kMaxSamples, TruncateSaturating<int64_t>(rate_ratio * static_cast<double>(count_samples) * 2.0));
-    const int64_t required_samples = std::max<int64_t>(OutCount_ + out_samples, (work_frames + 2) * channels);
-    if (Capacity_ - OutCount_ < need_samples || Capacity_ < required_samples) {
-        const int64_t growth_samples = 2 * std::max<int64_t>(need_samples, required_samples - Capacity_) + 4096;
-        if (!Grow(growth_samples)) return false;
+    // The arrays hold the last frame, the remixed block and a frame beyond
+    // it, and the waiting samples plus the new ones: counts known exactly, so
+    // no estimate from the rate ratio (at a huge stretch that asked for
+    // gigabytes). Doubling the shortfall keeps growth rare.
+    const int64_t required_samples = std::max<int64_t>(
+        {OutCount_ + out_samples, (work_frames + 2) * channels, OutCount_ + int64_t{count_samples}});
+    if (Capacity_ < required_samples) {
+        const int64_t growth_samples = 2 * (required_samples - Capacity_) + 4096;
+        if (!Grow(std::min(growth_samples, kMaxSamples - Capacity_))) return false;
     }
     return true;
 }

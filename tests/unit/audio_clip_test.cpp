@@ -218,6 +218,27 @@ TEST(AudioClipOpen, AFailedOpenIsLoggedNotRetriedAndHoldsNothing) {
     }
 }
 
+// A file claiming 7 Hz, slowed 400 times into 48 kHz stereo: each source
+// frame would become 5.5 million samples, held at once. Unslowed it plays.
+TEST(AudioClipOpen, ASourceFrameThatWouldBecomeMillionsOfSamplesIsNotOpened) {
+    for (const double end_s : {400.0, 0.0}) {
+        test::LedgerGuard ledger;
+        test::Platform::Get().AddSource(L"a.wav", test::AudioSource(7, 2, 10.0));
+        ClipPtr clip = MakeClip(Params(0.0, end_s, 0.0, end_s > 0 ? 1.0 : 0.0), Format(48000, 2));
+        test::Platform::Get().ClearCalls();
+        std::vector<int16_t> buffer(2304);
+        if (end_s > 0) {
+            EXPECT_EQ(clip->ReadPcm(buffer.data(), 4608), 0);
+            EXPECT_THAT(test::Platform::Get().LogLines(),
+                        ElementsAre(L"AudioClip::Create audio decoder faild. file name[a.wav]"));
+            EXPECT_EQ(test::Platform::Get().Live(), 0);
+        } else {
+            EXPECT_EQ(clip->ReadPcm(buffer.data(), 4608), 4608);
+            EXPECT_THAT(test::Platform::Get().LogLines(), IsEmpty());
+        }
+    }
+}
+
 TEST(AudioClipRead, RoundsRequestsDownToWholeSamples) {
     test::LedgerGuard ledger;
     test::Platform::Get().AddSource(L"a.wav", test::AudioSource(44100, 2, 10.0));
