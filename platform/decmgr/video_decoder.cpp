@@ -58,9 +58,10 @@ VideoSourceDecoder* VideoSourceDecoder::Open(const std::string& utf8_path, int s
     decoder->scratch_.reset(av_frame_alloc());
     decoder->converted_.reset(av_frame_alloc());
     decoder->oriented_.reset(av_frame_alloc());
-    decoder->next_.reset(av_frame_alloc());
-    if (!decoder->current_ || !decoder->scratch_ || !decoder->converted_ || !decoder->oriented_ || !decoder->next_) {
-        return nullptr;
+    if (!decoder->current_ || !decoder->scratch_ || !decoder->converted_ || !decoder->oriented_) return nullptr;
+    for (FramePtr& slot : decoder->ahead_) {
+        slot.reset(av_frame_alloc());
+        if (!slot) return nullptr;
     }
     StreamReader& r = *decoder->reader_;
     decoder->info_ = known != nullptr ? *known : DescribeVideo(r.mutable_format(), r.stream());
@@ -80,7 +81,11 @@ VideoSourceDecoder* VideoSourceDecoder::Open(const std::string& utf8_path, int s
     decoder->origin_pts_ = decoder->current_pts_;
     decoder->index_ = 0;
     decoder->in_lead_ = decoder->lead_frames_ > 0;
-    if (decoder->still_) decoder->reader_.reset();  // the one picture is all there is
+    if (decoder->still_) {
+        decoder->reader_.reset();  // the one picture is all there is
+    } else {
+        decoder->FillAhead();
+    }
     return decoder.release();
 }
 
@@ -109,19 +114,20 @@ void VideoSourceDecoder::Close() {
     scratch_.reset();
     converted_.reset();
     oriented_.reset();
-    next_.reset();
-    peeked_ = Peeked::kEnd;
+    for (FramePtr& slot : ahead_) slot.reset();
+    ahead_count_ = 0;
+    ahead_ended_ = true;
     black_.reset();
     sws_freeContext(sws_);
     sws_ = nullptr;
     record_ready_ = false;
 }
 
-int64_t VideoSourceDecoder::PtsOf(const AVFrame& frame) const {
+int64_t VideoSourceDecoder::PtsOf(const AVFrame& frame, int64_t previous_pts) const {
     if (frame.best_effort_timestamp != AV_NOPTS_VALUE) return frame.best_effort_timestamp;
     if (frame.pts != AV_NOPTS_VALUE) return frame.pts;
     // No time at all: one frame period after the previous picture.
-    return current_pts_ + FramePeriod();
+    return previous_pts + FramePeriod();
 }
 
 int64_t VideoSourceDecoder::FramePeriod() const {
@@ -138,18 +144,19 @@ int64_t VideoSourceDecoder::IndexOfPts(int64_t pts) const {
 }
 
 bool VideoSourceDecoder::StepOne() {
-    if (peeked_ == Peeked::kPicture) {
+    if (ahead_count_ > 0) {
         av_frame_unref(current_.get());
-        av_frame_move_ref(current_.get(), next_.get());
-        current_pts_ = next_pts_;
-        peeked_ = Peeked::kUnknown;
+        av_frame_move_ref(current_.get(), ahead_[ahead_head_].get());
+        current_pts_ = ahead_pts_[ahead_head_];
+        ahead_head_ = (ahead_head_ + 1) % kLookAhead;
+        --ahead_count_;
         record_ready_ = false;
         return true;
     }
-    if (peeked_ == Peeked::kEnd) return false;
+    if (ahead_ended_) return false;
     if (!reader_ || !scratch_) return false;
     if (reader_->Receive(scratch_.get()) != 0) return false;
-    const int64_t pts = PtsOf(*scratch_);
+    const int64_t pts = PtsOf(*scratch_, current_pts_);
     av_frame_unref(current_.get());
     av_frame_move_ref(current_.get(), scratch_.get());
     current_pts_ = pts;
@@ -157,21 +164,35 @@ bool VideoSourceDecoder::StepOne() {
     return true;
 }
 
-bool VideoSourceDecoder::Peek() {
-    if (peeked_ == Peeked::kUnknown) {
-        if (reader_ && next_ && reader_->Receive(next_.get()) == 0) {
-            next_pts_ = PtsOf(*next_);
-            peeked_ = Peeked::kPicture;
-        } else {
-            peeked_ = Peeked::kEnd;
-        }
+bool VideoSourceDecoder::DecodeAhead() {
+    if (ahead_ended_ || ahead_count_ >= kLookAhead) return false;
+    const int tail = (ahead_head_ + ahead_count_) % kLookAhead;
+    AVFrame* slot = ahead_[tail].get();
+    if (!reader_ || slot == nullptr || reader_->Receive(slot) != 0) {
+        ahead_ended_ = true;
+        return false;
     }
-    return peeked_ == Peeked::kPicture;
+    const int64_t previous = ahead_count_ > 0 ? ahead_pts_[(tail + kLookAhead - 1) % kLookAhead] : current_pts_;
+    ahead_pts_[tail] = PtsOf(*slot, previous);
+    ++ahead_count_;
+    return true;
+}
+
+bool VideoSourceDecoder::Peek() {
+    if (ahead_count_ == 0) DecodeAhead();
+    return ahead_count_ > 0;
+}
+
+void VideoSourceDecoder::FillAhead() {
+    while (DecodeAhead()) {
+    }
 }
 
 void VideoSourceDecoder::DropPeek() {
-    if (next_) av_frame_unref(next_.get());
-    peeked_ = Peeked::kUnknown;
+    for (int i = 0; i < ahead_count_; ++i) av_frame_unref(ahead_[(ahead_head_ + i) % kLookAhead].get());
+    ahead_head_ = 0;
+    ahead_count_ = 0;
+    ahead_ended_ = false;
 }
 
 // The stream is shown at its nominal rate by time stamp: slot k shows the
@@ -181,8 +202,8 @@ void VideoSourceDecoder::DropPeek() {
 // at slot k as it is decoded.
 bool VideoSourceDecoder::StepToSlot(int64_t target) {
     bool moved = false;
-    while (Peek() && IndexOfPts(next_pts_) <= target) moved = StepOne() || moved;
-    if (moved || peeked_ == Peeked::kPicture) return true;
+    while (Peek() && IndexOfPts(NextPts()) <= target) moved = StepOne() || moved;
+    if (moved || ahead_count_ > 0) return true;
     return LastCovers(target);
 }
 
@@ -210,7 +231,7 @@ bool VideoSourceDecoder::SeekToIndex(int64_t target, bool accurate) {
     // earlier one: the index is the slot.
     const int64_t reached = IndexOfPts(current_pts_);
     const int64_t slot = target - lead_frames_;
-    const bool covers = accurate && reached < slot && (Peek() ? IndexOfPts(next_pts_) > slot : LastCovers(slot));
+    const bool covers = accurate && reached < slot && (Peek() ? IndexOfPts(NextPts()) > slot : LastCovers(slot));
     index_ = ClampIndex((covers ? slot : reached) + lead_frames_);
     return true;
 }

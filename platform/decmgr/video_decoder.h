@@ -5,6 +5,7 @@
 #ifndef QORV_PLATFORM_DECMGR_VIDEO_DECODER_H
 #define QORV_PLATFORM_DECMGR_VIDEO_DECODER_H
 
+#include <array>
 #include <memory>
 #include <string>
 
@@ -52,10 +53,16 @@ class VideoSourceDecoder final : public VideoDecoder {
 
   private:
     VideoSourceDecoder() = default;
-    bool StepOne();  // decodes the next frame into current_
-    // Decodes the picture after current_ into next_ unless it is there; false at the end.
+    bool StepOne();  // decodes the next frame into current_, or takes it from the look-ahead
+    // Decodes the picture after current_ into the look-ahead unless one is there; false at the end.
     bool Peek();
-    void DropPeek();  // the reader moved: what was peeked is no longer next
+    // Decodes one more picture into the look-ahead; false when it is full or the stream ended.
+    bool DecodeAhead();
+    // Fills the look-ahead, so that the first steps after an open take
+    // pictures already decoded (see kLookAhead).
+    void FillAhead();
+    void DropPeek();  // the reader moved: what was decoded ahead is no longer next
+    int64_t NextPts() const { return ahead_pts_[ahead_head_]; }  // with a picture ahead
     // Steps on to the picture that covers stream slot `target` (the last
     // one whose time rounds to it or earlier); false when the stream has
     // ended before it.
@@ -78,7 +85,8 @@ class VideoSourceDecoder final : public VideoDecoder {
     int64_t FirstPtsNotBefore(int64_t target) const;
     bool FillBlackRecord();
     const AVFrame* Orient(const AVFrame* picture);
-    int64_t PtsOf(const AVFrame& frame) const;
+    // The picture's time; `previous_pts` is the time of the picture before it.
+    int64_t PtsOf(const AVFrame& frame, int64_t previous_pts) const;
     int64_t FramePeriod() const;  // one frame in the stream's time base, at least 1
     int64_t IndexOfPts(int64_t pts) const;
     bool FillFrameRecord();
@@ -88,7 +96,6 @@ class VideoSourceDecoder final : public VideoDecoder {
     MediaFrame frame_{};
     FramePtr current_;    // the decoded picture at index_
     FramePtr scratch_;    // receives the next decoded picture
-    FramePtr next_;       // the picture after current_, when peeked
     FramePtr converted_;  // current_ in YUV 4:2:0 when the codec delivers another format
     FramePtr oriented_;   // the picture turned by the stream's display matrix
     FramePtr black_;      // shown before a stream that starts after the file's others
@@ -96,8 +103,17 @@ class VideoSourceDecoder final : public VideoDecoder {
     SwsContext* sws_ = nullptr;
     double fps_ = 25.0;
     int64_t current_pts_ = 0;
-    int64_t next_pts_ = 0;
-    enum class Peeked { kUnknown, kPicture, kEnd } peeked_ = Peeked::kUnknown;
+    // Pictures after current_, decoded ahead: a ring of ahead_count_ from
+    // ahead_head_. An open fills it, on whatever thread opens the decoder,
+    // while the codec's frame threads and picture pool are still filling:
+    // the first steps then cost what later ones do. Later steps keep one
+    // picture ahead at most (the next one, to learn its time).
+    static constexpr int kLookAhead = 3;
+    std::array<FramePtr, kLookAhead> ahead_;
+    std::array<int64_t, kLookAhead> ahead_pts_{};
+    int ahead_head_ = 0;
+    int ahead_count_ = 0;
+    bool ahead_ended_ = false;  // the stream ended after the pictures ahead
     int64_t origin_pts_ = 0;   // the first picture's time: index 0 of the stream
     int64_t lead_frames_ = 0;  // black pictures before it
     int32_t index_ = 0;        // counts the lead pictures
