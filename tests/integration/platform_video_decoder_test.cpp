@@ -299,3 +299,39 @@ TEST(PlatformVideoDecoder, FarSeeksSaturate) {
 }
 
 }  // namespace
+
+namespace {
+
+// An open decodes a few pictures ahead: streams about as short as that
+// look-ahead end inside it, and stepping, the end and seeks back still give
+// every picture once, in order.
+TEST(PlatformVideoDecoder, StreamsEndingWithinTheLookAheadStepAndSeekExactly) {
+    for (int frames : {1, 2, 3, 4, 6}) {
+        SCOPED_TRACE(frames);
+        test::VideoRecipe recipe;
+        recipe.frames = frames;
+        const std::string path = test::TempPath("short" + std::to_string(frames) + ".mp4");
+        ASSERT_TRUE(test::EncodeVideo(path, recipe, [](int f, test::Yuv& pic) {
+            std::fill(pic.y.begin(), pic.y.end(), uint8_t(90));
+            std::fill(pic.u.begin(), pic.u.end(), uint8_t(128));
+            std::fill(pic.v.begin(), pic.v.end(), uint8_t(128));
+            test::DrawFrameCode(f, pic);
+        }));
+        test::VideoHandle v = test::OpenVideo(test::Wide(path));
+        ASSERT_NE(v, nullptr);
+        for (int f = 0; f < frames; ++f) {
+            ASSERT_EQ(Code(*v->GetFrame()), f);
+            EXPECT_EQ(v->Advance(1), f + 1 < frames ? 1 : 0);
+        }
+        EXPECT_EQ(Code(*v->GetFrame()), frames - 1) << "the end keeps the last picture";
+        for (int k = frames - 1; k >= 0; --k) {
+            ASSERT_EQ(v->SeekFrame(k, 1), k);
+            for (int f = k; f < frames; ++f) {
+                ASSERT_EQ(Code(*v->GetFrame()), f) << "after a seek to " << k;
+                EXPECT_EQ(v->Advance(1), f + 1 < frames ? 1 : 0);
+            }
+        }
+    }
+}
+
+}  // namespace
