@@ -459,7 +459,7 @@ run_cut() {
   make_hd_sources
   log "== cut: $seek_bench cut 5 media/hd0.mp4 ... media/hd3.mp4, $runs runs"
   for ((r = 0; r < runs; r++)); do
-    "$seek_bench" cut 5 media/hd0.mp4 media/hd1.mp4 media/hd2.mp4 media/hd3.mp4 | sed -n 's/^cuts /run '"$((r + 1))"': cuts /p; s/^steps inside clips: /run '"$((r + 1))"': inside /p'
+    "$seek_bench" cut 5 media/hd0.mp4 media/hd1.mp4 media/hd2.mp4 media/hd3.mp4 | sed -n 's/^cuts /run '"$((r + 1))"': cuts /p; s/^steps inside clips: /run '"$((r + 1))"': inside /p; s/^six steps around a cut /run '"$((r + 1))"': six steps around a cut /p'
   done
 }
 

@@ -11,7 +11,8 @@
 //     The files back to back, SECONDS of each from its start, at 1280x720 and
 //     the first file's rate; every step is Advance(1) then GetFrame(). Prints
 //     the median step inside a clip, the median of the slowest of six steps in
-//     a row inside a clip, and the slowest of the six steps around each cut, in ms.
+//     a row inside a clip, and the slowest of the six steps around each cut, in ms;
+//     also what the six steps around a cut take beyond six median steps.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -117,13 +118,16 @@ int Cut(double seconds, const std::vector<std::string>& files) {
     // A cut's step: the slowest within a few frames of it (where the timeline
     // switches depends on its rounding). Inside: steps far from every cut,
     // past the first ones of a clip, which fill the decoder's threads.
-    std::vector<double> inside, cuts;
+    std::vector<double> inside, cuts, sums;
     for (size_t c = 1; c < files.size(); ++c) {
         const int32_t at = static_cast<int32_t>(c) * per_clip;
-        double worst = 0.0;
-        for (int32_t i = std::max(1, at - 2); i <= std::min(info->TotalFrames - 1, at + 3); ++i)
+        double worst = 0.0, sum = 0.0;
+        for (int32_t i = std::max(1, at - 2); i <= std::min(info->TotalFrames - 1, at + 3); ++i) {
             worst = std::max(worst, steps[i]);
+            sum += steps[i];
+        }
         cuts.push_back(worst);
+        sums.push_back(sum);
     }
     for (int32_t i = 1; i < info->TotalFrames; ++i) {
         const int32_t into = i % per_clip;
@@ -141,9 +145,15 @@ int Cut(double seconds, const std::vector<std::string>& files) {
         windows.push_back(*std::max_element(steps.begin() + i, steps.begin() + i + 6));
     }
     if (!windows.empty()) std::printf("slowest of six steps inside clips: median %.2f ms\n", Median(windows));
+    // What crossing adds in all: a one-off spike of a loaded machine moves
+    // this less than the slowest step, a slow start of the next clip as much.
+    std::vector<double> extra;
     for (size_t c = 0; c < cuts.size(); ++c) {
-        std::printf("cut %zu: %.2f ms (%.1fx)\n", c + 1, cuts[c], cuts[c] / median_inside);
+        extra.push_back(sums[c] - 6.0 * median_inside);
+        std::printf("cut %zu: %.2f ms (%.1fx), the six steps %.2f ms beyond six median ones\n", c + 1, cuts[c],
+                    cuts[c] / median_inside, extra.back());
     }
+    if (!extra.empty()) std::printf("six steps around a cut beyond six median ones: median %.2f ms\n", Median(extra));
     std::printf("cuts %zu  median %.2f ms  worst %.2f ms  worst/inside %.1fx\n", cuts.size(), Median(cuts),
                 *std::max_element(cuts.begin(), cuts.end()),
                 *std::max_element(cuts.begin(), cuts.end()) / median_inside);
