@@ -41,8 +41,8 @@ AVSampleFormat FormatForBits(int32_t bits) {
 struct ResamplerKey {
     int32_t in_rate, in_channels, in_bits, out_rate, out_channels;
     bool operator==(const ResamplerKey& o) const {
-        return in_rate == o.in_rate && in_channels == o.in_channels && in_bits == o.in_bits &&
-               out_rate == o.out_rate && out_channels == o.out_channels;
+        return in_rate == o.in_rate && in_channels == o.in_channels && in_bits == o.in_bits && out_rate == o.out_rate &&
+               out_channels == o.out_channels;
     }
 };
 

@@ -47,8 +47,9 @@ AudioSourceDecoder* AudioSourceDecoder::Open(const std::string& utf8_path, int s
     // count the padding or a codec delay) anchors every later position. It
     // is read before the length is measured, which moves through the file.
     if (decoder->reader_->Receive(decoder->decoded_.get()) == 0) decoder->start_pts_ = PtsOf(*decoder->decoded_);
-    decoder->info_ =
-        described != nullptr ? *described : DescribeAudio(decoder->reader_->mutable_format(), decoder->reader_->stream());
+    decoder->info_ = described != nullptr
+                         ? *described
+                         : DescribeAudio(decoder->reader_->mutable_format(), decoder->reader_->stream());
     if (decoder->info_.SampleRate <= 0 || decoder->info_.Channels <= 0) return nullptr;
     decoder->frame_.FrameType = kFrameTypeAudio;
     const double lead_s =

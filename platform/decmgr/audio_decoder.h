@@ -60,7 +60,7 @@ class AudioSourceDecoder final : public AudioDecoder {
     // Adds decoded_, starting at sample `first`, to the index when it
     // continues the counted run.
     void Index(int64_t first);
-    double SeekStream(double time_s);    // Seek within the stream itself, its lead aside
+    double SeekStream(double time_s);  // Seek within the stream itself, its lead aside
     // The frame's samples as 16-bit interleaved PCM: its own plane where it
     // is that already, else converted into pcm_; null when it cannot be.
     const uint8_t* Convert(const AVFrame& frame);

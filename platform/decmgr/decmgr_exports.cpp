@@ -214,7 +214,8 @@ AudioDecoder* QORV_API_CALL DecMgrOpenAudio(const wchar_t* path, const int32_t* 
     FormatPtr opened;
     const int index = PickStream(L"OpenAudio", path, StreamKind::kAudio, typeWord, &name, &probed, &opened);
     if (index < 0) return nullptr;
-    AudioDecoder* decoder = AudioSourceDecoder::Open(name, index, ThreadsFor(decMod), std::move(opened), &probed->audio.at(index));
+    AudioDecoder* decoder =
+        AudioSourceDecoder::Open(name, index, ThreadsFor(decMod), std::move(opened), &probed->audio.at(index));
     if (decoder == nullptr) {
         t_problem = L"the audio stream does not decode";
         LogPrintf(L"DecMgr::OpenAudio: stream %d of [%s] does not decode.", index, path);

@@ -114,10 +114,10 @@ class VideoSourceDecoder final : public VideoDecoder {
     int ahead_head_ = 0;
     int ahead_count_ = 0;
     bool ahead_ended_ = false;  // the stream ended after the pictures ahead
-    int64_t origin_pts_ = 0;   // the first picture's time: index 0 of the stream
-    int64_t lead_frames_ = 0;  // black pictures before it
-    int32_t index_ = 0;        // counts the lead pictures
-    bool in_lead_ = false;     // index_ < lead_frames_; the stream waits at its first picture
+    int64_t origin_pts_ = 0;    // the first picture's time: index 0 of the stream
+    int64_t lead_frames_ = 0;   // black pictures before it
+    int32_t index_ = 0;         // counts the lead pictures
+    bool in_lead_ = false;      // index_ < lead_frames_; the stream waits at its first picture
     bool still_ = false;
     bool record_ready_ = false;
     bool closed_ = false;

@@ -18,10 +18,10 @@ namespace tavlo {
 namespace {
 
 constexpr int32_t kInitialScratchSamples = 131072;
-constexpr int64_t kFeedBlockSamples = int64_t{1} << 20;  // per push, at most, on either side of a remix
+constexpr int64_t kFeedBlockSamples = int64_t{1} << 20;        // per push, at most, on either side of a remix
 constexpr double kMaxOutputsPerSourceFrame = double(1 << 22);  // samples, all channels
-constexpr double kSeekFailure_s = -0.0001;  // a source seek at or below this failed
-constexpr double kEpsilon_s = 0.000001;     // a seek this close to the end lands on it
+constexpr double kSeekFailure_s = -0.0001;                     // a source seek at or below this failed
+constexpr double kEpsilon_s = 0.000001;                        // a seek this close to the end lands on it
 
 }  // namespace
 
@@ -215,7 +215,8 @@ int64_t AudioClip::FeedConverter(int64_t samples, int32_t bytes_per_sample) {
     // A source whose rate dwarfs the output's needs thousands of samples for
     // each one out; fed in blocks, memory stays bounded whatever the ratio.
     const int64_t frame_samples = std::max({delivered_channels_, OutFormat_.Channels, 1});
-    const int64_t block_samples = std::max<int64_t>(kFeedBlockSamples / frame_samples, 1) * std::max(delivered_channels_, 1);
+    const int64_t block_samples =
+        std::max<int64_t>(kFeedBlockSamples / frame_samples, 1) * std::max(delivered_channels_, 1);
     int64_t fed_samples = 0;
     while (fed_samples < samples) {
         const int64_t piece_samples = std::min(samples - fed_samples, block_samples);
@@ -300,9 +301,8 @@ int32_t AudioClip::ReadPcm(void* dest, int32_t byte_count) {
         if (!MoreData_) {
             OriginalPos_ += fetch_samples;
         } else {
-            got_samples =
-                FillBuf(static_cast<uint8_t*>(dest), static_cast<int32_t>(fetch_samples * bytes_per_sample)) /
-                bytes_per_sample;
+            got_samples = FillBuf(static_cast<uint8_t*>(dest), static_cast<int32_t>(fetch_samples * bytes_per_sample)) /
+                          bytes_per_sample;
             OriginalPos_ += got_samples;
             if (got_samples < fetch_samples) MoreData_ = false;
         }

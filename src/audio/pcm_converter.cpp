@@ -28,8 +28,8 @@ inline int32_t Minus3dB(int16_t v) { return int32_t{v} * 46341 / 65536; }
 // depends on where a block began: r stays below R, and f = r x (1 / R) is
 // the same product whenever the same frame is made.
 template <int kChannels, bool kClamp>
-TAVLO_VECTOR_CLONES void InterpolateRun(const int16_t* __restrict w, int64_t& i_io, int64_t& r_io, int64_t q,
-                                        int64_t d, int64_t R, double inv, int16_t* __restrict y, int64_t frames) {
+TAVLO_VECTOR_CLONES void InterpolateRun(const int16_t* __restrict w, int64_t& i_io, int64_t& r_io, int64_t q, int64_t d,
+                                        int64_t R, double inv, int16_t* __restrict y, int64_t frames) {
     int64_t i = i_io;
     int64_t r = r_io;
     for (int64_t j = 0; j < frames; ++j) {
@@ -257,7 +257,8 @@ bool PcmConverter::Grow(int64_t growth_samples) {
 }
 
 int64_t PcmConverter::InputFrameOf(int64_t out_frame) const {
-    return resampling_ ? FloorMulDiv(std::max<int64_t>(out_frame, 0), InRate_, OutRate_) : std::max<int64_t>(out_frame, 0);
+    return resampling_ ? FloorMulDiv(std::max<int64_t>(out_frame, 0), InRate_, OutRate_)
+                       : std::max<int64_t>(out_frame, 0);
 }
 
 int64_t PcmConverter::InputFramesFor(int64_t out_frame_end) const {
@@ -300,8 +301,8 @@ bool PcmConverter::Reserve(int64_t out_frames, int64_t work_frames, int32_t coun
     // it, and the waiting samples plus the new ones: counts known exactly, so
     // no estimate from the rate ratio (at a huge stretch that asked for
     // gigabytes). Doubling the shortfall keeps growth rare.
-    const int64_t required_samples = std::max<int64_t>(
-        {OutCount_ + out_samples, (work_frames + 2) * channels, OutCount_ + int64_t{count_samples}});
+    const int64_t required_samples =
+        std::max<int64_t>({OutCount_ + out_samples, (work_frames + 2) * channels, OutCount_ + int64_t{count_samples}});
     if (Capacity_ < required_samples) {
         const int64_t growth_samples = 2 * (required_samples - Capacity_) + 4096;
         if (!Grow(std::min(growth_samples, kMaxSamples - Capacity_))) return false;

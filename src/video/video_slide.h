@@ -126,11 +126,11 @@ class VideoSlide : public VideoDecoder {
     // The one clip being opened ahead of its cut, on the worker.
     struct Preparation {
         WorkerThread worker;
-        size_t position = 0;     // the clip; meaningful while active
+        size_t position = 0;        // the clip; meaningful while active
         VideoClip* clip = nullptr;  // the clip at position
-        bool reopen = false;     // the clip had been closed: it is sought to its frame 0
-        bool active = false;     // a clip is being, or has been, prepared and is not yet settled
-        bool cancelled = false;  // a seek left it behind: dropped once the worker has finished
+        bool reopen = false;        // the clip had been closed: it is sought to its frame 0
+        bool active = false;        // a clip is being, or has been, prepared and is not yet settled
+        bool cancelled = false;     // a seek left it behind: dropped once the worker has finished
     };
 
     // "No further switch": the largest signed 32-bit value.
@@ -159,7 +159,7 @@ class VideoSlide : public VideoDecoder {
     // hands the clip over as opened (Adopt) or releases what it opened (Drop).
     void MaybePrepare();
     static void PrepareJob(void* slide);  // the worker's part
-    size_t PrepareTarget() const;  // the clip the next switch leaves current, or the clip count
+    size_t PrepareTarget() const;         // the clip the next switch leaves current, or the clip count
     void AdoptPrepared(size_t position);  // if that clip is prepared: join, keep it open
     void SettlePreparation(bool adopt);
     // Closing a clip that stops being current: on the worker when the timeline

@@ -31,7 +31,6 @@ class WorkerThread {
     static void Run(WorkerThread* self);
 
   private:
-
     void* handle_ = nullptr;  // the system's thread, or a std::thread
     Job job_ = nullptr;
     void* context_ = nullptr;

@@ -38,7 +38,8 @@ Timeline MakeTimeline(const std::vector<Clip>& clips, const std::vector<std::str
     Timeline t(TLVideoCreate(&format));
     for (size_t i = 0; t && i < clips.size(); ++i) {
         const Clip& c = clips[i];
-        const VideoSourceParams p = test::Placement(c.start_s, c.end_s, c.trim_from_s, c.trim_from_s + c.end_s - c.start_s);
+        const VideoSourceParams p =
+            test::Placement(c.start_s, c.end_s, c.trim_from_s, c.trim_from_s + c.end_s - c.start_s);
         const std::string& path = i < paths.size() ? paths[i] : test::Gop250Mp4();
         EXPECT_EQ(TLAddVideoSource(t.get(), Wide(path).c_str(), &p), 1);
     }
@@ -52,7 +53,8 @@ int Expected(const std::vector<Clip>& clips, int index, int missing = -1) {
     for (size_t i = 0; i < clips.size(); ++i) {
         const int from = static_cast<int>(clips[i].start_s * kRate + 0.5);
         if (from > index) break;
-        shown = static_cast<int>(i) == missing ? -1 : static_cast<int>(clips[i].trim_from_s * kRate + 0.5) + index - from;
+        shown =
+            static_cast<int>(i) == missing ? -1 : static_cast<int>(clips[i].trim_from_s * kRate + 0.5) + index - from;
     }
     return shown;
 }
@@ -96,12 +98,9 @@ TEST(PlatformVideoPrepare, SeeksWhileTheNextClipOpensShowWhatPlayingShows) {
         const char* what;
         int seek_to;  // frame
     } cases[] = {
-        {"back into A, before the window", 5},
-        {"within A, still in the window", 60},
-        {"into B, the clip being prepared", 90},
-        {"onto B's first frame", 75},
-        {"into C, past the clip being prepared", 160},
-        {"into the end of B, within the window before C", 130},
+        {"back into A, before the window", 5},         {"within A, still in the window", 60},
+        {"into B, the clip being prepared", 90},       {"onto B's first frame", 75},
+        {"into C, past the clip being prepared", 160}, {"into the end of B, within the window before C", 130},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

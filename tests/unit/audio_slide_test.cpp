@@ -395,7 +395,8 @@ TEST_P(AudioSlideSeekEqualsPlay, FromAnyTime) {
         const Samples seek = ReadToEnd(timeline.get());
         ASSERT_EQ(seek.size(), play.size() - from);
         const auto differ = std::mismatch(seek.begin(), seek.end(), play.begin() + static_cast<std::ptrdiff_t>(from));
-        EXPECT_TRUE(differ.first == seek.end()) << "first difference at sample " << from + (differ.first - seek.begin());
+        EXPECT_TRUE(differ.first == seek.end())
+            << "first difference at sample " << from + (differ.first - seek.begin());
     }
 }
 

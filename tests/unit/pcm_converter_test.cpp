@@ -72,19 +72,18 @@ TEST_P(PcmConverterCount, FirstPushMakesTheFramesItCompletes) {
     EXPECT_EQ(converter.InputFrames(), c.count / c.channels);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rates, PcmConverterCount,
-    ::testing::Values(
-        // 999 x 48000 / 44100 = 1087.3.
-        CountCase{"mono_44100_to_48000", 1, 44100, 48000, 1000, 1088},
-        CountCase{"stereo_44100_to_48000", 2, 44100, 48000, 2000, 2176},
-        // Rates scaled by 4096 with a stretch factor of 8192: double speed.
-        CountCase{"mono_double_speed", 1, 44100LL * 8192, 44100LL * 4096, 1000, 500},
-        // Stretched rates past 32 bits: 48000 x 4096 x 12 does not fit in int32.
-        CountCase{"stereo_twelvefold_speed", 2, 48000LL * 4096 * 12, 48000LL * 4096, 24000, 2000},
-        // Downsampling: 999 x 44100 / 48000 = 917.8.
-        CountCase{"mono_48000_to_44100", 1, 48000, 44100, 1000, 918}),
-    [](const ::testing::TestParamInfo<CountCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Rates, PcmConverterCount,
+                         ::testing::Values(
+                             // 999 x 48000 / 44100 = 1087.3.
+                             CountCase{"mono_44100_to_48000", 1, 44100, 48000, 1000, 1088},
+                             CountCase{"stereo_44100_to_48000", 2, 44100, 48000, 2000, 2176},
+                             // Rates scaled by 4096 with a stretch factor of 8192: double speed.
+                             CountCase{"mono_double_speed", 1, 44100LL * 8192, 44100LL * 4096, 1000, 500},
+                             // Stretched rates past 32 bits: 48000 x 4096 x 12 does not fit in int32.
+                             CountCase{"stereo_twelvefold_speed", 2, 48000LL * 4096 * 12, 48000LL * 4096, 24000, 2000},
+                             // Downsampling: 999 x 44100 / 48000 = 917.8.
+                             CountCase{"mono_48000_to_44100", 1, 48000, 44100, 1000, 918}),
+                         [](const ::testing::TestParamInfo<CountCase>& info) { return std::string(info.param.name); });
 
 TEST(PcmConverter, FloorMulDivIsExactFarPast64BitProducts) {
     struct Case {
@@ -280,11 +279,12 @@ TEST_P(PcmConverterSeam, BlocksAndRestartsMatchOneLargeBlockExactly) {
     ASSERT_NEAR(static_cast<double>(whole_frames),
                 kFrames * static_cast<double>(c.out_rate) / static_cast<double>(c.in_rate), 1.0);
 
-    const std::vector<std::vector<int32_t>> schedules = {{1}, {3}, {64}, {441}, {4096}, {1, 5, 1152, 2, 333, 17, 2304, 9}};
+    const std::vector<std::vector<int32_t>> schedules = {{1},   {3},    {64},
+                                                         {441}, {4096}, {1, 5, 1152, 2, 333, 17, 2304, 9}};
     for (const int64_t restart : {int64_t{0}, int64_t{1}, int64_t{7}, whole_frames / 3, whole_frames - 1}) {
         for (const auto& schedule : schedules) {
-            SCOPED_TRACE(testing::Message() << "restart at output frame " << restart << ", first block of "
-                                            << schedule[0] << " frames");
+            SCOPED_TRACE(testing::Message()
+                         << "restart at output frame " << restart << ", first block of " << schedule[0] << " frames");
             PcmConverter converter(c.in_channels, c.out_channels, c.in_rate, c.out_rate);
             Samples warmup(4000, 321);  // whatever came before the restart leaves nothing behind
             converter.Push(warmup.data(), static_cast<int32_t>(warmup.size() / c.in_channels) * c.in_channels);
@@ -300,19 +300,17 @@ TEST_P(PcmConverterSeam, BlocksAndRestartsMatchOneLargeBlockExactly) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Ratios, PcmConverterSeam,
-                         ::testing::Values(SeamCase{"mono_up", 1, 1, 44100, 48000},
-                                           SeamCase{"stereo_up", 2, 2, 44100, 48000},
-                                           SeamCase{"stereo_22050_up", 2, 2, 22050, 48000},
-                                           SeamCase{"mono_down", 1, 1, 48000, 44100},
-                                           SeamCase{"stereo_down", 2, 2, 96000, 44100},
-                                           // Slowed to 0.8x and sped to 1.5x on 44.1 -> 48 kHz.
-                                           SeamCase{"stereo_slowed", 2, 2, 44100LL * 3277, 48000LL * 4096},
-                                           SeamCase{"stereo_sped", 2, 2, 44100LL * 6144, 48000LL * 4096},
-                                           SeamCase{"mono_to_stereo_up", 1, 2, 32000, 48000},
-                                           SeamCase{"six_channel_up", 6, 6, 44100, 48000},
-                                           SeamCase{"six_to_two_up", 6, 2, 44100, 48000}),
-                         [](const ::testing::TestParamInfo<SeamCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Ratios, PcmConverterSeam,
+    ::testing::Values(SeamCase{"mono_up", 1, 1, 44100, 48000}, SeamCase{"stereo_up", 2, 2, 44100, 48000},
+                      SeamCase{"stereo_22050_up", 2, 2, 22050, 48000}, SeamCase{"mono_down", 1, 1, 48000, 44100},
+                      SeamCase{"stereo_down", 2, 2, 96000, 44100},
+                      // Slowed to 0.8x and sped to 1.5x on 44.1 -> 48 kHz.
+                      SeamCase{"stereo_slowed", 2, 2, 44100LL * 3277, 48000LL * 4096},
+                      SeamCase{"stereo_sped", 2, 2, 44100LL * 6144, 48000LL * 4096},
+                      SeamCase{"mono_to_stereo_up", 1, 2, 32000, 48000}, SeamCase{"six_channel_up", 6, 6, 44100, 48000},
+                      SeamCase{"six_to_two_up", 6, 2, 44100, 48000}),
+    [](const ::testing::TestParamInfo<SeamCase>& info) { return std::string(info.param.name); });
 
 TEST(PcmConverter, UpsampledRampLandsOnTheRatioAtEveryBlockJoin) {
     // On a ramp (value = input frame index) the weight of the next frame
