@@ -9,22 +9,22 @@
 #include <utility>
 
 #include "fake/source.h"
-#include "input/media_facts.h"
+#include "compose/media_query.h"
 
 namespace tavlo::test {
 
-inline cli::MediaFacts FactsOf(const Source& source) {
-    cli::MediaFacts facts;
+inline compose::MediaFacts FactsOf(const Source& source) {
+    compose::MediaFacts facts;
     facts.found = source.has_media_info;
     if (!facts.found) return facts;
     size_t count = source.programs.size();
     if (source.forced_program_count >= 0) count = std::min(count, static_cast<size_t>(source.forced_program_count));
     for (size_t i = 0; i < count; ++i) {
         const Program& p = source.programs[i];
-        cli::ProgramFacts program;
+        compose::ProgramFacts program;
         program.id = p.id;
-        for (const Stream& s : p.video) program.video.push_back(cli::StreamFacts{s.id, s.video, {}});
-        for (const Stream& s : p.audio) program.audio.push_back(cli::StreamFacts{s.id, {}, s.audio});
+        for (const Stream& s : p.video) program.video.push_back(compose::StreamFacts{s.id, s.video, {}});
+        for (const Stream& s : p.audio) program.audio.push_back(compose::StreamFacts{s.id, {}, s.audio});
         facts.programs.push_back(std::move(program));
     }
     return facts;

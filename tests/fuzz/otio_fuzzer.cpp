@@ -16,9 +16,9 @@
 #include <string_view>
 
 #include "cli/facts.h"
-#include "input/media_facts.h"
-#include "otio/otio_reader.h"
-#include "input/timeline_file.h"
+#include "compose/media_query.h"
+#include "compose/otio_reader.h"
+#include "compose/timeline_file.h"
 
 namespace fs = std::filesystem;
 
@@ -37,8 +37,8 @@ void CheckTimes(const double (&times)[4], const std::string& where) {
     }
 }
 
-void CheckAccepted(const tavlo::cli::OtioTimeline& otio) {
-    const tavlo::cli::TimelineFile& t = otio.timeline;
+void CheckAccepted(const tavlo::compose::OtioTimeline& otio) {
+    const tavlo::compose::TimelineFile& t = otio.timeline;
     if (!std::isfinite(otio.global_start_s) || !std::isfinite(otio.global_start_rate)) {
         Fail("a global start that is not finite");
     }
@@ -66,7 +66,7 @@ void CheckAccepted(const tavlo::cli::OtioTimeline& otio) {
 
 // What the decoder manager would say of every medium: one program with a
 // 320 x 240 picture at 25 frames/s and 48000 Hz stereo sound, 4 seconds long.
-tavlo::cli::MediaFacts FakeFacts(const fs::path&, int32_t) {
+tavlo::compose::MediaFacts FakeFacts(const fs::path&, int32_t) {
     tavlo::test::Source source = tavlo::test::VideoSource(320, 240, 25.0, 100);
     source.programs[0].audio = tavlo::test::AudioSource(48000, 2, 4.0).programs[0].audio;
     return tavlo::test::FactsOf(source);
@@ -96,8 +96,8 @@ extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     try {
-        CheckAccepted(tavlo::cli::ParseOtio(text, g_dir / "edit.otio", &FakeFacts));
-    } catch (const tavlo::cli::InvalidTimeline& e) {
+        CheckAccepted(tavlo::compose::ParseOtio(text, g_dir / "edit.otio", &FakeFacts));
+    } catch (const tavlo::compose::InvalidTimeline& e) {
         if (e.problems().empty()) Fail("InvalidTimeline without a problem");
         if (e.Describe().empty()) Fail("InvalidTimeline that describes nothing");
     } catch (const std::exception& e) {

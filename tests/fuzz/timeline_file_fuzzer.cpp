@@ -17,10 +17,10 @@
 #include <string_view>
 
 #include "cli/facts.h"
-#include "input/json_lines.h"
-#include "input/media_facts.h"
-#include "otio/otio_reader.h"
-#include "input/timeline_file.h"
+#include "compose/json_lines.h"
+#include "compose/media_query.h"
+#include "compose/otio_reader.h"
+#include "compose/timeline_file.h"
 
 namespace fs = std::filesystem;
 
@@ -50,7 +50,7 @@ void CheckTimes(double a, double b, double c, double d, const std::string& where
     if (!Finite(a) || !Finite(b) || !Finite(c) || !Finite(d)) Fail(where + ": a time that is not finite was accepted");
 }
 
-void CheckAccepted(const tavlo::cli::TimelineFile& t) {
+void CheckAccepted(const tavlo::compose::TimelineFile& t) {
     if (t.audio) {
         const AudioOutputFormat f = t.audio->Format();
         if (f.SampleRate < 0 || f.Channels < 0 || f.BitsPerSample < 0) Fail("a negative audio format was accepted");
@@ -74,7 +74,7 @@ void CheckAccepted(const tavlo::cli::TimelineFile& t) {
 
 // What the decoder manager would say of every source: one program with a
 // 320 x 240 picture at 25 frames/s and 48000 Hz stereo sound, 4 seconds long.
-tavlo::cli::MediaFacts FakeFacts(const fs::path&, int32_t) {
+tavlo::compose::MediaFacts FakeFacts(const fs::path&, int32_t) {
     tavlo::test::Source source = tavlo::test::VideoSource(320, 240, 25.0, 100);
     source.programs[0].audio = tavlo::test::AudioSource(48000, 2, 4.0).programs[0].audio;
     return tavlo::test::FactsOf(source);
@@ -84,7 +84,7 @@ template <typename Parse>
 void Run(Parse parse) {
     try {
         parse();
-    } catch (const tavlo::cli::InvalidTimeline& e) {
+    } catch (const tavlo::compose::InvalidTimeline& e) {
         if (e.problems().empty()) Fail("InvalidTimeline without a problem");
         if (e.Describe().empty()) Fail("InvalidTimeline that describes nothing");
     } catch (const std::exception& e) {
@@ -110,12 +110,12 @@ extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     {
-        const tavlo::cli::JsonLines lines(text);
+        const tavlo::compose::JsonLines lines(text);
         (void)lines.LineOf("");
         (void)lines.LineOf("video.clips[0].start");
         (void)lines.LineOf("audio.clips[1]");
     }
-    Run([&] { CheckAccepted(tavlo::cli::ParseTimeline(text, g_dir / "timeline.json")); });
-    Run([&] { CheckAccepted(tavlo::cli::ParseOtio(text, g_dir / "edit.otio", &FakeFacts).timeline); });
+    Run([&] { CheckAccepted(tavlo::compose::ParseTimeline(text, g_dir / "timeline.json")); });
+    Run([&] { CheckAccepted(tavlo::compose::ParseOtio(text, g_dir / "edit.otio", &FakeFacts).timeline); });
     return 0;
 }

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <exception>
 
-#include "commands/commands.h"
+#include "shared/exit_status.h"
 #include "commands/convert_command.h"
 #include "commands/example_media_command.h"
 #include "commands/join_command.h"

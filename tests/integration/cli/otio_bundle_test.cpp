@@ -1,7 +1,7 @@
 // OpenTimelineIO zip bundles (.otioz): rendered from their own media, and
 // refused, before anything is written, when an entry would land outside
 // the folder they are unpacked into or content.otio is not there.
-#include "otio/otio_bundle.h"
+#include "compose/otio_bundle.h"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -17,6 +17,8 @@
 #include "files/media.h"
 
 namespace tavlo::cli {
+
+using namespace tavlo::compose;
 namespace {
 
 namespace fs = std::filesystem;

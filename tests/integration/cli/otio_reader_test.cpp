@@ -1,8 +1,8 @@
 // OpenTimelineIO timelines read into the timeline file: the mapping against
 // a scripted decoder manager, the errors and notes with the objects they
 // name, file URLs, and .otio files rendered end to end by tavlo.
-#include "otio/otio_reader.h"
-#include "otio/otio_url.h"
+#include "compose/otio_reader.h"
+#include "compose/otio_url.h"
 
 #include <fstream>
 #include <map>
@@ -15,6 +15,8 @@
 #include "files/media.h"
 
 namespace tavlo::cli {
+
+using namespace tavlo::compose;
 namespace {
 
 namespace fs = std::filesystem;

@@ -1,7 +1,7 @@
 // `tavlo convert`: timelines written as OpenTimelineIO and read back by
 // tavlo's own reader to the same placement of every clip (the plan), and
 // the same pictures; what the conversion refuses.
-#include "otio/otio_writer.h"
+#include "compose/otio_writer.h"
 
 #include <cmath>
 #include <fstream>
@@ -15,6 +15,8 @@
 #include "files/media.h"
 
 namespace tavlo::cli {
+
+using namespace tavlo::compose;
 namespace {
 
 namespace fs = std::filesystem;

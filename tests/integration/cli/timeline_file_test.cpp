@@ -1,6 +1,6 @@
 // The timeline file: what each field becomes in the library's records, and
 // the message, field and line of every kind of invalid input.
-#include "input/timeline_file.h"
+#include "compose/timeline_file.h"
 
 #include <sys/stat.h>
 
@@ -9,9 +9,11 @@
 #include "cli/cli.h"
 #include "cli/facts.h"
 #include "files/media.h"
-#include "input/json_lines.h"
+#include "compose/json_lines.h"
 
 namespace tavlo::cli {
+
+using namespace tavlo::compose;
 namespace {
 
 using test::TempDir;

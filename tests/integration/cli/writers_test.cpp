@@ -11,12 +11,14 @@
 
 #include "cli/cli.h"
 #include "files/media.h"
-#include "output/output_file.h"
+#include "compose/output_file.h"
 #include "ui/progress.h"
-#include "output/wav_writer.h"
-#include "output/y4m_writer.h"
+#include "compose/wav_writer.h"
+#include "compose/y4m_writer.h"
 
 namespace tavlo::cli {
+
+using namespace tavlo::compose;
 namespace {
 
 using test::ParseWav;

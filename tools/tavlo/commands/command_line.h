@@ -7,9 +7,11 @@
 
 #include <CLI/CLI.hpp>
 
-#include "otio/media_relink.h"
+#include "compose/media_relink.h"
 
 namespace tavlo::cli {
+
+using namespace tavlo::compose;
 
 // --media-root into `relink`, and the --media-map words into `maps` (ApplyMediaMaps reads them).
 void AddRelinkOptions(CLI::App* command, MediaRelink& relink, std::vector<std::string>& maps);

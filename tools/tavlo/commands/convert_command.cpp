@@ -11,16 +11,18 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/command_line.h"
-#include "commands/commands.h"
-#include "input/media_facts.h"
-#include "input/timeline_file.h"
-#include "otio/otio_bundle.h"
-#include "otio/otio_writer.h"
-#include "output/output_file.h"
-#include "output/output_safety.h"
-#include "plan/plan.h"
+#include "shared/exit_status.h"
+#include "compose/media_query.h"
+#include "compose/timeline_file.h"
+#include "compose/otio_bundle.h"
+#include "compose/otio_writer.h"
+#include "compose/output_file.h"
+#include "compose/output_safety.h"
+#include "compose/plan.h"
 
 namespace tavlo::cli {
+
+using namespace tavlo::compose;
 
 namespace fs = std::filesystem;
 using ojson = nlohmann::ordered_json;

@@ -9,9 +9,11 @@
 
 #include <CLI/CLI.hpp>
 
-#include "otio/media_relink.h"
+#include "compose/media_relink.h"
 
 namespace tavlo::cli {
+
+using namespace tavlo::compose;
 
 struct ConvertOptions {
     std::filesystem::path timeline;

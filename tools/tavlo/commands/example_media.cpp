@@ -11,12 +11,14 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
-#include "commands/commands.h"
-#include "output/encoder.h"
-#include "output/output_file.h"
-#include "output/wav_writer.h"
+#include "shared/exit_status.h"
+#include "compose/encoder.h"
+#include "compose/output_file.h"
+#include "compose/wav_writer.h"
 
 namespace tavlo::cli {
+
+using namespace tavlo::compose;
 
 namespace fs = std::filesystem;
 

@@ -4,11 +4,13 @@
 #include <exception>
 #include <vector>
 
-#include "commands/commands.h"
+#include "shared/exit_status.h"
 #include "commands/example_media.h"
-#include "output/output_file.h"
+#include "compose/output_file.h"
 
 namespace tavlo::cli {
+
+using namespace tavlo::compose;
 
 namespace fs = std::filesystem;
 

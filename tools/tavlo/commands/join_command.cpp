@@ -6,13 +6,15 @@
 #include <cstdio>
 #include <exception>
 
-#include "commands/commands.h"
-#include "output/output_file.h"
-#include "output/output_safety.h"
-#include "output/encoded_pieces.h"
-#include "output/pieces.h"
+#include "shared/exit_status.h"
+#include "compose/output_file.h"
+#include "compose/output_safety.h"
+#include "compose/encoded_pieces.h"
+#include "compose/pieces.h"
 
 namespace tavlo::cli {
+
+using namespace tavlo::compose;
 
 JoinCommand::JoinCommand(CLI::App& app)
     : command_(app.add_subcommand(

@@ -6,13 +6,16 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/command_line.h"
-#include "commands/commands.h"
-#include "input/media_facts.h"
-#include "input/timeline_file.h"
+#include "render/log_sink.h"
+#include "shared/exit_status.h"
+#include "compose/media_query.h"
+#include "compose/timeline_file.h"
 #include "plan/plan_format.h"
-#include "render/track_layout.h"
+#include "compose/layout.h"
 
 namespace tavlo::cli {
+
+using namespace tavlo::compose;
 
 using json = nlohmann::json;
 

@@ -8,11 +8,14 @@
 
 #include "common/ff_util.h"
 #include "media/caps_flag.h"
-#include "input/media_facts.h"
-#include "commands/commands.h"
-#include "shared/text.h"
+#include "compose/media_query.h"
+#include "render/log_sink.h"
+#include "shared/exit_status.h"
+#include "compose/number_text.h"
 
 namespace tavlo::cli {
+
+using namespace tavlo::compose;
 
 namespace {
 

@@ -4,9 +4,10 @@
 #include <exception>
 
 #include "commands/command_line.h"
-#include "commands/commands.h"
-#include "input/timeline_file.h"
-#include "output/output_file.h"
+#include "render/log_sink.h"
+#include "shared/exit_status.h"
+#include "compose/timeline_file.h"
+#include "compose/output_file.h"
 #include "render/render.h"
 
 extern "C" {
@@ -14,6 +15,8 @@ extern "C" {
 }
 
 namespace tavlo::cli {
+
+using namespace tavlo::compose;
 
 RenderCommand::RenderCommand(CLI::App& app)
     : command_(app.add_subcommand("render", "Render a timeline file to .wav, .y4m, .mp4, .mkv or .mov")) {

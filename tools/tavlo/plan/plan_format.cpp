@@ -8,9 +8,11 @@
 #include "base/rounding.h"
 #include "media/caps_flag.h"
 #include "placement/clip_timing.h"
-#include "shared/text.h"
+#include "compose/number_text.h"
 
 namespace tavlo::cli {
+
+using namespace tavlo::compose;
 
 namespace {
 

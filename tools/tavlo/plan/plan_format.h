@@ -5,9 +5,11 @@
 
 #include <string>
 
-#include "plan/plan.h"
+#include "compose/plan.h"
 
 namespace tavlo::cli {
+
+using namespace tavlo::compose;
 
 std::string FormatPlan(const Plan& plan);
 std::string PlanJson(const Plan& plan);

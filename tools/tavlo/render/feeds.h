@@ -18,9 +18,11 @@
 #include <thread>
 #include <vector>
 
-#include "output/y4m_writer.h"
+#include "compose/y4m_writer.h"
 
 namespace tavlo::cli {
+
+using namespace tavlo::compose;
 
 // Items made on a thread of their own by `make`, until it returns none, at
 // most `depth` of them waiting. Next() hands them out in order; asked past

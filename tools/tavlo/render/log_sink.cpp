@@ -6,7 +6,7 @@
 #include <string>
 
 #include "base/wide_text.h"
-#include "commands/commands.h"
+#include "shared/exit_status.h"
 #include "ui/progress.h"
 #include "qorv_log.h"
 

@@ -13,6 +13,10 @@
 
 namespace tavlo::cli {
 
+// Routes the library's log lines to standard error, erasing a progress bar
+// first: all of them with `show` (--verbose), else its warnings alone.
+void ShowLibraryLog(bool show);
+
 struct ClipOpenFailure {
     std::string kind;    // "audio" or "video"
     std::string path;    // as the timeline handed it to the library

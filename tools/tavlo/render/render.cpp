@@ -10,32 +10,34 @@
 #include <sstream>
 #include <vector>
 
-#include "render/audio_tracks.h"
+#include "compose/audio_mixer.h"
 #include "base/rounding.h"
-#include "commands/commands.h"
-#include "output/encoder.h"
+#include "shared/exit_status.h"
+#include "compose/encoder.h"
 #include "render/feeds.h"
 #include "render/log_sink.h"
-#include "shared/text.h"
-#include "output/output_file.h"
-#include "output/output_safety.h"
+#include "compose/number_text.h"
+#include "compose/output_file.h"
+#include "compose/output_safety.h"
 #include "placement/clip_timing.h"
 #include "placement/switch_schedule.h"
-#include "plan/plan.h"
-#include "output/pieces.h"
-#include "output/encoded_pieces.h"
+#include "compose/plan.h"
+#include "compose/pieces.h"
+#include "compose/encoded_pieces.h"
 #include "render/render_jobs.h"
 #include "ui/progress.h"
 #include "qorv_dataprocess.h"
 #include "qorv_log.h"
 #include "qorv_tavlo.h"
-#include "input/timeline_file.h"
-#include "render/track_layout.h"
-#include "render/video_tracks.h"
-#include "output/wav_writer.h"
-#include "output/y4m_writer.h"
+#include "compose/timeline_file.h"
+#include "compose/layout.h"
+#include "compose/video_compositor.h"
+#include "compose/wav_writer.h"
+#include "compose/y4m_writer.h"
 
 namespace tavlo::cli {
+
+using namespace tavlo::compose;
 
 namespace {
 
@@ -92,7 +94,7 @@ OutputKind KindOf(const RenderOptions& o, const TimelineFile& t) {
 // Tracks composed in the host stand in for the one timeline (p points at them).
 struct AudioTimeline {
     AudioDecoder* p = nullptr;
-    std::unique_ptr<TrackAudio> tracks;
+    std::unique_ptr<AudioMixer> tracks;
     AudioTimeline() = default;
     AudioTimeline(const AudioTimeline&) = delete;
     AudioTimeline& operator=(const AudioTimeline&) = delete;
@@ -102,7 +104,7 @@ struct AudioTimeline {
 };
 struct VideoTimeline {
     VideoDecoder* p = nullptr;
-    std::unique_ptr<TrackVideo> tracks;
+    std::unique_ptr<VideoCompositor> tracks;
     VideoTimeline() = default;
     VideoTimeline(const VideoTimeline&) = delete;
     VideoTimeline& operator=(const VideoTimeline&) = delete;
@@ -338,7 +340,7 @@ void OpenTimelines(const RenderOptions& o, RenderJob& job, AudioTimeline& audio,
     const TimelineFile& t = job.t;
     std::vector<Problem> refused;
     if (job.audio_tracks) {
-        audio.tracks = std::make_unique<TrackAudio>(t, job.plan.audio, std::move(job.audio_layout), &refused);
+        audio.tracks = std::make_unique<AudioMixer>(t, job.plan.audio, std::move(job.audio_layout), &refused);
         audio.p = audio.tracks.get();
     } else if (job.want_audio) {
         const AudioOutputFormat format = t.audio->Format();
@@ -351,7 +353,7 @@ void OpenTimelines(const RenderOptions& o, RenderJob& job, AudioTimeline& audio,
         }
     }
     if (job.video_tracks) {
-        video.tracks = std::make_unique<TrackVideo>(t, job.plan.video, std::move(job.video_layout), &refused);
+        video.tracks = std::make_unique<VideoCompositor>(t, job.plan.video, std::move(job.video_layout), &refused);
         video.p = video.tracks.get();
     } else if (job.want_video) {
         video.p = TLVideoCreate(&t.video->format);

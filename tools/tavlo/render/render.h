@@ -4,7 +4,7 @@
 #ifndef TAVLO_CLI_RENDER_H
 #define TAVLO_CLI_RENDER_H
 
-#include "commands/render_command.h"
+#include "render/render_options.h"
 
 namespace tavlo::cli {
 

@@ -16,10 +16,10 @@
 #include <stdexcept>
 #include <thread>
 
-#include "commands/commands.h"
-#include "output/encoded_pieces.h"
-#include "output/output_file.h"
-#include "output/pieces.h"
+#include "shared/exit_status.h"
+#include "compose/encoded_pieces.h"
+#include "compose/output_file.h"
+#include "compose/pieces.h"
 #include "ui/progress.h"
 
 extern "C" {
@@ -29,6 +29,8 @@ extern "C" {
 extern char** environ;
 
 namespace tavlo::cli {
+
+using namespace tavlo::compose;
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/render_command.h"
+#include "render/render_options.h"
 
 namespace tavlo::cli {
 

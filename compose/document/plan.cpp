@@ -1,0 +1,302 @@
+#include "compose/plan.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <map>
+#include <set>
+
+#include <nlohmann/json.hpp>
+
+#include "base/rounding.h"
+#include "media/caps_flag.h"
+#include "media/media_info.h"
+#include "placement/clip_timing.h"
+#include "placement/switch_schedule.h"
+#include "compose/words.h"
+
+namespace tavlo::compose {
+
+namespace {
+
+using json = nlohmann::json;
+
+// Stretches of [0, length) that no interval covers, and stretches that two or
+// more cover, with the clips in them.
+void GapsAndOverlaps(const std::vector<std::pair<Span, size_t>>& intervals, double length, std::vector<Span>& gaps,
+                     std::vector<Span>& overlaps) {
+    std::set<double> cuts{0.0, length};
+    for (const auto& [span, clip] : intervals) {
+        cuts.insert(std::clamp(span.from_s, 0.0, length));
+        cuts.insert(std::clamp(span.to_s, 0.0, length));
+    }
+    // One sweep over the cuts: an interval joins the stretch [a, b) once it
+    // starts before b and leaves once it ends by a (both within 1e-9), so
+    // each is looked at twice, not once per stretch.
+    const size_t n = intervals.size();
+    std::vector<size_t> by_start(n), by_end(n);
+    for (size_t i = 0; i < n; ++i) by_start[i] = by_end[i] = i;
+    std::sort(by_start.begin(), by_start.end(),
+              [&](size_t x, size_t y) { return intervals[x].first.from_s < intervals[y].first.from_s; });
+    std::sort(by_end.begin(), by_end.end(),
+              [&](size_t x, size_t y) { return intervals[x].first.to_s < intervals[y].first.to_s; });
+    std::vector<bool> ended(n, false);
+    std::set<size_t> active;  // positions in `intervals`, so that a stretch lists its clips in their order
+    size_t next_start = 0, next_end = 0;
+    const std::vector<double> edges(cuts.begin(), cuts.end());
+    for (size_t i = 0; i + 1 < edges.size(); ++i) {
+        const double a = edges[i], b = edges[i + 1];
+        if (b - a < 1e-9) continue;
+        for (; next_end < n && !(intervals[by_end[next_end]].first.to_s > a + 1e-9); ++next_end) {
+            ended[by_end[next_end]] = true;
+            active.erase(by_end[next_end]);
+        }
+        for (; next_start < n && intervals[by_start[next_start]].first.from_s < b - 1e-9; ++next_start) {
+            if (!ended[by_start[next_start]]) active.insert(by_start[next_start]);
+        }
+        std::vector<Span>* list = active.empty() ? &gaps : active.size() >= 2 ? &overlaps : nullptr;
+        if (!list) continue;
+        std::vector<size_t> in;
+        in.reserve(active.size());
+        for (size_t at : active) in.push_back(intervals[at].second);
+        if (!list->empty() && std::fabs(list->back().to_s - a) < 1e-9 && list->back().clips == in) {
+            list->back().to_s = b;
+        } else {
+            list->push_back({a, b, std::move(in)});
+        }
+    }
+}
+
+// Answers each (path, DecMod) once: the timeline and its clips ask again.
+class CachedQuery {
+  public:
+    explicit CachedQuery(const MediaQuery& query) : query_(query) {}
+    const MediaFacts& operator()(const std::filesystem::path& path, int32_t dec_mod) {
+        auto key = std::make_pair(path.string(), dec_mod);
+        auto it = cache_.find(key);
+        if (it == cache_.end()) it = cache_.emplace(key, query_(path, dec_mod)).first;
+        return it->second;
+    }
+
+  private:
+    const MediaQuery& query_;
+    std::map<std::pair<std::string, int32_t>, MediaFacts> cache_;
+};
+
+void PlanAudio(const AudioSection& section, CachedQuery& query, Plan& plan) {
+    AudioPlan& a = plan.audio;
+    AudioOutputFormat format = section.Format();
+    std::vector<std::pair<Span, size_t>> intervals;
+    for (size_t i = 0; i < section.clips.size(); ++i) {
+        const AudioClipEntry& e = section.clips[i];
+        AudioClipPlan c;
+        c.index = i;
+        c.field = e.field;
+        c.path = e.path_text;
+        c.volume = e.params.Volum;
+        const AudioSourceParams& p = e.params;
+        const MediaFacts& facts = query(e.path, p.DecMod);
+        const MediaInfoCopy record(facts);
+        const StreamInfo* first = FirstStream(record.get(), StreamKind::kAudio);
+        const bool usable = first != nullptr;
+        // The timeline completes a zero rate or channel count from the first audio stream of the first program.
+        if (format.SampleRate == 0 || format.Channels == 0 || format.BitsPerSample == 0) {
+            if (!usable) {
+                c.refusal = "no audio stream (the timeline cannot take its rate and channels from it)";
+                plan.problems.push_back({e.line, e.field + ".path", NoStreamMessage(facts, "audio", e.path)});
+                a.clips.push_back(c);
+                continue;
+            }
+            if (format.SampleRate == 0) format.SampleRate = first->Audio.SampleRate;
+            if (format.Channels == 0) format.Channels = first->Audio.Channels;
+            if (format.BitsPerSample == 0) format.BitsPerSample = first->Audio.BitsPerSample;
+        }
+        if (const StreamInfo* s = SelectStream(record.get(), StreamKind::kAudio, p.ProgramID, p.Track)) {
+            c.source = s->Audio;
+        }
+        if (!IsTimedAudioSource(c.source)) {
+            c.refusal = usable ? "the audio stream has no length of its own" : "no audio stream";
+            plan.problems.push_back({e.line, e.field + ".path",
+                                     usable ? "the audio stream has no known length in " + e.path.string()
+                                            : NoStreamMessage(facts, "audio", e.path)});
+            a.clips.push_back(c);
+            continue;
+        }
+        const AudioTiming t = ComputeAudioTiming(TimesOf(p), c.source, format.SampleRate, format.Channels);
+        c.start_s = t.times.start_s;
+        c.end_s = t.times.end_s;
+        c.trim_from_s = t.times.trim_from_s;
+        c.trim_to_s = t.times.trim_to_s;
+        c.output_len_s = t.output_len_s;
+        c.original_len_s = t.original_len_s;
+        c.original_total = t.original_total;
+        c.output_total = t.output_total;
+        if (!(t.output_len_s >= kMinAudioLength_s)) {
+            c.refusal = "it lasts less than a millisecond on the timeline";
+            plan.problems.push_back({e.line, e.field, "lasts less than a millisecond on the timeline"});
+            a.clips.push_back(c);
+            continue;
+        }
+        const bool after_source_end = c.trim_from_s >= c.source.Duration && !(c.source.CapsFlag & kCapsNoLength);
+        if (after_source_end) {
+            plan.problems.push_back({e.line, e.field + ".trim_from",
+                                     "starts at or after the end of the source (" +
+                                         json(std::round(c.source.Duration * 1000) / 1000).dump() + " s)"});
+        }
+        if (!t.plays) {
+            c.refusal = "it uses no span of its source (empty, reversed or endless)";
+            if (!after_source_end) {
+                plan.problems.push_back({e.line, e.field, "uses no span of its source (empty, reversed or endless)"});
+            }
+            a.clips.push_back(c);
+            continue;
+        }
+        const AudioRates rates =
+            ComputeAudioRates(t.output_len_s, t.original_len_s, c.source.SampleRate, format.SampleRate);
+        c.stretch = rates.stretch_factor;
+        c.converts = NeedsConverter(rates, c.source.Channels, format.Channels);
+        c.first_sample = SampleIndexAt(c.start_s, format.SampleRate, format.Channels);
+        c.accepted = true;
+        a.duration_s = std::max(a.duration_s, c.end_s);
+        a.caps |= c.source.CapsFlag;
+        intervals.push_back({{c.start_s, c.end_s, {}}, i});
+        a.clips.push_back(c);
+    }
+    a.rate = format.SampleRate;
+    a.channels = format.Channels;
+    a.total_samples = SampleIndexAt(a.duration_s, a.rate, a.channels);
+    GapsAndOverlaps(intervals, a.duration_s, a.gaps, a.overlaps);
+}
+
+void PlanVideo(const VideoSection& section, CachedQuery& query, Plan& plan) {
+    VideoPlan& v = plan.video;
+    v.width = section.width;
+    v.height = section.height;
+    double r = CountedFrameRate(section.format.FrameRate);
+    int32_t n_frames = 0;
+    std::vector<size_t> order;  // positions in v.clips, timeline order
+    for (size_t i = 0; i < section.clips.size(); ++i) {
+        const VideoClipEntry& e = section.clips[i];
+        const VideoSourceParams& p = e.params;
+        VideoClipPlan c;
+        c.index = i;
+        c.field = e.field;
+        c.path = e.path_text;
+        const MediaFacts& facts = query(e.path, p.DecMod);
+        const MediaInfoCopy record(facts);
+        const StreamInfo* first = FirstStream(record.get(), StreamKind::kVideo);
+        const bool usable = first != nullptr;
+        if (IsMissingFrameRate(r)) {
+            if (!usable) {
+                plan.problems.push_back({e.line, e.field + ".path",
+                                         NoStreamMessage(facts, "video", e.path) +
+                                             " (the timeline takes its frame rate from the first clip)"});
+                v.clips.push_back(c);
+                continue;
+            }
+            r = CountedFrameRate(first->Video.FrameRate);
+        }
+        c.has_stream = usable;
+        if (const StreamInfo* s = SelectStream(record.get(), StreamKind::kVideo, p.ProgramID, p.Track)) {
+            c.source = s->Video;
+        }
+        if (!usable) plan.problems.push_back({e.line, e.field + ".path", NoStreamMessage(facts, "video", e.path)});
+        c.start_s = p.dStart;
+        c.end_s = p.dEnd;
+        c.trim_from_s = p.dTrimFrom;
+        c.trim_to_s = p.dTrimTo;
+        c.has_timing = c.source.TotalFrames > 0;
+        if (c.has_timing) {
+            const VideoTiming t = ComputeVideoTiming(TimesOf(p), c.source, r);
+            c.unbounded = t.unbounded;
+            if (t.unbounded) {
+                plan.problems.push_back({e.line, e.field + ".end",
+                                         "missing: " + e.path.string() +
+                                             " has no length of its own (a still picture or a live stream); "
+                                             "give end or trim_to"});
+            }
+            c.start_s = t.times.start_s;
+            c.end_s = t.times.end_s;
+            c.trim_from_s = t.times.trim_from_s;
+            c.trim_to_s = t.times.trim_to_s;
+            c.output_len_s = t.output_len_s;
+            c.original_len_s = t.original_len_s;
+            c.output_frames = t.output_frames;
+            c.converts_rate = t.converts_rate;
+            c.changes_speed = t.changes_speed;
+            c.source_frames = t.source_frames;
+            c.frame_ratio = t.frame_ratio;
+            c.resizes = ResizesPicture(c.source, v.width, v.height, p.ResizeOptionA);
+            v.caps |= c.source.CapsFlag;
+            if (HasOwnLength(c.source) && c.trim_from_s >= c.source.TotalFrames / c.source.FrameRate) {
+                plan.problems.push_back({e.line, e.field + ".trim_from", "starts at or after the end of the source"});
+            }
+        } else if (usable) {
+            plan.problems.push_back(
+                {e.line, e.field + ".path", "the video stream of " + e.path.string() + " reports no frames"});
+        }
+        // Inserted before the first clip that starts strictly later.
+        auto at = std::find_if(order.begin(), order.end(), [&](size_t k) { return v.clips[k].start_s > c.start_s; });
+        order.insert(at, v.clips.size());
+        n_frames = std::max(n_frames, FrameAt(VideoLengthEnd(TimesOf(p), c.end_s), r));
+        v.clips.push_back(c);
+    }
+    v.frame_rate = r;
+    v.total_frames = n_frames;
+    v.order.clear();
+    for (size_t k : order) v.order.push_back(v.clips[k].index);
+
+    // Which clip is current at each frame while the render steps from 0.
+    std::vector<ScheduledClip> scheduled;
+    for (size_t k : order) scheduled.push_back({v.clips[k].start_s, v.clips[k].output_frames});
+    for (const CurrentRun& run : SwitchSchedule(scheduled, r, n_frames)) {
+        if (run.position < 0) {
+            v.black_frames.push_back({run.from_frame, run.to_frame});
+            continue;
+        }
+        VideoClipPlan& c = v.clips[order[static_cast<size_t>(run.position)]];
+        c.shown_from = run.from_frame;
+        c.shown_to = run.to_frame;
+        c.held_from = run.held_from;
+    }
+    std::vector<std::pair<Span, size_t>> intervals;
+    for (const VideoClipPlan& c : v.clips) {
+        if (c.has_timing) intervals.push_back({{c.start_s, c.end_s, {}}, c.index});
+    }
+    GapsAndOverlaps(intervals, IsUsableRate(r) ? n_frames / r : 0.0, v.gaps, v.overlaps);
+}
+
+}  // namespace
+
+Plan MakePlan(const TimelineFile& timeline, const MediaQuery& query) {
+    Plan plan;
+    CachedQuery cached(query);
+    if (timeline.HasAudio()) {
+        plan.has_audio = true;
+        PlanAudio(*timeline.audio, cached, plan);
+    }
+    if (timeline.HasVideo()) {
+        plan.has_video = true;
+        PlanVideo(*timeline.video, cached, plan);
+    }
+    return plan;
+}
+
+Plan CompleteVideoEnds(TimelineFile& timeline, const MediaQuery& query) {
+    Plan plan = MakePlan(timeline, query);
+    if (!plan.has_video) return plan;
+    bool changed = false;
+    for (VideoClipEntry& e : timeline.video->clips) {
+        const VideoClipPlan& c = plan.video.clips[static_cast<size_t>(&e - timeline.video->clips.data())];
+        // A clip without a length of its own has no end to complete: it stays a problem.
+        if (c.has_timing && !c.unbounded && IsZeroTime(e.params.dEnd) && IsZeroTime(e.params.dTrimTo) &&
+            c.end_s > c.start_s) {
+            e.params.dEnd = c.end_s;
+            changed = true;
+        }
+    }
+    return changed ? MakePlan(timeline, query) : plan;
+}
+
+}  // namespace tavlo::compose

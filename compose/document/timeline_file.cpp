@@ -1,0 +1,704 @@
+#include "compose/timeline_file.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <numeric>
+#include <set>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "compose/input_checks.h"
+#include "compose/json_lines.h"
+#include "compose/otio_reader.h"
+#include "compose/words.h"
+
+namespace tavlo::compose {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+
+namespace {
+
+constexpr int32_t kMaxChannels = 14;  // what the mixer's frame holds
+constexpr int32_t kMaxPictureSide = 16384;
+
+std::string Describe(const json& v) {
+    switch (v.type()) {
+        case json::value_t::object:
+            return "an object";
+        case json::value_t::array:
+            return "an array";
+        case json::value_t::null:
+            return "null";
+        case json::value_t::string: {
+            std::string s = v.dump();
+            if (s.size() > 40) s = s.substr(0, 36) + "...\"";
+            return s;
+        }
+        default:
+            return v.dump();
+    }
+}
+
+// Collects the problems of one file, each with the line of its field.
+class Report {
+  public:
+    Report(const JsonLines& lines, std::vector<Problem>& problems) : lines_(lines), problems_(problems) {}
+    void Add(const std::string& field, std::string message) {
+        // A missing member has no line of its own: point at its object.
+        int line = lines_.LineOf(field);
+        for (std::string parent = field; line == 0 && !parent.empty();) {
+            size_t cut = parent.find_last_of(".[");
+            parent = cut == std::string::npos ? std::string() : parent.substr(0, cut);
+            line = lines_.LineOf(parent);
+        }
+        problems_.push_back({line, field, std::move(message)});
+    }
+    int LineOf(const std::string& field) const { return lines_.LineOf(field); }
+
+  private:
+    const JsonLines& lines_;
+    std::vector<Problem>& problems_;
+};
+
+// Reads the members of one JSON object and reports, at the end, every
+// member that no reader asked for (a misspelt field must not be ignored).
+class Fields {
+  public:
+    Fields(const json& object, std::string path, Report& report)
+        : object_(object), path_(std::move(path)), report_(report) {}
+    Fields(const Fields&) = delete;
+    Fields& operator=(const Fields&) = delete;
+
+    ~Fields() {
+        for (auto it = object_.begin(); it != object_.end(); ++it) {
+            if (known_.count(it.key()) == 0 && it.key() != "comment") {
+                report_.Add(Path(it.key()), "unknown field" + Suggestion(it.key()));
+            }
+        }
+    }
+
+    std::string Path(const std::string& key) const { return MemberPath(path_, key); }
+
+    const json* Get(const std::string& key) {
+        known_.insert(key);
+        auto it = object_.find(key);
+        return it == object_.end() ? nullptr : &*it;
+    }
+
+    // A number of seconds, a frame rate or similar; absent gives `fallback`.
+    double Number(const std::string& key, double fallback, double min, double max) {
+        const json* v = Get(key);
+        if (!v) return fallback;
+        if (!v->is_number()) {
+            report_.Add(Path(key), "expected a number, got " + Describe(*v));
+            return fallback;
+        }
+        double x = v->get<double>();
+        if (!std::isfinite(x) || x < min || x > max) {
+            report_.Add(Path(key), "must be between " + Num(min) + " and " + Num(max) + ", got " + v->dump());
+            return fallback;
+        }
+        return x;
+    }
+
+    int32_t Integer(const std::string& key, int32_t fallback, int64_t min, int64_t max) {
+        const json* v = Get(key);
+        if (!v) return fallback;
+        return IntegerValue(*v, Path(key), fallback, min, max);
+    }
+
+    int32_t IntegerValue(const json& v, const std::string& path, int32_t fallback, int64_t min, int64_t max) {
+        if (!v.is_number()) {
+            report_.Add(path, "expected an integer, got " + Describe(v));
+            return fallback;
+        }
+        double x = v.get<double>();
+        if (!v.is_number_integer() && !v.is_number_unsigned() && (!std::isfinite(x) || std::floor(x) != x)) {
+            report_.Add(path, "expected an integer, got " + v.dump());
+            return fallback;
+        }
+        if (x < static_cast<double>(min) || x > static_cast<double>(max)) {
+            report_.Add(path,
+                        "must be between " + std::to_string(min) + " and " + std::to_string(max) + ", got " + v.dump());
+            return fallback;
+        }
+        return static_cast<int32_t>(v.is_number_unsigned() ? static_cast<int64_t>(v.get<uint64_t>())
+                                                           : v.get<int64_t>());
+    }
+
+    std::optional<std::string> String(const std::string& key) {
+        const json* v = Get(key);
+        if (!v) return std::nullopt;
+        if (!v->is_string()) {
+            report_.Add(Path(key), "expected a string, got " + Describe(*v));
+            return std::nullopt;
+        }
+        return v->get<std::string>();
+    }
+
+    // A word that the platform layer gives a meaning: one of the names of
+    // `table`, or its integer value.
+    int32_t Word(const std::string& key, const WordTable& table) {
+        const json* v = Get(key);
+        if (!v) return table.fallback;
+        if (v->is_string()) {
+            if (auto value = table.Find(v->get<std::string>())) return *value;
+            report_.Add(Path(key), "unknown " + std::string(table.what) + " " + Describe(*v) + "; expected one of " +
+                                       table.Names());
+            return table.fallback;
+        }
+        if (v->is_number()) return IntegerValue(*v, Path(key), table.fallback, table.min, table.max);
+        report_.Add(Path(key), "expected one of " + table.Names() + ", got " + Describe(*v));
+        return table.fallback;
+    }
+
+    const json* Object(const std::string& key) {
+        const json* v = Get(key);
+        if (v && !v->is_object()) {
+            report_.Add(Path(key), "expected an object, got " + Describe(*v));
+            return nullptr;
+        }
+        return v;
+    }
+
+    const json* Array(const std::string& key, bool required) {
+        const json* v = Get(key);
+        if (!v) {
+            if (required) report_.Add(Path(key), "missing (a list of clips)");
+            return nullptr;
+        }
+        if (!v->is_array()) {
+            report_.Add(Path(key), "expected an array, got " + Describe(*v));
+            return nullptr;
+        }
+        return v;
+    }
+
+    Report& report() { return report_; }
+
+  private:
+    static std::string Num(double x) {
+        std::ostringstream s;
+        s << x;
+        return s.str();
+    }
+    std::string Suggestion(const std::string& key) const {
+        for (const std::string& k : known_) {
+            if (k.size() > 2 && CloseTo(k, key)) return " (did you mean \"" + k + "\"?)";
+        }
+        return "";
+    }
+    // One edit apart, or the same letters with two swapped.
+    static bool CloseTo(const std::string& a, const std::string& b) {
+        if (a == b) return false;
+        size_t n = a.size(), m = b.size();
+        if (n == m) {
+            std::vector<size_t> diff;
+            for (size_t i = 0; i < n; ++i)
+                if (a[i] != b[i]) diff.push_back(i);
+            if (diff.size() == 1) return true;
+            return diff.size() == 2 && diff[1] == diff[0] + 1 && a[diff[0]] == b[diff[1]] && a[diff[1]] == b[diff[0]];
+        }
+        const std::string& s = n < m ? a : b;
+        const std::string& l = n < m ? b : a;
+        if (l.size() != s.size() + 1) return false;
+        size_t i = 0;
+        while (i < s.size() && s[i] == l[i]) ++i;
+        return s.compare(i, std::string::npos, l, i + 1, std::string::npos) == 0;
+    }
+
+    const json& object_;
+    std::string path_;
+    Report& report_;
+    std::set<std::string> known_;
+};
+
+// Reads `path` of a clip, resolves it against the timeline's folder and
+// checks that it names a readable file.
+fs::path SourcePath(Fields& f, const fs::path& base, std::string* text, const std::string& key = "path") {
+    std::optional<std::string> p = f.String(key);
+    if (!p) {
+        if (!f.Get(key)) f.report().Add(f.Path(key), "missing (the source file)");
+        return {};
+    }
+    if (p->empty()) {
+        f.report().Add(f.Path(key), "must not be empty");
+        return {};
+    }
+    *text = *p;
+    fs::path resolved = fs::path(*p).is_absolute() || base.empty() ? fs::path(*p) : base / fs::path(*p);
+    if (std::optional<std::string> why = MediaFileProblem(resolved))
+        f.report().Add(f.Path(key), *why + ": " + resolved.string());
+    return resolved;
+}
+
+constexpr double kMaxSeconds = 360000.0;  // a hundred hours
+
+// start, end, trim_from and trim_to, shared by both kinds of clip. Absent
+// end and trim_to stay 0, the library's "not given".
+struct ClipTimes {
+    double start = 0, end = 0, trim_from = 0, trim_to = 0;
+};
+
+ClipTimes ReadTimes(Fields& f) {
+    ClipTimes t;
+    t.start = f.Number("start", 0.0, 0.0, kMaxSeconds);
+    t.end = f.Number("end", 0.0, 0.0, kMaxSeconds);
+    t.trim_from = f.Number("trim_from", 0.0, 0.0, kMaxSeconds);
+    t.trim_to = f.Number("trim_to", 0.0, 0.0, kMaxSeconds);
+    auto given = [&](const char* key) {
+        const json* v = f.Get(key);
+        return v && v->is_number();
+    };
+    if (given("end") && t.end <= t.start) {
+        f.report().Add(f.Path("end"),
+                       "must be later than start (" + json(t.start).dump() + "), got " + json(t.end).dump());
+    }
+    if (given("trim_to") && t.trim_to <= t.trim_from) {
+        f.report().Add(f.Path("trim_to"), "must be later than trim_from (" + json(t.trim_from).dump() + "), got " +
+                                              json(t.trim_to).dump());
+    }
+    return t;
+}
+
+FrameRate ReadFrameRate(Fields& f) {
+    const json* v = f.Get("frame_rate");
+    FrameRate rate;
+    if (!v) return rate;
+    const std::string path = f.Path("frame_rate");
+    if (v->is_string()) {
+        // "30000/1001"
+        const std::string s = v->get<std::string>();
+        long long num = 0, den = 0;
+        char slash = 0, rest = 0;
+        std::istringstream in(s);
+        if ((in >> num >> slash >> den) && slash == '/' && !(in >> rest) && num > 0 && den > 0 &&
+            static_cast<double>(num) / static_cast<double>(den) <= 200.0) {
+            rate.num = num;
+            rate.den = den;
+            return rate;
+        }
+        f.report().Add(path,
+                       "expected frames per second (25, 29.97 or \"30000/1001\", at most 200), got " + Describe(*v));
+        return rate;
+    }
+    if (!v->is_number()) {
+        f.report().Add(path, "expected a number, got " + Describe(*v));
+        return rate;
+    }
+    double x = v->get<double>();
+    if (!std::isfinite(x) || x < 0.0 || x > 200.0) {
+        f.report().Add(path, "must be between 0 (from the first source) and 200, got " + v->dump());
+        return rate;
+    }
+    if (x == 0.0) return rate;
+    return FrameRateOf(x);
+}
+
+// Which program and track of the source a clip plays, and its decoder's threads.
+template <typename Params>
+void ReadStreamChoice(Fields& f, Params& p) {
+    p.ProgramID = f.Integer("program", 0, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max());
+    p.Track = f.Integer("track", 0, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max());
+    p.DecMod = f.Integer("decoder_threads", 0, 0, kDecoderThreadsMax);
+}
+
+// The fields every clip of a track may carry besides its times: fades.
+template <typename Entry>
+void ReadFades(Fields& f, Entry& e) {
+    e.fade_in_s = f.Number("fade_in", 0.0, 0.0, kMaxSeconds);
+    e.fade_out_s = f.Number("fade_out", 0.0, 0.0, kMaxSeconds);
+}
+
+// A transition entry of a track's list: its kind, its length and how it
+// lies on the cut. `audio` takes crossfades, video the others.
+std::optional<TransitionEntry> ReadTransition(const json& c, const std::string& field, bool audio, Report& report) {
+    static const std::vector<std::pair<std::string, TransitionKind>> kVideo = {
+        {"dissolve", TransitionKind::kDissolve},    {"wipe-left", TransitionKind::kWipeLeft},
+        {"wipe-right", TransitionKind::kWipeRight}, {"wipe-up", TransitionKind::kWipeUp},
+        {"wipe-down", TransitionKind::kWipeDown},   {"fade-through-black", TransitionKind::kFadeThroughBlack}};
+    static const std::vector<std::pair<std::string, TransitionKind>> kAudio = {
+        {"crossfade", TransitionKind::kCrossfade}};
+    const auto& kinds = audio ? kAudio : kVideo;
+    Fields f(c, field, report);
+    TransitionEntry t;
+    t.field = field;
+    t.line = report.LineOf(field);
+    bool ok = true;
+    if (std::optional<std::string> name = f.String("transition")) {
+        auto it = std::find_if(kinds.begin(), kinds.end(), [&](const auto& k) { return k.first == *name; });
+        if (it == kinds.end()) {
+            std::string names;
+            for (const auto& k : kinds) names += (names.empty() ? "" : ", ") + k.first;
+            report.Add(f.Path("transition"), "unknown " + std::string(audio ? "audio" : "video") + " transition " +
+                                                 Describe(c["transition"]) + "; expected " + names);
+            ok = false;
+        } else {
+            t.kind = it->second;
+        }
+    } else {
+        ok = false;
+    }
+    const bool has_duration = f.Get("duration") != nullptr, has_in = f.Get("in") != nullptr,
+               has_out = f.Get("out") != nullptr;
+    const double duration = f.Number("duration", 0.0, 0.0, kMaxSeconds);
+    t.in_s = f.Number("in", 0.0, 0.0, kMaxSeconds);
+    t.out_s = f.Number("out", 0.0, 0.0, kMaxSeconds);
+    if (has_in != has_out) {
+        report.Add(f.Path(has_in ? "out" : "in"), "missing (in and out go together)");
+        ok = false;
+    } else if (has_in) {
+        if (has_duration && std::fabs(duration - (t.in_s + t.out_s)) > 1e-6) {
+            report.Add(f.Path("duration"),
+                       "must be in + out (" + json(t.in_s + t.out_s).dump() + "), got " + json(duration).dump());
+            ok = false;
+        }
+    } else if (!has_duration) {
+        report.Add(f.Path("duration"), "missing (the transition's length in seconds)");
+        ok = false;
+    } else {
+        t.in_s = t.out_s = duration / 2;
+    }
+    if (ok && t.in_s + t.out_s <= 0) {
+        report.Add(f.Path(has_in ? "in" : "duration"), "the transition must last longer than 0 s");
+        ok = false;
+    }
+    if (audio) {
+        if (std::optional<std::string> curve = f.String("curve")) {
+            if (*curve == "linear")
+                t.linear = true;
+            else if (*curve != "equal-power") {
+                report.Add(f.Path("curve"), "unknown curve " + Describe(c["curve"]) + "; expected equal-power, linear");
+            }
+        }
+    }
+    if (!ok) return std::nullopt;
+    return t;
+}
+
+// The clips of one track's list. Every clip opens alike (its place for
+// messages, its source file, its times); `read_rest(fields, entry)` reads
+// what the kind adds. An element that is not an object is reported and
+// skipped; a transition entry joins the clips on either side of it. Clips
+// are appended to `entries` (the section's list, every track's) and their
+// indexes to `track`.
+template <typename Entry, typename ReadRest>
+void ReadClips(const json& clips, const std::string& section, const fs::path& base, Report& report, bool audio,
+               size_t track_index, std::vector<Entry>& entries, TrackEntry& track,
+               std::vector<TransitionEntry>& transitions, ReadRest read_rest) {
+    std::optional<TransitionEntry> pending;  // waits for the clip after it
+    bool last_was_clip = false;
+    for (size_t i = 0; i < clips.size(); ++i) {
+        const json& c = clips[i];
+        Entry e;
+        e.field = IndexPath(section, i);
+        e.line = report.LineOf(e.field);
+        if (!c.is_object()) {
+            report.Add(e.field, std::string("expected a clip") + " object, got " + Describe(c));
+            last_was_clip = false;
+            continue;
+        }
+        if (c.contains("transition")) {
+            std::optional<TransitionEntry> t = ReadTransition(c, e.field, audio, report);
+            if (!last_was_clip || pending) {
+                report.Add(e.field, "a transition must follow a clip and be followed by one");
+                t.reset();
+            }
+            if (t) t->before = entries.size() - 1;
+            pending = std::move(t);
+            last_was_clip = false;
+            continue;
+        }
+        Fields cf(c, e.field, report);
+        e.path = SourcePath(cf, base, &e.path_text);
+        const ClipTimes t = ReadTimes(cf);
+        e.params.dStart = t.start;
+        e.params.dEnd = t.end;
+        e.params.dTrimFrom = t.trim_from;
+        e.params.dTrimTo = t.trim_to;
+        e.track = track_index;
+        ReadFades(cf, e);
+        read_rest(cf, e);
+        if (pending) {
+            pending->after = entries.size();
+            transitions.push_back(std::move(*pending));
+            pending.reset();
+        }
+        track.clips.push_back(entries.size());
+        entries.push_back(std::move(e));
+        last_was_clip = true;
+    }
+    if (pending) report.Add(pending->field, "a transition must follow a clip and be followed by one");
+}
+
+// A section's `clips` (one track) or `tracks` (each an object with its
+// `clips` and its `level_key`: opacity or volume).
+template <typename Entry, typename ReadRest>
+void ReadTracks(Fields& f, const char* section, const fs::path& base, Report& report, bool audio, const char* level_key,
+                int64_t level_max, std::vector<Entry>& entries, std::vector<TrackEntry>& tracks,
+                std::vector<TransitionEntry>& transitions, ReadRest read_rest) {
+    const bool has_tracks = f.Get("tracks") != nullptr;
+    if (has_tracks && f.Get("clips")) {
+        report.Add(f.Path("clips"), "give either \"clips\" (one track) or \"tracks\", not both");
+        return;
+    }
+    if (!has_tracks) {
+        const json* clips = f.Array("clips", true);
+        if (!clips) return;
+        TrackEntry track;
+        track.field = section;
+        track.line = report.LineOf(section);
+        ReadClips<Entry>(*clips, MemberPath(section, "clips"), base, report, audio, 0, entries, track, transitions,
+                         read_rest);
+        tracks.push_back(std::move(track));
+        return;
+    }
+    const json* list = f.Get("tracks");
+    if (!list->is_array() || list->empty()) {
+        report.Add(f.Path("tracks"), "expected a non-empty array of tracks, got " + Describe(*list));
+        return;
+    }
+    for (size_t i = 0; i < list->size(); ++i) {
+        const std::string field = IndexPath(f.Path("tracks"), i);
+        const json& tj = (*list)[i];
+        if (!tj.is_object()) {
+            report.Add(field, "expected a track object, got " + Describe(tj));
+            continue;
+        }
+        Fields tf(tj, field, report);
+        TrackEntry track;
+        track.field = field;
+        track.line = report.LineOf(field);
+        track.level = tf.Integer(level_key, 100, 0, level_max);
+        const json* clips = tf.Array("clips", true);
+        if (clips) {
+            ReadClips<Entry>(*clips, tf.Path("clips"), base, report, audio, tracks.size(), entries, track, transitions,
+                             read_rest);
+        }
+        tracks.push_back(std::move(track));
+    }
+}
+
+AudioSection ReadAudio(const json& object, const fs::path& base, Report& report) {
+    AudioSection a;
+    a.line = report.LineOf("audio");
+    Fields f(object, "audio", report);
+    a.rate = f.Integer("rate", 0, 0, 768000);
+    if (a.rate != 0 && a.rate < 1000)
+        f.report().Add(f.Path("rate"),
+                       "must be 0 (from the first source) or at least 1000, got " + std::to_string(a.rate));
+    a.channels = f.Integer("channels", 0, 0, kMaxChannels);
+    a.edge_ramp_ms = f.Number("edge_ramp_ms", 5.0, 0.0, 100.0);
+    ReadTracks<AudioClipEntry>(f, "audio", base, report, true, "volume", 1000, a.clips, a.tracks, a.transitions,
+                               [](Fields& cf, AudioClipEntry& e) {
+                                   e.params.Volum = cf.Integer("volume", 100, 0, 1000);
+                                   ReadStreamChoice(cf, e.params);
+                               });
+    return a;
+}
+
+// The watermark: an image file placed by a corner or by a rectangle, with an opacity.
+void ReadOverlay(const json& object, const fs::path& base, VideoOutputFormat& fmt, Report& report) {
+    Fields f(object, "video.overlay", report);
+    std::string text;
+    const fs::path image = SourcePath(f, base, &text, "image");
+    const std::string name = image.string();
+    if (name.size() >= kOverlayBlockSize) {
+        report.Add(f.Path("image"),
+                   "the path is too long (at most " + std::to_string(kOverlayBlockSize - 1) + " bytes)");
+    }
+    const bool has_corner = f.Get("corner") != nullptr;
+    const int32_t corner = f.Word("corner", CornerWords());
+    const bool has_x = f.Get("x") != nullptr, has_y = f.Get("y") != nullptr;
+    const bool has_w = f.Get("width") != nullptr, has_h = f.Get("height") != nullptr;
+    const int32_t x = f.Integer("x", 0, 0, kMaxPictureSide);
+    const int32_t y = f.Integer("y", 0, 0, kMaxPictureSide);
+    const int32_t w = f.Integer("width", 0, 1, kMaxPictureSide);
+    const int32_t h = f.Integer("height", 0, 1, kMaxPictureSide);
+    if (has_corner && (has_x || has_y || has_w || has_h)) {
+        report.Add(f.Path("corner"), "give either a corner or x, y, width and height, not both");
+    } else if (has_w != has_h) {
+        report.Add(f.Path(has_w ? "height" : "width"), "missing (width and height go together)");
+    } else if ((has_x || has_y) && !has_w) {
+        report.Add(f.Path("width"), "missing (x and y place an image of the given width and height)");
+    }
+    fmt.OverlayA = kOverlayImageFile;
+    std::memcpy(fmt.OverlayBlock, name.data(), std::min(name.size(), kOverlayBlockSize - 1));
+    fmt.OverlayRect[0] = x;
+    fmt.OverlayRect[1] = y;
+    fmt.OverlayRect[2] = w;
+    fmt.OverlayRect[3] = h;
+    fmt.OverlayN = corner;
+    fmt.OverlayP = f.Integer("opacity", 100, 1, 100);
+}
+
+VideoSection ReadVideo(const json& object, const fs::path& base, Report& report) {
+    VideoSection v;
+    v.line = report.LineOf("video");
+    Fields f(object, "video", report);
+    v.width = f.Integer("width", 0, 1, kMaxPictureSide);
+    v.height = f.Integer("height", 0, 1, kMaxPictureSide);
+    if (!f.Get("width")) report.Add("video.width", "missing (the output width in pixels)");
+    if (!f.Get("height")) report.Add("video.height", "missing (the output height in pixels)");
+    v.frame_rate = ReadFrameRate(f);
+    v.format.Width = v.width;
+    v.format.Height = v.height;
+    v.format.FrameRate = v.frame_rate.Value();
+    if (const json* overlay = f.Object("overlay")) ReadOverlay(*overlay, base, v.format, report);
+    auto read_rest = [&report](Fields& cf, VideoClipEntry& e) {
+        VideoSourceParams& p = e.params;
+        e.opacity = cf.Integer("opacity", 100, 0, 100);
+        if (const json* rect = cf.Object("rect")) {
+            Fields r(*rect, cf.Path("rect"), report);
+            e.x = r.Integer("x", 0, -kMaxPictureSide, kMaxPictureSide);
+            e.y = r.Integer("y", 0, -kMaxPictureSide, kMaxPictureSide);
+            e.width = r.Integer("width", 0, 1, kMaxPictureSide);
+            e.height = r.Integer("height", 0, 1, kMaxPictureSide);
+            if (!r.Get("width")) report.Add(r.Path("width"), "missing (the picture's width in output pixels)");
+            if (!r.Get("height")) report.Add(r.Path("height"), "missing (the picture's height in output pixels)");
+        }
+        if (const json* crop = cf.Object("crop")) {
+            Fields cr(*crop, cf.Path("crop"), report);
+            p.CropRect.left = cr.Integer("left", 0, 0, kMaxPictureSide);
+            p.CropRect.top = cr.Integer("top", 0, 0, kMaxPictureSide);
+            p.CropRect.right = cr.Integer("right", 0, 0, kMaxPictureSide);
+            p.CropRect.bottom = cr.Integer("bottom", 0, 0, kMaxPictureSide);
+            // right and bottom are exclusive; 0 stands for the picture's edge.
+            if (p.CropRect.right != 0 && p.CropRect.right <= p.CropRect.left) {
+                report.Add(cr.Path("right"), "must be greater than left (" + std::to_string(p.CropRect.left) +
+                                                 "), or 0 for the right edge");
+            }
+            if (p.CropRect.bottom != 0 && p.CropRect.bottom <= p.CropRect.top) {
+                report.Add(cr.Path("bottom"), "must be greater than top (" + std::to_string(p.CropRect.top) +
+                                                  "), or 0 for the bottom edge");
+            }
+        }
+        p.Brightness = cf.Integer("brightness", 0, kEffectMin, kEffectMax);
+        p.nContrast = cf.Integer("contrast", 0, kEffectMin, kEffectMax);
+        p.nSaturation = cf.Integer("saturation", 0, kEffectMin, kEffectMax);
+        p.uExFilterID = static_cast<uint32_t>(cf.Word("filter", FilterWords()));
+        p.FlipFlag = cf.Word("flip", FlipWords());
+        p.ResizeOptionB = cf.Word("fit", FitWords());
+        p.ResizeOptionA = cf.Word("quality", QualityWords());
+        // Fit mode travels only in the resize record, which a clip sends when
+        // the sizes differ or the quality word is set: bicubic, the default
+        // scaling, set explicitly makes a fit mode count at any size.
+        if (p.ResizeOptionB != 0 && p.ResizeOptionA == 0) p.ResizeOptionA = kQualityBicubic;
+        ReadStreamChoice(cf, p);
+        if (const json* d = cf.Get("deinterlace")) {
+            if (d->is_boolean()) {
+                p.ExtraOption = d->get<bool>() ? kExtraBlendFields : 0;
+            } else {
+                report.Add(cf.Path("deinterlace"), "expected true or false, got " + Describe(*d));
+            }
+        }
+    };
+    ReadTracks<VideoClipEntry>(f, "video", base, report, false, "opacity", 100, v.clips, v.tracks, v.transitions,
+                               read_rest);
+    return v;
+}
+
+}  // namespace
+
+FrameRate FrameRateOf(double x) {
+    // Keep whole and NTSC-style rates exact; anything else to a millionth.
+    if (!std::isfinite(x) || x <= 0) return {};
+    const double ntsc = x * 1001.0 / 1000.0;
+    if (std::floor(x) == x) return {static_cast<int64_t>(x), 1};
+    if (std::fabs(x - std::round(ntsc) * 1000.0 / 1001.0) < 5e-4)
+        return {static_cast<int64_t>(std::round(ntsc)) * 1000, 1001};
+    int64_t num = std::llround(x * 1000000.0), den = 1000000;
+    const int64_t g = std::gcd(num, den);
+    return {num / g, den / g};
+}
+
+const char* TransitionName(TransitionKind kind) {
+    switch (kind) {
+        case TransitionKind::kDissolve:
+            return "dissolve";
+        case TransitionKind::kWipeLeft:
+            return "wipe-left";
+        case TransitionKind::kWipeRight:
+            return "wipe-right";
+        case TransitionKind::kWipeUp:
+            return "wipe-up";
+        case TransitionKind::kWipeDown:
+            return "wipe-down";
+        case TransitionKind::kFadeThroughBlack:
+            return "fade-through-black";
+        case TransitionKind::kCrossfade:
+            return "crossfade";
+    }
+    return "";
+}
+
+AudioOutputFormat AudioSection::Format() const {
+    AudioOutputFormat f{};
+    f.SampleRate = rate;
+    f.Channels = channels;
+    f.BitsPerSample = 16;  // the mixer makes signed 16-bit samples, whatever the sources
+    return f;
+}
+
+InvalidTimeline::InvalidTimeline(std::string file, std::vector<Problem> problems)
+    : std::runtime_error("invalid timeline file " + file), file_(std::move(file)), problems_(std::move(problems)) {}
+
+std::string InvalidTimeline::Describe() const {
+    std::string out;
+    for (const Problem& p : problems_) {
+        out += file_;
+        if (p.line > 0) out += ":" + std::to_string(p.line);
+        out += ": ";
+        if (!p.field.empty()) out += p.field + ": ";
+        out += p.message + "\n";
+    }
+    return out;
+}
+
+TimelineFile ParseTimeline(std::string_view text, const fs::path& file) {
+    std::vector<Problem> problems;
+    json root;
+    if (JsonTextError error; !ParseJsonText(text, &root, &error)) {
+        throw InvalidTimeline(file.string(), {{error.line, "", error.message}});
+    }
+    JsonLines lines(text);
+    Report report(lines, problems);
+    TimelineFile t;
+    t.file = file;
+    if (!root.is_object()) {
+        report.Add("", "expected an object with \"audio\" and/or \"video\", got " + Describe(root));
+        throw InvalidTimeline(file.string(), std::move(problems));
+    }
+    const fs::path base = file.parent_path();
+    {
+        Fields top(root, "", report);
+        if (const json* a = top.Object("audio")) t.audio = ReadAudio(*a, base, report);
+        if (const json* v = top.Object("video")) t.video = ReadVideo(*v, base, report);
+    }
+    if (problems.empty() && !t.HasAudio() && !t.HasVideo()) {
+        report.Add("", "the timeline has no clips: give \"audio\" or \"video\" a non-empty \"clips\" list");
+    }
+    if (!problems.empty()) throw InvalidTimeline(file.string(), std::move(problems));
+    return t;
+}
+
+std::string ReadTimelineText(const fs::path& file) {
+    try {
+        return ReadRegularFile(file);
+    } catch (const std::runtime_error& e) {
+        throw InvalidTimeline(file.string(), {{0, "", std::string("cannot open the timeline file: ") + e.what()}});
+    }
+}
+
+TimelineFile LoadTimeline(const fs::path& file) { return LoadTimeline(file, MediaRelink{}); }
+
+TimelineFile LoadTimeline(const fs::path& file, const MediaRelink& relink) {
+    if (IsOtioPath(file)) return LoadOtio(file, relink);
+    return ParseTimeline(ReadTimelineText(file), file);
+}
+
+}  // namespace tavlo::compose

@@ -1,0 +1,265 @@
+#include "compose/audio_mixer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <stdexcept>
+
+#include "base/rounding.h"
+#include "base/saturating_add.h"
+#include "compose/media_query.h"
+#include "placement/clip_timing.h"
+
+namespace tavlo::compose {
+
+namespace {
+
+constexpr int64_t kBlockFrames = 1152;
+
+int16_t AddSaturating(int16_t a, int16_t b) {
+    return static_cast<int16_t>(std::clamp(int32_t{a} + int32_t{b}, -32768, 32767));
+}
+
+}  // namespace
+
+std::pair<double, double> CrossfadeGains(double p, bool linear) {
+    p = std::clamp(p, 0.0, 1.0);
+    if (linear) return {1.0 - p, p};
+    constexpr double kQuarter = 1.5707963267948966;
+    return {std::cos(p * kQuarter), std::sin(p * kQuarter)};
+}
+
+AudioMixer::AudioMixer(const TimelineFile& t, const AudioPlan& plan, TrackLayout layout,
+                       std::vector<Problem>* refused) {
+    const AudioSection& a = *t.audio;
+    tracks_ = TracksOf(a.tracks, a.clips.size(), "audio");
+    rate_ = plan.rate;
+    channels_ = plan.channels;
+    ramp_ = RoundHalfUp64(a.edge_ramp_ms * rate_ / 1000.0);
+    for (const LaidTransition& tr : layout.transitions) {
+        crossfades_.push_back({RoundHalfUp64(tr.from_s * rate_), RoundHalfUp64(tr.to_s * rate_), tr.entry.linear});
+    }
+    for (const Lane& lane : layout.lanes) {
+        LaneState state;
+        state.track = lane.track;
+        const AudioOutputFormat format = lane.file.audio->Format();
+        state.timeline = TLAudioCreate(&format);
+        if (!state.timeline) throw std::runtime_error("an audio timeline cannot be created");
+        for (const AudioClipEntry& c : lane.file.audio->clips) {
+            if (TLAddAudioSource(state.timeline, ToWide(c.path).c_str(), &c.params) != 1) {
+                refused->push_back({c.line, c.field, "the audio timeline refused this clip"});
+            }
+        }
+        const Plan lane_plan = MakePlan(lane.file, QueryMediaInfo);
+        for (size_t k = 0; k < lane_plan.audio.clips.size(); ++k) {
+            const AudioClipPlan& p = lane_plan.audio.clips[k];
+            if (!p.accepted || channels_ <= 0) continue;
+            const AudioClipEntry& e = a.clips[lane.clips[k]];
+            Clip c;
+            c.index = lane.clips[k];
+            c.from = p.first_sample / channels_;
+            c.to = c.from + p.output_total / channels_;
+            c.fade_in = RoundHalfUp64(e.fade_in_s * rate_);
+            c.fade_out = RoundHalfUp64(e.fade_out_s * rate_);
+            for (size_t x = 0; x < layout.transitions.size(); ++x) {
+                if (layout.transitions[x].entry.after == c.index) c.transition_in = static_cast<int>(x);
+                if (layout.transitions[x].entry.before == c.index) c.transition_out = static_cast<int>(x);
+            }
+            c.ramp_in = ramp_ > 0 && c.fade_in == 0 && c.transition_in < 0;
+            c.ramp_out = ramp_ > 0 && c.fade_out == 0 && c.transition_out < 0;
+            state.clips.push_back(c);
+        }
+        std::sort(state.clips.begin(), state.clips.end(), [](const Clip& x, const Clip& y) { return x.from < y.from; });
+        lanes_.push_back(std::move(state));
+    }
+    info_.SampleRate = rate_;
+    info_.Channels = channels_;
+    info_.BitsPerSample = 16;
+    info_.BytesPerSecond = rate_ * channels_ * 2;
+    frame_.FrameType = kFrameTypeAudio;
+    frame_.TimeStamp = frame_.TimeStamp2 = -1;
+}
+
+AudioMixer::~AudioMixer() {
+    for (LaneState& l : lanes_) TLAudioDestroy(l.timeline);
+}
+
+AudioInfo* AudioMixer::GetInfo() {
+    double duration = 0;
+    int32_t caps = 0;
+    for (LaneState& l : lanes_) {
+        const AudioInfo* i = l.timeline->GetInfo();
+        duration = std::max(duration, i->Duration);
+        caps |= i->CapsFlag;
+    }
+    info_.Duration = duration;
+    info_.CapsFlag = caps;
+    total_ = channels_ > 0 ? SampleIndexAt(duration, rate_, channels_) / channels_ : 0;
+    return &info_;
+}
+
+// The lanes' first reads, which fix their lengths, wait for the render's
+// first read: the processing objects' format is set before it.
+void AudioMixer::Begin() {
+    if (begun_) return;
+    begun_ = true;
+    GetInfo();
+    for (LaneState& l : lanes_) {
+        l.buffer.clear();
+        l.first = 0;
+        Fill(l, 1);
+        l.started = true;
+    }
+}
+
+void AudioMixer::Fill(LaneState& lane, int64_t upto) {
+    const int64_t ch = channels_;
+    while (!lane.ended && lane.first + static_cast<int64_t>(lane.buffer.size()) / ch < upto) {
+        const MediaFrame* f = lane.timeline->ReadFrame();
+        if (!f || f->Audio.DataLength <= 0 || !f->Audio.Data) {
+            lane.ended = true;
+            break;
+        }
+        const auto* data = reinterpret_cast<const int16_t*>(f->Audio.Data);
+        lane.buffer.insert(lane.buffer.end(), data, data + f->Audio.DataLength / 2);
+    }
+}
+
+// Starts every lane `ramp_` frames before `frame`, so that the edges a ramp
+// there depends on have passed through the buffer, as they do in play.
+void AudioMixer::MoveTo(int64_t frame) {
+    const int64_t ch = channels_;
+    const int64_t from = std::max<int64_t>(0, frame - ramp_ - 1);
+    for (LaneState& l : lanes_) {
+        const int64_t have_to = l.first + static_cast<int64_t>(l.buffer.size()) / ch;
+        if (from >= l.first && from <= have_to) continue;  // already in reach by reading on
+        if (l.timeline->GetInfo()->CapsFlag != 0) {
+            if (from < l.first) throw std::runtime_error("an audio track without a usable length cannot seek back");
+            continue;
+        }
+        l.timeline->Seek(static_cast<double>(from) / rate_);
+        const int64_t at = RoundHalfUp64(l.timeline->GetPosition() * rate_);
+        if (at > from) throw std::runtime_error("an audio track sought past the start of the range");
+        l.buffer.clear();
+        l.first = at;
+        l.ended = false;
+    }
+    position_ = frame;
+}
+
+double AudioMixer::Seek(double time_s) {
+    Begin();
+    MoveTo(std::clamp<int64_t>(RoundHalfUp64(time_s * rate_), 0, total_));
+    return GetPosition();
+}
+
+double AudioMixer::GetPosition() { return rate_ > 0 ? static_cast<double>(position_) / rate_ : 0.0; }
+
+bool AudioMixer::Loud(LaneState& lane, int64_t frame) {
+    auto it = lane.loud.find(frame);
+    if (it != lane.loud.end()) return it->second;
+    const int64_t ch = channels_;
+    bool loud = false;
+    const int64_t at = (frame - lane.first) * ch;
+    if (frame >= lane.first && at + ch <= static_cast<int64_t>(lane.buffer.size())) {
+        for (int64_t c = 0; c < ch; ++c)
+            loud = loud || std::abs(int32_t{lane.buffer[static_cast<size_t>(at + c)]}) > kEdgeSilence;
+        lane.loud[frame] = loud;
+    }
+    return loud;
+}
+
+double AudioMixer::Gain(LaneState& lane, const Clip& c, int64_t i) {
+    double g = tracks_[lane.track].level / 100.0;
+    if (c.fade_in > 0 && i - c.from < c.fade_in)
+        g *= (static_cast<double>(i - c.from) + 0.5) / static_cast<double>(c.fade_in);
+    if (c.fade_out > 0 && c.to - i <= c.fade_out)
+        g *= (static_cast<double>(c.to - i) - 0.5) / static_cast<double>(c.fade_out);
+    if (c.ramp_in && i - c.from < ramp_ && Loud(lane, c.from)) {
+        g *= (static_cast<double>(i - c.from) + 0.5) / static_cast<double>(ramp_);
+    }
+    if (c.ramp_out && c.to - i <= ramp_ && Loud(lane, c.to - 1)) {
+        g *= (static_cast<double>(c.to - i) - 0.5) / static_cast<double>(ramp_);
+    }
+    for (int x : {c.transition_in, c.transition_out}) {
+        if (x < 0) continue;
+        const Crossfade& cf = crossfades_[static_cast<size_t>(x)];
+        if (i < cf.from || i >= cf.to) continue;
+        const double p =
+            (static_cast<double>(i - cf.from) + 0.5) / static_cast<double>(std::max<int64_t>(1, cf.to - cf.from));
+        const auto [before, after] = CrossfadeGains(p, cf.linear);
+        g *= x == c.transition_in ? after : before;
+    }
+    return g;
+}
+
+MediaFrame* AudioMixer::ReadFrame() {
+    Begin();
+    const int64_t ch = channels_;
+    const int64_t n = std::min(kBlockFrames, total_ - position_);
+    if (n <= 0 || ch <= 0) {
+        frame_.Audio.Data = nullptr;
+        frame_.Audio.DataLength = 0;
+        return &frame_;
+    }
+    out_.assign(static_cast<size_t>(n * ch), 0);
+    const int64_t p = position_;
+    for (LaneState& l : lanes_) {
+        Fill(l, p + n + ramp_ + 1);
+        // The clips this block touches; a frame outside every clip is the lane's silence.
+        auto clip =
+            std::lower_bound(l.clips.begin(), l.clips.end(), p, [](const Clip& c, int64_t f) { return c.to <= f; });
+        const double level = tracks_[l.track].level / 100.0;
+        const int64_t have = l.first + static_cast<int64_t>(l.buffer.size()) / ch;  // frames in the buffer
+        // Runs of frames under one gain are mixed at once: outside every
+        // clip, and inside one away from its fades, ramps and crossfades,
+        // the gain is the track's level; elsewhere it is worked out frame by frame.
+        for (int64_t i = std::max(p, l.first); i < std::min(p + n, have);) {
+            while (clip != l.clips.end() && clip->to <= i) ++clip;
+            int64_t run_end = std::min(p + n, have);
+            double g = level;
+            if (clip != l.clips.end() && clip->from <= i) {
+                const int64_t plain_from = clip->from + std::max(clip->fade_in, clip->ramp_in ? ramp_ : 0);
+                const int64_t plain_to = clip->to - std::max(clip->fade_out, clip->ramp_out ? ramp_ : 0);
+                const bool crossfaded = clip->transition_in >= 0 || clip->transition_out >= 0;
+                if (!crossfaded && i >= plain_from && i < plain_to) {
+                    run_end = std::min(run_end, plain_to);
+                } else {
+                    g = Gain(l, *clip, i);
+                    run_end = i + 1;
+                }
+            } else if (clip != l.clips.end()) {
+                run_end = std::min(run_end, clip->from);
+            }
+            const int16_t* s = l.buffer.data() + (i - l.first) * ch;
+            int16_t* o = out_.data() + (i - p) * ch;
+            const int64_t count = (run_end - i) * ch;
+            if (g == 1.0) {
+                tavlo::AddSaturating(o, s, count);
+            } else {
+                for (int64_t k = 0; k < count; ++k) {
+                    o[k] = AddSaturating(o[k],
+                                         static_cast<int16_t>(std::clamp<long>(std::lround(s[k] * g), -32767, 32767)));
+                }
+            }
+            i = run_end;
+        }
+        // Keep what a ramp may still look back at.
+        const int64_t drop = std::min<int64_t>(std::max<int64_t>(0, p + n - ramp_ - 1 - l.first),
+                                               static_cast<int64_t>(l.buffer.size()) / ch);
+        l.buffer.erase(l.buffer.begin(), l.buffer.begin() + drop * ch);
+        l.first += drop;
+        const int64_t keep_from = l.first;
+        for (auto it = l.loud.begin(); it != l.loud.end() && it->first < keep_from - ramp_;) it = l.loud.erase(it);
+    }
+    position_ += n;
+    frame_.Audio.SampleRate = rate_;
+    frame_.Audio.Channels = channels_;
+    frame_.Audio.BitsPerSample = 16;
+    frame_.Audio.Data = reinterpret_cast<uint8_t*>(out_.data());
+    frame_.Audio.DataLength = static_cast<int32_t>(n * ch * 2);
+    frame_.Audio.Capacity = frame_.Audio.DataLength;
+    return &frame_;
+}
+
+}  // namespace tavlo::compose

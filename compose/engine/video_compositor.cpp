@@ -1,0 +1,384 @@
+#include "compose/video_compositor.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <random>
+#include <stdexcept>
+
+#include "compose/alpha_matte.h"
+#include "compose/media_query.h"
+#include "base/rounding.h"
+#include "placement/switch_schedule.h"
+#include "compose/words.h"
+#include "compose/y4m_writer.h"
+
+namespace tavlo::compose {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr uint8_t kBlackY = 16, kBlackC = 128;
+
+inline uint8_t Mix(uint8_t under, uint8_t over, int32_t a) {
+    return static_cast<uint8_t>((over * a + under * (255 - a) + 127) / 255);
+}
+
+int32_t Weight(double x) { return std::clamp(static_cast<int32_t>(std::lround(x * 255.0)), 0, 255); }
+
+}  // namespace
+
+int32_t TransitionWeight(int32_t f, int32_t from, int32_t to) {
+    const int32_t n = std::max(1, to - from);
+    return Weight((f - from + 0.5) / n);
+}
+
+void VideoCompositor::Canvas::Resize(int32_t w, int32_t h) {
+    width = w;
+    height = h;
+    y.assign(static_cast<size_t>(w) * h, kBlackY);
+    const size_t c = static_cast<size_t>((w + 1) / 2) * ((h + 1) / 2);
+    u.assign(c, kBlackC);
+    v.assign(c, kBlackC);
+}
+
+void VideoCompositor::Canvas::Black() {
+    std::fill(y.begin(), y.end(), kBlackY);
+    std::fill(u.begin(), u.end(), kBlackC);
+    std::fill(v.begin(), v.end(), kBlackC);
+}
+
+VideoCompositor::VideoCompositor(const TimelineFile& t, const VideoPlan& plan, TrackLayout layout, std::vector<Problem>* refused)
+    : section_(*t.video), plan_(plan), layout_(std::move(layout)) {
+    tracks_ = TracksOf(section_.tracks, section_.clips.size(), "video");
+    info_.Width = plan.width;
+    info_.Height = plan.height;
+    info_.FrameRate = plan.frame_rate;
+    canvas_.Resize(plan.width, plan.height);
+    a_.Resize(plan.width, plan.height);
+    b_.Resize(plan.width, plan.height);
+    c_.Resize(plan.width, plan.height);
+
+    // Stills with alpha, each read once: the clip's matte plays beside it on a lane of its own.
+    std::map<fs::path, fs::path> mattes;
+    std::map<fs::path, bool> checked;
+    for (const Lane& lane : layout_.lanes) {
+        LaneState state;
+        BuildLane(lane, &state, refused, t);
+        Lane matte_lane = lane;
+        matte_lane.clips.clear();
+        matte_lane.file.video->clips.clear();
+        for (size_t k = 0; k < lane.clips.size(); ++k) {
+            const fs::path& source = section_.clips[lane.clips[k]].path;
+            if (!checked.count(source)) {
+                AlphaPlane alpha;
+                checked[source] = ReadStillAlpha(source, &alpha);
+                if (checked[source]) {
+                    if (matte_dir_.empty()) {
+                        std::random_device rd;
+                        matte_dir_ = fs::temp_directory_path() /
+                                     ("tavlo-alpha-" + std::to_string(getpid()) + "-" + std::to_string(rd()));
+                        fs::create_directories(matte_dir_);
+                    }
+                    const fs::path file = matte_dir_ / ("alpha" + std::to_string(mattes.size()) + ".png");
+                    WriteMattePng(file, alpha);
+                    mattes[source] = file;
+                }
+            }
+            if (!checked[source]) continue;
+            VideoClipEntry e = lane.file.video->clips[k];
+            e.path = mattes[source];
+            // The geometry stays; what changes colours does not apply to alpha.
+            e.params.Brightness = e.params.nContrast = e.params.nSaturation = 0;
+            e.params.uExFilterID = 0;
+            matte_lane.clips.push_back(lane.clips[k]);
+            matte_lane.file.video->clips.push_back(std::move(e));
+        }
+        if (!matte_lane.clips.empty()) {
+            LaneState m;
+            BuildLane(matte_lane, &m, refused, t);
+            state.matte = static_cast<int>(mattes_.size());
+            mattes_.push_back(m);
+        }
+        info_.TotalFrames = std::max(info_.TotalFrames, state.frames);
+        lanes_.push_back(state);
+    }
+    frame_.FrameType = kFrameTypeVideo;
+    frame_.TimeStamp = frame_.TimeStamp2 = -1;
+}
+
+VideoCompositor::~VideoCompositor() {
+    for (LaneState& l : lanes_) TLVideoDestroy(l.timeline);
+    for (LaneState& l : mattes_) TLVideoDestroy(l.timeline);
+    if (!matte_dir_.empty()) {
+        std::error_code ec;
+        fs::remove_all(matte_dir_, ec);
+    }
+}
+
+void VideoCompositor::BuildLane(const Lane& lane, LaneState* state, std::vector<Problem>* refused, const TimelineFile&) {
+    const VideoSection& s = *lane.file.video;
+    state->track = lane.track;
+    state->timeline = TLVideoCreate(&s.format);
+    if (!state->timeline) throw std::runtime_error("a video timeline cannot be created");
+    for (const VideoClipEntry& c : s.clips) {
+        if (TLAddVideoSource(state->timeline, ToWide(c.path).c_str(), &c.params) != 1) {
+            refused->push_back({c.line, c.field, "the video timeline refused this clip"});
+        }
+    }
+    state->frames = state->timeline->GetInfo()->TotalFrames;
+    // Which clip is current at each frame, as the lane's timeline plays.
+    const Plan lane_plan = MakePlan(lane.file, QueryMediaInfo);
+    for (size_t k = 0; k < lane_plan.video.clips.size(); ++k) {
+        const VideoClipPlan& c = lane_plan.video.clips[k];
+        if (c.shown_to > c.shown_from) state->runs.push_back({c.shown_from, c.shown_to, lane.clips[k]});
+    }
+    std::sort(state->runs.begin(), state->runs.end(), [](const Run& x, const Run& y) { return x.from < y.from; });
+}
+
+const VideoCompositor::Run* VideoCompositor::CurrentRun(const LaneState& lane, int32_t f) const {
+    if (f >= lane.frames) return nullptr;
+    auto it =
+        std::upper_bound(lane.runs.begin(), lane.runs.end(), f, [](int32_t x, const Run& r) { return x < r.from; });
+    if (it == lane.runs.begin()) return nullptr;
+    --it;
+    return f < it->to ? &*it : nullptr;
+}
+
+// The clip's opacity at frame f: its own, its track's and its fades.
+double VideoCompositor::ClipFactor(size_t clip, int32_t f) const {
+    const VideoClipEntry& c = section_.clips[clip];
+    const VideoClipPlan& p = plan_.clips[clip];
+    const double rate = plan_.frame_rate;
+    double factor = c.opacity / 100.0 * tracks_[c.track].level / 100.0;
+    if (c.fade_in_s > 0) {
+        const int32_t from = FrameAt(p.start_s, rate), to = FrameAt(p.start_s + c.fade_in_s, rate);
+        if (f < to) factor *= std::clamp((f - from + 0.5) / std::max(1, to - from), 0.0, 1.0);
+    }
+    if (c.fade_out_s > 0) {
+        const int32_t from = FrameAt(p.end_s - c.fade_out_s, rate), to = FrameAt(p.end_s, rate);
+        if (f >= from) factor *= std::clamp(1.0 - (f - from + 0.5) / std::max(1, to - from), 0.0, 1.0);
+    }
+    return factor;
+}
+
+// Paints the lane's picture of `clip` (or black in its shape) onto `dst`.
+void VideoCompositor::Paint(Canvas& dst, const LaneState& lane, size_t clip, int32_t f, bool black) const {
+    if (!lane.picture) return;
+    const Picture src = PictureOf(*lane.picture);
+    const VideoClipEntry& c = section_.clips[clip];
+    const int32_t level = Weight(ClipFactor(clip, f));
+    if (level == 0) return;
+    // The matte counts while it shows the same clip.
+    const uint8_t* matte = nullptr;
+    int32_t matte_stride = 0;
+    if (lane.matte >= 0) {
+        const LaneState& m = mattes_[static_cast<size_t>(lane.matte)];
+        const Run* run = CurrentRun(m, f);
+        if (run && run->clip == clip && m.picture) {
+            const Picture mp = PictureOf(*m.picture);
+            matte = mp.y;
+            matte_stride = mp.stride_y;
+        }
+    }
+    // Even offsets keep the chroma samples on their lumas.
+    const int32_t x0 = c.width > 0 ? c.x - (((c.x % 2) + 2) % 2) : 0;
+    const int32_t y0 = c.width > 0 ? c.y - (((c.y % 2) + 2) % 2) : 0;
+    auto alpha_at = [&](int32_t x, int32_t y) -> int32_t {
+        const int32_t a = matte ? AlphaOfLuma(matte[static_cast<ptrdiff_t>(y) * matte_stride + x]) : 255;
+        return (a * level + 127) / 255;
+    };
+    for (int32_t y = std::max(0, -y0); y < src.height && y0 + y < dst.height; ++y) {
+        uint8_t* out = dst.y.data() + static_cast<ptrdiff_t>(y0 + y) * dst.width;
+        const uint8_t* in = src.y + static_cast<ptrdiff_t>(y) * src.stride_y;
+        const int32_t x_from = std::max(0, -x0), x_to = std::min(src.width, dst.width - x0);
+        if (!matte && level == 255 && !black) {
+            if (x_to > x_from) std::memcpy(out + x0 + x_from, in + x_from, static_cast<size_t>(x_to - x_from));
+            continue;
+        }
+        for (int32_t x = x_from; x < x_to; ++x) out[x0 + x] = Mix(out[x0 + x], black ? kBlackY : in[x], alpha_at(x, y));
+    }
+    const int32_t cw = (src.width + 1) / 2, ch = (src.height + 1) / 2;
+    const int32_t dcw = (dst.width + 1) / 2, dch = (dst.height + 1) / 2;
+    const int32_t cx0 = x0 / 2, cy0 = y0 / 2;
+    for (int32_t y = std::max(0, -cy0); y < ch && cy0 + y < dch; ++y) {
+        uint8_t* ou = dst.u.data() + static_cast<ptrdiff_t>(cy0 + y) * dcw;
+        uint8_t* ov = dst.v.data() + static_cast<ptrdiff_t>(cy0 + y) * dcw;
+        const uint8_t* iu = src.u + static_cast<ptrdiff_t>(y) * src.stride_u;
+        const uint8_t* iv = src.v + static_cast<ptrdiff_t>(y) * src.stride_v;
+        for (int32_t x = std::max(0, -cx0); x < cw && cx0 + x < dcw; ++x) {
+            int32_t a = level;
+            if (matte) {
+                // The mean of the four lumas the chroma sample covers.
+                const int32_t lx = 2 * x, ly = 2 * y;
+                const int32_t lx1 = std::min(lx + 1, src.width - 1), ly1 = std::min(ly + 1, src.height - 1);
+                a = (alpha_at(lx, ly) + alpha_at(lx1, ly) + alpha_at(lx, ly1) + alpha_at(lx1, ly1) + 2) / 4;
+            }
+            const int32_t d = cx0 + x;
+            ou[d] = Mix(ou[d], black ? kBlackC : iu[x], a);
+            ov[d] = Mix(ov[d], black ? kBlackC : iv[x], a);
+        }
+    }
+}
+
+void VideoCompositor::Compose(int32_t f) {
+    canvas_.Black();
+    for (size_t t = 0; t < tracks_.size(); ++t) {
+        const LaidTransition* tr = nullptr;
+        int32_t tr_from = 0, tr_to = 0;
+        for (const LaidTransition& x : layout_.transitions) {
+            if (x.track != t) continue;
+            const int32_t from = FrameAt(x.from_s, plan_.frame_rate), to = FrameAt(x.to_s, plan_.frame_rate);
+            if (f >= from && f < to) {
+                tr = &x;
+                tr_from = from;
+                tr_to = to;
+                break;
+            }
+        }
+        // The lanes of the track that show a clip now; outside a transition
+        // only within the clip's own frames (a lane may start it early, and
+        // a gap on the track is transparent).
+        std::vector<std::pair<const LaneState*, size_t>> shown;
+        for (const LaneState& lane : lanes_) {
+            if (lane.track != t) continue;
+            const Run* run = CurrentRun(lane, f);
+            if (!run) continue;
+            const VideoClipPlan& p = plan_.clips[run->clip];
+            if (!tr && (f < FrameAt(p.start_s, plan_.frame_rate) || f >= FrameAt(p.end_s, plan_.frame_rate))) continue;
+            shown.push_back({&lane, run->clip});
+        }
+        if (shown.empty()) continue;
+        if (tr) {
+            const LaneState* la = nullptr;
+            const LaneState* lb = nullptr;
+            for (const auto& [lane, clip] : shown) {
+                if (clip == tr->entry.before) la = lane;
+                if (clip == tr->entry.after) lb = lane;
+            }
+            const int32_t w = TransitionWeight(f, tr_from, tr_to);
+            a_.y = b_.y = canvas_.y;
+            a_.u = b_.u = canvas_.u;
+            a_.v = b_.v = canvas_.v;
+            if (la) Paint(a_, *la, tr->entry.before, f, false);
+            if (lb) Paint(b_, *lb, tr->entry.after, f, false);
+            const TransitionKind kind = tr->entry.kind;
+            if (kind == TransitionKind::kDissolve || kind == TransitionKind::kFadeThroughBlack) {
+                Canvas* from = &a_;
+                Canvas* to = &b_;
+                int32_t weight = w;
+                if (kind == TransitionKind::kFadeThroughBlack) {
+                    // To black in the first half, from black in the second, in each clip's shape.
+                    const bool first_half = w < 128;
+                    c_.y = canvas_.y;
+                    c_.u = canvas_.u;
+                    c_.v = canvas_.v;
+                    if (first_half && la) Paint(c_, *la, tr->entry.before, f, true);
+                    if (!first_half && lb) Paint(c_, *lb, tr->entry.after, f, true);
+                    const double p = (f - tr_from + 0.5) / std::max(1, tr_to - tr_from);
+                    if (first_half) {
+                        to = &c_;
+                        weight = Weight(2 * p);
+                    } else {
+                        from = &c_;
+                        weight = Weight(2 * p - 1);
+                    }
+                }
+                for (size_t i = 0; i < canvas_.y.size(); ++i) canvas_.y[i] = Mix(from->y[i], to->y[i], weight);
+                for (size_t i = 0; i < canvas_.u.size(); ++i) {
+                    canvas_.u[i] = Mix(from->u[i], to->u[i], weight);
+                    canvas_.v[i] = Mix(from->v[i], to->v[i], weight);
+                }
+            } else {
+                // A wipe: the picture after the cut covers a growing part of the frame.
+                const int32_t W = canvas_.width, H = canvas_.height;
+                const double p = (f - tr_from + 0.5) / std::max(1, tr_to - tr_from);
+                const int32_t cover_x = static_cast<int32_t>(std::lround(p * W));
+                const int32_t cover_y = static_cast<int32_t>(std::lround(p * H));
+                auto covered = [&](int32_t x, int32_t y) {
+                    switch (kind) {
+                        case TransitionKind::kWipeLeft:
+                            return x >= W - cover_x;
+                        case TransitionKind::kWipeRight:
+                            return x < cover_x;
+                        case TransitionKind::kWipeUp:
+                            return y >= H - cover_y;
+                        default:
+                            return y < cover_y;
+                    }
+                };
+                for (int32_t y = 0; y < H; ++y) {
+                    for (int32_t x = 0; x < W; ++x) {
+                        const size_t i = static_cast<size_t>(y) * W + x;
+                        canvas_.y[i] = covered(x, y) ? b_.y[i] : a_.y[i];
+                    }
+                }
+                const int32_t cw = (W + 1) / 2, ch = (H + 1) / 2;
+                for (int32_t y = 0; y < ch; ++y) {
+                    for (int32_t x = 0; x < cw; ++x) {
+                        const size_t i = static_cast<size_t>(y) * cw + x;
+                        const bool b = covered(2 * x, 2 * y);
+                        canvas_.u[i] = b ? b_.u[i] : a_.u[i];
+                        canvas_.v[i] = b ? b_.v[i] : a_.v[i];
+                    }
+                }
+            }
+            continue;
+        }
+        // Outside a transition the clip that started last is the one shown.
+        const auto top = std::max_element(shown.begin(), shown.end(), [&](const auto& x, const auto& y) {
+            const double sx = plan_.clips[x.second].start_s, sy = plan_.clips[y.second].start_s;
+            return sx != sy ? sx < sy : x.second < y.second;
+        });
+        Paint(canvas_, *top->first, top->second, f, false);
+    }
+}
+
+double VideoCompositor::SeekTime(double time_s, int32_t mode) {
+    position_ = std::clamp(FrameAt(time_s, info_.FrameRate), 0, info_.TotalFrames);
+    for (std::vector<LaneState>* lanes : {&lanes_, &mattes_}) {
+        for (LaneState& l : *lanes) {
+            if (position_ > 0 && position_ < l.frames) l.timeline->SeekTime(time_s, mode);
+        }
+    }
+    return IsUsableRate(info_.FrameRate) ? position_ / info_.FrameRate : 0.0;
+}
+
+int32_t VideoCompositor::SeekFrame(int32_t frame, int32_t mode) {
+    SeekTime(IsUsableRate(info_.FrameRate) ? frame / info_.FrameRate : 0.0, mode);
+    return position_;
+}
+
+MediaFrame* VideoCompositor::GetFrame() {
+    for (std::vector<LaneState>* lanes : {&lanes_, &mattes_}) {
+        for (LaneState& l : *lanes) l.picture = position_ < l.frames ? l.timeline->GetFrame() : nullptr;
+    }
+    Compose(position_);
+    MediaFrameVideo& v = frame_.Video;
+    v.Plane0 = canvas_.y.data();
+    v.Plane1 = canvas_.u.data();
+    v.Plane2 = canvas_.v.data();
+    v.Width = canvas_.width;
+    v.Height = canvas_.height;
+    v.Stride0 = canvas_.width;
+    v.Stride1 = v.Stride2 = (canvas_.width + 1) / 2;
+    return &frame_;
+}
+
+int32_t VideoCompositor::Advance(int32_t count) {
+    for (int32_t i = 0; i < count; ++i) {
+        for (std::vector<LaneState>* lanes : {&lanes_, &mattes_}) {
+            for (LaneState& l : *lanes) {
+                if (position_ < l.frames) l.timeline->Advance(1);
+            }
+        }
+        ++position_;
+    }
+    return count;
+}
+
+}  // namespace tavlo::compose

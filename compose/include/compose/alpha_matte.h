@@ -1,0 +1,37 @@
+// The transparency of still pictures (PNG and other formats with alpha).
+// The library's pictures are 4:2:0 without alpha, so the host reads a
+// still's alpha itself and hands it to the library as a grey picture of
+// the same size: played with the clip's own crop, fit, flip and scaling,
+// its luma is the clip's alpha at every output pixel.
+#ifndef TAVLO_COMPOSE_ALPHA_MATTE_H
+#define TAVLO_COMPOSE_ALPHA_MATTE_H
+
+#include <cstdint>
+#include <filesystem>
+#include <vector>
+
+namespace tavlo::compose {
+
+struct AlphaPlane {
+    int32_t width = 0, height = 0;
+    std::vector<uint8_t> alpha;  // 0 transparent ... 255 opaque, rows of `width`
+};
+
+// The alpha of the first picture of `file` when it is a still picture with
+// an alpha channel that is not opaque everywhere; false otherwise (no
+// alpha, a moving picture, a file FFmpeg cannot read).
+bool ReadStillAlpha(const std::filesystem::path& file, AlphaPlane* out);
+
+// Writes `plane` as an RGB PNG whose grey levels are the alpha. Throws
+// std::runtime_error when it cannot.
+void WriteMattePng(const std::filesystem::path& file, const AlphaPlane& plane);
+
+// The alpha that a matte's luma (limited range, as the library makes it) stands for.
+inline uint8_t AlphaOfLuma(uint8_t y) {
+    const int a = ((static_cast<int>(y) - 16) * 255 + 109) / 219;
+    return static_cast<uint8_t>(a < 0 ? 0 : a > 255 ? 255 : a);
+}
+
+}  // namespace tavlo::compose
+
+#endif  // TAVLO_COMPOSE_ALPHA_MATTE_H

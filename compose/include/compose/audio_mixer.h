@@ -1,0 +1,89 @@
+// The audio tracks of a timeline file mixed in the host: every lane of the
+// layout is a library audio timeline whose clips never overlap, so at any
+// sample the host knows whose sound a lane carries and gives it its gain:
+// the track's volume, the clip's fades, a crossfade's curve and the short
+// ramp at an edge that starts or stops mid-signal. Lanes add with 16-bit
+// saturation, as the library mixes. It is itself a source of PCM, so the
+// render drives it as it drives a library timeline.
+#ifndef TAVLO_COMPOSE_AUDIO_MIXER_H
+#define TAVLO_COMPOSE_AUDIO_MIXER_H
+
+#include <cstdint>
+#include <map>
+#include <vector>
+
+#include "compose/plan.h"
+#include "qorv_tavlo.h"
+#include "compose/timeline_file.h"
+#include "compose/layout.h"
+
+namespace tavlo::compose {
+
+// The two gains of a crossfade at position p (0 to 1) of its overlap:
+// {before the cut, after it}. Equal power keeps their squares' sum at 1.
+std::pair<double, double> CrossfadeGains(double p, bool linear);
+
+// An edge is mid-signal when a channel's sample there is louder than this (-60 dBFS).
+constexpr int32_t kEdgeSilence = 32;
+
+class AudioMixer final : public AudioDecoder {
+  public:
+    AudioMixer(const TimelineFile& t, const AudioPlan& plan, TrackLayout layout, std::vector<Problem>* refused);
+    ~AudioMixer() override;
+    AudioMixer(const AudioMixer&) = delete;
+    AudioMixer& operator=(const AudioMixer&) = delete;
+    QORV_IMPLEMENT_SLOT0(AudioMixer)
+
+    void Close() override {}
+    int32_t ReservedOpA(int32_t, int32_t, int32_t) override { return 0; }
+    double Seek(double time_s) override;
+    MediaFrame* ReadFrame() override;
+    double GetPosition() override;
+    AudioInfo* GetInfo() override;
+    int32_t ReservedQuery() override { return 0; }
+
+  private:
+    struct Clip {
+        size_t index = 0;                             // in the section
+        int64_t from = 0, to = 0;                     // frames on the lane
+        int64_t fade_in = 0, fade_out = 0;            // frames
+        bool ramp_in = false, ramp_out = false;       // may ramp, if the edge is mid-signal
+        int transition_in = -1, transition_out = -1;  // the crossfades it takes part in
+    };
+    struct LaneState {
+        AudioDecoder* timeline = nullptr;
+        size_t track = 0;
+        std::vector<Clip> clips;      // by `from`
+        std::vector<int16_t> buffer;  // frames from `first` on
+        int64_t first = 0;
+        bool ended = false;
+        bool started = false;
+        std::map<int64_t, bool> loud;  // frame -> a channel louder than silence there
+    };
+    struct Crossfade {
+        int64_t from = 0, to = 0;  // frames
+        bool linear = false;
+    };
+
+    void Begin();
+    void MoveTo(int64_t frame);
+    void Fill(LaneState& lane, int64_t upto);
+    bool Loud(LaneState& lane, int64_t frame);
+    double Gain(LaneState& lane, const Clip& c, int64_t frame);
+
+    std::vector<TrackEntry> tracks_;
+    std::vector<LaneState> lanes_;
+    std::vector<Crossfade> crossfades_;
+    AudioInfo info_{};
+    int32_t rate_ = 0, channels_ = 0;
+    int64_t ramp_ = 0;      // frames
+    int64_t total_ = 0;     // frames
+    int64_t position_ = 0;  // frames
+    bool begun_ = false;
+    std::vector<int16_t> out_;
+    MediaFrame frame_{};
+};
+
+}  // namespace tavlo::compose
+
+#endif  // TAVLO_COMPOSE_AUDIO_MIXER_H

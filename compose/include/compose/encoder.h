@@ -1,0 +1,78 @@
+// Encodes and muxes a render into MP4, Matroska or QuickTime through
+// FFmpeg's libraries: H.264 (libx264) where libavcodec has it, otherwise
+// MPEG-4 Part 2; AAC audio, resampled only when AAC cannot take the
+// timeline's rate.
+#ifndef TAVLO_COMPOSE_ENCODER_H
+#define TAVLO_COMPOSE_ENCODER_H
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "compose/y4m_writer.h"
+
+struct AVCodecParameters;
+struct AVPacket;
+
+namespace tavlo::compose {
+
+struct EncodeSettings {
+    std::string container;  // libavformat's name: "mp4", "matroska", "mov"
+    bool video = false;
+    int32_t width = 0, height = 0;       // pixels, both even
+    int64_t rate_num = 0, rate_den = 1;  // frames per second
+    bool audio = false;
+    int32_t sample_rate = 0;  // frames per second
+    int32_t channels = 0;
+    std::string video_codec;  // "h264", "mpeg4"; empty: H.264 where available, else MPEG-4
+    int32_t threads = 0;      // encoder threads; 0: libavcodec's choice
+    // A piece for `tavlo join`: its first picture a key frame that needs
+    // nothing before it, its audio kept as 16-bit PCM in the timeline's
+    // channel order (encoded once, when the pieces are joined) and `tags`
+    // in the file's metadata. Takes the "mov" container.
+    bool piece = false;
+    std::vector<std::pair<std::string, std::string>> tags;
+    // Video remuxed, not encoded: the parameters of the pieces' stream
+    // (WriteVideoPacket instead of WriteVideo).
+    const AVCodecParameters* video_copy = nullptr;
+};
+
+// libavcodec's encoder for `wanted` ("h264" or "mpeg4"); for an empty
+// `wanted`, libx264 where libavcodec has it, else MPEG-4 Part 2. Throws
+// std::runtime_error when the wanted encoder is missing.
+std::string ChooseVideoEncoder(const std::string& wanted);
+
+class MediaEncoder {
+  public:
+    // Opens `file` (written by libavformat itself) and writes the header.
+    // Throws std::runtime_error.
+    MediaEncoder(const std::filesystem::path& file, const EncodeSettings& settings);
+    MediaEncoder(const MediaEncoder&) = delete;
+    MediaEncoder& operator=(const MediaEncoder&) = delete;
+    ~MediaEncoder();
+
+    // The next picture, of the settings' size.
+    void WriteVideo(const Picture& picture);
+    void WriteBlackVideo();
+    // A packet of video_copy's stream, its times in frames of the settings'
+    // rate; the packet is taken (left blank).
+    void WriteVideoPacket(AVPacket* packet, int64_t pts, int64_t dts);
+    // The next `frames` frames of interleaved signed 16-bit PCM; null for silence.
+    void WriteAudio(const int16_t* samples, int64_t frames);
+    // Drains the encoders and writes the trailer.
+    void Finish();
+
+    std::string video_codec() const;  // "libx264", "mpeg4", a copied stream's codec; empty without video
+    std::string audio_codec() const;
+
+  private:
+    struct State;
+    std::unique_ptr<State> s_;
+};
+
+}  // namespace tavlo::compose
+
+#endif  // TAVLO_COMPOSE_ENCODER_H

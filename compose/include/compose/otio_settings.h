@@ -1,0 +1,25 @@
+// The per-clip settings that OpenTimelineIO has no place for (volume, crop,
+// filters, ...), which `tavlo convert` keeps in a clip's metadata under
+// "tavlo" by the timeline file's own field names, applied again when such a
+// file is read. A setting that is unknown or out of range is not applied,
+// and said why.
+#ifndef TAVLO_COMPOSE_OTIO_SETTINGS_H
+#define TAVLO_COMPOSE_OTIO_SETTINGS_H
+
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "qorv_tavlo.h"
+
+namespace tavlo::compose {
+
+// Each applies what `settings` (an object) holds to `p` and returns one
+// message per setting it leaves out: `"speed": not a setting of audio clips`.
+std::vector<std::string> ApplyAudioSettings(const nlohmann::json& settings, AudioSourceParams* p);
+std::vector<std::string> ApplyVideoSettings(const nlohmann::json& settings, VideoSourceParams* p);
+
+}  // namespace tavlo::compose
+
+#endif  // TAVLO_COMPOSE_OTIO_SETTINGS_H

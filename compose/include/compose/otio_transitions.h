@@ -1,0 +1,88 @@
+// OpenTimelineIO transitions and layered video tracks, mapped onto the
+// timeline file's tracks: a Transition.1 between two clips of a track
+// becomes a transition entry of that track, and video tracks that are partly
+// transparent (a track's or a clip's opacity, a still with alpha) or that
+// hold a transition stay tracks, composited by the host, instead of being
+// flattened into the one video timeline.
+//
+// The mapping: transition_type SMPTE_Dissolve is a dissolve on video and an
+// equal-power crossfade on audio. The other kinds of the timeline file
+// (wipes, fade through black, a linear crossfade) have no OpenTimelineIO
+// type: they are written as Custom_Transition with the kind's name in
+// metadata.tavlo.transition (and metadata.tavlo.curve "linear"), which is
+// read back. Anything else is rendered as a cut, and told.
+#ifndef TAVLO_COMPOSE_OTIO_TRANSITIONS_H
+#define TAVLO_COMPOSE_OTIO_TRANSITIONS_H
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "compose/otio_flatten.h"
+#include "compose/timeline_file.h"
+
+namespace tavlo::compose {
+
+struct OtioTransition {
+    std::string field;  // its JSON path
+    std::string label;  // `transition "D1" (SMPTE_Dissolve)`
+    TransitionKind kind = TransitionKind::kDissolve;
+    bool linear = false;
+    double cut_s = 0;            // on the track: where the item before it ends
+    double in_s = 0, out_s = 0;  // in_offset, out_offset
+};
+
+// A field and what to tell about it.
+using OtioTold = std::pair<std::string, std::string>;
+
+// The transition `item` at `field`, lying at `cut_s` of a track of `kind`
+// ("Video" or "Audio"). Returns nothing, with `why` set, when it is rendered
+// as a cut (a type with no mapping, offsets that are not times).
+std::optional<OtioTransition> ReadOtioTransition(const nlohmann::json& item, const std::string& field,
+                                                 const std::string& label, const std::string& kind, double cut_s,
+                                                 std::string* why);
+
+// Keeps the transitions whose cut lies inside (from_s, to_s), moved so that
+// from_s becomes 0 (a track's source_range), and tells the others.
+std::vector<OtioTold> WindowTransitions(std::vector<OtioTransition>& transitions, double from_s, double to_s);
+
+// metadata.tavlo.opacity of a track or a clip (0-100); 100 when absent.
+// Returns nothing, with `why` set, for a value out of range.
+std::optional<int32_t> OtioOpacity(const nlohmann::json& object, std::string* why);
+
+// Takes `opacity` out of a piece's tavlo settings into the piece, so the
+// clip settings (which do not know it) do not tell it. Adds what is wrong to `told`.
+void TakePieceOpacity(OtioPiece& piece, std::vector<OtioTold>* told);
+
+// True when the video tracks (bottom first) must stay tracks: a transition
+// maps, a track or a clip has opacity, or a clip that shows (`shown`, the
+// flattened tracks) is a still with alpha.
+bool NeedsVideoLayers(const std::vector<std::vector<OtioPiece>>& layers, const std::vector<OtioPiece>& shown,
+                      const std::vector<int32_t>& track_opacity, bool any_transition);
+
+// A clip as transitions see it: its track, its times and where its source starts.
+struct OtioSpan {
+    size_t track = 0;
+    double start_s = 0, end_s = 0, trim_from_s = 0;
+    double scalar = 1;  // seconds of source per second on the track
+};
+
+// Joins every transition of track `track` to the clips of `spans` (the
+// section's clips) of that track that meet at its cut: one ending there,
+// the next starting there, with source before its start for the in_offset.
+// The others are told as cuts.
+std::vector<TransitionEntry> AttachTransitions(const std::vector<OtioTransition>& transitions, size_t track,
+                                               const std::vector<OtioSpan>& spans, std::vector<OtioTold>* told);
+
+// The transition of `transitions` between the clips `before` and `after`; null when none.
+const TransitionEntry* TransitionBetween(const std::vector<TransitionEntry>& transitions, size_t before, size_t after);
+
+// `tr` as a Transition.1, its offsets at `rate`.
+nlohmann::ordered_json TransitionToOtio(const TransitionEntry& tr, double rate);
+
+}  // namespace tavlo::compose
+
+#endif  // TAVLO_COMPOSE_OTIO_TRANSITIONS_H

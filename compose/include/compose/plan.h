@@ -1,0 +1,111 @@
+// The placement of every clip, computed the way the timelines compute it
+// when the clips are added (start, end, used span, stretch or frame-rate
+// conversion, sample and frame totals), and what the render will show:
+// the timeline's length, its gaps and its overlaps. It needs only what the
+// decoder manager says of each source, so it runs before anything opens.
+#ifndef TAVLO_COMPOSE_PLAN_H
+#define TAVLO_COMPOSE_PLAN_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "compose/media_query.h"
+#include "compose/timeline_file.h"
+
+namespace tavlo::compose {
+
+// A stretch of timeline time and the clips (indexes into the file's list) in it.
+struct Span {
+    double from_s = 0;
+    double to_s = 0;
+    std::vector<size_t> clips;
+};
+
+struct AudioClipPlan {
+    size_t index = 0;   // in the file
+    std::string field;  // `audio.clips[0]`
+    std::string path;   // as written
+    bool accepted = false;
+    std::string refusal;                                            // why the timeline refuses it
+    AudioInfo source{};                                             // the stream used
+    double start_s = 0, end_s = 0, trim_from_s = 0, trim_to_s = 0;  // normalised
+    double output_len_s = 0;                                        // on the timeline
+    double original_len_s = 0;                                      // used span of the source
+    int64_t original_total = 0;                                     // source samples used, all channels
+    int64_t output_total = 0;                                       // samples delivered, all channels
+    int64_t first_sample = 0;                                       // S(start): where they begin on the timeline
+    int64_t stretch = 4096;                                         // 12 fraction bits; 4096 plays at the source's pace
+    bool converts = false;                                          // channel count or effective rate differs
+    int32_t volume = 100;
+};
+
+struct AudioPlan {
+    int32_t rate = 0;
+    int32_t channels = 0;
+    double duration_s = 0;
+    int64_t total_samples = 0;         // S(duration), all channels
+    int32_t caps = 0;                  // OR of the clips' CapsFlag
+    std::vector<AudioClipPlan> clips;  // in file order
+    std::vector<Span> gaps;            // silence
+    std::vector<Span> overlaps;        // mixed, with saturation
+};
+
+struct VideoClipPlan {
+    size_t index = 0;
+    std::string field;
+    std::string path;
+    bool has_stream = false;  // the decoder manager found a video stream
+    bool has_timing = false;  // the source reports frames: the clip times itself
+    bool unbounded = false;   // no length from the source or the times: the ten-hour default
+    VideoInfo source{};
+    double start_s = 0, end_s = 0, trim_from_s = 0, trim_to_s = 0;
+    double output_len_s = 0, original_len_s = 0;
+    int32_t output_frames = 0;
+    bool converts_rate = false;  // source and output rates differ
+    bool changes_speed = false;  // the span on the timeline differs from the span used
+    int32_t source_frames = 0;   // used, when it repeats or drops frames
+    double frame_ratio = 1.0;    // output frames per source frame
+    bool resizes = false;
+    // Timeline frame indexes during which the clip is current when the
+    // render plays from 0: [shown_from, shown_to); it shows its output frame
+    // f - shown_from at frame f, and from held_from on its last used picture.
+    // Empty (from == to) when it never is current.
+    int32_t shown_from = 0, shown_to = 0, held_from = 0;
+};
+
+struct VideoPlan {
+    int32_t width = 0, height = 0;
+    double frame_rate = 0;     // after completion from the first source
+    int32_t total_frames = 0;  // N
+    int32_t caps = 0;
+    std::vector<VideoClipPlan> clips;  // in file order
+    std::vector<size_t> order;         // clip indexes in the timeline's order
+    std::vector<Span> gaps;            // before the first clip: black; later: the last used picture holds
+    std::vector<Span> overlaps;        // the later clip takes over
+    // Timeline frame ranges without a current clip (black).
+    std::vector<std::pair<int32_t, int32_t>> black_frames;
+};
+
+struct Plan {
+    bool has_audio = false, has_video = false;
+    AudioPlan audio;
+    VideoPlan video;
+    // Problems that make the render refuse the timeline: clips the library
+    // would refuse or show as black only, sources without a length of their
+    // own and no end given.
+    std::vector<Problem> problems;
+};
+
+Plan MakePlan(const TimelineFile& timeline, const MediaQuery& query);
+
+// The video timeline takes its length from the times a clip is given, so a
+// clip with neither end nor trim_to would not lengthen it although it plays
+// its whole source. Such clips get the end they will have (start plus the
+// rest of the source) written into their records; the plan, made again on
+// the completed file, then counts them. Returns the plan of the completed file.
+Plan CompleteVideoEnds(TimelineFile& timeline, const MediaQuery& query);
+
+}  // namespace tavlo::compose
+
+#endif  // TAVLO_COMPOSE_PLAN_H

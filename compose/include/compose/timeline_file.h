@@ -1,0 +1,151 @@
+// The timeline file: a JSON description of an audio and a video timeline
+// (output formats and clips), read into the library's own records. Every
+// problem of a file is found before anything is rendered, and each is
+// reported with the field it concerns and, where known, its line.
+#ifndef TAVLO_COMPOSE_TIMELINE_FILE_H
+#define TAVLO_COMPOSE_TIMELINE_FILE_H
+
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "qorv_tavlo.h"
+
+namespace tavlo::compose {
+
+// A frame rate as written: 25, 29.97 or "30000/1001". 0/1 means "from the
+// first source".
+struct FrameRate {
+    int64_t num = 0;
+    int64_t den = 1;
+    double Value() const { return den == 0 ? 0.0 : static_cast<double>(num) / static_cast<double>(den); }
+    bool IsFromSource() const { return num == 0; }
+};
+
+// The rate `fps` as a fraction: whole and NTSC-style rates exactly (29.97 is
+// 30000/1001), others to a millionth. 0/1 for anything not positive.
+FrameRate FrameRateOf(double fps);
+
+struct AudioClipEntry {
+    std::string field;           // `audio.clips[1]`, for messages
+    int line = 0;                // line of the clip's object in the file; 0 when unknown
+    std::string path_text;       // as written
+    std::filesystem::path path;  // resolved against the timeline file's folder
+    AudioSourceParams params{};
+    size_t track = 0;  // index into the section's tracks
+    double fade_in_s = 0, fade_out_s = 0;
+};
+
+// A transition between two clips that follow each other in a track's list:
+// the cut between them becomes a blend over [cut - in_s, cut + out_s).
+enum class TransitionKind { kDissolve, kWipeLeft, kWipeRight, kWipeUp, kWipeDown, kFadeThroughBlack, kCrossfade };
+struct TransitionEntry {
+    std::string field;
+    int line = 0;
+    TransitionKind kind = TransitionKind::kDissolve;
+    double in_s = 0, out_s = 0;    // before and after the cut
+    bool linear = false;           // crossfade: linear gains instead of equal power
+    size_t before = 0, after = 0;  // clip indexes in the section
+};
+const char* TransitionName(TransitionKind kind);
+
+// One track of a section: its clips (indexes into the section's list) in
+// list order. Tracks lie bottom first.
+struct TrackEntry {
+    std::string field;  // `video.tracks[1]`, or `video` for the plain clips list
+    int line = 0;
+    int32_t level = 100;  // video: opacity 0-100; audio: volume percent 0-1000
+    std::vector<size_t> clips;
+};
+
+struct AudioSection {
+    int line = 0;
+    int32_t rate = 0;                   // frames per second; 0: from the first source
+    int32_t channels = 0;               // 0: from the first source
+    std::vector<AudioClipEntry> clips;  // every track's, in file order
+    std::vector<TrackEntry> tracks;     // a plain `clips` list is one track
+    std::vector<TransitionEntry> transitions;
+    // A short ramp at every clip edge that starts or stops mid-signal; 0: none.
+    double edge_ramp_ms = 5;
+    AudioOutputFormat Format() const;
+};
+
+struct VideoClipEntry {
+    std::string field;
+    int line = 0;
+    std::string path_text;
+    std::filesystem::path path;
+    VideoSourceParams params{};
+    size_t track = 0;
+    int32_t opacity = 100;  // 0-100
+    // Where the picture goes in the output, in output pixels; width 0: the whole frame.
+    int32_t x = 0, y = 0, width = 0, height = 0;
+    double fade_in_s = 0, fade_out_s = 0;
+};
+
+struct VideoSection {
+    int line = 0;
+    int32_t width = 0;   // pixels
+    int32_t height = 0;  // pixels
+    FrameRate frame_rate;
+    // The output format handed to TLVideoCreate: size, rate and the overlay words.
+    VideoOutputFormat format{};
+    std::vector<VideoClipEntry> clips;  // every track's, in file order
+    std::vector<TrackEntry> tracks;
+    std::vector<TransitionEntry> transitions;
+    // Set by the OpenTimelineIO reader: composite the tracks although they look plain.
+    bool layered = false;
+};
+
+struct TimelineFile {
+    std::filesystem::path file;  // as given on the command line
+    std::optional<AudioSection> audio;
+    std::optional<VideoSection> video;
+    // The length the output lasts at least (an edit's trailing gap); 0: as its clips.
+    double duration_s = 0;
+    bool HasAudio() const { return audio && !audio->clips.empty(); }
+    bool HasVideo() const { return video && !video->clips.empty(); }
+};
+
+struct Problem {
+    int line = 0;       // 0: no line
+    std::string field;  // `video.clips[2].start`; empty for the file as a whole
+    std::string message;
+};
+
+// Thrown with every problem found in one file.
+class InvalidTimeline : public std::runtime_error {
+  public:
+    InvalidTimeline(std::string file, std::vector<Problem> problems);
+    const std::vector<Problem>& problems() const { return problems_; }
+    // One line per problem: `FILE:LINE: FIELD: MESSAGE`.
+    std::string Describe() const;
+
+  private:
+    std::string file_;
+    std::vector<Problem> problems_;
+};
+
+// Parses `text` as the contents of `file`: relative paths in it are resolved
+// against the folder of `file`, and every source must exist. Throws
+// InvalidTimeline.
+TimelineFile ParseTimeline(std::string_view text, const std::filesystem::path& file);
+
+// The whole text of a timeline file. Throws InvalidTimeline when it cannot
+// be opened.
+std::string ReadTimelineText(const std::filesystem::path& file);
+
+// Reads and parses a timeline file; a path ending in .otio is read as an
+// OpenTimelineIO timeline (otio_reader.h). Throws InvalidTimeline, also when
+// the file cannot be read.
+TimelineFile LoadTimeline(const std::filesystem::path& file);
+// The same, with an .otio file's missing media looked for as `relink` says.
+struct MediaRelink;
+TimelineFile LoadTimeline(const std::filesystem::path& file, const MediaRelink& relink);
+
+}  // namespace tavlo::compose
+
+#endif  // TAVLO_COMPOSE_TIMELINE_FILE_H

@@ -1,0 +1,91 @@
+// The video tracks of a timeline file composed in the host: every lane of
+// the layout is a library video timeline, and each output frame paints the
+// tracks bottom first over black: a clip at its place and size, with its
+// opacity, its track's, its fades and (for stills with alpha) its
+// transparency; during a transition the two clips' lanes are blended.
+// It is itself a source of pictures, so the render drives it as it drives
+// a library timeline; seeking it seeks every lane.
+#ifndef TAVLO_COMPOSE_VIDEO_COMPOSITOR_H
+#define TAVLO_COMPOSE_VIDEO_COMPOSITOR_H
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+#include "compose/plan.h"
+#include "qorv_tavlo.h"
+#include "compose/timeline_file.h"
+#include "compose/layout.h"
+
+namespace tavlo::compose {
+
+// The weight (0-255) of the picture after the cut at frame `f` of a
+// transition of frames [from, to): its position there, at the middle of the frame.
+int32_t TransitionWeight(int32_t f, int32_t from, int32_t to);
+
+class VideoCompositor final : public VideoDecoder {
+  public:
+    // `plan` is the whole file's (completed ends). Clips a lane's timeline
+    // refuses are added to `refused`; problems of the layout are thrown as
+    // InvalidTimeline by the caller beforehand.
+    VideoCompositor(const TimelineFile& t, const VideoPlan& plan, TrackLayout layout, std::vector<Problem>* refused);
+    ~VideoCompositor() override;
+    VideoCompositor(const VideoCompositor&) = delete;
+    VideoCompositor& operator=(const VideoCompositor&) = delete;
+    QORV_IMPLEMENT_SLOT0(VideoCompositor)
+
+    void Close() override {}
+    int32_t ReservedOpA(int32_t, int32_t, int32_t) override { return 0; }
+    int32_t ReservedOpB(int32_t, int32_t, int32_t) override { return 0; }
+    VideoInfo* GetInfo() override { return &info_; }
+    int32_t ReservedQuery() override { return 0; }
+    double SeekTime(double time_s, int32_t mode) override;
+    int32_t SeekFrame(int32_t frame, int32_t mode) override;
+    MediaFrame* GetFrame() override;
+    int32_t GetFrameIndex() override { return position_; }
+    int32_t Advance(int32_t count) override;
+
+  private:
+    struct Canvas {
+        int32_t width = 0, height = 0;
+        std::vector<uint8_t> y, u, v;
+        void Resize(int32_t w, int32_t h);
+        void Black();
+    };
+    struct Run {
+        int32_t from = 0, to = 0;
+        size_t clip = 0;  // section index
+    };
+    struct LaneState {
+        VideoDecoder* timeline = nullptr;
+        size_t track = 0;
+        int32_t frames = 0;
+        std::vector<Run> runs;
+        int matte = -1;                       // index of its matte lane
+        const MediaFrame* picture = nullptr;  // of the current frame
+    };
+    struct Painted;
+
+    void BuildLane(const Lane& lane, LaneState* state, std::vector<Problem>* refused, const TimelineFile& t);
+    const Run* CurrentRun(const LaneState& lane, int32_t f) const;
+    double ClipFactor(size_t clip, int32_t f) const;
+    void Paint(Canvas& dst, const LaneState& lane, size_t clip, int32_t f, bool black) const;
+    void Compose(int32_t f);
+
+    const VideoSection& section_;
+    VideoPlan plan_;
+    TrackLayout layout_;
+    std::vector<TrackEntry> tracks_;
+    std::vector<LaneState> lanes_;
+    std::vector<LaneState> mattes_;
+    std::filesystem::path matte_dir_;
+    VideoInfo info_{};
+    int32_t position_ = 0;
+    Canvas canvas_, a_, b_, c_;
+    MediaFrame frame_{};
+};
+
+}  // namespace tavlo::compose
+
+#endif  // TAVLO_COMPOSE_VIDEO_COMPOSITOR_H

@@ -1,0 +1,1197 @@
+#include "compose/otio_reader.h"
+#include "compose/number_text.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "base/rounding.h"
+#include "compose/black_picture.h"
+#include "compose/input_checks.h"
+#include "compose/json_lines.h"
+#include "media/caps_flag.h"
+#include "media/media_info.h"
+#include "placement/clip_timing.h"
+#include "compose/media_relink.h"
+#include "compose/otio_bundle.h"
+#include "compose/otio_flatten.h"
+#include "compose/otio_media.h"
+#include "compose/otio_schema.h"
+#include "compose/otio_settings.h"
+#include "compose/otio_transitions.h"
+#include "compose/otio_url.h"
+#include "compose/words.h"
+
+namespace tavlo::compose {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+
+namespace {
+
+constexpr double kMaxSeconds = 360000.0;    // a hundred hours, as in the timeline file
+constexpr double kTimeEpsilon_s = 1e-6;     // the library's zero test
+constexpr double kShortestAudio_s = 0.001;  // the audio timeline refuses shorter clips
+constexpr int32_t kMaxPictureSide = 16384;
+constexpr int64_t kMaxSequencePictures = 1000000;  // a clip's run of stills
+constexpr int32_t kNoMediaWidth = 1920;            // a picture of black when no video clip has media
+constexpr int32_t kNoMediaHeight = 1080;
+
+std::string Number(double x) {
+    std::ostringstream s;
+    s << x;
+    return s.str();
+}
+
+// `clip "A001"`, or `clip` when the object has no name.
+std::string Label(const char* kind, const json& object) {
+    auto it = object.find("name");
+    if (it != object.end() && it->is_string() && !it->get<std::string>().empty()) {
+        return std::string(kind) + " \"" + it->get<std::string>() + "\"";
+    }
+    return kind;
+}
+
+using Placed = OtioPiece;
+
+struct Track {
+    std::string field;
+    std::string label;
+    std::string kind;
+    double duration_s = 0;      // the sum of its items, within its source_range
+    std::vector<Placed> clips;  // in time order; a video track's do not overlap
+    std::vector<OtioTransition> transitions;
+    int32_t opacity = 100;
+};
+
+// What a stack holds: its tracks in painter order (bottom first), within its
+// source_range, and its length (that range's, or its longest track's).
+struct StackContent {
+    std::vector<Track> tracks;
+    double duration_s = 0;
+};
+
+// A position in a track: the durations before it, summed per rate, so that
+// items written at one rate (24000/1001 included) add up exactly.
+class Clock {
+  public:
+    void Add(double value, double rate) { values_[rate] += value; }
+    double Seconds() const {
+        double s = 0;
+        for (const auto& [rate, value] : values_) s += value / rate;
+        return s;
+    }
+
+  private:
+    std::map<double, double> values_;
+};
+
+const std::vector<std::string> kEffectSchemas = {"LinearTimeWarp.1", "FreezeFrame.1", "TimeEffect.1", "Effect.1"};
+
+bool IsTrackSchema(const std::string& schema) { return schema == "Track.1" || schema == "Sequence.1"; }
+
+class Reader {
+  public:
+    Reader(std::string_view text, const fs::path& file, const MediaQuery& query, MediaFinder& finder)
+        : lines_(text), base_(file.parent_path()), query_(query), finder_(finder) {}
+
+    std::vector<Problem>& errors() { return errors_; }
+
+    std::vector<Problem> Notes() const {
+        std::vector<Problem> out;
+        for (const std::string& key : note_order_) {
+            const auto& [first, more] = notes_.at(key);
+            Problem p = first;
+            if (more > 0) p.message += " (and " + std::to_string(more) + " more like it)";
+            out.push_back(std::move(p));
+        }
+        return out;
+    }
+
+    OtioTimeline Read(const json& root, const fs::path& file);
+
+  private:
+    int LineOf(const std::string& field) const {
+        for (std::string path = field;;) {
+            if (int line = lines_.LineOf(path)) return line;
+            if (path.empty()) return 0;
+            const size_t cut = path.find_last_of(".[");
+            path = cut == std::string::npos ? std::string() : path.substr(0, cut);
+        }
+    }
+    void Error(const std::string& field, std::string message) {
+        errors_.push_back({LineOf(field), field, std::move(message)});
+    }
+    // Notes of one kind (`key`) are told once, with the first object and a count.
+    void Note(const std::string& key, const std::string& field, std::string message) {
+        auto it = notes_.find(key);
+        if (it != notes_.end()) {
+            ++it->second.second;
+            return;
+        }
+        notes_.emplace(key, std::make_pair(Problem{LineOf(field), field, std::move(message)}, 0));
+        note_order_.push_back(key);
+    }
+    // Transitions rendered as cuts, and other notes of otio_transitions.h.
+    void Tell(const std::vector<OtioTold>& told) {
+        for (const auto& [field, message] : told)
+            Note(message.find("transition") == 0 ? "transition" : "told " + message, field, message);
+    }
+
+    // The timeline file's clip for `c`, with its source and its place on the
+    // track (a time warp shows as a trim longer or shorter than the span).
+    template <typename Entry>
+    Entry EntryFor(const Placed& c) const {
+        Entry e;
+        e.field = c.field;
+        e.line = LineOf(c.field);
+        e.path_text = c.url;
+        e.path = c.path;
+        e.params.dStart = c.start_s;
+        e.params.dEnd = c.start_s + c.duration_s;
+        e.params.dTrimFrom = c.trim_from_s;
+        e.params.dTrimTo = c.trim_from_s + c.duration_s * c.scalar;
+        return e;
+    }
+
+    // The settings tavlo keeps in a clip's metadata; those it cannot apply are told.
+    template <typename Params, typename Apply>
+    void ApplySettings(const Placed& c, Params& params, Apply apply) {
+        if (c.settings.empty()) return;
+        for (const std::string& why : apply(json::parse(c.settings), &params)) {
+            Note("setting " + why, c.field, c.label + ": its tavlo setting " + why + "; it is not applied");
+        }
+    }
+
+    // Checks that `v` is one of `expected` (full schema names) and reports
+    // what it is otherwise.
+    bool Expect(const json& v, const std::string& field, const std::vector<std::string>& expected,
+                const std::string& what) {
+        const std::string schema = SchemaOf(v);
+        if (std::find(expected.begin(), expected.end(), schema) != expected.end()) return true;
+        std::string list;
+        for (size_t i = 0; i < expected.size(); ++i) list += (i ? " or " : "") + expected[i];
+        if (!v.is_object()) {
+            Error(field, "expected " + what + " (" + list + "), got " + (v.is_null() ? "null" : v.type_name()));
+        } else if (schema.empty()) {
+            Error(field, "expected " + what + " (" + list + "), got an object without OTIO_SCHEMA");
+        } else {
+            std::string name;
+            if (auto n = v.find("name"); n != v.end() && n->is_string() && !n->get<std::string>().empty()) {
+                name = " (named \"" + n->get<std::string>() + "\")";
+            }
+            Error(field, SchemaProblem(schema) + name + "; expected " + what + " (" + list + ")");
+        }
+        return false;
+    }
+
+    const json* Member(const json& object, const char* key) {
+        auto it = object.find(key);
+        return it == object.end() ? nullptr : &*it;
+    }
+
+    std::optional<double> Time(const json& v, const std::string& field, double* rate = nullptr,
+                               double* value_out = nullptr) {
+        if (!Expect(v, field, {"RationalTime.1"}, "a time")) return std::nullopt;
+        const json* value = Member(v, "value");
+        const json* r = Member(v, "rate");
+        if (!value || !value->is_number() || !std::isfinite(value->get<double>())) {
+            Error(MemberPath(field, "value"), "expected a number");
+            return std::nullopt;
+        }
+        if (!r || !r->is_number() || !std::isfinite(r->get<double>()) || !(r->get<double>() > 0)) {
+            Error(MemberPath(field, "rate"), "expected a rate above 0" + (r ? ", got " + r->dump() : std::string()));
+            return std::nullopt;
+        }
+        if (rate) *rate = r->get<double>();
+        if (value_out) *value_out = value->get<double>();
+        const double s = value->get<double>() / r->get<double>();
+        if (!std::isfinite(s) || std::fabs(s) > kMaxSeconds) {
+            Error(field, "lies beyond a hundred hours (" + Number(s) + " s)");
+            return std::nullopt;
+        }
+        return s;
+    }
+
+    struct Range {
+        double start_s = 0, duration_s = 0;
+        // As written: sums and differences at one rate stay exact.
+        double start_value = 0, start_rate = 0, duration_value = 0, duration_rate = 0;
+    };
+
+    std::optional<Range> TimeRange(const json& v, const std::string& field) {
+        if (!Expect(v, field, {"TimeRange.1"}, "a time range")) return std::nullopt;
+        const json* start = Member(v, "start_time");
+        const json* duration = Member(v, "duration");
+        if (!start || !duration) {
+            Error(MemberPath(field, start ? "duration" : "start_time"), "missing");
+            return std::nullopt;
+        }
+        Range r;
+        std::optional<double> s = Time(*start, MemberPath(field, "start_time"), &r.start_rate, &r.start_value);
+        std::optional<double> d = Time(*duration, MemberPath(field, "duration"), &r.duration_rate, &r.duration_value);
+        if (!s || !d) return std::nullopt;
+        if (*d < 0) {
+            Error(MemberPath(field, "duration"), "must not be negative, got " + Seconds(*d) + " s");
+            return std::nullopt;
+        }
+        r.start_s = *s;
+        r.duration_s = *d;
+        return r;
+    }
+
+    // source_range of a track or the stack: absent or null for none.
+    std::optional<Range> OptionalRange(const json& object, const std::string& field, bool* bad) {
+        const json* v = Member(object, "source_range");
+        if (!v || v->is_null()) return std::nullopt;
+        std::optional<Range> r = TimeRange(*v, MemberPath(field, "source_range"));
+        if (!r) *bad = true;
+        return r;
+    }
+
+    // Markers and effects that nothing renders.
+    void NoteMarkers(const json& object, const std::string& field, const std::string& label) {
+        const json* markers = Member(object, "markers");
+        if (!markers || !markers->is_array()) return;
+        for (size_t i = 0; i < markers->size(); ++i) {
+            const json& m = (*markers)[i];
+            const std::string f = IndexPath(MemberPath(field, "markers"), i);
+            if (!Expect(m, f, {"Marker.1", "Marker.2", "Marker.3"}, "a marker")) continue;
+            Note("marker", f, Label("marker", m) + " on " + label + " is not rendered: the output carries no markers");
+        }
+    }
+
+    // Reads the effects of a clip; returns the product of its time warps' scalars.
+    double Effects(const json& object, const std::string& field, const std::string& label) {
+        double scalar = 1;
+        const json* effects = Member(object, "effects");
+        if (!effects || effects->is_null()) return scalar;
+        if (!effects->is_array()) {
+            Error(MemberPath(field, "effects"), "expected an array");
+            return scalar;
+        }
+        for (size_t i = 0; i < effects->size(); ++i) {
+            const json& e = (*effects)[i];
+            const std::string f = IndexPath(MemberPath(field, "effects"), i);
+            if (!KnownEffect(e, f, label)) continue;
+            const std::string schema = SchemaOf(e);
+            if (schema == "LinearTimeWarp.1") {
+                const json* t = Member(e, "time_scalar");
+                if (!t || !t->is_number() || !std::isfinite(t->get<double>())) {
+                    Error(MemberPath(f, "time_scalar"), "expected a number");
+                    continue;
+                }
+                const double s = t->get<double>();
+                if (s > 0) {
+                    scalar *= s;
+                } else {
+                    Note("warp" + Number(s), f,
+                         "the time warp of " + label + " (time_scalar " + Number(s) + ", " +
+                             (s == 0 ? "a freeze" : "reverse play") +
+                             ") is not rendered: the clip plays forwards at its own pace");
+                }
+                continue;
+            }
+            std::string name = schema == "FreezeFrame.1" ? "freeze frame" : "";
+            if (const json* n = Member(e, "effect_name"); name.empty() && n && n->is_string())
+                name = n->get<std::string>();
+            if (name.empty()) name = NameOf(schema);
+            Note("effect " + name, f, "the effect \"" + name + "\" on " + label + " is not rendered");
+        }
+        return scalar;
+    }
+
+    // Effects are application specific: one of a schema this reader does not
+    // know (an editor's own) is told as not rendered, as other effects are.
+    bool KnownEffect(const json& e, const std::string& f, const std::string& label) {
+        const std::string schema = SchemaOf(e);
+        if (std::find(kEffectSchemas.begin(), kEffectSchemas.end(), schema) != kEffectSchemas.end()) return true;
+        if (schema.empty() || KnownSchemas().count(NameOf(schema))) {
+            Expect(e, f, kEffectSchemas, "an effect");
+        } else {
+            Note("effect " + schema, f, "the effect of schema \"" + schema + "\" on " + label + " is not rendered");
+        }
+        return false;
+    }
+
+    // Effects on a track or the stack: none of them is rendered.
+    void NoteOuterEffects(const json& object, const std::string& field, const std::string& label) {
+        const json* effects = Member(object, "effects");
+        if (!effects || !effects->is_array()) return;
+        for (size_t i = 0; i < effects->size(); ++i) {
+            const std::string f = IndexPath(MemberPath(field, "effects"), i);
+            if (!KnownEffect((*effects)[i], f, label)) continue;
+            Note("outer effect", f, "the effects of " + label + " are not rendered (only a clip's time warp is)");
+        }
+    }
+
+    static bool Enabled(const json& object) {
+        auto it = object.find("enabled");
+        return it == object.end() || !it->is_boolean() || it->get<bool>();
+    }
+
+    // Finds the media of `c` (relinked when asked), or records it as missing:
+    // each missing file is told once, with the number of clips that use it.
+    bool FindMedia(Placed& c) {
+        auto known = found_.find(c.path.generic_string());
+        if (known == found_.end()) {
+            const MediaFinder::Found f = finder_.Find(c.path.generic_string(), c.path);
+            known = found_.emplace(c.path.generic_string(), f).first;
+            if (f.exists && !f.via.empty()) {
+                Note("relinked", c.url_field,
+                     "media relinked: " + c.path.generic_string() + " is read from " + f.path.string() + " (" + f.via +
+                         ")");
+            }
+        }
+        const MediaFinder::Found& f = known->second;
+        if (f.exists) {
+            if (!f.via.empty()) c.url = f.path.string();
+            c.path = f.path;
+            return true;
+        }
+        auto [it, added] = missing_.try_emplace(f.path.generic_string());
+        if (added) {
+            it->second.field = c.url_field;
+            it->second.label = c.label;
+            missing_order_.push_back(f.path.generic_string());
+        }
+        ++it->second.clips;
+        return false;
+    }
+
+    // The missing files, each once, where its first clip names it.
+    void ReportMissing() {
+        for (const std::string& path : missing_order_) {
+            const Missing& m = missing_.at(path);
+            const std::optional<std::string> why = MediaFileProblem(path);
+            const std::string what =
+                (!why || *why == "no such file" ? std::string("no such media file") : *why) + ": " + path;
+            std::string uses = m.clips > 1 ? " (used by " + std::to_string(m.clips) + " clips)" : "";
+            std::string hint;
+            if (IsWindowsPath(path) || finder_.relink().empty()) {
+                hint = IsWindowsPath(path)
+                           ? "; a Windows path: give --media-root DIR or --media-map FROM=TO to find it here"
+                           : "; --media-root DIR or --media-map FROM=TO can find it elsewhere";
+            }
+            Error(m.field, m.label + ": " + what + uses + hint);
+        }
+    }
+
+    // The rate that most of the video items' durations are written at: the edit's.
+    double EditRate() const {
+        double best = 0;
+        int votes = 0;
+        for (double rate : rate_order_) {
+            const int n = video_rates_.at(rate);
+            if (n > votes && rate > 0 && rate <= kMaxFrameRate) best = rate, votes = n;
+        }
+        return best;
+    }
+    void VoteRate(const std::string& kind, double rate) {
+        if (kind != "Video" || rate <= 0) return;
+        if (video_rates_[rate]++ == 0) rate_order_.push_back(rate);
+    }
+
+    void ReadClip(const json& clip, const std::string& field, const std::string& kind, double position_s,
+                  std::optional<Range>* length, std::vector<Placed>* out);
+    void ImageSequence(const json& ref, const std::string& ref_field, const std::string& kind, const Placed& clip,
+                       double trim_from_s, std::vector<Placed>* out);
+    std::optional<Track> ReadTrack(const json& track, const std::string& field);
+    std::optional<StackContent> ReadStack(const json& stack, const std::string& field, const std::string& label);
+    void MakeAudio(std::vector<Track>& tracks, TimelineFile& t);
+    // The output format tavlo convert keeps in the timeline's metadata, over the reader's choice.
+    void OutputFormat(const json& root, TimelineFile& t) {
+        const json* m = Member(root, "metadata");
+        const json* tv = m && m->is_object() ? Member(*m, "tavlo") : nullptr;
+        const json* o = tv && tv->is_object() ? Member(*tv, "output") : nullptr;
+        if (!o || !o->is_object()) return;
+        auto integer = [&](const json* section, const char* key, int64_t min, int64_t max, int32_t* to) {
+            const json* v = section && section->is_object() ? Member(*section, key) : nullptr;
+            if (!v) return;
+            if (v->is_number_integer() && v->get<int64_t>() >= min && v->get<int64_t>() <= max) {
+                *to = static_cast<int32_t>(v->get<int64_t>());
+            } else {
+                Note(std::string("output ") + key, "metadata.tavlo.output",
+                     std::string("the output's ") + key + " " + v->dump() +
+                         " in the timeline's metadata is not a whole number from " + std::to_string(min) + " to " +
+                         std::to_string(max) + "; it is not applied");
+            }
+        };
+        if (t.audio) {
+            integer(Member(*o, "audio"), "rate", 1000, 768000, &t.audio->rate);
+            integer(Member(*o, "audio"), "channels", 1, 14, &t.audio->channels);
+        }
+        if (t.video) {
+            integer(Member(*o, "video"), "width", 1, kMaxPictureSide, &t.video->width);
+            integer(Member(*o, "video"), "height", 1, kMaxPictureSide, &t.video->height);
+            t.video->format.Width = t.video->width;
+            t.video->format.Height = t.video->height;
+        }
+    }
+    void MakeVideo(std::vector<Track>& tracks, double length_s, TimelineFile& t);
+
+    struct Missing {
+        std::string field, label;
+        int clips = 0;
+    };
+
+    JsonLines lines_;
+    fs::path base_;
+    const MediaQuery& query_;
+    MediaFinder& finder_;  // borrowed, outlives the reader
+    std::map<std::string, MediaFinder::Found> found_;
+    std::map<std::string, Missing> missing_;
+    std::vector<std::string> missing_order_;
+    std::map<double, int> video_rates_;
+    std::vector<double> rate_order_;
+    std::vector<Problem> errors_;
+    std::map<std::string, std::pair<Problem, int>> notes_;
+    std::vector<std::string> note_order_;
+};
+
+// Reads one clip at `position_s` of its track. Sets `length` to the range it
+// uses, whose duration it takes in the track, whenever that is known, also
+// for a clip that plays nothing (disabled, a generator); adds to `out` the
+// pieces it shows: its media, and black or silence where it has none.
+void Reader::ReadClip(const json& clip, const std::string& field, const std::string& kind, double position_s,
+                      std::optional<Range>* length, std::vector<Placed>* out) {
+    const std::string schema = SchemaOf(clip);
+    const std::string label = Label("clip", clip);
+
+    // The media reference: Clip.2 keeps several by key, Clip.1 one.
+    const json* ref = nullptr;
+    std::string ref_field;
+    const json* refs = Member(clip, "media_references");
+    if (schema == "Clip.2" && refs && !refs->is_null()) {
+        std::string key = "DEFAULT_MEDIA";
+        if (const json* k = Member(clip, "active_media_reference_key"); k && k->is_string())
+            key = k->get<std::string>();
+        if (!refs->is_object()) {
+            Error(MemberPath(field, "media_references"), label + ": expected an object of media references by key");
+            return;
+        }
+        ref_field = MemberPath(MemberPath(field, "media_references"), key);
+        auto it = refs->find(key);
+        if (it == refs->end()) {
+            Error(MemberPath(field, "active_media_reference_key"),
+                  label + ": the active media reference \"" + key + "\" is not among its media_references");
+            return;
+        }
+        ref = &*it;
+    } else {
+        ref_field = MemberPath(field, "media_reference");
+        ref = Member(clip, "media_reference");
+    }
+
+    // Its used range, and the origin of the media's own time.
+    std::optional<Range> available;
+    if (ref && ref->is_object()) {
+        if (const json* a = Member(*ref, "available_range"); a && !a->is_null()) {
+            const std::string af = MemberPath(ref_field, "available_range");
+            // Writers give stills an available_range at rate 0: it says nothing.
+            auto rate_zero = [&](const char* key) {
+                const json* t = a->is_object() ? Member(*a, key) : nullptr;
+                const json* r = t && t->is_object() ? Member(*t, "rate") : nullptr;
+                return r && r->is_number() && r->get<double>() == 0;
+            };
+            if (rate_zero("start_time") || rate_zero("duration")) {
+                Note("available rate 0", af,
+                     label +
+                         ": its media's available_range is written at rate 0 (as for a still) "
+                         "and is not used");
+            } else {
+                available = TimeRange(*a, af);
+                if (!available) return;
+            }
+        }
+    }
+    std::optional<Range> used;
+    if (const json* s = Member(clip, "source_range"); s && !s->is_null()) {
+        used = TimeRange(*s, MemberPath(field, "source_range"));
+        if (!used) return;
+    } else if (available) {
+        used = available;
+    } else {
+        Error(field, label +
+                         ": has neither a source_range nor a media reference with an available_range, so its "
+                         "length is unknown");
+        return;
+    }
+    *length = used;
+
+    const double scalar = Effects(clip, field, label);
+    NoteMarkers(clip, field, label);
+    if (!Enabled(clip)) {
+        Note("disabled clip", field, label + " is disabled: its time stays empty");
+        return;
+    }
+    if (!ref || ref->is_null()) {
+        Error(ref_field, label + ": has no media reference");
+        return;
+    }
+    const std::string ref_schema = SchemaOf(*ref);
+    if (!Expect(*ref, ref_field,
+                {"ExternalReference.1", "MissingReference.1", "GeneratorReference.1", "ImageSequenceReference.1"},
+                "a media reference")) {
+        return;
+    }
+    Placed p;
+    p.field = field;
+    p.label = label;
+    p.start_s = position_s;
+    p.duration_s = used->duration_s;
+    p.edit_rate = used->duration_rate;
+    p.scalar = scalar;
+    if (const json* m = Member(clip, "metadata"); m && m->is_object()) {
+        if (auto t = m->find("tavlo"); t != m->end() && t->is_object()) p.settings = t->dump();
+    }
+    if (ref_schema == "MissingReference.1") {
+        Note("missing reference", ref_field,
+             label + ": its media is missing (a MissingReference.1): " + (kind == "Audio" ? "silence" : "black") +
+                 " for its time");
+        p.missing = true;
+        out->push_back(std::move(p));
+        return;
+    }
+    if (ref_schema == "ImageSequenceReference.1") {
+        ImageSequence(*ref, ref_field, kind, p, used->start_s - (available ? available->start_s : 0.0), out);
+        return;
+    }
+    if (ref_schema == "GeneratorReference.1") {
+        std::string gen;
+        if (const json* g = Member(*ref, "generator_kind"); g && g->is_string())
+            gen = " (" + g->get<std::string>() + ")";
+        Note("generator", ref_field, "the generator" + gen + " of " + label + " is not rendered: its time stays empty");
+        return;
+    }
+    const json* url = Member(*ref, "target_url");
+    const std::string url_field = MemberPath(ref_field, "target_url");
+    if (!url || !url->is_string()) {
+        Error(url_field, label + ": expected the media's location as a string");
+        return;
+    }
+    p.url = url->get<std::string>();
+    std::string why;
+    if (!TargetPath(p.url, base_, &p.path, &why)) {
+        Error(url_field, label + ": " + why);
+        return;
+    }
+    if (IsWindowsPath(p.path.string())) {
+        p.url = p.path.string();
+    } else if (p.url.size() >= 5 && std::equal(p.url.begin(), p.url.begin() + 5, "file:", [](char a, char b) {
+                   return std::tolower(static_cast<unsigned char>(a)) == b;
+               })) {
+        // Shown by the plan: relative to the .otio file when it lies beside it.
+        std::error_code ec;
+        const fs::path folder = fs::absolute(base_.empty() ? fs::path(".") : base_, ec).lexically_normal();
+        const fs::path rel = p.path.lexically_normal().lexically_relative(folder);
+        p.url = !ec && !rel.empty() && *rel.begin() != ".." ? rel.string() : p.path.string();
+    }
+    p.url_field = url_field;
+
+    // source_range lies in the media's time, which starts at its available_range (a time code, often).
+    if (available && available->start_rate == used->start_rate) {
+        p.trim_from_s = (used->start_value - available->start_value) / used->start_rate;
+    } else {
+        p.trim_from_s = used->start_s - (available ? available->start_s : 0.0);
+    }
+    if (p.trim_from_s < 0) {
+        // No media before the available_range: that part of the clip shows
+        // nothing, and the rest shows the media where the edit places it.
+        const double lead_s = std::min(p.duration_s, -p.trim_from_s / p.scalar);
+        if (p.trim_from_s < -kTimeEpsilon_s) {
+            Note("before available", MemberPath(field, "source_range"),
+                 label + ": its source_range starts " + Seconds(-p.trim_from_s) +
+                     " s before its media's available_range; it is clamped: " +
+                     (kind == "Audio" ? "silence" : "black") + " for its first " + Seconds(lead_s) + " s");
+            Placed lead = p;
+            lead.missing = true;
+            lead.duration_s = lead_s;
+            lead.trim_from_s = 0;
+            out->push_back(std::move(lead));
+        }
+        p.start_s += lead_s;
+        p.duration_s -= lead_s;
+        p.trim_from_s = 0;
+        if (p.duration_s < kTimeEpsilon_s) return;
+    }
+    if (p.trim_from_s + p.duration_s * p.scalar > kMaxSeconds) {
+        Error(MemberPath(field, "source_range"), label + ": uses media beyond a hundred hours");
+        return;
+    }
+    out->push_back(std::move(p));
+}
+
+// An image sequence plays as a run of still pictures, one per 1/rate of its
+// media's time. Every name is built from the reference's fields and checked,
+// so no pattern ever reaches a demuxer that would read one.
+void Reader::ImageSequence(const json& ref, const std::string& ref_field, const std::string& kind, const Placed& clip,
+                           double trim_from_s, std::vector<Placed>* out) {
+    const std::string label = clip.label;
+    if (kind != "Video") {
+        Error(ref_field, label + ": an image sequence in a track of kind \"" + kind + "\"");
+        return;
+    }
+    auto text = [&](const char* key) {
+        const json* v = Member(ref, key);
+        return v && v->is_string() ? v->get<std::string>() : std::string();
+    };
+    auto integer = [&](const char* key, int64_t fallback, int64_t lo, int64_t hi) -> std::optional<int64_t> {
+        const json* v = Member(ref, key);
+        if (!v || v->is_null()) return fallback;
+        if (!v->is_number_integer() || v->get<int64_t>() < lo || v->get<int64_t>() > hi) {
+            Error(MemberPath(ref_field, key),
+                  "expected a whole number from " + std::to_string(lo) + " to " + std::to_string(hi));
+            return std::nullopt;
+        }
+        return v->get<int64_t>();
+    };
+    const std::string prefix = text("name_prefix"), suffix = text("name_suffix");
+    const std::optional<int64_t> first = integer("start_frame", 1, 0, 1000000000);
+    const std::optional<int64_t> step = integer("frame_step", 1, 1, 1000000);
+    const std::optional<int64_t> padding = integer("frame_zero_padding", 0, 0, 12);
+    const json* r = Member(ref, "rate");
+    if (!first || !step || !padding) return;
+    if (!r || !r->is_number() || !(r->get<double>() > 0) || r->get<double>() > 200.0) {
+        Error(MemberPath(ref_field, "rate"),
+              label + ": expected the sequence's rate, above 0 and at most 200 pictures a second");
+        return;
+    }
+    for (const std::string& part : {prefix, suffix}) {
+        if (part.find('/') != std::string::npos || part.find('\\') != std::string::npos ||
+            part.find('%') != std::string::npos) {
+            Error(ref_field, label + ": name_prefix and name_suffix must be plain names (no /, \\ or %)");
+            return;
+        }
+    }
+    fs::path folder;
+    std::string why;
+    if (!TargetPath(text("target_url_base"), base_, &folder, &why)) {
+        Error(MemberPath(ref_field, "target_url_base"), label + ": " + why);
+        return;
+    }
+    const double rate = r->get<double>();
+    const double used_to_s = trim_from_s + clip.duration_s * clip.scalar;
+    const int64_t from = static_cast<int64_t>(std::floor(std::max(0.0, trim_from_s) * rate + kTimeEpsilon_s));
+    const int64_t to = static_cast<int64_t>(std::ceil(used_to_s * rate - kTimeEpsilon_s));
+    if (to - from > kMaxSequencePictures) {
+        Error(ref_field,
+              label + ": uses more than " + std::to_string(kMaxSequencePictures) + " pictures of its sequence");
+        return;
+    }
+    for (int64_t k = from; k < to; ++k) {
+        std::string number = std::to_string(*first + k * *step);
+        if (number.size() < static_cast<size_t>(*padding))
+            number.insert(0, static_cast<size_t>(*padding) - number.size(), '0');
+        Placed p = clip;
+        p.url_field = MemberPath(ref_field, "target_url_base");
+        p.path = folder / (prefix + number + suffix);
+        p.url = p.path.string();
+        // The picture's time on the track, within the clip.
+        const double a = std::max(clip.start_s, clip.start_s + (k / rate - trim_from_s) / clip.scalar);
+        const double b = std::min(clip.end_s(), clip.start_s + ((k + 1) / rate - trim_from_s) / clip.scalar);
+        if (b - a < kTimeEpsilon_s) continue;
+        p.start_s = a;
+        p.duration_s = b - a;
+        p.trim_from_s = 0;
+        p.scalar = 1;
+        out->push_back(std::move(p));
+    }
+}
+
+std::optional<Track> Reader::ReadTrack(const json& track, const std::string& field) {
+    Track t;
+    t.field = field;
+    t.label = Label("track", track);
+    const json* kind = Member(track, "kind");
+    t.kind = kind && kind->is_string() ? kind->get<std::string>() : "";
+    const json* children = Member(track, "children");
+    if (!children || !children->is_array()) {
+        Error(MemberPath(field, "children"), t.label + ": expected an array of clips, gaps and transitions");
+        return std::nullopt;
+    }
+    if (SchemaOf(track) == "Sequence.1") Note("sequence", field, t.label + " is an old Sequence.1, read as a Track.1");
+    bool bad = false;
+    const std::optional<Range> window = OptionalRange(track, field, &bad);
+    Clock position;
+    for (size_t i = 0; i < children->size(); ++i) {
+        const json& item = (*children)[i];
+        const std::string f = IndexPath(MemberPath(field, "children"), i);
+        const std::string schema = SchemaOf(item);
+        if (!Expect(item, f, {"Clip.1", "Clip.2", "Gap.1", "Transition.1", "Stack.1", "Track.1", "Sequence.1"},
+                    "a clip, a gap, a transition or a nested stack")) {
+            return std::nullopt;  // the items after it have no known place
+        }
+        if (schema == "Transition.1") {
+            // A transition overlaps its neighbours and takes no time of its own.
+            std::string why;
+            if (auto tr = ReadOtioTransition(item, f, Label("transition", item), t.kind, position.Seconds(), &why)) {
+                t.transitions.push_back(std::move(*tr));
+            } else {
+                Note("transition", f, Label("transition", item) + " in " + t.label + " is rendered as a cut: " + why);
+            }
+            continue;
+        }
+        if (schema == "Stack.1" || IsTrackSchema(schema)) {
+            // A nested edit: its content of this track's kind, in place over the item's range.
+            std::optional<StackContent> inner;
+            if (schema == "Stack.1") {
+                inner = ReadStack(item, f, Label("stack", item));
+            } else if (std::optional<Track> sub = ReadTrack(item, f)) {
+                const double duration_s = sub->duration_s;
+                inner = StackContent{{std::move(*sub)}, duration_s};
+            }
+            if (!inner) return std::nullopt;
+            std::vector<std::vector<Placed>> layers;
+            for (Track& sub : inner->tracks) {
+                for (const OtioTransition& tr : sub.transitions) {
+                    Note("transition", tr.field, tr.label + " inside a nested item is rendered as a cut");
+                }
+                if (sub.kind == t.kind || sub.kind.empty()) {
+                    layers.push_back(std::move(sub.clips));
+                } else if (!sub.clips.empty()) {
+                    Note("nested kind " + sub.field, sub.field,
+                         sub.label + " of kind \"" + sub.kind + "\" inside " + t.label + " is not rendered");
+                }
+            }
+            std::vector<Placed> content;
+            if (t.kind == "Video") {
+                content = FlattenPainter(layers);
+            } else {
+                for (auto& layer : layers) content.insert(content.end(), layer.begin(), layer.end());
+            }
+            ShiftPieces(content, position.Seconds());
+            t.clips.insert(t.clips.end(), content.begin(), content.end());
+            position.Add(inner->duration_s, 1.0);
+            continue;
+        }
+        std::optional<Range> length;
+        if (schema == "Gap.1") {
+            const json* s = Member(item, "source_range");
+            if (!s || s->is_null()) {
+                Error(f, Label("gap", item) + ": has no source_range, so its length is unknown");
+                return std::nullopt;
+            }
+            length = TimeRange(*s, MemberPath(f, "source_range"));
+            if (!length) return std::nullopt;
+            NoteMarkers(item, f, Label("gap", item));
+            NoteOuterEffects(item, f, Label("gap", item));
+        } else {
+            ReadClip(item, f, t.kind, position.Seconds(), &length, &t.clips);
+            if (!length) continue;  // reported; the clips after it are still checked
+        }
+        VoteRate(t.kind, length->duration_rate);
+        position.Add(length->duration_value, length->duration_rate);
+        if (position.Seconds() > kMaxSeconds) {
+            Error(f, t.label + " lasts beyond a hundred hours");
+            return std::nullopt;
+        }
+    }
+    t.duration_s = position.Seconds();
+    if (window) {
+        WindowPieces(t.clips, window->start_s, window->start_s + window->duration_s);
+        Tell(WindowTransitions(t.transitions, window->start_s, window->start_s + window->duration_s));
+        t.duration_s = window->duration_s;  // a track's range may be longer than its items: the rest is empty
+    }
+    if (bad) return std::nullopt;
+    std::string why;
+    if (std::optional<int32_t> opacity = OtioOpacity(track, &why)) {
+        t.opacity = *opacity;
+    } else {
+        Note("opacity " + field, field, t.label + ": " + why + "; it is not applied");
+    }
+    NoteMarkers(track, field, t.label);
+    NoteOuterEffects(track, field, t.label);
+    for (Placed& c : t.clips) {
+        if (c.track.empty()) c.track = t.label;
+    }
+    return t;
+}
+
+std::optional<StackContent> Reader::ReadStack(const json& stack, const std::string& field, const std::string& label) {
+    const std::string children_field = MemberPath(field, "children");
+    const json* children = Member(stack, "children");
+    if (!children || !children->is_array()) {
+        Error(children_field, "expected an array of tracks");
+        return std::nullopt;
+    }
+    bool bad = false;
+    const std::optional<Range> window = OptionalRange(stack, field, &bad);
+    NoteMarkers(stack, field, label);
+    NoteOuterEffects(stack, field, label);
+
+    StackContent out;
+    for (size_t i = 0; i < children->size(); ++i) {
+        const json& track = (*children)[i];
+        const std::string f = IndexPath(children_field, i);
+        if (SchemaOf(track) == "Stack.1") {
+            // A stack in a stack: its tracks in place, in the same painter order.
+            std::optional<StackContent> inner = ReadStack(track, f, Label("stack", track));
+            if (!inner) continue;
+            for (Track& t : inner->tracks) out.tracks.push_back(std::move(t));
+            out.duration_s = std::max(out.duration_s, inner->duration_s);
+            continue;
+        }
+        if (!Expect(track, f, {"Track.1", "Sequence.1"}, "a track")) continue;
+        // Tracks that nothing renders are not read, so that their media need not exist.
+        const json* kind = Member(track, "kind");
+        const std::string k = kind && kind->is_string() ? kind->get<std::string>() : "";
+        if (!Enabled(track)) {
+            Note("disabled track " + f, f, Label("track", track) + " is disabled and not rendered");
+            continue;
+        }
+        if (k != "Video" && k != "Audio") {
+            Note("kind " + f, f,
+                 Label("track", track) + " of kind \"" + k + "\" is not rendered (only Video and Audio are)");
+            continue;
+        }
+        std::optional<Track> t = ReadTrack(track, f);
+        if (!t) continue;
+        out.duration_s = std::max(out.duration_s, t->duration_s);
+        out.tracks.push_back(std::move(*t));
+    }
+    if (bad) return std::nullopt;
+    if (window) {
+        for (Track& t : out.tracks) {
+            WindowPieces(t.clips, window->start_s, window->start_s + window->duration_s);
+            Tell(WindowTransitions(t.transitions, window->start_s, window->start_s + window->duration_s));
+            t.duration_s = std::clamp(t.duration_s - window->start_s, 0.0, window->duration_s);
+        }
+        out.duration_s = window->duration_s;
+    }
+    return out;
+}
+
+void Reader::MakeAudio(std::vector<Track>& tracks, TimelineFile& t) {
+    AudioSection a;
+    // The largest of the sources, up to 48 kHz stereo: a mono voice-over
+    // placed first must not make the whole mix mono.
+    std::map<fs::path, bool> asked;
+    std::vector<const Track*> audio_tracks;
+    std::vector<size_t> track_of;  // of each clip, among the audio tracks
+    for (Track& track : tracks) {
+        if (track.kind != "Audio") continue;
+        audio_tracks.push_back(&track);
+        for (Placed& c : track.clips) {
+            if (c.missing || !FindMedia(c)) continue;  // silence
+            if (c.duration_s < kShortestAudio_s) {
+                Note("short audio", c.field, c.label + " lasts less than a millisecond and is not rendered");
+                continue;
+            }
+            if (!asked[c.path]) {
+                asked[c.path] = true;
+                WidenAudioFormat(query_, c.path, &a.rate, &a.channels);
+            }
+            AudioClipEntry e = EntryFor<AudioClipEntry>(c);
+            e.params.Volum = 100;
+            ApplySettings(c, e.params, ApplyAudioSettings);
+            a.clips.push_back(std::move(e));
+            track_of.push_back(audio_tracks.size() - 1);
+        }
+    }
+    // Crossfades need the clips in their tracks; otherwise all mix in one.
+    if (std::any_of(audio_tracks.begin(), audio_tracks.end(), [](const Track* k) { return !k->transitions.empty(); })) {
+        std::vector<OtioTold> told;
+        for (size_t i = 0; i < a.clips.size(); ++i) a.clips[i].track = track_of[i];
+        for (size_t k = 0; k < audio_tracks.size(); ++k) {
+            TrackEntry track{audio_tracks[k]->field, LineOf(audio_tracks[k]->field), 100, {}};
+            for (size_t i = 0; i < a.clips.size(); ++i) {
+                if (track_of[i] == k) track.clips.push_back(i);
+            }
+            a.tracks.push_back(std::move(track));
+        }
+        std::vector<OtioSpan> spans;
+        for (const AudioClipEntry& e : a.clips) {
+            const double length = e.params.dEnd - e.params.dStart;
+            spans.push_back({e.track, e.params.dStart, e.params.dEnd, e.params.dTrimFrom,
+                             length > 0 ? (e.params.dTrimTo - e.params.dTrimFrom) / length : 1.0});
+        }
+        for (size_t k = 0; k < audio_tracks.size(); ++k) {
+            for (TransitionEntry& tr : AttachTransitions(audio_tracks[k]->transitions, k, spans, &told)) {
+                tr.line = LineOf(tr.field);
+                a.transitions.push_back(std::move(tr));
+            }
+        }
+        Tell(told);
+    }
+    if (!a.clips.empty()) {
+        a.line = LineOf(a.clips.front().field);
+        t.audio = std::move(a);
+    }
+}
+
+void Reader::MakeVideo(std::vector<Track>& tracks, double length_s, TimelineFile& t) {
+    // Painter order: later tracks lie on top, and their gaps show what is below.
+    std::vector<std::vector<Placed>> layers;
+    std::vector<const Track*> video_tracks;
+    std::vector<int32_t> opacity;
+    std::vector<OtioTold> told;
+    for (const Track& track : tracks) {
+        if (track.kind != "Video") continue;
+        layers.push_back(track.clips);
+        for (Placed& p : layers.back()) {
+            p.layer = layers.size() - 1;
+            TakePieceOpacity(p, &told);
+        }
+        video_tracks.push_back(&track);
+        opacity.push_back(track.opacity);
+    }
+    // The transitions that can be made, by the clips of the tracks laid end to end.
+    std::vector<OtioSpan> spans;
+    for (const auto& layer : layers) {
+        for (const Placed& c : layer) spans.push_back({c.layer, c.start_s, c.end_s(), c.trim_from_s, c.scalar});
+    }
+    std::vector<TransitionEntry> transitions;
+    for (size_t k = 0; k < video_tracks.size(); ++k) {
+        for (TransitionEntry& tr : AttachTransitions(video_tracks[k]->transitions, k, spans, &told)) {
+            tr.line = LineOf(tr.field);
+            transitions.push_back(std::move(tr));
+        }
+    }
+    Tell(told);
+    std::vector<Placed> shown = FlattenPainter(layers);
+    if (shown.empty()) return;
+    bool files = true;
+    for (Placed& c : shown) files = (c.missing || FindMedia(c)) && files;
+    if (!files) return;
+    // Tracks that blend stay tracks, composited; the others are flattened as they show.
+    const bool layered = NeedsVideoLayers(layers, shown, opacity, !transitions.empty());
+    if (layered) {
+        for (auto& layer : layers) {
+            for (Placed& c : layer) files = (c.missing || FindMedia(c)) && files;
+        }
+        if (!files) return;
+    }
+
+    // The size from the first clip with media; the rate from the edit.
+    const Placed* first = nullptr;
+    for (const Placed& c : shown) {
+        if (!c.missing) {
+            first = &c;
+            break;
+        }
+    }
+    int32_t width = kNoMediaWidth, height = kNoMediaHeight;
+    double source_rate = 0;
+    if (first) {
+        const std::optional<VideoInfo> first_video = FirstVideoInfo(query_, first->path);
+        if (!first_video) {
+            Error(first->field, first->label + ": no video stream in " + first->path.string() +
+                                    " (the output's size comes from the first video clip)");
+            return;
+        }
+        const VideoInfo& info = *first_video;
+        if (info.Width < 1 || info.Height < 1 || info.Width > kMaxPictureSide || info.Height > kMaxPictureSide) {
+            Error(first->field, first->label + ": its picture size " + std::to_string(info.Width) + "x" +
+                                    std::to_string(info.Height) + " cannot be the output's");
+            return;
+        }
+        width = info.Width;
+        height = info.Height;
+        if ((info.CapsFlag & kCapsStillImage) == 0) source_rate = CountedFrameRate(info.FrameRate);
+    } else {
+        Note(
+            "no video media", tracks.front().field,
+            "no video clip has media: the picture is black at " + std::to_string(width) + "x" + std::to_string(height));
+    }
+    double output_rate = EditRate();
+    if (output_rate <= 0) output_rate = source_rate > 0 ? source_rate : 24.0;
+
+    VideoSection v;
+    v.line = LineOf(tracks.front().field);
+    v.width = width;
+    v.height = height;
+    v.format.Width = v.width;
+    v.format.Height = v.height;
+    v.frame_rate = FrameRateOf(output_rate);
+    v.format.FrameRate = v.frame_rate.Value();
+
+    // Black where nothing plays: the video timeline would hold the last picture through a gap.
+    // Composited tracks are painted over black.
+    std::vector<Placed> all = shown;
+    if (layered) {
+        all.clear();
+        for (const auto& layer : layers) all.insert(all.end(), layer.begin(), layer.end());
+    }
+    for (const auto& [from, to] : layered ? std::vector<std::pair<double, double>>() : Holes(shown, length_s)) {
+        Placed hole;
+        hole.label = "nothing";
+        hole.start_s = from;
+        hole.duration_s = to - from;
+        hole.missing = true;
+        all.push_back(std::move(hole));
+    }
+    std::stable_sort(all.begin(), all.end(), [layered](const Placed& a, const Placed& b) {
+        return layered && a.layer != b.layer ? a.layer < b.layer : a.start_s < b.start_s;
+    });
+    const fs::path black =
+        all.size() > shown.size() || std::any_of(all.begin(), all.end(), [](const Placed& c) { return c.missing; })
+            ? BlackPicture(width, height)
+            : fs::path();
+    for (Placed& c : all) {
+        if (c.missing) {
+            VideoClipEntry e = EntryFor<VideoClipEntry>(c);
+            e.field = c.field.empty() ? "tracks" : c.field;
+            e.line = LineOf(e.field);
+            e.path = black;
+            e.path_text = "(black)";
+            e.params.dTrimFrom = 0;
+            e.params.dTrimTo = 0;
+            e.params.ResizeOptionB = *FitWords().Find("fit");
+            if (layered) e.track = c.layer;
+            v.clips.push_back(std::move(e));
+            continue;
+        }
+        VideoClipEntry e = EntryFor<VideoClipEntry>(c);
+        if (layered) {
+            e.track = c.layer;
+            e.opacity = c.opacity;
+        }
+        e.params.ResizeOptionB = *FitWords().Find("fit");  // other sizes keep their shape, as in an editor
+        ApplySettings(c, e.params, ApplyVideoSettings);
+        if (std::fabs(c.scalar - 1.0) >= kTimeEpsilon_s) {
+            // Until the video timeline follows every span ratio, it changes pace only while converting the rate.
+            const double rate = ClipFrameRate(query_, c.path, e.params.ProgramID, e.params.Track);
+            if (IsUsableRate(rate) && IsUsableRate(output_rate) && !ConvertsFrameRate(rate, output_rate)) {
+                Note("video warp", c.field,
+                     "the time warp (x" + Number(c.scalar) + ") of " + c.label +
+                         " is not rendered on video: its source has the output's frame rate, so the video "
+                         "timeline plays it at its own pace for the clip's length (its audio is stretched)");
+            }
+        }
+        v.clips.push_back(std::move(e));
+    }
+    if (layered) {
+        v.layered = true;
+        for (size_t k = 0; k < video_tracks.size(); ++k) {
+            TrackEntry track{video_tracks[k]->field, LineOf(video_tracks[k]->field), opacity[k], {}};
+            for (size_t i = 0; i < v.clips.size(); ++i) {
+                if (v.clips[i].track == k) track.clips.push_back(i);
+            }
+            v.tracks.push_back(std::move(track));
+        }
+        v.transitions = std::move(transitions);  // the clips are the tracks' pieces in the same order
+    }
+    t.video = std::move(v);
+}
+
+OtioTimeline Reader::Read(const json& root, const fs::path& file) {
+    OtioTimeline out;
+    out.timeline.file = file;
+    if (SchemaOf(root) == "SerializableCollection.1") {
+        Error("", "a SerializableCollection.1 of several objects; export the one Timeline.1 to render");
+        return out;
+    }
+    if (!Expect(root, "", {"Timeline.1"}, "a timeline")) return out;
+
+    if (const json* g = Member(root, "global_start_time"); g && !g->is_null()) {
+        double rate = 0;
+        if (std::optional<double> s = Time(*g, "global_start_time", &rate)) {
+            out.global_start_s = *s;
+            out.global_start_rate = rate;
+            if (std::fabs(*s) >= kTimeEpsilon_s) {
+                Note("global start", "global_start_time",
+                     "the timeline's first frame is labelled " + Number((*g)["value"].get<double>()) + " at " +
+                         Number(rate) + "/s (" + Seconds(*s) +
+                         " s); it is output time 0, and the output carries "
+                         "no time code");
+            }
+        }
+    }
+    const json* stack = Member(root, "tracks");
+    if (!stack) {
+        Error("tracks", "missing (the timeline's Stack.1 of tracks)");
+        return out;
+    }
+    if (!Expect(*stack, "tracks", {"Stack.1"}, "the timeline's stack of tracks")) return out;
+    std::optional<StackContent> content = ReadStack(*stack, "tracks", "the timeline's stack");
+    if (!content) return out;
+
+    bool any = false;
+    for (const Track& t : content->tracks) any = any || !t.clips.empty();
+    // Also after problems in some tracks: the media of the others are checked too.
+    MakeAudio(content->tracks, out.timeline);
+    MakeVideo(content->tracks, content->duration_s, out.timeline);
+    ReportMissing();
+    if (!errors_.empty()) return out;
+    if (!any) {
+        Error("tracks", "the timeline has no clip to render in a Video or Audio track");
+        return out;
+    }
+    // The output lasts the whole timeline: black and silence where nothing plays.
+    out.timeline.duration_s = content->duration_s;
+    OutputFormat(root, out.timeline);
+    return out;
+}
+
+}  // namespace
+
+bool IsOtioPath(const fs::path& file) {
+    std::string ext = file.extension().string();
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+    return ext == ".otio" || ext == ".otiod" || ext == ".otioz";
+}
+
+namespace {
+
+// A zip bundle's content.otio, read where it was unpacked; messages name
+// the bundle (`edit.otioz/media/a.mov`), never the private folder.
+TimelineFile LoadUnpacked(const fs::path& bundle, const fs::path& document, const MediaRelink& relink) {
+    const std::string folder = document.parent_path().string();
+    auto named = [&](std::vector<Problem> problems) {
+        for (Problem& p : problems) {
+            for (size_t at = p.message.find(folder); at != std::string::npos; at = p.message.find(folder, at)) {
+                p.message.replace(at, folder.size(), bundle.string());
+                at += bundle.string().size();
+            }
+        }
+        return problems;
+    };
+    OtioTimeline t;
+    try {
+        t = ParseOtio(ReadTimelineText(document), document, QueryMediaInfo, relink);
+    } catch (const InvalidTimeline& e) {
+        throw InvalidTimeline(bundle.string(), named(e.problems()));
+    }
+    for (Problem& note : t.notes) note.message = "note: " + note.message;
+    if (!t.notes.empty()) std::fputs(InvalidTimeline(bundle.string(), named(t.notes)).Describe().c_str(), stderr);
+    // The bundle is the input a render must never write over.
+    t.timeline.file = bundle;
+    return std::move(t.timeline);
+}
+
+}  // namespace
+
+OtioTimeline ParseOtio(std::string_view text, const fs::path& file, const MediaQuery& query,
+                       const MediaRelink& relink) {
+    json root;
+    if (JsonTextError error; !ParseJsonText(text, &root, &error)) {
+        throw InvalidTimeline(file.string(), {{error.line, "", error.message}});
+    }
+    MediaFinder finder(relink);
+    Reader reader(text, file, query, finder);
+    OtioTimeline out = reader.Read(root, file);
+    if (!reader.errors().empty()) throw InvalidTimeline(file.string(), std::move(reader.errors()));
+    out.notes = reader.Notes();
+    return out;
+}
+
+TimelineFile LoadOtio(const fs::path& file, const MediaRelink& relink) {
+    // A bundle folder (.otiod) holds content.otio, its media paths relative to the folder.
+    std::error_code ec;
+    if (IsOtiozPath(file)) return LoadUnpacked(file, UnpackOtioz(file), relink);
+    const fs::path document = fs::is_directory(file, ec) ? file / "content.otio" : file;
+    OtioTimeline t = ParseOtio(ReadTimelineText(document), document, QueryMediaInfo, relink);
+    for (Problem& note : t.notes) note.message = "note: " + note.message;
+    if (!t.notes.empty()) std::fputs(InvalidTimeline(file.string(), t.notes).Describe().c_str(), stderr);
+    return std::move(t.timeline);
+}
+
+}  // namespace tavlo::compose

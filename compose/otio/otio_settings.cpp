@@ -1,0 +1,128 @@
+#include "compose/otio_settings.h"
+
+#include <cstdint>
+#include <optional>
+#include <set>
+
+#include "compose/words.h"
+
+namespace tavlo::compose {
+
+using json = nlohmann::json;
+
+namespace {
+
+constexpr int64_t kMaxVolume = 1000;
+constexpr int64_t kMaxPictureSide = 16384;
+
+class Applier {
+  public:
+    explicit Applier(const json& s) : s_(s) {}
+
+    // The integer at `key` within [min, max], if given and valid.
+    std::optional<int32_t> Integer(const char* key, int64_t min, int64_t max) {
+        const json* v = Take(key);
+        if (!v) return std::nullopt;
+        if (!v->is_number_integer() || v->get<int64_t>() < min || v->get<int64_t>() > max) {
+            Skip(key, "expected a whole number from " + std::to_string(min) + " to " + std::to_string(max));
+            return std::nullopt;
+        }
+        return static_cast<int32_t>(v->get<int64_t>());
+    }
+    std::optional<int32_t> Word(const char* key, const WordTable& table) {
+        const json* v = Take(key);
+        if (!v) return std::nullopt;
+        if (v->is_string()) {
+            if (std::optional<int32_t> w = table.Find(v->get<std::string>())) return w;
+        } else if (v->is_number_integer() && v->get<int64_t>() >= table.min && v->get<int64_t>() <= table.max) {
+            return static_cast<int32_t>(v->get<int64_t>());
+        }
+        Skip(key, "expected one of " + table.Names());
+        return std::nullopt;
+    }
+    std::optional<bool> Bool(const char* key) {
+        const json* v = Take(key);
+        if (!v) return std::nullopt;
+        if (!v->is_boolean()) {
+            Skip(key, "expected true or false");
+            return std::nullopt;
+        }
+        return v->get<bool>();
+    }
+    const json* Object(const char* key) {
+        const json* v = Take(key);
+        if (v && !v->is_object()) {
+            Skip(key, "expected an object");
+            return nullptr;
+        }
+        return v;
+    }
+    void Skip(const std::string& key, const std::string& why) { skipped_.push_back("\"" + key + "\": " + why); }
+    // What is left untaken: not a setting of this kind of clip.
+    std::vector<std::string> Finish(const char* kind) {
+        for (auto it = s_.begin(); it != s_.end(); ++it) {
+            if (!taken_.count(it.key())) Skip(it.key(), std::string("not a setting of ") + kind + " clips");
+        }
+        return std::move(skipped_);
+    }
+
+  private:
+    const json* Take(const char* key) {
+        auto it = s_.find(key);
+        if (it == s_.end()) return nullptr;
+        taken_.insert(key);
+        return &*it;
+    }
+
+    const json& s_;
+    std::set<std::string> taken_;
+    std::vector<std::string> skipped_;
+};
+
+template <typename Params>
+void StreamChoice(Applier& a, Params* p) {
+    if (auto v = a.Integer("program", 0, INT32_MAX)) p->ProgramID = *v;
+    if (auto v = a.Integer("track", 0, INT32_MAX)) p->Track = *v;
+    if (auto v = a.Integer("decoder_threads", 0, kDecoderThreadsMax)) p->DecMod = *v;
+}
+
+}  // namespace
+
+std::vector<std::string> ApplyAudioSettings(const json& settings, AudioSourceParams* p) {
+    Applier a(settings);
+    if (auto v = a.Integer("volume", 0, kMaxVolume)) p->Volum = *v;
+    StreamChoice(a, p);
+    return a.Finish("audio");
+}
+
+std::vector<std::string> ApplyVideoSettings(const json& settings, VideoSourceParams* p) {
+    Applier a(settings);
+    if (const json* crop = a.Object("crop")) {
+        Applier c(*crop);
+        CropRect r{};
+        auto side = [&](const char* key) { return c.Integer(key, 0, kMaxPictureSide).value_or(0); };
+        r.left = side("left");
+        r.top = side("top");
+        r.right = side("right");
+        r.bottom = side("bottom");
+        const std::vector<std::string> bad = c.Finish("crop");
+        if (!bad.empty() || (r.right != 0 && r.right <= r.left) || (r.bottom != 0 && r.bottom <= r.top)) {
+            a.Skip("crop",
+                   "expected left, top, right, bottom with right above left and bottom above top (0: the edge)");
+        } else {
+            p->CropRect = r;
+        }
+    }
+    if (auto v = a.Integer("brightness", kEffectMin, kEffectMax)) p->Brightness = *v;
+    if (auto v = a.Integer("contrast", kEffectMin, kEffectMax)) p->nContrast = *v;
+    if (auto v = a.Integer("saturation", kEffectMin, kEffectMax)) p->nSaturation = *v;
+    if (auto v = a.Word("filter", FilterWords())) p->uExFilterID = static_cast<uint32_t>(*v);
+    if (auto v = a.Word("flip", FlipWords())) p->FlipFlag = *v;
+    if (auto v = a.Word("fit", FitWords())) p->ResizeOptionB = *v;
+    if (auto v = a.Word("quality", QualityWords())) p->ResizeOptionA = *v;
+    if (auto v = a.Bool("deinterlace")) p->ExtraOption = *v ? kExtraBlendFields : 0;
+    StreamChoice(a, p);
+    return a.Finish("video");
+}
+
+}  // namespace tavlo::compose
