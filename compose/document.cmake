@@ -24,6 +24,7 @@ add_library(tavlo_compose_document STATIC
   ${_compose}/document/media_query.cpp
   ${_compose}/document/timeline_file.cpp
   ${_compose}/document/alpha_matte.cpp
+  ${_compose}/document/load.cpp
   ${_compose}/document/plan.cpp
   ${_compose}/document/layout.cpp
   ${_compose}/otio/otio_reader.cpp
@@ -36,7 +37,7 @@ add_library(tavlo_compose_document STATIC
   ${_compose}/otio/otio_transitions.cpp
   ${_compose}/otio/otio_writer.cpp
   ${_compose}/otio/media_relink.cpp
-  ${_compose}/otio/black_picture.cpp)
+  ${_compose}/document/scratch_folder.cpp)
 get_filename_component(_decmgr_headers ${_compose}/../platform/decmgr ABSOLUTE)
 target_include_directories(tavlo_compose_document PUBLIC $<BUILD_INTERFACE:${_compose}/include>
   PRIVATE ${_decmgr_headers})

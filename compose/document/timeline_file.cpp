@@ -12,7 +12,6 @@
 
 #include "compose/input_checks.h"
 #include "compose/json_lines.h"
-#include "compose/otio_reader.h"
 #include "compose/words.h"
 
 namespace tavlo::compose {
@@ -647,14 +646,26 @@ AudioOutputFormat AudioSection::Format() const {
 InvalidTimeline::InvalidTimeline(std::string file, std::vector<Problem> problems)
     : std::runtime_error("invalid timeline file " + file), file_(std::move(file)), problems_(std::move(problems)) {}
 
-std::string InvalidTimeline::Describe() const {
+std::string HintText(ProblemHint hint) {
+    switch (hint) {
+        case ProblemHint::kRelink:
+            return "; a media root or a media map can find it elsewhere";
+        case ProblemHint::kRelinkWindowsPath:
+            return "; a Windows path: give a media root or a media map to find it here";
+        case ProblemHint::kNone:
+            break;
+    }
+    return "";
+}
+
+std::string InvalidTimeline::Describe(HintWords words) const {
     std::string out;
     for (const Problem& p : problems_) {
         out += file_;
         if (p.line > 0) out += ":" + std::to_string(p.line);
         out += ": ";
         if (!p.field.empty()) out += p.field + ": ";
-        out += p.message + "\n";
+        out += p.message + (words ? words(p.hint) : std::string()) + "\n";
     }
     return out;
 }
@@ -692,13 +703,6 @@ std::string ReadTimelineText(const fs::path& file) {
     } catch (const std::runtime_error& e) {
         throw InvalidTimeline(file.string(), {{0, "", std::string("cannot open the timeline file: ") + e.what()}});
     }
-}
-
-TimelineFile LoadTimeline(const fs::path& file) { return LoadTimeline(file, MediaRelink{}); }
-
-TimelineFile LoadTimeline(const fs::path& file, const MediaRelink& relink) {
-    if (IsOtioPath(file)) return LoadOtio(file, relink);
-    return ParseTimeline(ReadTimelineText(file), file);
 }
 
 }  // namespace tavlo::compose

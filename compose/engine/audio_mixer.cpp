@@ -29,7 +29,7 @@ std::pair<double, double> CrossfadeGains(double p, bool linear) {
     return {std::cos(p * kQuarter), std::sin(p * kQuarter)};
 }
 
-AudioMixer::AudioMixer(const TimelineFile& t, const AudioPlan& plan, TrackLayout layout,
+AudioMixer::AudioMixer(const TimelineFile& t, const AudioPlan& plan, TrackLayout layout, const MediaQuery& query,
                        std::vector<Problem>* refused) {
     const AudioSection& a = *t.audio;
     tracks_ = TracksOf(a.tracks, a.clips.size(), "audio");
@@ -50,7 +50,7 @@ AudioMixer::AudioMixer(const TimelineFile& t, const AudioPlan& plan, TrackLayout
                 refused->push_back({c.line, c.field, "the audio timeline refused this clip"});
             }
         }
-        const Plan lane_plan = MakePlan(lane.file, QueryMediaInfo);
+        const Plan lane_plan = MakePlan(lane.file, query);
         for (size_t k = 0; k < lane_plan.audio.clips.size(); ++k) {
             const AudioClipPlan& p = lane_plan.audio.clips[k];
             if (!p.accepted || channels_ <= 0) continue;

@@ -1,20 +1,18 @@
 #include "compose/video_compositor.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <map>
-#include <random>
 #include <stdexcept>
 
 #include "compose/alpha_matte.h"
 #include "compose/media_query.h"
+#include "compose/scratch_folder.h"
 #include "base/rounding.h"
 #include "placement/switch_schedule.h"
 #include "compose/words.h"
-#include "compose/y4m_writer.h"
+#include "compose/picture.h"
 
 namespace tavlo::compose {
 
@@ -52,8 +50,13 @@ void VideoCompositor::Canvas::Black() {
     std::fill(v.begin(), v.end(), kBlackC);
 }
 
-VideoCompositor::VideoCompositor(const TimelineFile& t, const VideoPlan& plan, TrackLayout layout, std::vector<Problem>* refused)
-    : section_(*t.video), plan_(plan), layout_(std::move(layout)) {
+VideoCompositor::VideoCompositor(const TimelineFile& t, const VideoPlan& plan, TrackLayout layout, MediaQuery query,
+                                 std::vector<Problem>* refused)
+    : section_(*t.video),
+      plan_(plan),
+      layout_(std::move(layout)),
+      query_(std::move(query)),
+      scratch_(t.scratch ? t.scratch : std::make_shared<ScratchFolder>()) {
     tracks_ = TracksOf(section_.tracks, section_.clips.size(), "video");
     info_.Width = plan.width;
     info_.Height = plan.height;
@@ -78,13 +81,7 @@ VideoCompositor::VideoCompositor(const TimelineFile& t, const VideoPlan& plan, T
                 AlphaPlane alpha;
                 checked[source] = ReadStillAlpha(source, &alpha);
                 if (checked[source]) {
-                    if (matte_dir_.empty()) {
-                        std::random_device rd;
-                        matte_dir_ = fs::temp_directory_path() /
-                                     ("tavlo-alpha-" + std::to_string(getpid()) + "-" + std::to_string(rd()));
-                        fs::create_directories(matte_dir_);
-                    }
-                    const fs::path file = matte_dir_ / ("alpha" + std::to_string(mattes.size()) + ".png");
+                    const fs::path file = scratch_->NewFileName("alpha", ".png");
                     WriteMattePng(file, alpha);
                     mattes[source] = file;
                 }
@@ -114,10 +111,6 @@ VideoCompositor::VideoCompositor(const TimelineFile& t, const VideoPlan& plan, T
 VideoCompositor::~VideoCompositor() {
     for (LaneState& l : lanes_) TLVideoDestroy(l.timeline);
     for (LaneState& l : mattes_) TLVideoDestroy(l.timeline);
-    if (!matte_dir_.empty()) {
-        std::error_code ec;
-        fs::remove_all(matte_dir_, ec);
-    }
 }
 
 void VideoCompositor::BuildLane(const Lane& lane, LaneState* state, std::vector<Problem>* refused, const TimelineFile&) {
@@ -132,7 +125,7 @@ void VideoCompositor::BuildLane(const Lane& lane, LaneState* state, std::vector<
     }
     state->frames = state->timeline->GetInfo()->TotalFrames;
     // Which clip is current at each frame, as the lane's timeline plays.
-    const Plan lane_plan = MakePlan(lane.file, QueryMediaInfo);
+    const Plan lane_plan = MakePlan(lane.file, query_);
     for (size_t k = 0; k < lane_plan.video.clips.size(); ++k) {
         const VideoClipPlan& c = lane_plan.video.clips[k];
         if (c.shown_to > c.shown_from) state->runs.push_back({c.shown_from, c.shown_to, lane.clips[k]});

@@ -10,7 +10,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A folder tree this large is not searched further by name: a wrong --media-root
+// A folder tree this large is not searched further by name: a wrong media root
 // (a whole disk) must not keep the command busy for minutes.
 constexpr size_t kMaxIndexedFiles = 200000;
 
@@ -34,16 +34,6 @@ std::vector<std::string> Components(const std::string& path) {
 }
 
 }  // namespace
-
-bool ParseMediaMap(const std::string& text, std::pair<std::string, std::string>* map, std::string* why) {
-    const size_t eq = text.find('=');
-    if (eq == std::string::npos || eq == 0 || eq + 1 == text.size()) {
-        *why = "--media-map takes FROM=TO, both non-empty (got \"" + text + "\")";
-        return false;
-    }
-    *map = {text.substr(0, eq), text.substr(eq + 1)};
-    return true;
-}
 
 bool IsWindowsPath(const std::string& path) {
     if (path.size() >= 3 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':' &&
@@ -100,7 +90,7 @@ MediaFinder::Found MediaFinder::Find(const std::string& written, const fs::path&
         std::string rest = subject.substr(from.size());
         while (!rest.empty() && rest.front() == '/') rest.erase(0, 1);
         const fs::path candidate = rest.empty() ? fs::path(to) : fs::path(to) / rest;
-        if (IsReadableFile(candidate)) return {candidate, true, "--media-map " + from_text + "=" + to};
+        if (IsReadableFile(candidate)) return {candidate, true, "media map " + from_text + "=" + to};
     }
     // A Windows path means nothing here (on Linux it would be a relative name).
     if (!windows && IsReadableFile(resolved)) return {resolved, true, ""};
@@ -109,7 +99,7 @@ MediaFinder::Found MediaFinder::Find(const std::string& written, const fs::path&
         for (size_t first = 0; first < parts.size(); ++first) {
             fs::path candidate = root;
             for (size_t k = first; k < parts.size(); ++k) candidate /= parts[k];
-            if (IsReadableFile(candidate)) return {candidate, true, "--media-root " + root.string()};
+            if (IsReadableFile(candidate)) return {candidate, true, "media root " + root.string()};
         }
     }
     if (!parts.empty()) {
@@ -125,7 +115,7 @@ MediaFinder::Found MediaFinder::Find(const std::string& written, const fs::path&
                 return da != db ? da < db : a < b;
             });
             if (IsReadableFile(hits.front()))
-                return {hits.front(), true, "--media-root " + root.string() + " (by name)"};
+                return {hits.front(), true, "media root " + root.string() + ", by name"};
         }
     }
     return {windows ? fs::path(slashed) : resolved, false, ""};

@@ -16,6 +16,7 @@
 #include <system_error>
 #include <vector>
 
+#include "compose/scratch_folder.h"
 #include "compose/timeline_file.h"
 
 namespace tavlo::compose {
@@ -23,34 +24,6 @@ namespace tavlo::compose {
 namespace fs = std::filesystem;
 
 namespace {
-
-// The folders this process unpacked bundles into, removed when it ends.
-class Folders {
-  public:
-    ~Folders() {
-        for (const fs::path& p : made_) Remove(p);
-    }
-    fs::path Make() {
-        std::lock_guard<std::mutex> hold(lock_);
-        std::string templ = (fs::temp_directory_path() / "tavlo-otioz-XXXXXX").string();
-        if (!mkdtemp(templ.data())) throw std::runtime_error("cannot make a folder to unpack a bundle in " + templ);
-        made_.emplace_back(templ);
-        return made_.back();
-    }
-    static void Remove(const fs::path& p) {
-        std::error_code ec;
-        fs::remove_all(p, ec);
-    }
-
-  private:
-    std::mutex lock_;
-    std::vector<fs::path> made_;
-};
-
-Folders& TheFolders() {
-    static Folders folders;
-    return folders;
-}
 
 // The place of an entry under the folder, or why it has none there. Either
 // slash separates (old Windows zip writers use backslashes), so `..\evil`
@@ -187,7 +160,7 @@ bool IsOtiozPath(const fs::path& file) {
     return ext == ".otioz";
 }
 
-fs::path UnpackOtioz(const fs::path& bundle) {
+fs::path UnpackOtioz(const fs::path& bundle, ScratchFolder& scratch) {
     std::error_code ec;
     const fs::file_status st = fs::status(bundle, ec);
     if (ec || !fs::exists(st))
@@ -196,13 +169,14 @@ fs::path UnpackOtioz(const fs::path& bundle) {
         throw InvalidTimeline(bundle.string(), {{0, "", "is not a regular file, so not a bundle"}});
     fs::path root;
     try {
-        root = TheFolders().Make();
+        root = scratch.NewFolder("otioz-");
     } catch (const std::runtime_error& e) {
         throw InvalidTimeline(bundle.string(), {{0, "", e.what()}});
     }
     const std::string why = Unpack(bundle, root);
     if (!why.empty()) {
-        Folders::Remove(root);
+        std::error_code removed;
+        fs::remove_all(root, removed);
         throw InvalidTimeline(bundle.string(), {{0, "", "the bundle " + why}});
     }
     return root / "content.otio";

@@ -13,7 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/rounding.h"
-#include "compose/black_picture.h"
+#include "compose/scratch_folder.h"
 #include "compose/input_checks.h"
 #include "compose/json_lines.h"
 #include "media/caps_flag.h"
@@ -99,8 +99,9 @@ bool IsTrackSchema(const std::string& schema) { return schema == "Track.1" || sc
 
 class Reader {
   public:
-    Reader(std::string_view text, const fs::path& file, const MediaQuery& query, MediaFinder& finder)
-        : lines_(text), base_(file.parent_path()), query_(query), finder_(finder) {}
+    Reader(std::string_view text, const fs::path& file, const MediaQuery& query, MediaFinder& finder,
+           ScratchFolder& scratch)
+        : lines_(text), base_(file.parent_path()), query_(query), finder_(finder), scratch_(scratch) {}
 
     std::vector<Problem>& errors() { return errors_; }
 
@@ -126,8 +127,8 @@ class Reader {
             path = cut == std::string::npos ? std::string() : path.substr(0, cut);
         }
     }
-    void Error(const std::string& field, std::string message) {
-        errors_.push_back({LineOf(field), field, std::move(message)});
+    void Error(const std::string& field, std::string message, ProblemHint hint = ProblemHint::kNone) {
+        errors_.push_back({LineOf(field), field, std::move(message), hint});
     }
     // Notes of one kind (`key`) are told once, with the first object and a count.
     void Note(const std::string& key, const std::string& field, std::string message) {
@@ -374,13 +375,11 @@ class Reader {
             const std::string what =
                 (!why || *why == "no such file" ? std::string("no such media file") : *why) + ": " + path;
             std::string uses = m.clips > 1 ? " (used by " + std::to_string(m.clips) + " clips)" : "";
-            std::string hint;
+            ProblemHint hint = ProblemHint::kNone;
             if (IsWindowsPath(path) || finder_.relink().empty()) {
-                hint = IsWindowsPath(path)
-                           ? "; a Windows path: give --media-root DIR or --media-map FROM=TO to find it here"
-                           : "; --media-root DIR or --media-map FROM=TO can find it elsewhere";
+                hint = IsWindowsPath(path) ? ProblemHint::kRelinkWindowsPath : ProblemHint::kRelink;
             }
-            Error(m.field, m.label + ": " + what + uses + hint);
+            Error(m.field, m.label + ": " + what + uses, hint);
         }
     }
 
@@ -445,7 +444,8 @@ class Reader {
     JsonLines lines_;
     fs::path base_;
     const MediaQuery& query_;
-    MediaFinder& finder_;  // borrowed, outlives the reader
+    MediaFinder& finder_;     // borrowed, outlives the reader
+    ScratchFolder& scratch_;  // borrowed, the document's
     std::map<std::string, MediaFinder::Found> found_;
     std::map<std::string, Missing> missing_;
     std::vector<std::string> missing_order_;
@@ -1033,7 +1033,7 @@ void Reader::MakeVideo(std::vector<Track>& tracks, double length_s, TimelineFile
     });
     const fs::path black =
         all.size() > shown.size() || std::any_of(all.begin(), all.end(), [](const Placed& c) { return c.missing; })
-            ? BlackPicture(width, height)
+            ? scratch_.BlackPicture(width, height)
             : fs::path();
     for (Placed& c : all) {
         if (c.missing) {
@@ -1133,65 +1133,20 @@ OtioTimeline Reader::Read(const json& root, const fs::path& file) {
 
 }  // namespace
 
-bool IsOtioPath(const fs::path& file) {
-    std::string ext = file.extension().string();
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
-    return ext == ".otio" || ext == ".otiod" || ext == ".otioz";
-}
-
-namespace {
-
-// A zip bundle's content.otio, read where it was unpacked; messages name
-// the bundle (`edit.otioz/media/a.mov`), never the private folder.
-TimelineFile LoadUnpacked(const fs::path& bundle, const fs::path& document, const MediaRelink& relink) {
-    const std::string folder = document.parent_path().string();
-    auto named = [&](std::vector<Problem> problems) {
-        for (Problem& p : problems) {
-            for (size_t at = p.message.find(folder); at != std::string::npos; at = p.message.find(folder, at)) {
-                p.message.replace(at, folder.size(), bundle.string());
-                at += bundle.string().size();
-            }
-        }
-        return problems;
-    };
-    OtioTimeline t;
-    try {
-        t = ParseOtio(ReadTimelineText(document), document, QueryMediaInfo, relink);
-    } catch (const InvalidTimeline& e) {
-        throw InvalidTimeline(bundle.string(), named(e.problems()));
-    }
-    for (Problem& note : t.notes) note.message = "note: " + note.message;
-    if (!t.notes.empty()) std::fputs(InvalidTimeline(bundle.string(), named(t.notes)).Describe().c_str(), stderr);
-    // The bundle is the input a render must never write over.
-    t.timeline.file = bundle;
-    return std::move(t.timeline);
-}
-
-}  // namespace
-
 OtioTimeline ParseOtio(std::string_view text, const fs::path& file, const MediaQuery& query,
-                       const MediaRelink& relink) {
+                       const MediaRelink& relink, std::shared_ptr<ScratchFolder> scratch) {
+    if (!scratch) scratch = std::make_shared<ScratchFolder>();
     json root;
     if (JsonTextError error; !ParseJsonText(text, &root, &error)) {
         throw InvalidTimeline(file.string(), {{error.line, "", error.message}});
     }
     MediaFinder finder(relink);
-    Reader reader(text, file, query, finder);
+    Reader reader(text, file, query, finder, *scratch);
     OtioTimeline out = reader.Read(root, file);
+    out.timeline.scratch = std::move(scratch);
     if (!reader.errors().empty()) throw InvalidTimeline(file.string(), std::move(reader.errors()));
     out.notes = reader.Notes();
     return out;
-}
-
-TimelineFile LoadOtio(const fs::path& file, const MediaRelink& relink) {
-    // A bundle folder (.otiod) holds content.otio, its media paths relative to the folder.
-    std::error_code ec;
-    if (IsOtiozPath(file)) return LoadUnpacked(file, UnpackOtioz(file), relink);
-    const fs::path document = fs::is_directory(file, ec) ? file / "content.otio" : file;
-    OtioTimeline t = ParseOtio(ReadTimelineText(document), document, QueryMediaInfo, relink);
-    for (Problem& note : t.notes) note.message = "note: " + note.message;
-    if (!t.notes.empty()) std::fputs(InvalidTimeline(file.string(), t.notes).Describe().c_str(), stderr);
-    return std::move(t.timeline);
 }
 
 }  // namespace tavlo::compose

@@ -16,6 +16,7 @@
 #include "qorv_tavlo.h"
 #include "compose/timeline_file.h"
 #include "compose/layout.h"
+#include "compose/media_query.h"
 
 namespace tavlo::compose {
 
@@ -28,7 +29,10 @@ constexpr int32_t kEdgeSilence = 32;
 
 class AudioMixer final : public AudioDecoder {
   public:
-    AudioMixer(const TimelineFile& t, const AudioPlan& plan, TrackLayout layout, std::vector<Problem>* refused);
+    // `plan` is the whole file's; `query` answers for the lanes' media.
+    // Clips a lane's timeline refuses are added to `refused`.
+    AudioMixer(const TimelineFile& t, const AudioPlan& plan, TrackLayout layout, const MediaQuery& query,
+               std::vector<Problem>* refused);
     ~AudioMixer() override;
     AudioMixer(const AudioMixer&) = delete;
     AudioMixer& operator=(const AudioMixer&) = delete;

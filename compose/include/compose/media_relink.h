@@ -1,7 +1,7 @@
 // Finding media that an edit names by another machine's paths: Windows
 // drive paths (`D:/media/a.mov`, `D:\media\a.mov`) read as such on any
-// system, prefix replacements (--media-map FROM=TO) and a folder searched by
-// the trailing components of each path, then by its name (--media-root DIR).
+// system, prefix replacements (a media map FROM=TO) and folders searched by
+// the trailing components of each path, then by its name (media roots).
 #ifndef TAVLO_COMPOSE_MEDIA_RELINK_H
 #define TAVLO_COMPOSE_MEDIA_RELINK_H
 
@@ -15,13 +15,10 @@
 namespace tavlo::compose {
 
 struct MediaRelink {
-    std::vector<std::filesystem::path> roots;               // --media-root, in the order given
-    std::vector<std::pair<std::string, std::string>> maps;  // --media-map FROM=TO, in the order given
+    std::vector<std::filesystem::path> roots;               // searched in this order
+    std::vector<std::pair<std::string, std::string>> maps;  // FROM=TO prefix replacements, tried in this order
     bool empty() const { return roots.empty() && maps.empty(); }
 };
-
-// Splits `FROM=TO` (at the first '='); false with `why` set when either side is empty.
-bool ParseMediaMap(const std::string& text, std::pair<std::string, std::string>* map, std::string* why);
 
 // True for a drive path, `X:/...` or `X:\...`, and for a UNC path `\\host\share\...`.
 bool IsWindowsPath(const std::string& path);
@@ -40,7 +37,7 @@ class MediaFinder {
     struct Found {
         std::filesystem::path path;  // where the media is, or `resolved` when it is nowhere
         bool exists = false;
-        std::string via;  // how it was found: empty when as written
+        std::string via;  // how it was found ("media root DIR"): empty when as written
     };
     Found Find(const std::string& written, const std::filesystem::path& resolved);
 

@@ -1,40 +1,22 @@
-// OpenTimelineIO timelines (.otio, JSON) read into the timeline file's
-// records, so that `tavlo render` and `tavlo plan` take the files that
-// editors and pipeline tools exchange. The document is parsed as plain JSON:
-// no OpenTimelineIO library is involved.
-//
-// The mapping: every audio track goes into the one audio timeline, where
-// overlapping clips mix; the video timeline shows one clip at a time, so it
-// takes the topmost video track (the last enabled one with a clip: later
-// children of a stack lie on top). A clip starts where the durations of the
-// items before it in its track end, uses its source_range (counted from the
-// start of its media's available_range), and a LinearTimeWarp's time_scalar
-// s makes it use duration x s of the source in its duration on the
-// timeline (tracks with transitions, opacity or alpha stills stay tracks,
-// otio_transitions.h). What the timelines cannot show (other video tracks,
-// transitions that do not map, other effects, markers, ...) is collected as notes, never
-// dropped silently; what cannot be read at all is an InvalidTimeline.
-//
-// An .otio file carries no output format. The video's size and frame rate
-// come from the first clip of the shown track (for a still picture, which
-// has no rate, the rate its duration is written at); the audio's rate and
-// channels from the first audio clip, as the audio timeline completes them.
+// OpenTimelineIO timelines (.otio, JSON) read into the timeline document,
+// parsed as plain JSON (no OpenTimelineIO library is involved). How each
+// schema maps, which tracks are composited or flattened and where the output
+// format comes from is docs/otio.md; what the render leaves out or shows
+// otherwise than an editor would is handed back as notes, never dropped.
 #ifndef TAVLO_COMPOSE_OTIO_READER_H
 #define TAVLO_COMPOSE_OTIO_READER_H
 
 #include <filesystem>
+#include <memory>
 #include <string_view>
 #include <vector>
 
 #include "compose/media_query.h"
 #include "compose/media_relink.h"
+#include "compose/scratch_folder.h"
 #include "compose/timeline_file.h"
 
 namespace tavlo::compose {
-
-// True when `file` ends in `.otio`, `.otiod` (a bundle folder holding content.otio) or `.otioz`
-// (a zip bundle, otio_bundle.h), in any case.
-bool IsOtioPath(const std::filesystem::path& file);
 
 struct OtioTimeline {
     TimelineFile timeline;
@@ -51,14 +33,11 @@ struct OtioTimeline {
 // file. Relative paths and file URLs are resolved against the folder of
 // `file`, and every media file must exist. `query` answers for the media of
 // the first video clip (the output size) and of time-warped video clips.
-// Throws InvalidTimeline with every problem found.
+// Black stills for the edit's holes go into `scratch` (a new folder when
+// null), which the document then holds. Throws InvalidTimeline with every
+// problem found.
 OtioTimeline ParseOtio(std::string_view text, const std::filesystem::path& file, const MediaQuery& query,
-                       const MediaRelink& relink = {});
-
-// Reads and maps an .otio file with the decoder manager's answers, and
-// writes its notes to standard error. Throws InvalidTimeline, also when the
-// file cannot be read.
-TimelineFile LoadOtio(const std::filesystem::path& file, const MediaRelink& relink = {});
+                       const MediaRelink& relink = {}, std::shared_ptr<ScratchFolder> scratch = nullptr);
 
 }  // namespace tavlo::compose
 

@@ -6,6 +6,7 @@
 #define TAVLO_COMPOSE_TIMELINE_FILE_H
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -15,6 +16,8 @@
 #include "qorv_tavlo.h"
 
 namespace tavlo::compose {
+
+class ScratchFolder;
 
 // A frame rate as written: 25, 29.97 or "30000/1001". 0/1 means "from the
 // first source".
@@ -106,23 +109,40 @@ struct TimelineFile {
     std::optional<VideoSection> video;
     // The length the output lasts at least (an edit's trailing gap); 0: as its clips.
     double duration_s = 0;
+    // The private folder of the files the reader made (black stills, an
+    // unpacked bundle); it lives as long as the document or a copy of it.
+    std::shared_ptr<ScratchFolder> scratch;
     bool HasAudio() const { return audio && !audio->clips.empty(); }
     bool HasVideo() const { return video && !video->clips.empty(); }
+};
+
+// Advice a host words in its own terms (a command line names its flags).
+enum class ProblemHint {
+    kNone,
+    kRelink,             // a media root or a media map can find the file elsewhere
+    kRelinkWindowsPath,  // the same, for a path another machine wrote as a Windows path
 };
 
 struct Problem {
     int line = 0;       // 0: no line
     std::string field;  // `video.clips[2].start`; empty for the file as a whole
     std::string message;
+    ProblemHint hint = ProblemHint::kNone;
 };
+
+// The library's own words for a hint, with the separator that follows the
+// message ("; a media root or a media map can find it elsewhere"); "" for kNone.
+std::string HintText(ProblemHint hint);
+using HintWords = std::string (*)(ProblemHint);
 
 // Thrown with every problem found in one file.
 class InvalidTimeline : public std::runtime_error {
   public:
     InvalidTimeline(std::string file, std::vector<Problem> problems);
     const std::vector<Problem>& problems() const { return problems_; }
-    // One line per problem: `FILE:LINE: FIELD: MESSAGE`.
-    std::string Describe() const;
+    const std::string& file() const { return file_; }
+    // One line per problem: `FILE:LINE: FIELD: MESSAGE`, each hint in `words`.
+    std::string Describe(HintWords words = HintText) const;
 
   private:
     std::string file_;
@@ -138,13 +158,6 @@ TimelineFile ParseTimeline(std::string_view text, const std::filesystem::path& f
 // be opened.
 std::string ReadTimelineText(const std::filesystem::path& file);
 
-// Reads and parses a timeline file; a path ending in .otio is read as an
-// OpenTimelineIO timeline (otio_reader.h). Throws InvalidTimeline, also when
-// the file cannot be read.
-TimelineFile LoadTimeline(const std::filesystem::path& file);
-// The same, with an .otio file's missing media looked for as `relink` says.
-struct MediaRelink;
-TimelineFile LoadTimeline(const std::filesystem::path& file, const MediaRelink& relink);
 
 }  // namespace tavlo::compose
 

@@ -17,6 +17,8 @@
 #include "qorv_tavlo.h"
 #include "compose/timeline_file.h"
 #include "compose/layout.h"
+#include "compose/media_query.h"
+#include "compose/scratch_folder.h"
 
 namespace tavlo::compose {
 
@@ -26,10 +28,13 @@ int32_t TransitionWeight(int32_t f, int32_t from, int32_t to);
 
 class VideoCompositor final : public VideoDecoder {
   public:
-    // `plan` is the whole file's (completed ends). Clips a lane's timeline
-    // refuses are added to `refused`; problems of the layout are thrown as
-    // InvalidTimeline by the caller beforehand.
-    VideoCompositor(const TimelineFile& t, const VideoPlan& plan, TrackLayout layout, std::vector<Problem>* refused);
+    // `plan` is the whole file's (completed ends); `query` answers for the
+    // lanes' media. Clips a lane's timeline refuses are added to `refused`;
+    // problems of the layout are thrown as InvalidTimeline by the caller
+    // beforehand. Mattes of stills with alpha go into the document's
+    // private folder.
+    VideoCompositor(const TimelineFile& t, const VideoPlan& plan, TrackLayout layout, MediaQuery query,
+                    std::vector<Problem>* refused);
     ~VideoCompositor() override;
     VideoCompositor(const VideoCompositor&) = delete;
     VideoCompositor& operator=(const VideoCompositor&) = delete;
@@ -79,7 +84,8 @@ class VideoCompositor final : public VideoDecoder {
     std::vector<TrackEntry> tracks_;
     std::vector<LaneState> lanes_;
     std::vector<LaneState> mattes_;
-    std::filesystem::path matte_dir_;
+    MediaQuery query_;
+    std::shared_ptr<ScratchFolder> scratch_;
     VideoInfo info_{};
     int32_t position_ = 0;
     Canvas canvas_, a_, b_, c_;

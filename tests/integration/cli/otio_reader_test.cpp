@@ -2,6 +2,8 @@
 // a scripted decoder manager, the errors and notes with the objects they
 // name, file URLs, and .otio files rendered end to end by tavlo.
 #include "compose/otio_reader.h"
+#include "commands/command_line.h"
+#include "compose/load.h"
 #include "compose/otio_url.h"
 
 #include <fstream>
@@ -627,10 +629,16 @@ TEST_F(OtioTest, EachMissingFileIsToldOnce) {
     const std::vector<Problem> problems = Refused(TimelineOf({TrackOf("Video", "V1", clips)}));
     ASSERT_EQ(problems.size(), 2u);
     EXPECT_EQ(problems[0].field, "tracks.children[0].children[0].media_references.DEFAULT_MEDIA.target_url");
-    EXPECT_EQ(problems[0].message,
-              "clip \"c0\": no such media file: D:/media/reel1.mov (used by 72 clips); a Windows "
-              "path: give --media-root DIR or --media-map FROM=TO to find it here");
-    EXPECT_NE(problems[1].message.find("no such media file: /Users/ed/other.mov; --media-root DIR"), std::string::npos);
+    EXPECT_EQ(problems[0].message, "clip \"c0\": no such media file: D:/media/reel1.mov (used by 72 clips)");
+    EXPECT_EQ(problems[0].hint, ProblemHint::kRelinkWindowsPath);
+    EXPECT_EQ(problems[1].message, "clip \"other\": no such media file: /Users/ed/other.mov");
+    EXPECT_EQ(problems[1].hint, ProblemHint::kRelink);
+    // The command line words a hint as its flags; the library in its own terms.
+    EXPECT_EQ(MessageWithHint(problems[0]),
+              problems[0].message + "; a Windows path: give --media-root DIR or --media-map FROM=TO to find it here");
+    EXPECT_EQ(InvalidTimeline("e.otio", {problems[1]}).Describe(),
+              "e.otio:" + std::to_string(problems[1].line) + ": " + problems[1].field + ": " + problems[1].message +
+                  "; a media root or a media map can find it elsewhere\n");
 }
 
 // Relinking: a map replaces a prefix (Windows paths without case, at a
@@ -1015,7 +1023,7 @@ TEST(OtioRelink, RenderFindsMediaNamedByAnotherMachine) {
     // Told once for all: the voice by the root, the picture by the map.
     EXPECT_NE(
         r.err.find("note: media relinked: /Users/ed/Audio/voice.wav is read from " + (dir / "disk/voice.wav").string() +
-                   " (--media-root " + (dir / "disk").string() + ") (and 1 more like it)"),
+                   " (media root " + (dir / "disk").string() + ") (and 1 more like it)"),
         std::string::npos)
         << r.err;
     EXPECT_NE(r.err.find("32000 Hz stereo"), std::string::npos) << r.err;

@@ -1,6 +1,7 @@
 // The timeline file: what each field becomes in the library's records, and
 // the message, field and line of every kind of invalid input.
 #include "compose/timeline_file.h"
+#include "compose/load.h"
 
 #include <sys/stat.h>
 
@@ -269,7 +270,7 @@ TEST_F(TimelineFileTest, FarTooDeepNestingIsRefusedNotACrash) {
 
 TEST_F(TimelineFileTest, UnreadableTimelineFile) {
     try {
-        LoadTimeline(dir_ / "none.json");
+        LoadDocument(dir_ / "none.json");
         FAIL();
     } catch (const InvalidTimeline& e) {
         EXPECT_EQ(e.Describe(), (dir_ / "none.json").string() + ": cannot open the timeline file: no such file\n");
@@ -303,7 +304,7 @@ TEST_F(TimelineFileTest, ATimelineThatIsNotARegularFileIsRefusedWithItsReason) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.file);
         try {
-            LoadTimeline(row.file);
+            LoadDocument(row.file);
             ADD_FAILURE() << "accepted";
         } catch (const InvalidTimeline& e) {
             EXPECT_EQ(e.Describe(), row.file.string() + ": cannot open the timeline file: " + row.reason + "\n");

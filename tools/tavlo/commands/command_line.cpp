@@ -13,6 +13,16 @@ void AddRelinkOptions(CLI::App* c, MediaRelink& relink, std::vector<std::string>
         ->type_name("FROM=TO");
 }
 
+bool ParseMediaMap(const std::string& text, std::pair<std::string, std::string>* map, std::string* why) {
+    const size_t eq = text.find('=');
+    if (eq == std::string::npos || eq == 0 || eq + 1 == text.size()) {
+        *why = "--media-map takes FROM=TO, both non-empty (got \"" + text + "\")";
+        return false;
+    }
+    *map = {text.substr(0, eq), text.substr(eq + 1)};
+    return true;
+}
+
 bool ApplyMediaMaps(const std::vector<std::string>& maps, MediaRelink& relink) {
     for (const std::string& m : maps) {
         std::pair<std::string, std::string> map;
@@ -24,6 +34,34 @@ bool ApplyMediaMaps(const std::vector<std::string>& maps, MediaRelink& relink) {
         relink.maps.push_back(std::move(map));
     }
     return true;
+}
+
+std::string FlagHint(ProblemHint hint) {
+    switch (hint) {
+        case ProblemHint::kRelink:
+            return "; --media-root DIR or --media-map FROM=TO can find it elsewhere";
+        case ProblemHint::kRelinkWindowsPath:
+            return "; a Windows path: give --media-root DIR or --media-map FROM=TO to find it here";
+        case ProblemHint::kNone:
+            break;
+    }
+    return "";
+}
+
+std::string MessageWithHint(const Problem& p) { return p.message + FlagHint(p.hint); }
+
+void ShowProblems(const InvalidTimeline& e) { std::fputs(e.Describe(FlagHint).c_str(), stderr); }
+
+Loaded LoadForCommand(const std::filesystem::path& file, const MediaRelink& relink, bool quiet) {
+    LoadOptions options;
+    options.relink = relink;
+    Loaded loaded = LoadDocument(file, options);
+    if (!loaded.notes.empty() && !quiet) {
+        std::vector<Problem> notes = loaded.notes;
+        for (Problem& note : notes) note.message = "note: " + note.message;
+        ShowProblems(InvalidTimeline(file.string(), std::move(notes)));
+    }
+    return loaded;
 }
 
 }  // namespace tavlo::cli

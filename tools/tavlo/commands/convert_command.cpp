@@ -44,7 +44,7 @@ int ConvertChecked(const ConvertOptions& o) {
             "the output is an OpenTimelineIO file: its name ends in .otio (or - for standard output), got \"" +
             o.output + "\"");
     }
-    TimelineFile t = LoadTimeline(o.timeline, o.relink);
+    TimelineFile t = LoadForCommand(o.timeline, o.relink).document;
     const Plan plan = CompleteVideoEnds(t, QueryMediaInfo);
     if (!plan.problems.empty()) throw InvalidTimeline(o.timeline.string(), plan.problems);
     CheckOutputTarget(o.output, InputsOf(t));
@@ -54,7 +54,7 @@ int ConvertChecked(const ConvertOptions& o) {
     std::vector<Problem> notes;
     const ojson doc = TimelineToOtio(t, plan, target.parent_path().lexically_normal(), &notes);
     for (Problem& n : notes) n.message = "note: " + n.message;
-    if (!notes.empty() && !o.quiet) std::fputs(InvalidTimeline(o.timeline.string(), notes).Describe().c_str(), stderr);
+    if (!notes.empty() && !o.quiet) ShowProblems(InvalidTimeline(o.timeline.string(), notes));
 
     const std::string text = doc.dump(4) + "\n";
     OutputFile out(o.output);
@@ -93,7 +93,7 @@ int RunConvert(const ConvertOptions& options) {
     try {
         return ConvertChecked(options);
     } catch (const InvalidTimeline& e) {
-        std::fputs(e.Describe().c_str(), stderr);
+        ShowProblems(e);
         std::fputs("tavlo: nothing was written\n", stderr);
         return kExitBadInput;
     } catch (const UsageError& e) {

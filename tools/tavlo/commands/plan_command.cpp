@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/command_line.h"
-#include "render/log_sink.h"
+#include "ui/log_display.h"
 #include "shared/exit_status.h"
 #include "compose/media_query.h"
 #include "compose/timeline_file.h"
@@ -33,21 +33,21 @@ bool PlanCommand::Complete() { return ApplyMediaMaps(maps_, options_.relink); }
 int RunPlan(const PlanOptions& o) {
     ShowLibraryLog(o.verbose);
     try {
-        TimelineFile t = LoadTimeline(o.timeline, o.relink);
+        TimelineFile t = LoadForCommand(o.timeline, o.relink).document;
         const Plan plan = CompleteVideoEnds(t, QueryMediaInfo);
         std::fputs((o.json ? PlanJson(plan) : FormatPlan(plan) + FormatTracks(t)).c_str(), stdout);
         if (!plan.problems.empty()) {
-            std::fputs(InvalidTimeline(o.timeline.string(), plan.problems).Describe().c_str(), stderr);
+            ShowProblems(InvalidTimeline(o.timeline.string(), plan.problems));
             return kExitBadInput;
         }
         return kExitOk;
     } catch (const InvalidTimeline& e) {
-        std::fputs(e.Describe().c_str(), stderr);
+        ShowProblems(e);
         if (o.json) {
             // A script reads why as it reads a plan: from standard output.
             json problems = json::array();
             for (const Problem& p : e.problems()) {
-                problems.push_back({{"line", p.line}, {"field", p.field}, {"message", p.message}});
+                problems.push_back({{"line", p.line}, {"field", p.field}, {"message", MessageWithHint(p)}});
             }
             std::fputs((json{{"file", o.timeline.string()}, {"problems", problems}}.dump(2) + "\n").c_str(), stdout);
         }

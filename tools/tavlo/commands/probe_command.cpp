@@ -9,7 +9,7 @@
 #include "common/ff_util.h"
 #include "media/caps_flag.h"
 #include "compose/media_query.h"
-#include "render/log_sink.h"
+#include "ui/log_display.h"
 #include "shared/exit_status.h"
 #include "compose/number_text.h"
 

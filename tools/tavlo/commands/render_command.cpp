@@ -4,7 +4,7 @@
 #include <exception>
 
 #include "commands/command_line.h"
-#include "render/log_sink.h"
+#include "ui/log_display.h"
 #include "shared/exit_status.h"
 #include "compose/timeline_file.h"
 #include "compose/output_file.h"
@@ -74,7 +74,7 @@ int RunRender(const RenderOptions& options) {
     try {
         return RenderChecked(options);
     } catch (const InvalidTimeline& e) {
-        std::fputs(e.Describe().c_str(), stderr);
+        ShowProblems(e);
         std::fputs("tavlo: nothing was rendered\n", stderr);
         return kExitBadInput;
     } catch (const UsageError& e) {

@@ -3,8 +3,8 @@
 // items ahead of the writer, which takes them in the order it always has.
 // A render's wall time is then the slowest of the pipelines and the
 // writer, not their sum, and the output is the same bytes.
-#ifndef TAVLO_CLI_FEEDS_H
-#define TAVLO_CLI_FEEDS_H
+#ifndef TAVLO_COMPOSE_FEEDS_H
+#define TAVLO_COMPOSE_FEEDS_H
 
 #include <condition_variable>
 #include <cstdint>
@@ -18,9 +18,9 @@
 #include <thread>
 #include <vector>
 
-#include "compose/y4m_writer.h"
+#include "compose/picture.h"
 
-namespace tavlo::cli {
+namespace tavlo::compose {
 
 using namespace tavlo::compose;
 
@@ -120,6 +120,6 @@ struct OwnedPicture {
     }
 };
 
-}  // namespace tavlo::cli
+}  // namespace tavlo::compose
 
-#endif  // TAVLO_CLI_FEEDS_H
+#endif  // TAVLO_COMPOSE_FEEDS_H

@@ -1,13 +1,13 @@
-// How tavlo reads the library's log for clips that could not be opened.
-#include "render/log_sink.h"
+// How a composition reads the library's log for clips that could not be opened.
+#include "compose/clip_events.h"
 
 #include <gtest/gtest.h>
 
-namespace tavlo::cli {
+namespace tavlo::compose {
 namespace {
 
 std::vector<std::string> FailuresOf(const std::vector<std::string>& lines) {
-    OpenFailureWatch watch(false);
+    ClipFailureWatch watch({"a.wav", "a b].wav", "v.mp4", "w.mkv"}, "");
     for (const std::string& line : lines) watch.Read(line);
     std::vector<std::string> out;
     for (const ClipOpenFailure& f : watch.TakeNew()) out.push_back(f.kind + " " + f.path + ": " + f.reason);
@@ -15,7 +15,7 @@ std::vector<std::string> FailuresOf(const std::vector<std::string>& lines) {
     return out;
 }
 
-TEST(OpenFailureWatchTest, AFailureIsTheReasonThenTheClipsLine) {
+TEST(ClipFailureWatchTest, AFailureIsTheReasonThenTheClipsLine) {
     EXPECT_EQ(FailuresOf({"DecMgr::OpenAudio: [a b].wav]: Too many open files.",
                           "AudioClip::Create audio decoder faild. file name[a b].wav]",
                           "DecMgr::OpenVideo: [v.mp4]: no video stream.",
@@ -31,7 +31,7 @@ TEST(OpenFailureWatchTest, AFailureIsTheReasonThenTheClipsLine) {
               (std::vector<std::string>{"audio a.wav: first", "audio a.wav: second"}));
 }
 
-TEST(OpenFailureWatchTest, AClipThatOpensNothingBecauseItPlaysNothingIsNoFailure) {
+TEST(ClipFailureWatchTest, AClipThatOpensNothingBecauseItPlaysNothingIsNoFailure) {
     EXPECT_TRUE(FailuresOf({"DecMgr::OpenAudio [a.wav]: 1 decoders open.",
                             "AudioClip::Create audio decoder faild. file name[a.wav]",
                             // The video decoder's failure does not make an audio clip's.
@@ -40,5 +40,22 @@ TEST(OpenFailureWatchTest, AClipThatOpensNothingBecauseItPlaysNothingIsNoFailure
                     .empty());
 }
 
+TEST(ClipFailureWatchTest, EachWatchHearsOnlyTheFilesOfItsOwnComposition) {
+    ClipFailureWatch mine({"a.wav"}, "/tmp/tavlo-1"), theirs({"b.wav"}, "/tmp/tavlo-12");
+    for (ClipFailureWatch* w : {&mine, &theirs}) {
+        for (const char* line : {"DecMgr::OpenAudio: [b.wav]: Too many open files.",
+                                 "AudioClip::Create audio decoder faild. file name[b.wav]",
+                                 "DecMgr::OpenVideo: [/tmp/tavlo-1/alpha0.png]: not a media file.",
+                                 "VideoClip::Create video decoder faild. file name[/tmp/tavlo-1/alpha0.png]"}) {
+            w->Read(line);
+        }
+    }
+    const std::vector<ClipOpenFailure> m = mine.TakeNew(), t = theirs.TakeNew();
+    ASSERT_EQ(m.size(), 1u);
+    EXPECT_EQ(m[0].path, "/tmp/tavlo-1/alpha0.png");  // under its own folder, not under /tmp/tavlo-12
+    ASSERT_EQ(t.size(), 1u);
+    EXPECT_EQ(t[0].path, "b.wav");
+}
+
 }  // namespace
-}  // namespace tavlo::cli
+}  // namespace tavlo::compose

@@ -1,0 +1,92 @@
+// Rendering a composition to a file: WAV (the sound), Y4M (the picture), or
+// an encoded file with both (MP4, Matroska, QuickTime; H.264 or MPEG-4 Part
+// 2, AAC), whole or a range of it, or a piece that a join puts together
+// with others (pieces.h, encoded_pieces.h). The output appears under its
+// name only when complete (output_file.h).
+//
+// A range renders as that slice of the whole render: the timelines are
+// sought to its start, sample- and frame-exact. A WAV or Y4M stops at its
+// own timeline's end; an encoded file pads the shorter stream with silence
+// or black so that both last as long.
+#ifndef TAVLO_COMPOSE_RENDER_H
+#define TAVLO_COMPOSE_RENDER_H
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include "compose/composition.h"
+#include "compose/timeline_file.h"
+
+namespace tavlo::compose {
+
+enum class OutputKind { kWav, kY4m, kMp4, kMkv, kMov };
+
+// The kind a format name or a file extension names ("wav", "MKV"; "mov"),
+// or nothing.
+std::optional<OutputKind> OutputKindNamed(std::string name);
+bool IsEncoded(OutputKind kind);
+// libavformat's name of the container: "mp4", "matroska", "mov"; "" for WAV and Y4M.
+const char* ContainerOf(OutputKind kind);
+// What libavcodec's AAC encoder takes.
+constexpr int32_t kAacMaxChannels = 8;
+
+// The formats and lengths as the timelines report them, and the samples and
+// frames of the range to write.
+struct RenderRange {
+    int32_t rate = 0, channels = 0;
+    double fps = 0;
+    int32_t width = 0, height = 0;
+    double length_s = 0;  // the composition's
+    double from = 0, to = 0;
+    FrameRate frame_rate;
+    int64_t audio_first = 0, audio_count = 0;  // samples, all channels
+    int32_t video_first = 0;
+    int64_t video_count = 0, video_real = 0;  // video_real: of video_count, those the timeline has
+};
+
+// The range [from_s, to_s) of `composition` (whole when unset) written as
+// `kind`. Throws std::runtime_error when a timeline has no format.
+RenderRange MeasureRange(const Composition& composition, OutputKind kind, std::optional<double> from_s,
+                         std::optional<double> to_s);
+
+struct RenderRequest {
+    std::string output;  // a file name, or "-" for standard output
+    OutputKind kind = OutputKind::kWav;
+    std::string video_codec;  // "h264", "mpeg4"; empty: H.264 where available
+    int32_t threads = 0;      // the encoder's threads; 0: libavcodec's choice
+    bool segment = false;     // a piece that a join takes
+    bool skip_failed_clips = false;  // a clip that cannot be opened is left out, not a failed render
+};
+
+// What a render tells its host as it goes; every member may be empty.
+struct RenderObserver {
+    // Media seconds made so far, at each step; false stops the render
+    // (Cancelled), leaving nothing under the output's name.
+    std::function<bool(double done_s)> progress;
+    // A clip that could not be opened and is left out (skip_failed_clips).
+    std::function<void(const std::string& text)> clip_left_out;
+};
+
+// The render stopped by its host.
+class Cancelled : public std::runtime_error {
+  public:
+    Cancelled() : std::runtime_error("the render was cancelled") {}
+};
+
+struct RenderSummary {
+    int64_t clips_left_out = 0;
+    std::string video_codec, audio_codec;  // encoded output: libavcodec's names
+};
+
+// Writes `range` of `composition` as `request` asks. Throws InvalidRequest
+// for an output that cannot be written, std::runtime_error when a clip
+// fails to open (unless skipped) or writing fails, Cancelled.
+RenderSummary RenderFile(Composition& composition, const RenderRequest& request, const RenderRange& range,
+                         const RenderObserver& observer = {});
+
+}  // namespace tavlo::compose
+
+#endif  // TAVLO_COMPOSE_RENDER_H

@@ -1,0 +1,51 @@
+// The private folder of one document: the black stills an edit's holes
+// play, the bundles it was unpacked from and the mattes of its stills with
+// alpha. Made (mkdtemp, readable by its owner only) on first use and
+// removed with everything in it when the last holder lets go, so two
+// documents in one process share nothing and a long-lived host leaves
+// nothing behind. Safe to use from several threads.
+#ifndef TAVLO_COMPOSE_SCRATCH_FOLDER_H
+#define TAVLO_COMPOSE_SCRATCH_FOLDER_H
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <string>
+#include <utility>
+
+namespace tavlo::compose {
+
+class ScratchFolder {
+  public:
+    ScratchFolder() = default;
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
+    ~ScratchFolder();
+
+    // A black picture (PPM) of `width` x `height`, written on the first call
+    // for that size. Throws std::runtime_error when it cannot be written.
+    std::filesystem::path BlackPicture(int32_t width, int32_t height);
+
+    // A new, empty folder of its own inside this one. Throws std::runtime_error.
+    std::filesystem::path NewFolder(const std::string& stem);
+
+    // A name for a new file, `stem` + a number + `extension` ("alpha3.png"),
+    // never handed out before. Throws std::runtime_error.
+    std::filesystem::path NewFileName(const std::string& stem, const std::string& extension);
+
+    // The folder, empty until something was made in it.
+    std::filesystem::path Path() const;
+
+  private:
+    const std::filesystem::path& MadeLocked();
+
+    mutable std::mutex mutex_;
+    std::filesystem::path path_;
+    std::map<std::pair<int32_t, int32_t>, std::filesystem::path> black_;
+    uint64_t next_name_ = 0;
+};
+
+}  // namespace tavlo::compose
+
+#endif  // TAVLO_COMPOSE_SCRATCH_FOLDER_H
