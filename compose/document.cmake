@@ -26,6 +26,7 @@ add_library(tavlo_compose_document STATIC
   ${_compose}/document/alpha_matte.cpp
   ${_compose}/document/load.cpp
   ${_compose}/document/plan.cpp
+  ${_compose}/document/plan_json.cpp
   ${_compose}/document/layout.cpp
   ${_compose}/otio/otio_reader.cpp
   ${_compose}/otio/otio_schema.cpp

@@ -199,33 +199,6 @@ bool UsesVideoTracks(const VideoSection& v) {
     return false;
 }
 
-std::string FormatTracks(const TimelineFile& t) {
-    std::string out;
-    auto section = [&out](const char* name, const auto& s, bool uses, const char* level) {
-        if (!uses) return;
-        const std::vector<TrackEntry> tracks = TracksOf(s.tracks, s.clips.size(), name);
-        out += std::string("\n") + (name[0] == 'a' ? "Audio" : "Video") + " tracks (bottom first):\n";
-        for (size_t i = 0; i < tracks.size(); ++i) {
-            std::string clips;
-            for (size_t k : tracks[i].clips) clips += (clips.empty() ? "" : ", ") + std::to_string(k);
-            out += "  " + std::to_string(i) + "   " + level + " " + std::to_string(tracks[i].level) + "%   clips " +
-                   clips + "\n";
-        }
-        for (const TransitionEntry& tr : s.transitions) {
-            char buf[160];
-            std::snprintf(buf, sizeof buf, "  %s %s between clips %zu and %zu: %.3f s before the cut, %.3f s after%s\n",
-                          TransitionName(tr.kind), "transition", tr.before, tr.after, tr.in_s, tr.out_s,
-                          tr.kind == TransitionKind::kCrossfade ? (tr.linear ? " (linear)" : " (equal power)") : "");
-            out += buf;
-        }
-    };
-    if (t.audio)
-        section("audio", *t.audio,
-                UsesAudioTracks(*t.audio) && (t.audio->tracks.size() > 1 || !t.audio->transitions.empty()), "volume");
-    if (t.video) section("video", *t.video, UsesVideoTracks(*t.video), "opacity");
-    return out;
-}
-
 TrackLayout LayOutAudio(const TimelineFile& t, const AudioPlan& plan) {
     const AudioSection& a = *t.audio;
     std::vector<Placed> placed(a.clips.size());

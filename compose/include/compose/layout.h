@@ -50,9 +50,6 @@ std::vector<TrackEntry> TracksOf(const std::vector<TrackEntry>& tracks, size_t c
 TrackLayout LayOutAudio(const TimelineFile& t, const AudioPlan& plan);
 TrackLayout LayOutVideo(const TimelineFile& t, const VideoPlan& plan);
 
-// The tracks and transitions of a file that uses them, for `tavlo plan`; empty otherwise.
-std::string FormatTracks(const TimelineFile& t);
-
 }  // namespace tavlo::compose
 
 #endif  // TAVLO_COMPOSE_LAYOUT_H

@@ -1,5 +1,6 @@
 // The placement of clips, against a scripted decoder manager: the numbers
 // the timelines compute when the clips are added, and what the render shows.
+#include "compose/plan_json.h"
 #include "plan/plan_format.h"
 
 #include <map>

@@ -10,6 +10,7 @@
 #include "shared/exit_status.h"
 #include "compose/media_query.h"
 #include "compose/timeline_file.h"
+#include "compose/plan_json.h"
 #include "plan/plan_format.h"
 #include "compose/layout.h"
 
@@ -35,7 +36,7 @@ int RunPlan(const PlanOptions& o) {
     try {
         TimelineFile t = LoadForCommand(o.timeline, o.relink).document;
         const Plan plan = CompleteVideoEnds(t, QueryMediaInfo);
-        std::fputs((o.json ? PlanJson(plan) : FormatPlan(plan) + FormatTracks(t)).c_str(), stdout);
+        std::fputs((o.json ? PlanJson(plan, FlagHint) : FormatPlan(plan) + FormatTracks(t)).c_str(), stdout);
         if (!plan.problems.empty()) {
             ShowProblems(InvalidTimeline(o.timeline.string(), plan.problems));
             return kExitBadInput;

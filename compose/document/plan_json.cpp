@@ -1,0 +1,92 @@
+#include "compose/plan_json.h"
+
+#include <nlohmann/json.hpp>
+
+#include "base/rounding.h"
+#include "placement/clip_timing.h"
+
+namespace tavlo::compose {
+
+using json = nlohmann::json;
+
+std::string PlanJson(const Plan& plan, HintWords words) {
+    json root = json::object();
+    auto spans = [](const std::vector<Span>& list) {
+        json arr = json::array();
+        for (const Span& s : list) arr.push_back({{"from", s.from_s}, {"to", s.to_s}, {"clips", s.clips}});
+        return arr;
+    };
+    // The times both kinds of clip report, in seconds.
+    auto timing = [](const auto& c) {
+        return json{{"start", c.start_s},
+                    {"end", c.end_s},
+                    {"trim_from", c.trim_from_s},
+                    {"trim_to", c.trim_to_s},
+                    {"output_length", c.output_len_s},
+                    {"used_length", c.original_len_s}};
+    };
+    if (plan.has_audio) {
+        const AudioPlan& a = plan.audio;
+        json clips = json::array();
+        for (const AudioClipPlan& c : a.clips) {
+            json j = {{"index", c.index}, {"path", c.path}, {"accepted", c.accepted}};
+            if (!c.accepted) {
+                j["refusal"] = c.refusal;
+            } else {
+                j.update(timing(c));
+                j.update({{"first_sample", c.first_sample},
+                          {"samples", c.output_total},
+                          {"source_samples", c.original_total},
+                          {"source_rate", c.source.SampleRate},
+                          {"source_channels", c.source.Channels},
+                          {"stretch", static_cast<double>(c.stretch) / kStretchUnity},
+                          {"converts", c.converts},
+                          {"volume", c.volume}});
+            }
+            clips.push_back(j);
+        }
+        root["audio"] = {
+            {"rate", a.rate}, {"channels", a.channels}, {"duration", a.duration_s}, {"samples", a.total_samples},
+            {"caps", a.caps}, {"clips", clips},         {"gaps", spans(a.gaps)},    {"overlaps", spans(a.overlaps)}};
+    }
+    if (plan.has_video) {
+        const VideoPlan& v = plan.video;
+        json clips = json::array();
+        for (const VideoClipPlan& c : v.clips) {
+            json j = {{"index", c.index}, {"path", c.path}, {"has_timing", c.has_timing}};
+            j.update(timing(c));
+            j.update({{"frames", c.output_frames},
+                      {"source_rate", c.source.FrameRate},
+                      {"source_frames", c.source.TotalFrames},
+                      {"converts_rate", c.converts_rate},
+                      {"changes_speed", c.changes_speed},
+                      {"frame_ratio", c.frame_ratio},
+                      {"resizes", c.resizes},
+                      {"shown_from", c.shown_from},
+                      {"shown_to", c.shown_to},
+                      {"held_from", c.held_from}});
+            clips.push_back(j);
+        }
+        json black = json::array();
+        for (const auto& [from, to] : v.black_frames) black.push_back({{"from", from}, {"to", to}});
+        root["video"] = {{"width", v.width},
+                         {"height", v.height},
+                         {"frame_rate", v.frame_rate},
+                         {"frames", v.total_frames},
+                         {"duration", IsUsableRate(v.frame_rate) ? v.total_frames / v.frame_rate : 0.0},
+                         {"caps", v.caps},
+                         {"order", v.order},
+                         {"clips", clips},
+                         {"black_frames", black},
+                         {"gaps", spans(v.gaps)},
+                         {"overlaps", spans(v.overlaps)}};
+    }
+    json problems = json::array();
+    for (const Problem& p : plan.problems)
+        problems.push_back({{"line", p.line}, {"field", p.field}, {"message", p.message + (words ? words(p.hint) : std::string())}});
+    root["problems"] = problems;
+    // JSON is UTF-8: a path that is not shows U+FFFD for each stray byte.
+    return root.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+}
+
+}  // namespace tavlo::compose
