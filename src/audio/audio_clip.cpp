@@ -379,10 +379,8 @@ AudioClip::TimingView AudioClip::Timing() const {
                       OriginalPos_, OutputPos_,   StretchFactor_, Opened_,        MoreData_};
 }
 
-int32_t AudioClip::ReservedOpA(int32_t, int32_t, int32_t) { return 0; }
 MediaFrame* AudioClip::ReadFrame() { return nullptr; }
 double AudioClip::GetPosition() { return 0.0; }
 AudioInfo* AudioClip::GetInfo() { return &Info_; }
-int32_t AudioClip::ReservedQuery() { return 0; }
 
 }  // namespace tavlo

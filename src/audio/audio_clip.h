@@ -29,6 +29,7 @@
 
 #include "audio/buffer_stream.h"
 #include "audio/pcm_converter.h"
+#include "media/decoder_defaults.h"
 #include "placement/clip_timing.h"
 #include "qorv_tavlo.h"
 
@@ -37,7 +38,7 @@ namespace tavlo {
 // rate × channels × bits ÷ 8, truncating, clamped to the 32-bit field.
 int32_t BytesPerSecondOf(int32_t rate, int32_t channels, int32_t bits);
 
-class AudioClip : public AudioDecoder {
+class AudioClip : public AudioDecoderDefaults {
   public:
     // The timing members, read-only, for the timeline and tests.
     struct TimingView {
@@ -90,14 +91,12 @@ class AudioClip : public AudioDecoder {
     AudioDecoder* DecoderHandle() const { return DecoderHandle_; }
     const PcmConverter* Converter() const { return Converter_.get(); }
 
-    // AudioDecoder
-    void Close() override;                                          // slot 1
-    int32_t ReservedOpA(int32_t a, int32_t b, int32_t c) override;  // slot 2
-    double Seek(double time_s) override;                            // slot 3, clip seconds
-    MediaFrame* ReadFrame() override;                               // slot 4: always null
-    double GetPosition() override;                                  // slot 5: always 0.0
-    AudioInfo* GetInfo() override;                                  // slot 6
-    int32_t ReservedQuery() override;                               // slot 7
+    // AudioDecoder; slots 2 and 7 are AudioDecoderDefaults'.
+    void Close() override;                // slot 1
+    double Seek(double time_s) override;  // slot 3, clip seconds
+    MediaFrame* ReadFrame() override;     // slot 4: always null
+    double GetPosition() override;        // slot 5: always 0.0
+    AudioInfo* GetInfo() override;        // slot 6
 
   private:
     void GetAudioInfo();

@@ -341,7 +341,4 @@ void AudioSlide::Close() {
     Closed_ = true;
 }
 
-int32_t AudioSlide::ReservedOpA(int32_t, int32_t, int32_t) { return 0; }
-int32_t AudioSlide::ReservedQuery() { return 0; }
-
 }  // namespace tavlo

@@ -23,11 +23,12 @@
 #include <vector>
 
 #include "audio/audio_clip.h"
+#include "media/decoder_defaults.h"
 #include "qorv_tavlo.h"
 
 namespace tavlo {
 
-class AudioSlide : public AudioDecoder {
+class AudioSlide : public AudioDecoderDefaults {
   public:
     static constexpr int32_t kFrameSamplesPerChannel = 2304 / 2;  // one ReadFrame: 1152 sample frames
     static constexpr int32_t kMinFrameBytes = 32768;
@@ -55,14 +56,12 @@ class AudioSlide : public AudioDecoder {
     size_t ActiveCount() const { return Active_.size(); }
     size_t EndedCount() const { return Ended_.size(); }
 
-    // AudioDecoder
-    void Close() override;                                          // slot 1
-    int32_t ReservedOpA(int32_t a, int32_t b, int32_t c) override;  // slot 2
-    double Seek(double time_s) override;                            // slot 3
-    MediaFrame* ReadFrame() override;                               // slot 4, never null
-    double GetPosition() override;                                  // slot 5, seconds
-    AudioInfo* GetInfo() override;                                  // slot 6
-    int32_t ReservedQuery() override;                               // slot 7
+    // AudioDecoder; slots 2 and 7 are AudioDecoderDefaults'.
+    void Close() override;                // slot 1
+    double Seek(double time_s) override;  // slot 3
+    MediaFrame* ReadFrame() override;     // slot 4, never null
+    double GetPosition() override;        // slot 5, seconds
+    AudioInfo* GetInfo() override;        // slot 6
 
   private:
     struct ClipDeleter {

@@ -327,8 +327,4 @@ void VideoClip::Close() {
     Closed_ = true;
 }
 
-int32_t VideoClip::ReservedOpA(int32_t, int32_t, int32_t) { return 0; }
-int32_t VideoClip::ReservedOpB(int32_t, int32_t, int32_t) { return 0; }
-int32_t VideoClip::ReservedQuery() { return 0; }
-
 }  // namespace tavlo

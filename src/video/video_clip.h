@@ -20,11 +20,12 @@
 #include <cstdint>
 #include <memory>
 
+#include "media/decoder_defaults.h"
 #include "qorv_tavlo.h"
 
 namespace tavlo {
 
-class VideoClip : public VideoDecoder {
+class VideoClip : public VideoDecoderDefaults {
   public:
     // The timing members, read-only, for the timeline's log lines and tests.
     struct TimingView {
@@ -71,17 +72,14 @@ class VideoClip : public VideoDecoder {
     void AdoptPrepared();
     void DropPrepared();
 
-    // VideoDecoder
-    void Close() override;                                          // slot 1
-    int32_t ReservedOpA(int32_t a, int32_t b, int32_t c) override;  // slot 2
-    int32_t ReservedOpB(int32_t a, int32_t b, int32_t c) override;  // slot 3
-    VideoInfo* GetInfo() override;                                  // slot 4
-    int32_t ReservedQuery() override;                               // slot 5
-    double SeekTime(double time_s, int32_t mode) override;          // slot 6, clip seconds
-    int32_t SeekFrame(int32_t frame, int32_t mode) override;        // slot 7, clip frames
-    MediaFrame* GetFrame() override;                                // slot 8
-    int32_t GetFrameIndex() override;                               // slot 9
-    int32_t Advance(int32_t count) override;                        // slot 10
+    // VideoDecoder; slots 2, 3 and 5 are VideoDecoderDefaults'.
+    void Close() override;                                    // slot 1
+    VideoInfo* GetInfo() override;                            // slot 4
+    double SeekTime(double time_s, int32_t mode) override;    // slot 6, clip seconds
+    int32_t SeekFrame(int32_t frame, int32_t mode) override;  // slot 7, clip frames
+    MediaFrame* GetFrame() override;                          // slot 8
+    int32_t GetFrameIndex() override;                         // slot 9
+    int32_t Advance(int32_t count) override;                  // slot 10
 
   private:
     void GetVideoInfo();
