@@ -76,7 +76,7 @@ class AudioClip : public AudioDecoderDefaults {
     // Lets a closed clip play again from its start: the next Seek or ReadPcm
     // reopens the source. A clip whose open failed stays failed.
     void Rewind();
-    bool IsClosed() const { return Closed_; }
+    bool IsClosed() const { return closed_; }
     // The whole span has been delivered: further reads return 0.
     bool IsFinished() const { return Opened_ && OutputPos_ >= OutputTotal_; }
 
@@ -141,21 +141,21 @@ class AudioClip : public AudioDecoderDefaults {
     double OriginalLen_ = 0.0;               // source side: seconds of the source used
     double RateRatio_ = 1.0;                 // converter input rate / output rate
     std::unique_ptr<PcmConverter> Converter_;
-    int64_t OriginalTotal_ = 0;              // source side: samples in the used span, all channels
-    int64_t OutputTotal_ = 0;                // timeline side: samples in all, all channels
-    int64_t OriginalPos_ = 0;                // source side: samples consumed, all channels
-    int64_t OutputPos_ = 0;                  // timeline side: samples delivered, all channels
-    std::unique_ptr<int16_t[]> Scratch_;     // source PCM before conversion
-    int32_t ScratchCap_ = 0;                 // samples in Scratch_
-    int64_t StretchFactor_ = kStretchUnity;  // 12 fraction bits
-    int64_t span_start_frame_ = 0;           // source side: the delivered frame the used span begins at
-    int32_t delivered_channels_ = 0;         // source side: of the processing object's PCM
-    int32_t delivered_rate_hz_ = 0;          // source side: of the processing object's PCM
-    bool Opened_ = false;                    // Create has been attempted
-    bool MoreData_ = true;                   // the source has not run dry
-    bool Closed_ = false;                    // Close ran and no Rewind since
-    bool OpenFailed_ = false;                // Create failed; it is not tried again
-    BufferStream Ring_;                      // decoded bytes not yet consumed
+    int64_t OriginalTotal_ = 0;               // source side: samples in the used span, all channels
+    int64_t OutputTotal_ = 0;                 // timeline side: samples in all, all channels
+    int64_t OriginalPos_ = 0;                 // source side: samples consumed, all channels
+    int64_t OutputPos_ = 0;                   // timeline side: samples delivered, all channels
+    std::unique_ptr<int16_t[]> Scratch_;      // source PCM before conversion
+    int32_t ScratchCap_ = 0;                  // samples in Scratch_
+    int64_t stretch_factor_ = kStretchUnity;  // 12 fraction bits
+    int64_t span_start_frame_ = 0;            // source side: the delivered frame the used span begins at
+    int32_t delivered_channels_ = 0;          // source side: of the processing object's PCM
+    int32_t delivered_rate_hz_ = 0;           // source side: of the processing object's PCM
+    bool Opened_ = false;                     // Create has been attempted
+    bool MoreData_ = true;                    // the source has not run dry
+    bool closed_ = false;                     // Close ran and no Rewind since
+    bool open_failed_ = false;                // Create failed; it is not tried again
+    BufferStream Ring_;                       // decoded bytes not yet consumed
 };
 
 }  // namespace tavlo
