@@ -118,13 +118,13 @@ class VideoClip : public VideoDecoderDefaults {
     bool ConvertRate_ = false;               // repeats or drops frames: the rates or the spans differ
     bool Resize_ = false;                    // the processing object gets a resize record
     bool Opened_ = false;                    // Create has been attempted (reset by a seek after Close)
-    bool Closed_ = false;                    // Close ran and no seek has reopened the clip since
+    bool closed_ = false;                    // Close ran and no seek has reopened the clip since
     MediaFrame* CurrentFrame_ = nullptr;     // owned by Processor_; null until the first frame
-    int32_t TrimStartFrame_ = 0;             // source frame number where Create's seek to dTrimFrom landed
-    bool DeferFailureLog_ = false;           // PrepareAhead runs: Create notes its failure instead of logging it
-    bool FailureLogPending_ = false;         // a prepared open failed and AdoptPrepared has not logged it yet
-    bool OpenedBeforePrepare_ = false;       // Opened_ and Closed_ as PrepareAhead found them
-    bool ClosedBeforePrepare_ = false;
+    int32_t trim_start_frame_ = 0;           // source frame number where Create's seek to dTrimFrom landed
+    bool defer_failure_log_ = false;         // PrepareAhead runs: Create notes its failure instead of logging it
+    bool failure_log_pending_ = false;       // a prepared open failed and AdoptPrepared has not logged it yet
+    bool opened_before_prepare_ = false;     // Opened_ and closed_ as PrepareAhead found them
+    bool closed_before_prepare_ = false;
 };
 
 }  // namespace tavlo
