@@ -42,7 +42,7 @@ class AudioProcessor final : public AudioDecoderDefaults {
     AudioProcessor& operator=(const AudioProcessor&) = delete;
 
     // False when neither the source nor the words give a usable format.
-    bool usable() const { return info_.SampleRate > 0 && info_.Channels > 0; }
+    bool IsUsable() const { return info_.SampleRate > 0 && info_.Channels > 0; }
 
     void Close() override;
     // The source's seek; on success the resampler's history is dropped, so
