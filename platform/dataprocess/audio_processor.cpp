@@ -208,7 +208,7 @@ void AudioProcessor::Reorder(MediaFrameAudio& a, int frames) {
 MediaFrame* AudioProcessor::EndFrame() { return FillAudioEndFrame(frame_, info_, pcm_, GetPosition()); }
 
 MediaFrame* AudioProcessor::ReadFrame() {
-    if (closed_ || !usable()) return EndFrame();
+    if (closed_ || !IsUsable()) return EndFrame();
     const int out_channels = info_.Channels;
     for (;;) {
         if (ended_) return EndFrame();
@@ -278,7 +278,7 @@ MediaFrame* AudioProcessor::ReadFrame() {
 }
 
 double AudioProcessor::GetPosition() {
-    if (!usable()) return 0.0;
+    if (!IsUsable()) return 0.0;
     return base_time_s_ + static_cast<double>(delivered_frames_) / info_.SampleRate;
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/ff_util.h"
+#include "media/decoder_defaults.h"
 #include "qorv_tavlo.h"
 
 namespace tavlo::platform {
@@ -29,7 +30,7 @@ const int* DeliveryOrder(int channels);
 // The host's preferred output format (0: the source's); see qorv_dataprocess.h.
 void SetPreferredAudioFormat(int32_t rate, int32_t channels);
 
-class AudioProcessor final : public AudioDecoder {
+class AudioProcessor final : public AudioDecoderDefaults {
   public:
     QORV_IMPLEMENT_SLOT0(AudioProcessor)
 
@@ -41,10 +42,9 @@ class AudioProcessor final : public AudioDecoder {
     AudioProcessor& operator=(const AudioProcessor&) = delete;
 
     // False when neither the source nor the words give a usable format.
-    bool usable() const { return info_.SampleRate > 0 && info_.Channels > 0; }
+    bool IsUsable() const { return info_.SampleRate > 0 && info_.Channels > 0; }
 
     void Close() override;
-    int32_t ReservedOpA(int32_t, int32_t, int32_t) override { return 0; }
     // The source's seek; on success the resampler's history is dropped, so
     // the next samples are those at the time reached. While resampling, the
     // source restarts a little before the target, at a sample where the rate
@@ -56,7 +56,6 @@ class AudioProcessor final : public AudioDecoder {
     MediaFrame* ReadFrame() override;
     double GetPosition() override;
     AudioInfo* GetInfo() override { return &info_; }
-    int32_t ReservedQuery() override { return 0; }
 
   private:
     MediaFrame* EndFrame();

@@ -46,7 +46,7 @@ AudioDecoder* QORV_API_CALL DataProcCreateAudio(AudioDecoder* decoder, int32_t a
         LogPrintf(L"DataProcess::CreateAudio: %d output channels asked; making %d.", b, kMaxProcessedChannels);
     }
     auto* processor = new (std::nothrow) AudioProcessor(decoder, a, b);
-    if (processor != nullptr && !processor->usable()) {
+    if (processor != nullptr && !processor->IsUsable()) {
         LogPrintf(L"DataProcess::CreateAudio: the source reports no usable format.");
         delete processor;
         return nullptr;

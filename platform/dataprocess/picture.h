@@ -35,8 +35,8 @@ class OwnedPicture {
     // False when the storage cannot be allocated; the picture is then empty.
     bool Resize(int width, int height);
     void Release();
-    const Picture& view() const { return view_; }
-    Picture& view() { return view_; }
+    const Picture& View() const { return view_; }
+    Picture& View() { return view_; }
 
   private:
     ::AVFrame* frame_ = nullptr;

@@ -238,7 +238,7 @@ bool VideoProcessor::ScaleRegion(const Picture& source, Region from, Picture& ta
 }
 
 void VideoProcessor::PlaceOverlay() {
-    const Picture& out = output_.view();
+    const Picture& out = output_.View();
     if (overlay_placed_for_w_ == out.width && overlay_placed_for_h_ == out.height) return;
     overlay_placed_for_w_ = out.width;
     overlay_placed_for_h_ = out.height;
@@ -300,15 +300,15 @@ MediaFrame* VideoProcessor::Render(const MediaFrame& source) {
         }
         cropped.width = from.w;
         cropped.height = from.h;
-        BlendFields(cropped, fields_.view());
-        in = fields_.view();
+        BlendFields(cropped, fields_.View());
+        in = fields_.View();
         from = Region{0, 0, from.w, from.h};
     }
 
     const int out_w = out_width_ > 0 ? out_width_ : sv.Width;
     const int out_h = out_height_ > 0 ? out_height_ : sv.Height;
     if (!output_.Resize(out_w, out_h)) return nullptr;
-    Picture& out = output_.view();
+    Picture& out = output_.View();
     Region to{0, 0, out_w, out_h};
     if (fit_ == FitMode::kFit) {
         const double scale = std::min(static_cast<double>(out_w) / from.w, static_cast<double>(out_h) / from.h);

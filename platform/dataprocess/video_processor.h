@@ -15,6 +15,7 @@
 #include "dataprocess/overlay_image.h"
 #include "dataprocess/picture.h"
 #include "dataprocess/threaded_scaler.h"
+#include "media/decoder_defaults.h"
 #include "qorv_tavlo.h"
 
 namespace tavlo::platform {
@@ -35,7 +36,7 @@ constexpr int32_t kFlipVertical = 2;
 constexpr int32_t kExtraBlendFields = 1;
 constexpr int32_t kMaxOutputSide = 16384;
 
-class VideoProcessor final : public VideoDecoder {
+class VideoProcessor final : public VideoDecoderDefaults {
   public:
     QORV_IMPLEMENT_SLOT0(VideoProcessor)
 
@@ -60,10 +61,7 @@ class VideoProcessor final : public VideoDecoder {
     void SetOverlay(int32_t kind, const void* block, const int32_t* rect, int32_t corner, int32_t opacity);
 
     void Close() override;
-    int32_t ReservedOpA(int32_t, int32_t, int32_t) override { return 0; }
-    int32_t ReservedOpB(int32_t, int32_t, int32_t) override { return 0; }
     VideoInfo* GetInfo() override { return &info_; }
-    int32_t ReservedQuery() override { return 0; }
     double SeekTime(double time_s, int32_t mode) override;
     int32_t SeekFrame(int32_t frame, int32_t mode) override;
     // The processed picture; its planes belong to the processor (or, when

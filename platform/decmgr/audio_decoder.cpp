@@ -49,13 +49,13 @@ AudioSourceDecoder* AudioSourceDecoder::Open(const std::string& utf8_path, int s
     if (decoder->reader_->Receive(decoder->decoded_.get()) == 0) decoder->start_pts_ = PtsOf(*decoder->decoded_);
     decoder->info_ = described != nullptr
                          ? *described
-                         : DescribeAudio(decoder->reader_->mutable_format(), decoder->reader_->stream());
+                         : DescribeAudio(decoder->reader_->MutableFormat(), decoder->reader_->Stream());
     if (decoder->info_.SampleRate <= 0 || decoder->info_.Channels <= 0) return nullptr;
     decoder->frame_.FrameType = kFrameTypeAudio;
     const double lead_s =
-        std::min(StreamLeadSeconds(decoder->reader_->format(), decoder->reader_->stream()), kMaxSeekSeconds);
+        std::min(StreamLeadSeconds(decoder->reader_->Format(), decoder->reader_->Stream()), kMaxSeekSeconds);
     decoder->lead_.Reset(RoundHalfUp64(lead_s * decoder->info_.SampleRate));
-    decoder->counted_ = HasCoarseTimeStamps(decoder->reader_->stream());
+    decoder->counted_ = HasCoarseTimeStamps(decoder->reader_->Stream());
     if (decoder->start_pts_ != AV_NOPTS_VALUE) decoder->first_pts_ = decoder->start_pts_;
     if (!decoder->RewindToStart()) decoder->ended_ = true;
     return decoder.release();
@@ -107,7 +107,7 @@ void AudioSourceDecoder::Close() {
 }
 
 int64_t AudioSourceDecoder::SampleOfPts(int64_t pts) const {
-    const double t = static_cast<double>(pts - first_pts_) * reader_->time_base();
+    const double t = static_cast<double>(pts - first_pts_) * reader_->TimeBase();
     return RoundHalfUp64(t * info_.SampleRate);
 }
 
@@ -212,12 +212,12 @@ MediaFrame* AudioSourceDecoder::ReadFrame() {
 }
 
 double AudioSourceDecoder::GetPosition() {
-    const int64_t frame = lead_.Pending() ? lead_.next() : lead_.frames() + next_frame_;
+    const int64_t frame = lead_.Pending() ? lead_.NextFrame() : lead_.Frames() + next_frame_;
     return static_cast<double>(frame) / info_.SampleRate;
 }
 
 bool AudioSourceDecoder::SeekByTimeStamps(int64_t target, int64_t* first, double preroll_s) {
-    const double tb = reader_->time_base();
+    const double tb = reader_->TimeBase();
     const int64_t rate = info_.SampleRate;
     const int64_t target_pts = first_pts_ + RoundHalfUp64(static_cast<double>(target) / static_cast<double>(rate) / tb);
     int64_t back = RoundHalfUp64(preroll_s / tb);
@@ -238,7 +238,7 @@ bool AudioSourceDecoder::SeekByTimeStamps(int64_t target, int64_t* first, double
 }
 
 double AudioSourceDecoder::PrerollSeconds() const {
-    return reader_->stream().codecpar->codec_id == AV_CODEC_ID_OPUS ? kOpusPrerollSeconds : kSeekPrerollSeconds;
+    return reader_->Stream().codecpar->codec_id == AV_CODEC_ID_OPUS ? kOpusPrerollSeconds : kSeekPrerollSeconds;
 }
 
 bool AudioSourceDecoder::SeekByIndex(int64_t target, int64_t* first, double preroll_s) {
@@ -276,14 +276,14 @@ double AudioSourceDecoder::Seek(double time_s) {
     if (closed_) return -1.0;
     if (!(time_s > 0.0)) time_s = 0.0;
     const int64_t target = RoundHalfUp64(std::min(time_s, kMaxSeekSeconds) * info_.SampleRate);
-    if (target < lead_.frames()) {
+    if (target < lead_.Frames()) {
         // Inside the lead: silence up to the stream, which waits at its start.
         if (SeekStream(0.0) < 0.0) return -1.0;
         lead_.SeekTo(target);
         return GetPosition();
     }
     lead_.Finish();
-    if (SeekStream(static_cast<double>(target - lead_.frames()) / info_.SampleRate) < 0.0) return -1.0;
+    if (SeekStream(static_cast<double>(target - lead_.Frames()) / info_.SampleRate) < 0.0) return -1.0;
     return GetPosition();
 }
 
@@ -291,7 +291,7 @@ double AudioSourceDecoder::SeekStream(double time_s) {
     if (closed_) return -1.0;
     if (!(time_s > 0.0)) time_s = 0.0;
     time_s = std::min(time_s, kMaxSeekSeconds);
-    if (!(reader_->time_base() > 0.0)) return -1.0;
+    if (!(reader_->TimeBase() > 0.0)) return -1.0;
     const int64_t target = RoundHalfUp64(time_s * static_cast<double>(info_.SampleRate));
     pending_ = false;
     ended_ = false;

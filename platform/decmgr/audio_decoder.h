@@ -13,11 +13,12 @@
 #include "common/ff_util.h"
 #include "decmgr/audio_lead.h"
 #include "decmgr/stream_reader.h"
+#include "media/decoder_defaults.h"
 #include "qorv_tavlo.h"
 
 namespace tavlo::platform {
 
-class AudioSourceDecoder final : public AudioDecoder {
+class AudioSourceDecoder final : public AudioDecoderDefaults {
   public:
     QORV_IMPLEMENT_SLOT0(AudioSourceDecoder)
 
@@ -32,7 +33,6 @@ class AudioSourceDecoder final : public AudioDecoder {
     AudioSourceDecoder& operator=(const AudioSourceDecoder&) = delete;
 
     void Close() override;
-    int32_t ReservedOpA(int32_t, int32_t, int32_t) override { return 0; }
     // Moves so that the next ReadFrame starts at sample frame
     // round(time_s * rate), counting the silent lead; returns that time, the
     // end time when time_s lies past the end, or -1 on failure.
@@ -42,7 +42,6 @@ class AudioSourceDecoder final : public AudioDecoder {
     MediaFrame* ReadFrame() override;
     double GetPosition() override;  // seconds: the next sample to deliver, the lead counted
     AudioInfo* GetInfo() override { return &info_; }
-    int32_t ReservedQuery() override { return 0; }
 
   private:
     AudioSourceDecoder() = default;

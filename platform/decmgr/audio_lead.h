@@ -18,9 +18,9 @@ class AudioLead {
         frames_ = frames > 0 ? frames : 0;
         next_ = 0;
     }
-    int64_t frames() const { return frames_; }
-    // The next silent frame to hand out; frames() once the stream plays.
-    int64_t next() const { return next_; }
+    int64_t Frames() const { return frames_; }
+    // The next silent frame to hand out; Frames() once the stream plays.
+    int64_t NextFrame() const { return next_; }
     bool Pending() const { return next_ < frames_; }
     void SeekTo(int64_t frame) { next_ = frame < 0 ? 0 : frame > frames_ ? frames_ : frame; }
     void Finish() { next_ = frames_; }

@@ -221,9 +221,9 @@ class TailDecoder {
           codec_(OpenStreamDecoder(stream, 1, nullptr)),
           packet_(av_packet_alloc()),
           frame_(av_frame_alloc()) {}
-    bool ok() const { return codec_ && packet_ && frame_; }
-    const AVFrame& frame() const { return *frame_; }
-    int64_t pts() const {
+    bool IsOpen() const { return codec_ && packet_ && frame_; }
+    const AVFrame& Frame() const { return *frame_; }
+    int64_t Pts() const {
         return frame_->best_effort_timestamp != AV_NOPTS_VALUE ? frame_->best_effort_timestamp : frame_->pts;
     }
     bool Seek(int64_t pts) {
@@ -264,16 +264,16 @@ int64_t DecodedFrames(AVFormatContext& format, const AVStream& stream, double co
     const double tb = av_q2d(stream.time_base);
     const int rate = stream.codecpar->sample_rate;
     const int64_t start = stream.start_time != AV_NOPTS_VALUE ? stream.start_time : 0;
-    if (!d.ok() || !(tb > 0.0) || !d.Seek(start) || !d.Next()) return -1;
+    if (!d.IsOpen() || !(tb > 0.0) || !d.Seek(start) || !d.Next()) return -1;
     // The first frame's time stamp may still count the codec's start
     // padding; the second one's is the plain position of its first sample.
-    int64_t counted = d.frame().nb_samples;
+    int64_t counted = d.Frame().nb_samples;
     if (!d.Next()) return counted;
-    const int64_t anchor_pts = d.pts();
+    const int64_t anchor_pts = d.Pts();
     const int64_t anchor_sample = counted;
-    counted += d.frame().nb_samples;
+    counted += d.Frame().nb_samples;
     if (anchor_pts == AV_NOPTS_VALUE || (HasCoarseTimeStamps(stream) && container_s <= kMaxCountedSeconds)) {
-        while (d.Next()) counted += d.frame().nb_samples;
+        while (d.Next()) counted += d.Frame().nb_samples;
         return counted;
     }
     if (!(container_s > 0.0)) return -1;
@@ -284,12 +284,12 @@ int64_t DecodedFrames(AVFormatContext& format, const AVStream& stream, double co
         int64_t last_pts = AV_NOPTS_VALUE;
         int last_frames = 0;
         while (d.Next()) {
-            if (d.pts() == AV_NOPTS_VALUE) {
-                last_frames += d.frame().nb_samples;  // continues the last stamped frame
+            if (d.Pts() == AV_NOPTS_VALUE) {
+                last_frames += d.Frame().nb_samples;  // continues the last stamped frame
                 continue;
             }
-            last_pts = d.pts();
-            last_frames = d.frame().nb_samples;
+            last_pts = d.Pts();
+            last_frames = d.Frame().nb_samples;
         }
         if (last_pts != AV_NOPTS_VALUE && last_pts >= anchor_pts) {
             return anchor_sample + RoundHalfUp64(static_cast<double>(last_pts - anchor_pts) * tb * rate) + last_frames;

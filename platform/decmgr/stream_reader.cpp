@@ -25,7 +25,7 @@ constexpr double kShortStreamSeconds = 0.5;
 
 void StreamReader::NoteEnd() {
     if (warned_short_ || packets_end_ == AV_NOPTS_VALUE || !format_) return;
-    const AVStream& s = stream();
+    const AVStream& s = Stream();
     // Only a length the stream states itself: estimates from time stamps or
     // the bit rate are no promise.
     if (s.duration == AV_NOPTS_VALUE || s.duration <= 0 ||
@@ -174,7 +174,7 @@ bool StreamReader::Reopen() {
 
 bool StreamReader::ResetDecoder() {
     if (!format_) return false;
-    CodecPtr codec = OpenStreamDecoder(stream(), threads_, nullptr);
+    CodecPtr codec = OpenStreamDecoder(Stream(), threads_, nullptr);
     if (!codec) return false;
     codec_ = std::move(codec);
     draining_ = false;

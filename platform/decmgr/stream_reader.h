@@ -65,14 +65,14 @@ class StreamReader {
     // when the index reaches `pts`; AV_NOPTS_VALUE when it cannot tell.
     int64_t IndexedKeyFrameBefore(int64_t pts) const;
 
-    const AVFormatContext& format() const { return *format_; }
+    const AVFormatContext& Format() const { return *format_; }
     // For reads outside the decoding order (measuring the stream's end);
     // Rewind or Reopen before receiving frames again.
-    AVFormatContext& mutable_format() { return *format_; }
-    const AVStream& stream() const { return *format_->streams[stream_index_]; }
+    AVFormatContext& MutableFormat() { return *format_; }
+    const AVStream& Stream() const { return *format_->streams[stream_index_]; }
     // First presentation time of the stream, in its time base.
-    int64_t start_pts() const { return start_pts_; }
-    double time_base() const { return time_base_; }
+    int64_t StartPts() const { return start_pts_; }
+    double TimeBase() const { return time_base_; }
 
   private:
     StreamReader() = default;

@@ -64,17 +64,17 @@ VideoSourceDecoder* VideoSourceDecoder::Open(const std::string& utf8_path, int s
         if (!slot) return nullptr;
     }
     StreamReader& r = *decoder->reader_;
-    decoder->info_ = known != nullptr ? *known : DescribeVideo(r.mutable_format(), r.stream());
+    decoder->info_ = known != nullptr ? *known : DescribeVideo(r.MutableFormat(), r.Stream());
     decoder->fps_ = decoder->info_.FrameRate;
     decoder->still_ = (decoder->info_.CapsFlag & kCapsStillImage) != 0;
-    decoder->orientation_ = StreamOrientation(r.stream());
+    decoder->orientation_ = StreamOrientation(r.Stream());
     if (!decoder->still_) {
         decoder->lead_frames_ =
-            std::max<int64_t>(0, RoundHalfUp64(StreamLeadSeconds(r.format(), r.stream()) * decoder->fps_));
+            std::max<int64_t>(0, RoundHalfUp64(StreamLeadSeconds(r.Format(), r.Stream()) * decoder->fps_));
         // Measuring the length may have read on; a file not read since its open stands at its start.
         if (known == nullptr && !r.Rewind()) return nullptr;
     }
-    decoder->origin_pts_ = r.start_pts();
+    decoder->origin_pts_ = r.StartPts();
     if (!decoder->StepFirst()) return nullptr;
     // Pictures count from the first one shown: with B-frames in AVI it comes
     // a few periods after the stream's first time stamp.
@@ -91,17 +91,17 @@ VideoSourceDecoder* VideoSourceDecoder::Open(const std::string& utf8_path, int s
 
 bool VideoSourceDecoder::StepFirst() {
     DropPeek();
-    current_pts_ = reader_->start_pts() - FramePeriod();
+    current_pts_ = reader_->StartPts() - FramePeriod();
     if (!StepOne()) return false;
     // A rewind by time stamp lands on the second key frame in MPEG program
     // and transport streams whose first key frame has earlier B-frames after it.
     // The first picture lies within the codec's reorder delay of the start.
-    const int64_t slack = FramePeriod() * (reader_->stream().codecpar->video_delay + 2);
-    const int64_t first = std::min(origin_pts_, reader_->start_pts());
+    const int64_t slack = FramePeriod() * (reader_->Stream().codecpar->video_delay + 2);
+    const int64_t first = std::min(origin_pts_, reader_->StartPts());
     if (current_pts_ <= first + slack || still_) return true;
     DropPeek();
     if (!reader_->Reopen()) return false;
-    current_pts_ = reader_->start_pts() - FramePeriod();
+    current_pts_ = reader_->StartPts() - FramePeriod();
     return StepOne();
 }
 
@@ -131,14 +131,14 @@ int64_t VideoSourceDecoder::PtsOf(const AVFrame& frame, int64_t previous_pts) co
 }
 
 int64_t VideoSourceDecoder::FramePeriod() const {
-    const double tb = reader_ ? reader_->time_base() : 0.0;
+    const double tb = reader_ ? reader_->TimeBase() : 0.0;
     const int64_t period = tb > 0.0 ? RoundHalfUp64(1.0 / (fps_ * tb)) : 1;
     return period > 0 ? period : 1;
 }
 
 int64_t VideoSourceDecoder::IndexOfPts(int64_t pts) const {
     if (!reader_) return index_;
-    const double t = static_cast<double>(pts - origin_pts_) * reader_->time_base();
+    const double t = static_cast<double>(pts - origin_pts_) * reader_->TimeBase();
     const int64_t index = RoundHalfUp64(t * fps_);
     return index < 0 ? 0 : index;
 }
@@ -240,7 +240,7 @@ int64_t VideoSourceDecoder::FirstPtsNotBefore(int64_t target) const {
     // IndexOfPts rounds to the nearest picture: below (target - 0.5) periods
     // from the origin a picture counts before the target. One tick less
     // keeps the rounding of that bound on the safe side.
-    const double tb = reader_->time_base();
+    const double tb = reader_->TimeBase();
     const double bound_s = (static_cast<double>(target) - 0.5) / fps_;
     if (!(bound_s > 0.0)) return AV_NOPTS_VALUE;
     return origin_pts_ + static_cast<int64_t>(std::floor(bound_s / tb)) - 1;
@@ -270,7 +270,7 @@ bool VideoSourceDecoder::SeekStream(int64_t target, bool accurate) {
 }
 
 bool VideoSourceDecoder::SeekStreamOnce(int64_t target, bool accurate, bool skip_unreferenced, bool decode_on) {
-    const double tb = reader_->time_base();
+    const double tb = reader_->TimeBase();
     if (!(tb > 0.0)) return false;
     const int64_t start = origin_pts_;
     const double target_s = std::min(static_cast<double>(target) / fps_, kMaxSeekSeconds);
@@ -328,7 +328,7 @@ double VideoSourceDecoder::SeekTime(double time_s, int32_t mode) {
     }
     if (!SeekToIndex(RoundHalfUp64(time_s * fps_), mode != kSeekKeyFrame)) return -1.0;
     if (in_lead_ || IndexOfPts(current_pts_) + lead_frames_ != index_) return index_ / fps_;
-    return static_cast<double>(current_pts_ - origin_pts_) * reader_->time_base() + lead_frames_ / fps_;
+    return static_cast<double>(current_pts_ - origin_pts_) * reader_->TimeBase() + lead_frames_ / fps_;
 }
 
 int32_t VideoSourceDecoder::SeekFrame(int32_t frame, int32_t mode) {
@@ -418,7 +418,7 @@ bool VideoSourceDecoder::FillFrameRecord() {
     v.Stride1 = picture->linesize[1];
     v.Stride2 = picture->linesize[2];
     const double time_s = still_ || !reader_ ? index_ / fps_
-                                             : static_cast<double>(current_pts_ - origin_pts_) * reader_->time_base() +
+                                             : static_cast<double>(current_pts_ - origin_pts_) * reader_->TimeBase() +
                                                    lead_frames_ / fps_;
     frame_.TimeStamp = SecondsToTicks64(time_s);
     frame_.TimeStamp2 = frame_.TimeStamp;

@@ -12,6 +12,7 @@
 #include "common/ff_util.h"
 #include "decmgr/stream_catalog.h"
 #include "decmgr/stream_reader.h"
+#include "media/decoder_defaults.h"
 #include "qorv_tavlo.h"
 
 namespace tavlo::platform {
@@ -20,7 +21,7 @@ namespace tavlo::platform {
 // target (fast); every other value is frame-accurate.
 constexpr int32_t kSeekKeyFrame = 0;
 
-class VideoSourceDecoder final : public VideoDecoder {
+class VideoSourceDecoder final : public VideoDecoderDefaults {
   public:
     QORV_IMPLEMENT_SLOT0(VideoSourceDecoder)
 
@@ -35,10 +36,7 @@ class VideoSourceDecoder final : public VideoDecoder {
     VideoSourceDecoder& operator=(const VideoSourceDecoder&) = delete;
 
     void Close() override;
-    int32_t ReservedOpA(int32_t, int32_t, int32_t) override { return 0; }
-    int32_t ReservedOpB(int32_t, int32_t, int32_t) override { return 0; }
     VideoInfo* GetInfo() override { return &info_; }
-    int32_t ReservedQuery() override { return 0; }
     // Moves to the frame nearest to time_s (seconds from the stream's first
     // frame); returns that frame's time, or -1 on failure. Past the end it
     // stops on the last frame and returns its time.

@@ -101,13 +101,13 @@ bool AudioClip::CalcTiming() {
 bool AudioClip::FailOpen() {
     LogPrintf(L"AudioClip::Create audio decoder faild. file name[%s]", SeamPath());
     ReleaseDecoder();
-    OpenFailed_ = true;
+    open_failed_ = true;
     return false;
 }
 
 bool AudioClip::Create() {
     Opened_ = true;
-    if (OpenFailed_) return false;
+    if (open_failed_) return false;
     if (Processor_ == nullptr) {
         // A span without source samples (or a reversed one) opens nothing.
         if (OriginalTotal_ > 0 && Path_) {
@@ -126,7 +126,7 @@ bool AudioClip::Create() {
 
     // The stretch goes into the converter as a rate ratio.
     const AudioRates rates = ComputeAudioRates(OutputLen_, OriginalLen_, src_rate, out_rate);
-    StretchFactor_ = rates.stretch_factor;
+    stretch_factor_ = rates.stretch_factor;
     if (!rates.usable) return FailOpen();
     // Every real source (8 kHz and up, slowed by the most a stretch can slow,
     // 4096 times, into 192 kHz and eight channels) makes far fewer samples of
@@ -266,7 +266,7 @@ TAVLO_VECTOR_CLONES void AudioClip::ApplyVolume(int32_t volume, int16_t* samples
 }
 
 int32_t AudioClip::ReadPcm(void* dest, int32_t byte_count) {
-    if (byte_count <= 0 || dest == nullptr || Closed_) return 0;
+    if (byte_count <= 0 || dest == nullptr || closed_) return 0;
     if (!Opened_ && !Create()) return 0;
     if (Processor_ == nullptr) return 0;
     // Samples are 16-bit words whatever the format says; a narrower sample
@@ -318,7 +318,7 @@ int32_t AudioClip::ReadPcm(void* dest, int32_t byte_count) {
 }
 
 double AudioClip::Seek(double time_s) {
-    if (Closed_) return 0.0;
+    if (closed_) return 0.0;
     if (!Opened_ && !Create()) return 0.0;
     if (Processor_ == nullptr || Info_.CapsFlag != 0) return 0.0;
 
@@ -366,23 +366,21 @@ void AudioClip::ReleaseDecoder() {
 
 void AudioClip::Close() {
     ReleaseDecoder();
-    Closed_ = true;
+    closed_ = true;
 }
 
 void AudioClip::Rewind() {
-    Closed_ = false;
-    if (!OpenFailed_) Opened_ = false;
+    closed_ = false;
+    if (!open_failed_) Opened_ = false;
 }
 
 AudioClip::TimingView AudioClip::Timing() const {
-    return TimingView{OutputLen_,   OriginalLen_, RateRatio_,     OriginalTotal_, OutputTotal_,
-                      OriginalPos_, OutputPos_,   StretchFactor_, Opened_,        MoreData_};
+    return TimingView{OutputLen_,   OriginalLen_, RateRatio_,      OriginalTotal_, OutputTotal_,
+                      OriginalPos_, OutputPos_,   stretch_factor_, Opened_,        MoreData_};
 }
 
-int32_t AudioClip::ReservedOpA(int32_t, int32_t, int32_t) { return 0; }
 MediaFrame* AudioClip::ReadFrame() { return nullptr; }
 double AudioClip::GetPosition() { return 0.0; }
 AudioInfo* AudioClip::GetInfo() { return &Info_; }
-int32_t AudioClip::ReservedQuery() { return 0; }
 
 }  // namespace tavlo

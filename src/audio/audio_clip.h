@@ -29,6 +29,7 @@
 
 #include "audio/buffer_stream.h"
 #include "audio/pcm_converter.h"
+#include "media/decoder_defaults.h"
 #include "placement/clip_timing.h"
 #include "qorv_tavlo.h"
 
@@ -37,7 +38,7 @@ namespace tavlo {
 // rate × channels × bits ÷ 8, truncating, clamped to the 32-bit field.
 int32_t BytesPerSecondOf(int32_t rate, int32_t channels, int32_t bits);
 
-class AudioClip : public AudioDecoder {
+class AudioClip : public AudioDecoderDefaults {
   public:
     // The timing members, read-only, for the timeline and tests.
     struct TimingView {
@@ -75,7 +76,7 @@ class AudioClip : public AudioDecoder {
     // Lets a closed clip play again from its start: the next Seek or ReadPcm
     // reopens the source. A clip whose open failed stays failed.
     void Rewind();
-    bool IsClosed() const { return Closed_; }
+    bool IsClosed() const { return closed_; }
     // The whole span has been delivered: further reads return 0.
     bool IsFinished() const { return Opened_ && OutputPos_ >= OutputTotal_; }
 
@@ -90,14 +91,12 @@ class AudioClip : public AudioDecoder {
     AudioDecoder* DecoderHandle() const { return DecoderHandle_; }
     const PcmConverter* Converter() const { return Converter_.get(); }
 
-    // AudioDecoder
-    void Close() override;                                          // slot 1
-    int32_t ReservedOpA(int32_t a, int32_t b, int32_t c) override;  // slot 2
-    double Seek(double time_s) override;                            // slot 3, clip seconds
-    MediaFrame* ReadFrame() override;                               // slot 4: always null
-    double GetPosition() override;                                  // slot 5: always 0.0
-    AudioInfo* GetInfo() override;                                  // slot 6
-    int32_t ReservedQuery() override;                               // slot 7
+    // AudioDecoder; slots 2 and 7 are AudioDecoderDefaults'.
+    void Close() override;                // slot 1
+    double Seek(double time_s) override;  // slot 3, clip seconds
+    MediaFrame* ReadFrame() override;     // slot 4: always null
+    double GetPosition() override;        // slot 5: always 0.0
+    AudioInfo* GetInfo() override;        // slot 6
 
   private:
     void GetAudioInfo();
@@ -142,21 +141,21 @@ class AudioClip : public AudioDecoder {
     double OriginalLen_ = 0.0;               // source side: seconds of the source used
     double RateRatio_ = 1.0;                 // converter input rate / output rate
     std::unique_ptr<PcmConverter> Converter_;
-    int64_t OriginalTotal_ = 0;              // source side: samples in the used span, all channels
-    int64_t OutputTotal_ = 0;                // timeline side: samples in all, all channels
-    int64_t OriginalPos_ = 0;                // source side: samples consumed, all channels
-    int64_t OutputPos_ = 0;                  // timeline side: samples delivered, all channels
-    std::unique_ptr<int16_t[]> Scratch_;     // source PCM before conversion
-    int32_t ScratchCap_ = 0;                 // samples in Scratch_
-    int64_t StretchFactor_ = kStretchUnity;  // 12 fraction bits
-    int64_t span_start_frame_ = 0;           // source side: the delivered frame the used span begins at
-    int32_t delivered_channels_ = 0;         // source side: of the processing object's PCM
-    int32_t delivered_rate_hz_ = 0;          // source side: of the processing object's PCM
-    bool Opened_ = false;                    // Create has been attempted
-    bool MoreData_ = true;                   // the source has not run dry
-    bool Closed_ = false;                    // Close ran and no Rewind since
-    bool OpenFailed_ = false;                // Create failed; it is not tried again
-    BufferStream Ring_;                      // decoded bytes not yet consumed
+    int64_t OriginalTotal_ = 0;               // source side: samples in the used span, all channels
+    int64_t OutputTotal_ = 0;                 // timeline side: samples in all, all channels
+    int64_t OriginalPos_ = 0;                 // source side: samples consumed, all channels
+    int64_t OutputPos_ = 0;                   // timeline side: samples delivered, all channels
+    std::unique_ptr<int16_t[]> Scratch_;      // source PCM before conversion
+    int32_t ScratchCap_ = 0;                  // samples in Scratch_
+    int64_t stretch_factor_ = kStretchUnity;  // 12 fraction bits
+    int64_t span_start_frame_ = 0;            // source side: the delivered frame the used span begins at
+    int32_t delivered_channels_ = 0;          // source side: of the processing object's PCM
+    int32_t delivered_rate_hz_ = 0;           // source side: of the processing object's PCM
+    bool Opened_ = false;                     // Create has been attempted
+    bool MoreData_ = true;                    // the source has not run dry
+    bool closed_ = false;                     // Close ran and no Rewind since
+    bool open_failed_ = false;                // Create failed; it is not tried again
+    BufferStream Ring_;                       // decoded bytes not yet consumed
 };
 
 }  // namespace tavlo

@@ -23,11 +23,12 @@
 #include <vector>
 
 #include "audio/audio_clip.h"
+#include "media/decoder_defaults.h"
 #include "qorv_tavlo.h"
 
 namespace tavlo {
 
-class AudioSlide : public AudioDecoder {
+class AudioSlide : public AudioDecoderDefaults {
   public:
     static constexpr int32_t kFrameSamplesPerChannel = 2304 / 2;  // one ReadFrame: 1152 sample frames
     static constexpr int32_t kMinFrameBytes = 32768;
@@ -42,27 +43,25 @@ class AudioSlide : public AudioDecoder {
     AudioSlide(const AudioSlide&) = delete;
     AudioSlide& operator=(const AudioSlide&) = delete;
 
-    bool IsUsable() const { return FrameData_ != nullptr; }
+    bool IsUsable() const { return frame_data_ != nullptr; }
 
     // Adds a source; 1 when a clip was added, 0 when refused (after the start
     // or Close, null arguments, no media information, an unusable clip).
     int32_t AddAudioSource(const AudioSourceParams* params, const wchar_t* path);
 
     // The format as completed from the first source.
-    const AudioOutputFormat& Format() const { return Format_; }
+    const AudioOutputFormat& Format() const { return format_; }
     // Clips in each list (for tests and diagnostics).
-    size_t PendingCount() const { return Pending_.size(); }
-    size_t ActiveCount() const { return Active_.size(); }
-    size_t EndedCount() const { return Ended_.size(); }
+    size_t PendingCount() const { return pending_.size(); }
+    size_t ActiveCount() const { return active_.size(); }
+    size_t EndedCount() const { return ended_.size(); }
 
-    // AudioDecoder
-    void Close() override;                                          // slot 1
-    int32_t ReservedOpA(int32_t a, int32_t b, int32_t c) override;  // slot 2
-    double Seek(double time_s) override;                            // slot 3
-    MediaFrame* ReadFrame() override;                               // slot 4, never null
-    double GetPosition() override;                                  // slot 5, seconds
-    AudioInfo* GetInfo() override;                                  // slot 6
-    int32_t ReservedQuery() override;                               // slot 7
+    // AudioDecoder; slots 2 and 7 are AudioDecoderDefaults'.
+    void Close() override;                // slot 1
+    double Seek(double time_s) override;  // slot 3
+    MediaFrame* ReadFrame() override;     // slot 4, never null
+    double GetPosition() override;        // slot 5, seconds
+    AudioInfo* GetInfo() override;        // slot 6
 
   private:
     struct ClipDeleter {
@@ -86,21 +85,21 @@ class AudioSlide : public AudioDecoder {
     void CloseAllClips();
     void UpdateInfoFormat();
 
-    AudioOutputFormat Format_{};  // own copy; zero fields completed by the first source
-    AudioInfo Info_{};
-    std::vector<Entry> Pending_;  // not yet active, in start order
-    std::vector<Entry> Active_;   // being mixed, in start order
-    std::vector<Entry> Ended_;    // closed after their end; a seek back revives them
-    std::vector<Entry> Staging_;  // empty between seeks; where a seek sorts the clips
-    int64_t Position_ = 0;        // samples, all channels: the next sample to deliver
-    int64_t Total_ = 0;           // samples, all channels: the end; fixed at the start
-    int64_t NextOrder_ = 0;
-    bool Started_ = false;
-    bool Closed_ = false;
-    std::unique_ptr<int16_t[]> Mix_;        // one clip's share of a frame
-    int64_t MixCap_ = 0;                    // samples in Mix_
-    MediaFrame Frame_{};                    // handed out by ReadFrame, reused
-    std::unique_ptr<uint8_t[]> FrameData_;  // Frame_.Audio.Data
+    AudioOutputFormat format_{};  // own copy; zero fields completed by the first source
+    AudioInfo info_{};
+    std::vector<Entry> pending_;  // not yet active, in start order
+    std::vector<Entry> active_;   // being mixed, in start order
+    std::vector<Entry> ended_;    // closed after their end; a seek back revives them
+    std::vector<Entry> staging_;  // empty between seeks; where a seek sorts the clips
+    int64_t position_ = 0;        // samples, all channels: the next sample to deliver
+    int64_t total_ = 0;           // samples, all channels: the end; fixed at the start
+    int64_t next_order_ = 0;
+    bool started_ = false;
+    bool closed_ = false;
+    std::unique_ptr<int16_t[]> mix_;         // one clip's share of a frame
+    int64_t mix_cap_ = 0;                    // samples in mix_
+    MediaFrame frame_{};                     // handed out by ReadFrame, reused
+    std::unique_ptr<uint8_t[]> frame_data_;  // frame_.Audio.Data
 };
 
 }  // namespace tavlo

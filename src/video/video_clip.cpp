@@ -93,8 +93,8 @@ bool VideoClip::Create() {
     Opened_ = true;
     if (Processor_ == nullptr) OpenChain();
     if (Processor_ == nullptr) {
-        if (DeferFailureLog_) {
-            FailureLogPending_ = true;
+        if (defer_failure_log_) {
+            failure_log_pending_ = true;
         } else {
             LogCreateFailure();
         }
@@ -103,7 +103,7 @@ bool VideoClip::Create() {
     const double a = Processor_->SeekTime(Params_.dTrimFrom, 1);
     // Where the trim start landed, in the processing object's frame numbers:
     // converted seeks count their source frames from there.
-    TrimStartFrame_ = RoundHalfUp32((a > kSeekFailed ? a : Params_.dTrimFrom) * SourceFrameRate());
+    trim_start_frame_ = RoundHalfUp32((a > kSeekFailed ? a : Params_.dTrimFrom) * SourceFrameRate());
     CurrentFrame_ = Processor_->GetFrame();
     SourceIndex_ = 0;
     OutputIndex_ = 0;
@@ -115,28 +115,28 @@ void VideoClip::LogCreateFailure() const {
 }
 
 void VideoClip::PrepareAhead(bool reopen) {
-    OpenedBeforePrepare_ = Opened_;
-    ClosedBeforePrepare_ = Closed_;
-    DeferFailureLog_ = true;
+    opened_before_prepare_ = Opened_;
+    closed_before_prepare_ = closed_;
+    defer_failure_log_ = true;
     if (reopen) {
         SeekTime(0.0, 1);
     } else {
         EnsureOpen();
     }
-    DeferFailureLog_ = false;
+    defer_failure_log_ = false;
 }
 
 void VideoClip::AdoptPrepared() {
-    if (!FailureLogPending_) return;
-    FailureLogPending_ = false;
+    if (!failure_log_pending_) return;
+    failure_log_pending_ = false;
     LogCreateFailure();
 }
 
 void VideoClip::DropPrepared() {
     ReleaseDecoder();
-    Opened_ = OpenedBeforePrepare_;
-    Closed_ = ClosedBeforePrepare_;
-    FailureLogPending_ = false;
+    Opened_ = opened_before_prepare_;
+    closed_ = closed_before_prepare_;
+    failure_log_pending_ = false;
 }
 
 void VideoClip::OpenChain() {
@@ -202,9 +202,9 @@ bool VideoClip::EnsureOpen() {
 }
 
 bool VideoClip::EnsureOpenForSeek() {
-    if (Closed_) {
+    if (closed_) {
         // Seeking back into a clip the timeline has left: open it afresh.
-        Closed_ = false;
+        closed_ = false;
         Opened_ = false;
     }
     return EnsureOpen();
@@ -250,7 +250,7 @@ double VideoClip::SeekTime(double time_s, int32_t /*mode*/) {
     const int32_t source_index = SourceIndexForOutput(output_index);
     // The start time of that source frame: a processing object that rounds
     // times to frames cannot land on its neighbour.
-    const double source_time_s = (static_cast<double>(TrimStartFrame_) + source_index) / SourceFrameRate();
+    const double source_time_s = (static_cast<double>(trim_start_frame_) + source_index) / SourceFrameRate();
     const double a = Processor_->SeekTime(source_time_s, 1);
     CurrentFrame_ = Processor_->GetFrame();
     if (a <= kSeekFailed) return a - Params_.dTrimFrom;
@@ -263,7 +263,7 @@ int32_t VideoClip::SeekFrame(int32_t frame, int32_t /*mode*/) {
     if (!EnsureOpenForSeek()) return 0;
     const int32_t output_index = ReachableOutput(frame);
     const int32_t source_index = SourceIndexForOutput(output_index);
-    Processor_->SeekFrame(ClampToInt32(int64_t{TrimStartFrame_} + source_index), 1);
+    Processor_->SeekFrame(ClampToInt32(int64_t{trim_start_frame_} + source_index), 1);
     SourceIndex_ = source_index;
     OutputIndex_ = output_index;
     CurrentFrame_ = Processor_->GetFrame();
@@ -324,11 +324,7 @@ void VideoClip::Close() {
     ReleaseDecoder();
     // Frames and steps stay unavailable until a seek opens the clip again.
     Opened_ = true;
-    Closed_ = true;
+    closed_ = true;
 }
-
-int32_t VideoClip::ReservedOpA(int32_t, int32_t, int32_t) { return 0; }
-int32_t VideoClip::ReservedOpB(int32_t, int32_t, int32_t) { return 0; }
-int32_t VideoClip::ReservedQuery() { return 0; }
 
 }  // namespace tavlo

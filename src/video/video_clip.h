@@ -20,11 +20,12 @@
 #include <cstdint>
 #include <memory>
 
+#include "media/decoder_defaults.h"
 #include "qorv_tavlo.h"
 
 namespace tavlo {
 
-class VideoClip : public VideoDecoder {
+class VideoClip : public VideoDecoderDefaults {
   public:
     // The timing members, read-only, for the timeline's log lines and tests.
     struct TimingView {
@@ -71,17 +72,14 @@ class VideoClip : public VideoDecoder {
     void AdoptPrepared();
     void DropPrepared();
 
-    // VideoDecoder
-    void Close() override;                                          // slot 1
-    int32_t ReservedOpA(int32_t a, int32_t b, int32_t c) override;  // slot 2
-    int32_t ReservedOpB(int32_t a, int32_t b, int32_t c) override;  // slot 3
-    VideoInfo* GetInfo() override;                                  // slot 4
-    int32_t ReservedQuery() override;                               // slot 5
-    double SeekTime(double time_s, int32_t mode) override;          // slot 6, clip seconds
-    int32_t SeekFrame(int32_t frame, int32_t mode) override;        // slot 7, clip frames
-    MediaFrame* GetFrame() override;                                // slot 8
-    int32_t GetFrameIndex() override;                               // slot 9
-    int32_t Advance(int32_t count) override;                        // slot 10
+    // VideoDecoder; slots 2, 3 and 5 are VideoDecoderDefaults'.
+    void Close() override;                                    // slot 1
+    VideoInfo* GetInfo() override;                            // slot 4
+    double SeekTime(double time_s, int32_t mode) override;    // slot 6, clip seconds
+    int32_t SeekFrame(int32_t frame, int32_t mode) override;  // slot 7, clip frames
+    MediaFrame* GetFrame() override;                          // slot 8
+    int32_t GetFrameIndex() override;                         // slot 9
+    int32_t Advance(int32_t count) override;                  // slot 10
 
   private:
     void GetVideoInfo();
@@ -120,13 +118,13 @@ class VideoClip : public VideoDecoder {
     bool ConvertRate_ = false;               // repeats or drops frames: the rates or the spans differ
     bool Resize_ = false;                    // the processing object gets a resize record
     bool Opened_ = false;                    // Create has been attempted (reset by a seek after Close)
-    bool Closed_ = false;                    // Close ran and no seek has reopened the clip since
+    bool closed_ = false;                    // Close ran and no seek has reopened the clip since
     MediaFrame* CurrentFrame_ = nullptr;     // owned by Processor_; null until the first frame
-    int32_t TrimStartFrame_ = 0;             // source frame number where Create's seek to dTrimFrom landed
-    bool DeferFailureLog_ = false;           // PrepareAhead runs: Create notes its failure instead of logging it
-    bool FailureLogPending_ = false;         // a prepared open failed and AdoptPrepared has not logged it yet
-    bool OpenedBeforePrepare_ = false;       // Opened_ and Closed_ as PrepareAhead found them
-    bool ClosedBeforePrepare_ = false;
+    int32_t trim_start_frame_ = 0;           // source frame number where Create's seek to dTrimFrom landed
+    bool defer_failure_log_ = false;         // PrepareAhead runs: Create notes its failure instead of logging it
+    bool failure_log_pending_ = false;       // a prepared open failed and AdoptPrepared has not logged it yet
+    bool opened_before_prepare_ = false;     // Opened_ and closed_ as PrepareAhead found them
+    bool closed_before_prepare_ = false;
 };
 
 }  // namespace tavlo

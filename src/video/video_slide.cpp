@@ -412,10 +412,6 @@ void VideoSlide::ReaimPreparation(int32_t current_position) {
     }
 }
 
-int32_t VideoSlide::ReservedOpA(int32_t, int32_t, int32_t) { return 0; }
-int32_t VideoSlide::ReservedOpB(int32_t, int32_t, int32_t) { return 0; }
-int32_t VideoSlide::ReservedQuery() { return 0; }
-
 // ------------------------------------------------------------ adding sources
 
 int32_t VideoSlide::AddVideoSource(const VideoSourceParams* params, const wchar_t* path) {

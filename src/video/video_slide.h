@@ -38,6 +38,7 @@
 #include <memory>
 #include <vector>
 
+#include "media/decoder_defaults.h"
 #include "media/slot0.h"
 #include "qorv_tavlo.h"
 #include "video/worker_thread.h"
@@ -58,7 +59,7 @@ int64_t BlackFrameSizeBytes(int32_t width, int32_t height);
 // recording fake of the decoder libraries, set it before making timelines.
 bool PrepareAhead();
 
-class VideoSlide : public VideoDecoder {
+class VideoSlide : public VideoDecoderDefaults {
   public:
     // One clip of the list, as the timeline sees it.
     struct ClipView {
@@ -99,17 +100,14 @@ class VideoSlide : public VideoDecoder {
     // The current clip (borrowed), or null.
     VideoDecoder* CurrentClip() const;
 
-    // VideoDecoder
-    void Close() override;                                          // slot 1
-    int32_t ReservedOpA(int32_t a, int32_t b, int32_t c) override;  // slot 2
-    int32_t ReservedOpB(int32_t a, int32_t b, int32_t c) override;  // slot 3
-    VideoInfo* GetInfo() override;                                  // slot 4
-    int32_t ReservedQuery() override;                               // slot 5
-    double SeekTime(double time_s, int32_t mode) override;          // slot 6, timeline seconds
-    int32_t SeekFrame(int32_t frame, int32_t mode) override;        // slot 7, output frames
-    MediaFrame* GetFrame() override;                                // slot 8
-    int32_t GetFrameIndex() override;                               // slot 9
-    int32_t Advance(int32_t count) override;                        // slot 10
+    // VideoDecoder; slots 2, 3 and 5 are VideoDecoderDefaults'.
+    void Close() override;                                    // slot 1
+    VideoInfo* GetInfo() override;                            // slot 4
+    double SeekTime(double time_s, int32_t mode) override;    // slot 6, timeline seconds
+    int32_t SeekFrame(int32_t frame, int32_t mode) override;  // slot 7, output frames
+    MediaFrame* GetFrame() override;                          // slot 8
+    int32_t GetFrameIndex() override;                         // slot 9
+    int32_t Advance(int32_t count) override;                  // slot 10
 
   private:
     struct ClipDeleter {

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "media/decoder_defaults.h"
 #include "media/slot0.h"
 #include "qorv_tavlo.h"
 
@@ -35,7 +36,7 @@ struct ClipLog {
     }
 };
 
-class MemoryClip : public VideoDecoder {
+class MemoryClip : public VideoDecoderDefaults {
   public:
     // `frames` < 0: endless; otherwise its last picture is `frames`, where
     // Advance stops and a later seek lands.
@@ -60,10 +61,7 @@ class MemoryClip : public VideoDecoder {
         open_ = false;
         closed_ = true;
     }
-    int32_t ReservedOpA(int32_t, int32_t, int32_t) override { return 0; }
-    int32_t ReservedOpB(int32_t, int32_t, int32_t) override { return 0; }
     VideoInfo* GetInfo() override { return &info_; }
-    int32_t ReservedQuery() override { return 0; }
     double SeekTime(double time_s, int32_t mode) override {
         if (log_ != nullptr) {
             char text[64];

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "base/wide_format.h"
+#include "media/decoder_defaults.h"
 #include "media/imports.h"
 
 namespace tavlo::test {
@@ -65,7 +66,7 @@ int64_t FrameOfTime(double time_s, double rate) {
 
 // ------------------------------------------------------------------ video
 
-class FakeVideoDecoder : public VideoDecoder {
+class FakeVideoDecoder : public VideoDecoderDefaults {
   public:
     FakeVideoDecoder(const Source& source, int32_t serial) : source_(source), serial_(serial) {
         info_ = source.video_format;
@@ -78,10 +79,7 @@ class FakeVideoDecoder : public VideoDecoder {
         Touch(this, "VideoDecoder::Close");
         if (ObjectLife* life = Platform::Get().Life(this)) ++life->closes;
     }
-    int32_t ReservedOpA(int32_t, int32_t, int32_t) override { return 0; }
-    int32_t ReservedOpB(int32_t, int32_t, int32_t) override { return 0; }
     VideoInfo* GetInfo() override { return &info_; }
-    int32_t ReservedQuery() override { return 0; }
     double SeekTime(double time_s, int32_t mode) override {
         Call& c = Platform::Get().Record("VideoDecoder::SeekTime");
         c.reals = {time_s};
@@ -139,7 +137,7 @@ class FakeVideoDecoder : public VideoDecoder {
     int64_t position_ = 0;
 };
 
-class FakeVideoProcessor : public VideoDecoder {
+class FakeVideoProcessor : public VideoDecoderDefaults {
   public:
     FakeVideoProcessor(FakeVideoDecoder* decoder, const int32_t* resize)
         : decoder_(decoder), serial_(Platform::Get().NextProcessorSerial()) {
@@ -172,10 +170,7 @@ class FakeVideoProcessor : public VideoDecoder {
         Touch(this, "VideoProcessor::Close");
         if (ObjectLife* life = Platform::Get().Life(this)) ++life->closes;
     }
-    int32_t ReservedOpA(int32_t, int32_t, int32_t) override { return 0; }
-    int32_t ReservedOpB(int32_t, int32_t, int32_t) override { return 0; }
     VideoInfo* GetInfo() override { return lie_ ? &*lie_ : &info_; }
-    int32_t ReservedQuery() override { return 0; }
     double SeekTime(double time_s, int32_t mode) override {
         Call& c = Platform::Get().Record("VideoProcessor::SeekTime");
         c.reals = {time_s};
@@ -227,7 +222,7 @@ class FakeVideoProcessor : public VideoDecoder {
 
 // ------------------------------------------------------------------ audio
 
-class FakeAudioDecoder : public AudioDecoder {
+class FakeAudioDecoder : public AudioDecoderDefaults {
   public:
     explicit FakeAudioDecoder(const Source& source) : source_(source) {
         info_ = source.audio_format;
@@ -241,7 +236,6 @@ class FakeAudioDecoder : public AudioDecoder {
         Touch(this, "AudioDecoder::Close");
         if (ObjectLife* life = Platform::Get().Life(this)) ++life->closes;
     }
-    int32_t ReservedOpA(int32_t, int32_t, int32_t) override { return 0; }
     double Seek(double time_s) override {
         Platform::Get().Record("AudioDecoder::Seek").reals = {time_s};
         return DoSeek(time_s);
@@ -252,7 +246,6 @@ class FakeAudioDecoder : public AudioDecoder {
     }
     double GetPosition() override { return 0.0; }
     AudioInfo* GetInfo() override { return &info_; }
-    int32_t ReservedQuery() override { return 0; }
 
     double DoSeek(double time_s) {
         if (source_.audio_seek_fails) return -1.0;
@@ -271,7 +264,7 @@ class FakeAudioDecoder : public AudioDecoder {
     int64_t position_ = 0;  // sample frames
 };
 
-class FakeAudioProcessor : public AudioDecoder {
+class FakeAudioProcessor : public AudioDecoderDefaults {
   public:
     explicit FakeAudioProcessor(FakeAudioDecoder* decoder) : decoder_(decoder) {
         const AudioInfo& in = decoder->source().audio_format;
@@ -296,7 +289,6 @@ class FakeAudioProcessor : public AudioDecoder {
         Touch(this, "AudioProcessor::Close");
         if (ObjectLife* life = Platform::Get().Life(this)) ++life->closes;
     }
-    int32_t ReservedOpA(int32_t, int32_t, int32_t) override { return 0; }
     double Seek(double time_s) override {
         Platform::Get().Record("AudioProcessor::Seek").reals = {time_s};
         Touch(this, "AudioProcessor::Seek");
@@ -347,7 +339,6 @@ class FakeAudioProcessor : public AudioDecoder {
         Platform::Get().Record("AudioProcessor::GetInfo");
         return lie_ ? &*lie_ : &info_;
     }
-    int32_t ReservedQuery() override { return 0; }
 
   private:
     FakeAudioDecoder* decoder_;  // borrowed; released separately by the clip
