@@ -1,5 +1,7 @@
 #include "compose/pieces.h"
 
+#include <stdlib.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -232,6 +234,26 @@ void PieceJoiner::Commit() {
     else if (std::fflush(s_->out.stream()) != 0)
         throw std::runtime_error(std::string("cannot write the Y4M output: ") + std::strerror(errno));
     s_->out.Commit();
+}
+
+PiecesFolder::PiecesFolder(const std::string& output) {
+    namespace fs = std::filesystem;
+    fs::path near = fs::temp_directory_path();
+    if (!OutputFile::WritesInPlace(output)) {
+        near = fs::absolute(output).parent_path();
+        if (near.empty()) near = fs::current_path();
+    }
+    std::string pattern = (near / ".tavlo-jobs-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) {
+        throw std::runtime_error("cannot make a folder for the pieces in " + near.string() + ": " +
+                                 std::strerror(errno));
+    }
+    path_ = pattern;
+}
+
+PiecesFolder::~PiecesFolder() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
 }
 
 }  // namespace tavlo::compose

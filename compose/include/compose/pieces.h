@@ -64,6 +64,23 @@ class PieceJoiner {
     std::unique_ptr<State> s_;
 };
 
+// A private folder (mkdtemp) for the pieces of one render, beside its output
+// on its file system and its free space (in the temporary folder for an
+// output written in place, such as standard output); removed with
+// everything in it.
+class PiecesFolder {
+  public:
+    // Throws std::runtime_error when it cannot be made.
+    explicit PiecesFolder(const std::string& output);
+    PiecesFolder(const PiecesFolder&) = delete;
+    PiecesFolder& operator=(const PiecesFolder&) = delete;
+    ~PiecesFolder();
+    const std::filesystem::path& Path() const { return path_; }
+
+  private:
+    std::filesystem::path path_;
+};
+
 // Throws InvalidRequest unless the pieces, sorted by their first frame or
 // sample, share a format and abut; sorts them.
 void CheckPiecesJoin(std::vector<Piece>* pieces);

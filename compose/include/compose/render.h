@@ -16,6 +16,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "compose/composition.h"
 #include "compose/timeline_file.h"
@@ -86,6 +87,47 @@ struct RenderSummary {
 // fails to open (unless skipped) or writing fails, Cancelled.
 RenderSummary RenderFile(Composition& composition, const RenderRequest& request, const RenderRange& range,
                          const RenderObserver& observer = {});
+
+// What the document must have for `kind`: a WAV needs sound, a Y4M a
+// picture, H.264 and MPEG-4 an even size. Each problem names its section.
+std::vector<Problem> OutputKindProblems(const TimelineFile& document, OutputKind kind);
+
+// The composition an output of `kind` plays: the sections it carries, and
+// for encoded output the AAC encoder's channel limit checked with the plan.
+CompositionOptions CompositionFor(OutputKind kind, bool linear_resampler = false);
+
+// Everything a host asks of a render of a whole document.
+struct RenderSettings {
+    std::string output;  // a file name, or "-" for standard output
+    std::string format;  // "wav", "y4m", "mp4", "mkv", "mov"; empty: from the output's extension
+    std::optional<double> from_s, to_s;
+    std::string video_codec;  // "h264", "mpeg4"; empty: H.264 where available
+    int32_t threads = 0;      // the encoders' threads, shared out among the pieces; 0: one a core
+    // Pieces rendered at once, each by a composition of its own on a thread
+    // of this process, joined in order: a WAV or Y4M is the single render's
+    // byte for byte, an encoded file has its pictures and samples.
+    int32_t jobs = 1;
+    bool segment = false;
+    bool skip_failed_clips = false;
+    bool linear_resampler = false;
+};
+
+struct DocumentRender {
+    RenderRange range;
+    RenderSummary summary;
+    int32_t jobs = 1;  // the pieces it was rendered in
+};
+
+// Checks `settings` against `document`, opens what it needs and renders.
+// Throws InvalidTimeline (the document cannot be rendered as asked),
+// InvalidRequest (the settings or the output), Cancelled, or
+// std::runtime_error when rendering fails. `observer.progress` is called on
+// the calling thread, also with several jobs.
+DocumentRender RenderDocument(const TimelineFile& document, const RenderSettings& settings,
+                              const RenderObserver& observer = {});
+
+// Where range i of n begins (n + 1 boundaries; equal shares).
+std::vector<int64_t> JobBoundaries(int64_t first, int64_t count, int32_t n);
 
 }  // namespace tavlo::compose
 

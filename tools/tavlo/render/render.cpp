@@ -102,23 +102,10 @@ CompositionCheck CheckOutput(const RenderOptions& o, OutputKind* kind_out, Compo
             o.output +
             " is a pipe: an MP4 or MOV output needs a file it can seek in (a pipe takes .mkv, .wav or .y4m)");
     }
-    if (kind == OutputKind::kWav && !t.HasAudio()) {
-        throw InvalidTimeline(o.timeline.string(), {{t.audio ? t.audio->line : 0, "audio",
-                                                     "a WAV output needs an audio section with clips"}});
+    if (const std::vector<Problem> problems = OutputKindProblems(t, kind); !problems.empty()) {
+        throw InvalidTimeline(o.timeline.string(), problems);
     }
-    if (kind == OutputKind::kY4m && !t.HasVideo()) {
-        throw InvalidTimeline(o.timeline.string(), {{t.video ? t.video->line : 0, "video",
-                                                     "a Y4M output needs a video section with clips"}});
-    }
-    options->audio = kind == OutputKind::kWav || IsEncoded(kind);
-    options->video = kind == OutputKind::kY4m || IsEncoded(kind);
-    options->linear_resampler = o.resampler == "linear";
-    if (options->video && t.HasVideo() && IsEncoded(kind) && (t.video->width % 2 || t.video->height % 2)) {
-        throw InvalidTimeline(o.timeline.string(),
-                              {{t.video->line, "video",
-                                "H.264 and MPEG-4 need an even width and height, got " +
-                                    std::to_string(t.video->width) + "x" + std::to_string(t.video->height)}});
-    }
+    *options = CompositionFor(kind, o.resampler == "linear");
     if (o.output == "-" && kind == OutputKind::kY4m && t.HasAudio() && !o.quiet) {
         std::fprintf(stderr, "tavlo: standard output carries the video only; --format wav gives the audio\n");
     }
@@ -129,16 +116,6 @@ CompositionCheck CheckOutput(const RenderOptions& o, OutputKind* kind_out, Compo
     }
     if (o.from_s && !(*o.from_s >= 0)) throw UsageError("--from must be 0 or later");
     if (o.to_s && !(*o.to_s > o.from_s.value_or(0.0))) throw UsageError("--to must be later than --from");
-    if (IsEncoded(kind)) {
-        options->check = [](const TimelineFile& doc, const Plan& plan, std::vector<Problem>* problems) {
-            if (doc.HasAudio() && plan.audio.channels > kAacMaxChannels) {
-                problems->push_back({doc.audio->line, "audio.channels",
-                                     "AAC takes at most " + std::to_string(kAacMaxChannels) +
-                                         " channels, the timeline has " + std::to_string(plan.audio.channels) +
-                                         " (a .wav output takes up to 14)"});
-            }
-        };
-    }
     CompositionCheck check = CheckComposition(std::move(t), *options);
     if (!check.plan.problems.empty()) throw InvalidTimeline(o.timeline.string(), check.plan.problems);
     return check;

@@ -36,38 +36,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A folder of our own for the pieces, removed with everything in it.
-class PrivateFolder {
-  public:
-    explicit PrivateFolder(const fs::path& near) {
-        std::string pattern = (near / ".tavlo-jobs-XXXXXX").string();
-        if (!mkdtemp(pattern.data())) {
-            throw std::runtime_error("cannot make a folder for the pieces in " + near.string() + ": " +
-                                     std::strerror(errno));
-        }
-        path_ = pattern;
-    }
-    PrivateFolder(const PrivateFolder&) = delete;
-    PrivateFolder& operator=(const PrivateFolder&) = delete;
-    ~PrivateFolder() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-  private:
-    fs::path path_;
-};
-
-// The pieces beside the output, on its file system and its free space;
-// an output written in place (standard output, a pipe) has them in the
-// temporary folder.
-fs::path PieceFolderFor(const std::string& output) {
-    if (OutputFile::WritesInPlace(output)) return fs::temp_directory_path();
-    const fs::path parent = fs::absolute(output).parent_path();
-    return parent.empty() ? fs::current_path() : parent;
-}
-
 std::string Seconds(int64_t at, double rate) {
     char buf[40];
     std::snprintf(buf, sizeof buf, "%.17g", static_cast<double>(at) / rate);
@@ -163,16 +131,10 @@ void StopAll(std::vector<Job>& jobs) {
 
 }  // namespace
 
-std::vector<int64_t> JobBoundaries(int64_t first, int64_t count, int32_t n) {
-    std::vector<int64_t> b;
-    for (int32_t i = 0; i <= n; ++i) b.push_back(first + count / n * i + count % n * i / n);
-    return b;
-}
-
 int RenderInJobs(const RenderOptions& o, const JobsRange& r, const EncodedJobsRange& e) {
     const int32_t n = static_cast<int32_t>(std::clamp<int64_t>(r.count, 1, o.jobs));
     const std::vector<int64_t> bounds = JobBoundaries(r.first, r.count, n);
-    PrivateFolder folder(PieceFolderFor(o.output));
+    PiecesFolder folder(o.output);
     std::vector<Job> jobs(static_cast<size_t>(n));
     Progress progress(stderr, !o.quiet && StderrIsTerminal(), static_cast<double>(r.count) / r.rate);
     const bool encoded = !e.container.empty();
@@ -186,7 +148,7 @@ int RenderInJobs(const RenderOptions& o, const JobsRange& r, const EncodedJobsRa
     try {
         for (int32_t i = 0; i < n; ++i) {
             Job& j = jobs[static_cast<size_t>(i)];
-            j.piece = folder.path() / ("piece-" + std::to_string(i) + (encoded ? ".mov" : r.wav ? ".wav" : ".y4m"));
+            j.piece = folder.Path() / ("piece-" + std::to_string(i) + (encoded ? ".mov" : r.wav ? ".wav" : ".y4m"));
             j.from = bounds[static_cast<size_t>(i)];
             j.to = bounds[static_cast<size_t>(i) + 1];
             const int32_t threads = std::max(1, cores / n + (i < cores % n ? 1 : 0));

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "compose/render.h"
 #include "render/render_options.h"
 
 namespace tavlo::cli {
@@ -36,9 +37,6 @@ struct EncodedJobsRange {
     bool video = false, audio = false;
     int64_t audio_first = 0, audio_count = 0;  // sample frames
 };
-
-// Where range i of n begins (n + 1 boundaries; equal shares).
-std::vector<int64_t> JobBoundaries(int64_t first, int64_t count, int32_t n);
 
 // Renders `range` in options.jobs processes and joins the pieces into
 // options.output (a piece itself with options.segment).
