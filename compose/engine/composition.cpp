@@ -165,15 +165,20 @@ void AudioReader::Start(int64_t first, double from_s) {
     // The first read fixes the timeline's length; a seek before it would be undone.
     Take();
     if (timeline_->GetInfo()->CapsFlag == 0) {
-        timeline_->Seek(from_s);
-        pending_ = 0;
-        const int64_t at = RoundHalfUp64(timeline_->GetPosition() * rate_) * channels_;
-        if (at > first) throw std::runtime_error("the audio timeline sought past the start of the range");
-        Skip(first - at);
+        Restart(first, from_s);
     } else {
         // A source without a usable length cannot seek: play up to the start.
         Skip(first);
     }
+}
+
+void AudioReader::Restart(int64_t first, double from_s) {
+    timeline_->Seek(from_s);
+    pending_ = 0;
+    ended_ = false;
+    const int64_t at = RoundHalfUp64(timeline_->GetPosition() * rate_) * channels_;
+    if (at > first) throw std::runtime_error("the audio timeline sought past the start of the range");
+    Skip(first - at);
 }
 
 size_t AudioReader::Next(int16_t* out, size_t max) {

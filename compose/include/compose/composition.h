@@ -114,9 +114,11 @@ class AudioReader {
     // `timeline` is borrowed and must outlive the reader.
     AudioReader(AudioDecoder* timeline, int32_t rate, int32_t channels);
 
-    // Moves to sample `first` (all channels), the sample of `from_s`. Call
-    // once, before the first Next.
+    // Moves to sample `first` (all channels), the sample of `from_s`, on a
+    // timeline not read before. Call once, before the first Next.
     void Start(int64_t first, double from_s);
+    // The same on a timeline that has been read (and can seek: CapsFlag 0).
+    void Restart(int64_t first, double from_s);
 
     // Writes up to `max` samples (all channels) to `out`; returns how many.
     size_t Next(int16_t* out, size_t max);
