@@ -11,14 +11,15 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/command_line.h"
-#include "shared/exit_status.h"
 #include "compose/media_query.h"
-#include "compose/timeline_file.h"
 #include "compose/otio_bundle.h"
 #include "compose/otio_writer.h"
 #include "compose/output_file.h"
 #include "compose/output_safety.h"
 #include "compose/plan.h"
+#include "compose/timeline_file.h"
+#include "shared/exit_status.h"
+#include "ui/problems.h"
 
 namespace tavlo::cli {
 

@@ -6,13 +6,14 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/command_line.h"
-#include "ui/log_display.h"
-#include "shared/exit_status.h"
-#include "compose/media_query.h"
-#include "compose/timeline_file.h"
-#include "compose/plan_json.h"
-#include "plan/plan_format.h"
 #include "compose/layout.h"
+#include "compose/media_query.h"
+#include "compose/plan_json.h"
+#include "compose/timeline_file.h"
+#include "plan/plan_format.h"
+#include "shared/exit_status.h"
+#include "ui/log_display.h"
+#include "ui/problems.h"
 
 namespace tavlo::cli {
 

@@ -4,11 +4,12 @@
 #include <exception>
 
 #include "commands/command_line.h"
-#include "ui/log_display.h"
-#include "shared/exit_status.h"
-#include "compose/timeline_file.h"
 #include "compose/output_file.h"
+#include "compose/timeline_file.h"
 #include "render/render.h"
+#include "shared/exit_status.h"
+#include "ui/log_display.h"
+#include "ui/problems.h"
 
 extern "C" {
 #include <libavutil/cpu.h>

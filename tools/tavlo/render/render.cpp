@@ -3,6 +3,7 @@
 // what cannot be made in the command line's words, opens a composition and
 // hands it to compose::RenderFile (or to processes of its own, --jobs),
 // with a progress bar and a summary line.
+#include "ui/problems.h"
 #include "render/render.h"
 
 #include <algorithm>
@@ -12,7 +13,6 @@
 #include <sstream>
 #include <string>
 
-#include "commands/command_line.h"
 #include "compose/composition.h"
 #include "compose/number_text.h"
 #include "compose/output_file.h"
