@@ -1,6 +1,7 @@
 // OpenTimelineIO timelines read into the timeline file: the mapping against
 // a scripted decoder manager, the errors and notes with the objects they
 // name, file URLs, and .otio files rendered end to end by tavlo.
+#include "ui/problems.h"
 #include "compose/otio_reader.h"
 #include "commands/command_line.h"
 #include "compose/load.h"
