@@ -1,6 +1,10 @@
 #include "compose/media_query.h"
 
+#include <map>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <utility>
 
 #include "base/wide_text.h"
 #include "media/imports.h"
@@ -67,6 +71,25 @@ std::string NoStreamMessage(const MediaFacts& facts, const char* kind, const std
         return std::string("no ") + kind + " stream in " + path.string();
     }
     return path.string() + ": " + facts.problem;
+}
+
+MediaQuery RememberingQuery(MediaQuery query) {
+    struct Memory {
+        std::mutex mutex;
+        std::map<std::pair<std::filesystem::path, int32_t>, MediaFacts> answers;
+    };
+    auto memory = std::make_shared<Memory>();
+    return [query = std::move(query), memory](const std::filesystem::path& path, int32_t dec_mod) {
+        const auto key = std::make_pair(path, dec_mod);
+        {
+            std::lock_guard<std::mutex> lock(memory->mutex);
+            auto it = memory->answers.find(key);
+            if (it != memory->answers.end()) return it->second;
+        }
+        MediaFacts facts = query(path, dec_mod);
+        std::lock_guard<std::mutex> lock(memory->mutex);
+        return memory->answers.emplace(key, std::move(facts)).first->second;
+    };
 }
 
 }  // namespace tavlo::compose

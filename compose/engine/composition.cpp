@@ -42,8 +42,9 @@ CompositionCheck CheckComposition(TimelineFile document, const CompositionOption
     const bool want_audio = check.audio = options.audio && t.HasAudio();
     const bool want_video = check.video = options.video && t.HasVideo();
     // Everything the library would refuse, or show as black only, is found here first.
+    check.query = RememberingQuery(QueryOf(options));
     Plan& plan = check.plan;
-    plan = CompleteVideoEnds(t, QueryOf(options));
+    plan = CompleteVideoEnds(t, check.query);
     // A section that does not play cannot stop it.
     auto unused = [&](const Problem& p) {
         return (!want_audio && p.field.rfind("audio", 0) == 0) || (!want_video && p.field.rfind("video", 0) == 0);
@@ -69,7 +70,7 @@ std::unique_ptr<Composition> Composition::Open(TimelineFile document, const Comp
 std::unique_ptr<Composition> Composition::Open(CompositionCheck check, const CompositionOptions& options) {
     if (!check.plan.problems.empty()) throw InvalidTimeline(check.document.file.string(), check.plan.problems);
     std::unique_ptr<Composition> c(new Composition(std::move(check)));
-    c->query_ = QueryOf(options);
+    c->query_ = c->check_.query ? c->check_.query : QueryOf(options);
     const TimelineFile& t = c->check_.document;
     c->watch_ = std::make_unique<ClipFailureWatch>(PathsOf(t), t.scratch ? t.scratch->Path().string() : "");
     c->OpenTimelines(options);

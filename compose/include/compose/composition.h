@@ -56,6 +56,7 @@ struct CompositionCheck {
     bool audio_tracks = false, video_tracks = false;  // composed over several timelines
     Plan plan;                                        // plan.problems: every problem found
     TrackLayout audio_layout, video_layout;
+    MediaQuery query;  // the one the plan asked, its answers kept for the lanes
 };
 
 // Checks `document` for the sections `options` asks for. Never throws for

@@ -56,6 +56,11 @@ using MediaQuery = std::function<MediaFacts(const std::filesystem::path& path, i
 // The decoder manager's answer for `path` (DecMgrGetMediaInfo).
 MediaFacts QueryMediaInfo(const std::filesystem::path& path, int32_t dec_mod);
 
+// `query` with each answer kept: a file is asked once for each decoder
+// word, however many clips and lanes play it. Safe to use from several
+// threads; copies share the answers.
+MediaQuery RememberingQuery(MediaQuery query);
+
 // "no video stream in PATH" (`kind` "video" or "audio") where the file has
 // none of that kind, else "PATH: " and what is wrong with it.
 std::string NoStreamMessage(const MediaFacts& facts, const char* kind, const std::filesystem::path& path);
