@@ -8,6 +8,7 @@
 #include "base/rounding.h"
 #include "base/saturating_add.h"
 #include "compose/media_query.h"
+#include "compose/transitions.h"
 #include "placement/clip_timing.h"
 
 namespace tavlo::compose {
@@ -21,13 +22,6 @@ int16_t AddSaturating(int16_t a, int16_t b) {
 }
 
 }  // namespace
-
-std::pair<double, double> CrossfadeGains(double p, bool linear) {
-    p = std::clamp(p, 0.0, 1.0);
-    if (linear) return {1.0 - p, p};
-    constexpr double kQuarter = 1.5707963267948966;
-    return {std::cos(p * kQuarter), std::sin(p * kQuarter)};
-}
 
 AudioMixer::AudioMixer(const TimelineFile& t, const AudioPlan& plan, TrackLayout layout, const MediaQuery& query,
                        std::vector<Problem>* refused) {
@@ -185,9 +179,7 @@ double AudioMixer::Gain(LaneState& lane, const Clip& c, int64_t i) {
         if (x < 0) continue;
         const Crossfade& cf = crossfades_[static_cast<size_t>(x)];
         if (i < cf.from || i >= cf.to) continue;
-        const double p =
-            (static_cast<double>(i - cf.from) + 0.5) / static_cast<double>(std::max<int64_t>(1, cf.to - cf.from));
-        const auto [before, after] = CrossfadeGains(p, cf.linear);
+        const auto [before, after] = CrossfadeGains(TransitionProgress(i, cf.from, cf.to), cf.linear);
         g *= x == c.transition_in ? after : before;
     }
     return g;
