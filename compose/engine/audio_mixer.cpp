@@ -17,10 +17,6 @@ namespace {
 
 constexpr int64_t kBlockFrames = 1152;
 
-int16_t AddSaturating(int16_t a, int16_t b) {
-    return static_cast<int16_t>(std::clamp(int32_t{a} + int32_t{b}, -32768, 32767));
-}
-
 }  // namespace
 
 AudioMixer::AudioMixer(const TimelineFile& t, const AudioPlan& plan, TrackLayout layout, const MediaQuery& query,
@@ -66,6 +62,7 @@ AudioMixer::AudioMixer(const TimelineFile& t, const AudioPlan& plan, TrackLayout
         std::sort(state.clips.begin(), state.clips.end(), [](const Clip& x, const Clip& y) { return x.from < y.from; });
         lanes_.push_back(std::move(state));
     }
+    gained_.assign(static_cast<size_t>(kBlockFrames * std::max(channels_, 0)), 0);
     info_.SampleRate = rate_;
     info_.Channels = channels_;
     info_.BitsPerSample = 16;
@@ -227,12 +224,13 @@ MediaFrame* AudioMixer::ReadFrame() {
             int16_t* o = out_.data() + (i - p) * ch;
             const int64_t count = (run_end - i) * ch;
             if (g == 1.0) {
-                tavlo::AddSaturating(o, s, count);
+                AddSaturating(o, s, count);
             } else {
+                int16_t* gained = gained_.data();
                 for (int64_t k = 0; k < count; ++k) {
-                    o[k] = AddSaturating(o[k],
-                                         static_cast<int16_t>(std::clamp<long>(std::lround(s[k] * g), -32767, 32767)));
+                    gained[k] = static_cast<int16_t>(std::clamp<long>(std::lround(s[k] * g), -32767, 32767));
                 }
+                AddSaturating(o, gained, count);
             }
             i = run_end;
         }

@@ -81,6 +81,7 @@ class AudioMixer final : public AudioDecoder {
     int64_t position_ = 0;  // frames
     bool begun_ = false;
     std::vector<int16_t> out_;
+    std::vector<int16_t> gained_;  // one run of a lane's samples under its gain, at most a block
     MediaFrame frame_{};
 };
 
