@@ -8,6 +8,7 @@
 #include "base/rounding.h"
 #include "base/saturating_add.h"
 #include "compose/media_query.h"
+#include "compose/transitions.h"
 #include "placement/clip_timing.h"
 
 namespace tavlo::compose {
@@ -16,18 +17,7 @@ namespace {
 
 constexpr int64_t kBlockFrames = 1152;
 
-int16_t AddSaturating(int16_t a, int16_t b) {
-    return static_cast<int16_t>(std::clamp(int32_t{a} + int32_t{b}, -32768, 32767));
-}
-
 }  // namespace
-
-std::pair<double, double> CrossfadeGains(double p, bool linear) {
-    p = std::clamp(p, 0.0, 1.0);
-    if (linear) return {1.0 - p, p};
-    constexpr double kQuarter = 1.5707963267948966;
-    return {std::cos(p * kQuarter), std::sin(p * kQuarter)};
-}
 
 AudioMixer::AudioMixer(const TimelineFile& t, const AudioPlan& plan, TrackLayout layout, const MediaQuery& query,
                        std::vector<Problem>* refused) {
@@ -72,6 +62,7 @@ AudioMixer::AudioMixer(const TimelineFile& t, const AudioPlan& plan, TrackLayout
         std::sort(state.clips.begin(), state.clips.end(), [](const Clip& x, const Clip& y) { return x.from < y.from; });
         lanes_.push_back(std::move(state));
     }
+    gained_.assign(static_cast<size_t>(kBlockFrames * std::max(channels_, 0)), 0);
     info_.SampleRate = rate_;
     info_.Channels = channels_;
     info_.BitsPerSample = 16;
@@ -185,9 +176,7 @@ double AudioMixer::Gain(LaneState& lane, const Clip& c, int64_t i) {
         if (x < 0) continue;
         const Crossfade& cf = crossfades_[static_cast<size_t>(x)];
         if (i < cf.from || i >= cf.to) continue;
-        const double p =
-            (static_cast<double>(i - cf.from) + 0.5) / static_cast<double>(std::max<int64_t>(1, cf.to - cf.from));
-        const auto [before, after] = CrossfadeGains(p, cf.linear);
+        const auto [before, after] = CrossfadeGains(TransitionProgress(i, cf.from, cf.to), cf.linear);
         g *= x == c.transition_in ? after : before;
     }
     return g;
@@ -235,12 +224,13 @@ MediaFrame* AudioMixer::ReadFrame() {
             int16_t* o = out_.data() + (i - p) * ch;
             const int64_t count = (run_end - i) * ch;
             if (g == 1.0) {
-                tavlo::AddSaturating(o, s, count);
+                AddSaturating(o, s, count);
             } else {
+                int16_t* gained = gained_.data();
                 for (int64_t k = 0; k < count; ++k) {
-                    o[k] = AddSaturating(o[k],
-                                         static_cast<int16_t>(std::clamp<long>(std::lround(s[k] * g), -32767, 32767)));
+                    gained[k] = static_cast<int16_t>(std::clamp<long>(std::lround(s[k] * g), -32767, 32767));
                 }
+                AddSaturating(o, gained, count);
             }
             i = run_end;
         }

@@ -18,38 +18,6 @@ namespace tavlo::compose {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-constexpr uint8_t kBlackY = 16, kBlackC = 128;
-
-inline uint8_t Mix(uint8_t under, uint8_t over, int32_t a) {
-    return static_cast<uint8_t>((over * a + under * (255 - a) + 127) / 255);
-}
-
-int32_t Weight(double x) { return std::clamp(static_cast<int32_t>(std::lround(x * 255.0)), 0, 255); }
-
-}  // namespace
-
-int32_t TransitionWeight(int32_t f, int32_t from, int32_t to) {
-    const int32_t n = std::max(1, to - from);
-    return Weight((f - from + 0.5) / n);
-}
-
-void VideoCompositor::Canvas::Resize(int32_t w, int32_t h) {
-    width = w;
-    height = h;
-    y.assign(static_cast<size_t>(w) * h, kBlackY);
-    const size_t c = static_cast<size_t>((w + 1) / 2) * ((h + 1) / 2);
-    u.assign(c, kBlackC);
-    v.assign(c, kBlackC);
-}
-
-void VideoCompositor::Canvas::Black() {
-    std::fill(y.begin(), y.end(), kBlackY);
-    std::fill(u.begin(), u.end(), kBlackC);
-    std::fill(v.begin(), v.end(), kBlackC);
-}
-
 VideoCompositor::VideoCompositor(const TimelineFile& t, const VideoPlan& plan, TrackLayout layout, MediaQuery query,
                                  std::vector<Problem>* refused)
     : section_(*t.video),
@@ -65,6 +33,13 @@ VideoCompositor::VideoCompositor(const TimelineFile& t, const VideoPlan& plan, T
     a_.Resize(plan.width, plan.height);
     b_.Resize(plan.width, plan.height);
     c_.Resize(plan.width, plan.height);
+    // Each transition's frames and painter, found once.
+    transitions_.resize(tracks_.size());
+    for (const LaidTransition& x : layout_.transitions) {
+        if (x.track >= tracks_.size()) continue;
+        transitions_[x.track].push_back({FrameAt(x.from_s, plan.frame_rate), FrameAt(x.to_s, plan.frame_rate),
+                                         x.entry.before, x.entry.after, &PainterOf(x.entry.kind)});
+    }
 
     // Stills with alpha, each read once: the clip's matte plays beside it on a lane of its own.
     std::map<fs::path, fs::path> mattes;
@@ -113,7 +88,8 @@ VideoCompositor::~VideoCompositor() {
     for (LaneState& l : mattes_) TLVideoDestroy(l.timeline);
 }
 
-void VideoCompositor::BuildLane(const Lane& lane, LaneState* state, std::vector<Problem>* refused, const TimelineFile&) {
+void VideoCompositor::BuildLane(const Lane& lane, LaneState* state, std::vector<Problem>* refused,
+                                const TimelineFile&) {
     const VideoSection& s = *lane.file.video;
     state->track = lane.track;
     state->timeline = TLVideoCreate(&s.format);
@@ -164,7 +140,7 @@ void VideoCompositor::Paint(Canvas& dst, const LaneState& lane, size_t clip, int
     if (!lane.picture) return;
     const Picture src = PictureOf(*lane.picture);
     const VideoClipEntry& c = section_.clips[clip];
-    const int32_t level = Weight(ClipFactor(clip, f));
+    const int32_t level = WeightOf(ClipFactor(clip, f));
     if (level == 0) return;
     // The matte counts while it shows the same clip.
     const uint8_t* matte = nullptr;
@@ -218,112 +194,64 @@ void VideoCompositor::Paint(Canvas& dst, const LaneState& lane, size_t clip, int
     }
 }
 
+const VideoCompositor::TrackTransition* VideoCompositor::TransitionAt(size_t track, int32_t f) const {
+    for (const TrackTransition& x : transitions_[track]) {
+        if (f >= x.from && f < x.to) return &x;
+    }
+    return nullptr;
+}
+
+// Paints the two clips of `tr` (each over what lies under the track) and
+// blends them onto the canvas with the transition's painter.
+void VideoCompositor::Blend(const TrackTransition& tr, int32_t f) {
+    const LaneState* before = nullptr;
+    const LaneState* after = nullptr;
+    for (const auto& [lane, clip] : shown_) {
+        if (clip == tr.before) before = lane;
+        if (clip == tr.after) after = lane;
+    }
+    a_.y = b_.y = canvas_.y;
+    a_.u = b_.u = canvas_.u;
+    a_.v = b_.v = canvas_.v;
+    if (before) Paint(a_, *before, tr.before, f, false);
+    if (after) Paint(b_, *after, tr.after, f, false);
+    const double progress = TransitionProgress(f, tr.from, tr.to);
+    TransitionPictures pictures{&a_, &b_, nullptr};
+    if (tr.painter->through_black) {
+        c_.y = canvas_.y;
+        c_.u = canvas_.u;
+        c_.v = canvas_.v;
+        const bool first = ShowsBefore(progress);
+        if (first && before) Paint(c_, *before, tr.before, f, true);
+        if (!first && after) Paint(c_, *after, tr.after, f, true);
+        pictures.black = &c_;
+    }
+    tr.painter->paint(pictures, progress, canvas_);
+}
+
 void VideoCompositor::Compose(int32_t f) {
     canvas_.Black();
     for (size_t t = 0; t < tracks_.size(); ++t) {
-        const LaidTransition* tr = nullptr;
-        int32_t tr_from = 0, tr_to = 0;
-        for (const LaidTransition& x : layout_.transitions) {
-            if (x.track != t) continue;
-            const int32_t from = FrameAt(x.from_s, plan_.frame_rate), to = FrameAt(x.to_s, plan_.frame_rate);
-            if (f >= from && f < to) {
-                tr = &x;
-                tr_from = from;
-                tr_to = to;
-                break;
-            }
-        }
+        const TrackTransition* tr = TransitionAt(t, f);
         // The lanes of the track that show a clip now; outside a transition
         // only within the clip's own frames (a lane may start it early, and
         // a gap on the track is transparent).
-        std::vector<std::pair<const LaneState*, size_t>> shown;
+        shown_.clear();
         for (const LaneState& lane : lanes_) {
             if (lane.track != t) continue;
             const Run* run = CurrentRun(lane, f);
             if (!run) continue;
             const VideoClipPlan& p = plan_.clips[run->clip];
             if (!tr && (f < FrameAt(p.start_s, plan_.frame_rate) || f >= FrameAt(p.end_s, plan_.frame_rate))) continue;
-            shown.push_back({&lane, run->clip});
+            shown_.push_back({&lane, run->clip});
         }
-        if (shown.empty()) continue;
+        if (shown_.empty()) continue;
         if (tr) {
-            const LaneState* la = nullptr;
-            const LaneState* lb = nullptr;
-            for (const auto& [lane, clip] : shown) {
-                if (clip == tr->entry.before) la = lane;
-                if (clip == tr->entry.after) lb = lane;
-            }
-            const int32_t w = TransitionWeight(f, tr_from, tr_to);
-            a_.y = b_.y = canvas_.y;
-            a_.u = b_.u = canvas_.u;
-            a_.v = b_.v = canvas_.v;
-            if (la) Paint(a_, *la, tr->entry.before, f, false);
-            if (lb) Paint(b_, *lb, tr->entry.after, f, false);
-            const TransitionKind kind = tr->entry.kind;
-            if (kind == TransitionKind::kDissolve || kind == TransitionKind::kFadeThroughBlack) {
-                Canvas* from = &a_;
-                Canvas* to = &b_;
-                int32_t weight = w;
-                if (kind == TransitionKind::kFadeThroughBlack) {
-                    // To black in the first half, from black in the second, in each clip's shape.
-                    const bool first_half = w < 128;
-                    c_.y = canvas_.y;
-                    c_.u = canvas_.u;
-                    c_.v = canvas_.v;
-                    if (first_half && la) Paint(c_, *la, tr->entry.before, f, true);
-                    if (!first_half && lb) Paint(c_, *lb, tr->entry.after, f, true);
-                    const double p = (f - tr_from + 0.5) / std::max(1, tr_to - tr_from);
-                    if (first_half) {
-                        to = &c_;
-                        weight = Weight(2 * p);
-                    } else {
-                        from = &c_;
-                        weight = Weight(2 * p - 1);
-                    }
-                }
-                for (size_t i = 0; i < canvas_.y.size(); ++i) canvas_.y[i] = Mix(from->y[i], to->y[i], weight);
-                for (size_t i = 0; i < canvas_.u.size(); ++i) {
-                    canvas_.u[i] = Mix(from->u[i], to->u[i], weight);
-                    canvas_.v[i] = Mix(from->v[i], to->v[i], weight);
-                }
-            } else {
-                // A wipe: the picture after the cut covers a growing part of the frame.
-                const int32_t W = canvas_.width, H = canvas_.height;
-                const double p = (f - tr_from + 0.5) / std::max(1, tr_to - tr_from);
-                const int32_t cover_x = static_cast<int32_t>(std::lround(p * W));
-                const int32_t cover_y = static_cast<int32_t>(std::lround(p * H));
-                auto covered = [&](int32_t x, int32_t y) {
-                    switch (kind) {
-                        case TransitionKind::kWipeLeft:
-                            return x >= W - cover_x;
-                        case TransitionKind::kWipeRight:
-                            return x < cover_x;
-                        case TransitionKind::kWipeUp:
-                            return y >= H - cover_y;
-                        default:
-                            return y < cover_y;
-                    }
-                };
-                for (int32_t y = 0; y < H; ++y) {
-                    for (int32_t x = 0; x < W; ++x) {
-                        const size_t i = static_cast<size_t>(y) * W + x;
-                        canvas_.y[i] = covered(x, y) ? b_.y[i] : a_.y[i];
-                    }
-                }
-                const int32_t cw = (W + 1) / 2, ch = (H + 1) / 2;
-                for (int32_t y = 0; y < ch; ++y) {
-                    for (int32_t x = 0; x < cw; ++x) {
-                        const size_t i = static_cast<size_t>(y) * cw + x;
-                        const bool b = covered(2 * x, 2 * y);
-                        canvas_.u[i] = b ? b_.u[i] : a_.u[i];
-                        canvas_.v[i] = b ? b_.v[i] : a_.v[i];
-                    }
-                }
-            }
+            Blend(*tr, f);
             continue;
         }
         // Outside a transition the clip that started last is the one shown.
-        const auto top = std::max_element(shown.begin(), shown.end(), [&](const auto& x, const auto& y) {
+        const auto top = std::max_element(shown_.begin(), shown_.end(), [&](const Shown& x, const Shown& y) {
             const double sx = plan_.clips[x.second].start_s, sy = plan_.clips[y.second].start_s;
             return sx != sy ? sx < sy : x.second < y.second;
         });

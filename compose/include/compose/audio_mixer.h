@@ -20,10 +20,6 @@
 
 namespace tavlo::compose {
 
-// The two gains of a crossfade at position p (0 to 1) of its overlap:
-// {before the cut, after it}. Equal power keeps their squares' sum at 1.
-std::pair<double, double> CrossfadeGains(double p, bool linear);
-
 // An edge is mid-signal when a channel's sample there is louder than this (-60 dBFS).
 constexpr int32_t kEdgeSilence = 32;
 
@@ -85,6 +81,7 @@ class AudioMixer final : public AudioDecoder {
     int64_t position_ = 0;  // frames
     bool begun_ = false;
     std::vector<int16_t> out_;
+    std::vector<int16_t> gained_;  // one run of a lane's samples under its gain, at most a block
     MediaFrame frame_{};
 };
 

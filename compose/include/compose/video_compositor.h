@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "compose/plan.h"
@@ -19,12 +20,9 @@
 #include "compose/layout.h"
 #include "compose/media_query.h"
 #include "compose/scratch_folder.h"
+#include "compose/transitions.h"
 
 namespace tavlo::compose {
-
-// The weight (0-255) of the picture after the cut at frame `f` of a
-// transition of frames [from, to): its position there, at the middle of the frame.
-int32_t TransitionWeight(int32_t f, int32_t from, int32_t to);
 
 class VideoCompositor final : public VideoDecoder {
   public:
@@ -52,12 +50,6 @@ class VideoCompositor final : public VideoDecoder {
     int32_t Advance(int32_t count) override;
 
   private:
-    struct Canvas {
-        int32_t width = 0, height = 0;
-        std::vector<uint8_t> y, u, v;
-        void Resize(int32_t w, int32_t h);
-        void Black();
-    };
     struct Run {
         int32_t from = 0, to = 0;
         size_t clip = 0;  // section index
@@ -70,12 +62,20 @@ class VideoCompositor final : public VideoDecoder {
         int matte = -1;                       // index of its matte lane
         const MediaFrame* picture = nullptr;  // of the current frame
     };
-    struct Painted;
+    // A transition of the layout in the frames of the output, with its painter.
+    struct TrackTransition {
+        int32_t from = 0, to = 0;      // frames [from, to)
+        size_t before = 0, after = 0;  // section indexes of its clips
+        const TransitionPainter* painter = nullptr;
+    };
+    using Shown = std::pair<const LaneState*, size_t>;  // a lane and the clip it shows
 
     void BuildLane(const Lane& lane, LaneState* state, std::vector<Problem>* refused, const TimelineFile& t);
     const Run* CurrentRun(const LaneState& lane, int32_t f) const;
     double ClipFactor(size_t clip, int32_t f) const;
     void Paint(Canvas& dst, const LaneState& lane, size_t clip, int32_t f, bool black) const;
+    const TrackTransition* TransitionAt(size_t track, int32_t f) const;
+    void Blend(const TrackTransition& tr, int32_t f);
     void Compose(int32_t f);
 
     const VideoSection& section_;
@@ -84,6 +84,8 @@ class VideoCompositor final : public VideoDecoder {
     std::vector<TrackEntry> tracks_;
     std::vector<LaneState> lanes_;
     std::vector<LaneState> mattes_;
+    std::vector<std::vector<TrackTransition>> transitions_;  // by track, in the layout's order
+    std::vector<Shown> shown_;                               // of the track being composed
     MediaQuery query_;
     std::shared_ptr<ScratchFolder> scratch_;
     VideoInfo info_{};
