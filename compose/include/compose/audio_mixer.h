@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "compose/plan.h"
+#include "media/decoder_defaults.h"
 #include "qorv_tavlo.h"
 #include "compose/timeline_file.h"
 #include "compose/layout.h"
@@ -23,7 +24,7 @@ namespace tavlo::compose {
 // An edge is mid-signal when a channel's sample there is louder than this (-60 dBFS).
 constexpr int32_t kEdgeSilence = 32;
 
-class AudioMixer final : public AudioDecoder {
+class AudioMixer final : public AudioDecoderDefaults {
   public:
     // `plan` is the whole file's; `query` answers for the lanes' media.
     // Clips a lane's timeline refuses are added to `refused`.
@@ -35,12 +36,10 @@ class AudioMixer final : public AudioDecoder {
     QORV_IMPLEMENT_SLOT0(AudioMixer)
 
     void Close() override {}
-    int32_t ReservedOpA(int32_t, int32_t, int32_t) override { return 0; }
     double Seek(double time_s) override;
     MediaFrame* ReadFrame() override;
     double GetPosition() override;
     AudioInfo* GetInfo() override;
-    int32_t ReservedQuery() override { return 0; }
 
   private:
     struct Clip {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "compose/plan.h"
+#include "media/decoder_defaults.h"
 #include "qorv_tavlo.h"
 #include "compose/timeline_file.h"
 #include "compose/layout.h"
@@ -24,7 +25,7 @@
 
 namespace tavlo::compose {
 
-class VideoCompositor final : public VideoDecoder {
+class VideoCompositor final : public VideoDecoderDefaults {
   public:
     // `plan` is the whole file's (completed ends); `query` answers for the
     // lanes' media. Clips a lane's timeline refuses are added to `refused`;
@@ -39,10 +40,7 @@ class VideoCompositor final : public VideoDecoder {
     QORV_IMPLEMENT_SLOT0(VideoCompositor)
 
     void Close() override {}
-    int32_t ReservedOpA(int32_t, int32_t, int32_t) override { return 0; }
-    int32_t ReservedOpB(int32_t, int32_t, int32_t) override { return 0; }
     VideoInfo* GetInfo() override { return &info_; }
-    int32_t ReservedQuery() override { return 0; }
     double SeekTime(double time_s, int32_t mode) override;
     int32_t SeekFrame(int32_t frame, int32_t mode) override;
     MediaFrame* GetFrame() override;
