@@ -20,6 +20,15 @@ int JsonLines::LineOf(const std::string& path) const {
     return it == lines_.end() ? 0 : it->second;
 }
 
+int JsonLines::LineOfNearest(const std::string& path) const {
+    for (std::string at = path;;) {
+        if (int line = LineOf(at)) return line;
+        if (at.empty()) return 0;
+        const size_t cut = at.find_last_of(".[");
+        at = cut == std::string::npos ? std::string() : at.substr(0, cut);
+    }
+}
+
 void JsonLines::SkipSpace() {
     while (pos_ < text_.size()) {
         char c = text_[pos_];

@@ -47,14 +47,7 @@ class Report {
   public:
     Report(const JsonLines& lines, std::vector<Problem>& problems) : lines_(lines), problems_(problems) {}
     void Add(const std::string& field, std::string message) {
-        // A missing member has no line of its own: point at its object.
-        int line = lines_.LineOf(field);
-        for (std::string parent = field; line == 0 && !parent.empty();) {
-            size_t cut = parent.find_last_of(".[");
-            parent = cut == std::string::npos ? std::string() : parent.substr(0, cut);
-            line = lines_.LineOf(parent);
-        }
-        problems_.push_back({line, field, std::move(message)});
+        problems_.push_back({lines_.LineOfNearest(field), field, std::move(message)});
     }
     int LineOf(const std::string& field) const { return lines_.LineOf(field); }
 

@@ -119,16 +119,8 @@ class Reader {
     OtioTimeline Read(const json& root, const fs::path& file);
 
   private:
-    int LineOf(const std::string& field) const {
-        for (std::string path = field;;) {
-            if (int line = lines_.LineOf(path)) return line;
-            if (path.empty()) return 0;
-            const size_t cut = path.find_last_of(".[");
-            path = cut == std::string::npos ? std::string() : path.substr(0, cut);
-        }
-    }
     void Error(const std::string& field, std::string message, ProblemHint hint = ProblemHint::kNone) {
-        errors_.push_back({LineOf(field), field, std::move(message), hint});
+        errors_.push_back({lines_.LineOfNearest(field), field, std::move(message), hint});
     }
     // Notes of one kind (`key`) are told once, with the first object and a count.
     void Note(const std::string& key, const std::string& field, std::string message) {
@@ -137,7 +129,7 @@ class Reader {
             ++it->second.second;
             return;
         }
-        notes_.emplace(key, std::make_pair(Problem{LineOf(field), field, std::move(message)}, 0));
+        notes_.emplace(key, std::make_pair(Problem{lines_.LineOfNearest(field), field, std::move(message)}, 0));
         note_order_.push_back(key);
     }
     // Transitions rendered as cuts, and other notes of otio_transitions.h.
@@ -152,7 +144,7 @@ class Reader {
     Entry EntryFor(const Placed& c) const {
         Entry e;
         e.field = c.field;
-        e.line = LineOf(c.field);
+        e.line = lines_.LineOfNearest(c.field);
         e.path_text = c.url;
         e.path = c.path;
         e.params.dStart = c.start_s;
@@ -901,7 +893,7 @@ void Reader::MakeAudio(std::vector<Track>& tracks, TimelineFile& t) {
         std::vector<OtioTold> told;
         for (size_t i = 0; i < a.clips.size(); ++i) a.clips[i].track = track_of[i];
         for (size_t k = 0; k < audio_tracks.size(); ++k) {
-            TrackEntry track{audio_tracks[k]->field, LineOf(audio_tracks[k]->field), 100, {}};
+            TrackEntry track{audio_tracks[k]->field, lines_.LineOfNearest(audio_tracks[k]->field), 100, {}};
             for (size_t i = 0; i < a.clips.size(); ++i) {
                 if (track_of[i] == k) track.clips.push_back(i);
             }
@@ -915,14 +907,14 @@ void Reader::MakeAudio(std::vector<Track>& tracks, TimelineFile& t) {
         }
         for (size_t k = 0; k < audio_tracks.size(); ++k) {
             for (TransitionEntry& tr : AttachTransitions(audio_tracks[k]->transitions, k, spans, &told)) {
-                tr.line = LineOf(tr.field);
+                tr.line = lines_.LineOfNearest(tr.field);
                 a.transitions.push_back(std::move(tr));
             }
         }
         Tell(told);
     }
     if (!a.clips.empty()) {
-        a.line = LineOf(a.clips.front().field);
+        a.line = lines_.LineOfNearest(a.clips.front().field);
         t.audio = std::move(a);
     }
 }
@@ -951,7 +943,7 @@ void Reader::MakeVideo(std::vector<Track>& tracks, double length_s, TimelineFile
     std::vector<TransitionEntry> transitions;
     for (size_t k = 0; k < video_tracks.size(); ++k) {
         for (TransitionEntry& tr : AttachTransitions(video_tracks[k]->transitions, k, spans, &told)) {
-            tr.line = LineOf(tr.field);
+            tr.line = lines_.LineOfNearest(tr.field);
             transitions.push_back(std::move(tr));
         }
     }
@@ -1005,7 +997,7 @@ void Reader::MakeVideo(std::vector<Track>& tracks, double length_s, TimelineFile
     if (output_rate <= 0) output_rate = source_rate > 0 ? source_rate : 24.0;
 
     VideoSection v;
-    v.line = LineOf(tracks.front().field);
+    v.line = lines_.LineOfNearest(tracks.front().field);
     v.width = width;
     v.height = height;
     v.format.Width = v.width;
@@ -1039,7 +1031,7 @@ void Reader::MakeVideo(std::vector<Track>& tracks, double length_s, TimelineFile
         if (c.missing) {
             VideoClipEntry e = EntryFor<VideoClipEntry>(c);
             e.field = c.field.empty() ? "tracks" : c.field;
-            e.line = LineOf(e.field);
+            e.line = lines_.LineOfNearest(e.field);
             e.path = black;
             e.path_text = "(black)";
             e.params.dTrimFrom = 0;
@@ -1071,7 +1063,7 @@ void Reader::MakeVideo(std::vector<Track>& tracks, double length_s, TimelineFile
     if (layered) {
         v.layered = true;
         for (size_t k = 0; k < video_tracks.size(); ++k) {
-            TrackEntry track{video_tracks[k]->field, LineOf(video_tracks[k]->field), opacity[k], {}};
+            TrackEntry track{video_tracks[k]->field, lines_.LineOfNearest(video_tracks[k]->field), opacity[k], {}};
             for (size_t i = 0; i < v.clips.size(); ++i) {
                 if (v.clips[i].track == k) track.clips.push_back(i);
             }

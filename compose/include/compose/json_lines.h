@@ -23,6 +23,11 @@ class JsonLines {
 
     // 1-based line of the value at `path`, or 0 when unknown.
     int LineOf(const std::string& path) const;
+    // The line of `path`, or else of the nearest object or array that holds
+    // it (`video.clips[2].end` -> `video.clips[2]` -> ... -> the root): a
+    // missing member has no line of its own, its object has. 0 when none is
+    // known.
+    int LineOfNearest(const std::string& path) const;
 
   private:
     void SkipSpace();

@@ -340,6 +340,19 @@ TEST(JsonLinesTest, LinesOfNestedValues) {
     EXPECT_EQ(lines.LineOf("d"), 0);
 }
 
+// A field with no line of its own (a missing member, a member of a value
+// that is no object) takes the line of the nearest value that holds it.
+TEST(JsonLinesTest, NearestLineWalksUpTheFieldPath) {
+    const JsonLines lines("{\n \"a\": [1,\n 2, {\"b\":\n \"x\"}],\n \"c\": {}\n}");
+    EXPECT_EQ(lines.LineOfNearest("a[2].b"), 4);  // its own
+    EXPECT_EQ(lines.LineOfNearest("a[2].missing"), 3);
+    EXPECT_EQ(lines.LineOfNearest("a[7]"), 2);
+    EXPECT_EQ(lines.LineOfNearest("c.d[0].e"), 5);
+    EXPECT_EQ(lines.LineOfNearest("z.y"), 1);  // the root
+    EXPECT_EQ(JsonLines("[}").LineOfNearest("[2].a"), 1);
+    EXPECT_EQ(JsonLines("").LineOfNearest("a.b"), 0);
+}
+
 // Text that is not JSON ends the scan early; once, `[}` made it count array
 // members forever.
 TEST(JsonLinesTest, StopsOnTextThatIsNotJson) {
