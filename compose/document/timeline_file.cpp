@@ -12,6 +12,7 @@
 
 #include "compose/input_checks.h"
 #include "compose/json_lines.h"
+#include "compose/number_text.h"
 #include "compose/words.h"
 
 namespace tavlo::compose {
@@ -20,9 +21,6 @@ namespace fs = std::filesystem;
 using json = nlohmann::json;
 
 namespace {
-
-constexpr int32_t kMaxChannels = 14;  // what the mixer's frame holds
-constexpr int32_t kMaxPictureSide = 16384;
 
 std::string Describe(const json& v) {
     switch (v.type()) {
@@ -228,8 +226,6 @@ fs::path SourcePath(Fields& f, const fs::path& base, std::string* text, const st
     return resolved;
 }
 
-constexpr double kMaxSeconds = 360000.0;  // a hundred hours
-
 // start, end, trim_from and trim_to, shared by both kinds of clip. Absent
 // end and trim_to stay 0, the library's "not given".
 struct ClipTimes {
@@ -238,10 +234,10 @@ struct ClipTimes {
 
 ClipTimes ReadTimes(Fields& f) {
     ClipTimes t;
-    t.start = f.Number("start", 0.0, 0.0, kMaxSeconds);
-    t.end = f.Number("end", 0.0, 0.0, kMaxSeconds);
-    t.trim_from = f.Number("trim_from", 0.0, 0.0, kMaxSeconds);
-    t.trim_to = f.Number("trim_to", 0.0, 0.0, kMaxSeconds);
+    t.start = f.Number("start", 0.0, 0.0, kMaxDocumentTime_s);
+    t.end = f.Number("end", 0.0, 0.0, kMaxDocumentTime_s);
+    t.trim_from = f.Number("trim_from", 0.0, 0.0, kMaxDocumentTime_s);
+    t.trim_to = f.Number("trim_to", 0.0, 0.0, kMaxDocumentTime_s);
     auto given = [&](const char* key) {
         const json* v = f.Get(key);
         return v && v->is_number();
@@ -269,13 +265,13 @@ FrameRate ReadFrameRate(Fields& f) {
         char slash = 0, rest = 0;
         std::istringstream in(s);
         if ((in >> num >> slash >> den) && slash == '/' && !(in >> rest) && num > 0 && den > 0 &&
-            static_cast<double>(num) / static_cast<double>(den) <= 200.0) {
+            static_cast<double>(num) / static_cast<double>(den) <= kMaxFrameRate) {
             rate.num = num;
             rate.den = den;
             return rate;
         }
-        f.report().Add(path,
-                       "expected frames per second (25, 29.97 or \"30000/1001\", at most 200), got " + Describe(*v));
+        f.report().Add(path, "expected frames per second (25, 29.97 or \"30000/1001\", at most " +
+                                 RateText(kMaxFrameRate) + "), got " + Describe(*v));
         return rate;
     }
     if (!v->is_number()) {
@@ -283,8 +279,9 @@ FrameRate ReadFrameRate(Fields& f) {
         return rate;
     }
     double x = v->get<double>();
-    if (!std::isfinite(x) || x < 0.0 || x > 200.0) {
-        f.report().Add(path, "must be between 0 (from the first source) and 200, got " + v->dump());
+    if (!std::isfinite(x) || x < 0.0 || x > kMaxFrameRate) {
+        f.report().Add(
+            path, "must be between 0 (from the first source) and " + RateText(kMaxFrameRate) + ", got " + v->dump());
         return rate;
     }
     if (x == 0.0) return rate;
@@ -302,8 +299,8 @@ void ReadStreamChoice(Fields& f, Params& p) {
 // The fields every clip of a track may carry besides its times: fades.
 template <typename Entry>
 void ReadFades(Fields& f, Entry& e) {
-    e.fade_in_s = f.Number("fade_in", 0.0, 0.0, kMaxSeconds);
-    e.fade_out_s = f.Number("fade_out", 0.0, 0.0, kMaxSeconds);
+    e.fade_in_s = f.Number("fade_in", 0.0, 0.0, kMaxDocumentTime_s);
+    e.fade_out_s = f.Number("fade_out", 0.0, 0.0, kMaxDocumentTime_s);
 }
 
 // A transition entry of a track's list: its kind, its length and how it
@@ -337,9 +334,9 @@ std::optional<TransitionEntry> ReadTransition(const json& c, const std::string& 
     }
     const bool has_duration = f.Get("duration") != nullptr, has_in = f.Get("in") != nullptr,
                has_out = f.Get("out") != nullptr;
-    const double duration = f.Number("duration", 0.0, 0.0, kMaxSeconds);
-    t.in_s = f.Number("in", 0.0, 0.0, kMaxSeconds);
-    t.out_s = f.Number("out", 0.0, 0.0, kMaxSeconds);
+    const double duration = f.Number("duration", 0.0, 0.0, kMaxDocumentTime_s);
+    t.in_s = f.Number("in", 0.0, 0.0, kMaxDocumentTime_s);
+    t.out_s = f.Number("out", 0.0, 0.0, kMaxDocumentTime_s);
     if (has_in != has_out) {
         report.Add(f.Path(has_in ? "out" : "in"), "missing (in and out go together)");
         ok = false;
@@ -479,15 +476,15 @@ AudioSection ReadAudio(const json& object, const fs::path& base, Report& report)
     AudioSection a;
     a.line = report.LineOf("audio");
     Fields f(object, "audio", report);
-    a.rate = f.Integer("rate", 0, 0, 768000);
-    if (a.rate != 0 && a.rate < 1000)
-        f.report().Add(f.Path("rate"),
-                       "must be 0 (from the first source) or at least 1000, got " + std::to_string(a.rate));
+    a.rate = f.Integer("rate", 0, 0, kMaxSampleRate_hz);
+    if (a.rate != 0 && a.rate < kMinSampleRate_hz)
+        f.report().Add(f.Path("rate"), "must be 0 (from the first source) or at least " +
+                                           std::to_string(kMinSampleRate_hz) + ", got " + std::to_string(a.rate));
     a.channels = f.Integer("channels", 0, 0, kMaxChannels);
     a.edge_ramp_ms = f.Number("edge_ramp_ms", 5.0, 0.0, 100.0);
-    ReadTracks<AudioClipEntry>(f, "audio", base, report, true, "volume", 1000, a.clips, a.tracks, a.transitions,
-                               [](Fields& cf, AudioClipEntry& e) {
-                                   e.params.Volum = cf.Integer("volume", 100, 0, 1000);
+    ReadTracks<AudioClipEntry>(f, "audio", base, report, true, "volume", kMaxVolumePercent, a.clips, a.tracks,
+                               a.transitions, [](Fields& cf, AudioClipEntry& e) {
+                                   e.params.Volum = cf.Integer("volume", 100, 0, kMaxVolumePercent);
                                    ReadStreamChoice(cf, e.params);
                                });
     return a;
@@ -507,10 +504,10 @@ void ReadOverlay(const json& object, const fs::path& base, VideoOutputFormat& fm
     const int32_t corner = f.Word("corner", CornerWords());
     const bool has_x = f.Get("x") != nullptr, has_y = f.Get("y") != nullptr;
     const bool has_w = f.Get("width") != nullptr, has_h = f.Get("height") != nullptr;
-    const int32_t x = f.Integer("x", 0, 0, kMaxPictureSide);
-    const int32_t y = f.Integer("y", 0, 0, kMaxPictureSide);
-    const int32_t w = f.Integer("width", 0, 1, kMaxPictureSide);
-    const int32_t h = f.Integer("height", 0, 1, kMaxPictureSide);
+    const int32_t x = f.Integer("x", 0, 0, kMaxPictureSidePixels);
+    const int32_t y = f.Integer("y", 0, 0, kMaxPictureSidePixels);
+    const int32_t w = f.Integer("width", 0, 1, kMaxPictureSidePixels);
+    const int32_t h = f.Integer("height", 0, 1, kMaxPictureSidePixels);
     if (has_corner && (has_x || has_y || has_w || has_h)) {
         report.Add(f.Path("corner"), "give either a corner or x, y, width and height, not both");
     } else if (has_w != has_h) {
@@ -532,8 +529,8 @@ VideoSection ReadVideo(const json& object, const fs::path& base, Report& report)
     VideoSection v;
     v.line = report.LineOf("video");
     Fields f(object, "video", report);
-    v.width = f.Integer("width", 0, 1, kMaxPictureSide);
-    v.height = f.Integer("height", 0, 1, kMaxPictureSide);
+    v.width = f.Integer("width", 0, 1, kMaxPictureSidePixels);
+    v.height = f.Integer("height", 0, 1, kMaxPictureSidePixels);
     if (!f.Get("width")) report.Add("video.width", "missing (the output width in pixels)");
     if (!f.Get("height")) report.Add("video.height", "missing (the output height in pixels)");
     v.frame_rate = ReadFrameRate(f);
@@ -546,19 +543,19 @@ VideoSection ReadVideo(const json& object, const fs::path& base, Report& report)
         e.opacity = cf.Integer("opacity", 100, 0, 100);
         if (const json* rect = cf.Object("rect")) {
             Fields r(*rect, cf.Path("rect"), report);
-            e.x = r.Integer("x", 0, -kMaxPictureSide, kMaxPictureSide);
-            e.y = r.Integer("y", 0, -kMaxPictureSide, kMaxPictureSide);
-            e.width = r.Integer("width", 0, 1, kMaxPictureSide);
-            e.height = r.Integer("height", 0, 1, kMaxPictureSide);
+            e.x = r.Integer("x", 0, -kMaxPictureSidePixels, kMaxPictureSidePixels);
+            e.y = r.Integer("y", 0, -kMaxPictureSidePixels, kMaxPictureSidePixels);
+            e.width = r.Integer("width", 0, 1, kMaxPictureSidePixels);
+            e.height = r.Integer("height", 0, 1, kMaxPictureSidePixels);
             if (!r.Get("width")) report.Add(r.Path("width"), "missing (the picture's width in output pixels)");
             if (!r.Get("height")) report.Add(r.Path("height"), "missing (the picture's height in output pixels)");
         }
         if (const json* crop = cf.Object("crop")) {
             Fields cr(*crop, cf.Path("crop"), report);
-            p.CropRect.left = cr.Integer("left", 0, 0, kMaxPictureSide);
-            p.CropRect.top = cr.Integer("top", 0, 0, kMaxPictureSide);
-            p.CropRect.right = cr.Integer("right", 0, 0, kMaxPictureSide);
-            p.CropRect.bottom = cr.Integer("bottom", 0, 0, kMaxPictureSide);
+            p.CropRect.left = cr.Integer("left", 0, 0, kMaxPictureSidePixels);
+            p.CropRect.top = cr.Integer("top", 0, 0, kMaxPictureSidePixels);
+            p.CropRect.right = cr.Integer("right", 0, 0, kMaxPictureSidePixels);
+            p.CropRect.bottom = cr.Integer("bottom", 0, 0, kMaxPictureSidePixels);
             // right and bottom are exclusive; 0 stands for the picture's edge.
             if (p.CropRect.right != 0 && p.CropRect.right <= p.CropRect.left) {
                 report.Add(cr.Path("right"), "must be greater than left (" + std::to_string(p.CropRect.left) +

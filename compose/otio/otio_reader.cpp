@@ -36,10 +36,8 @@ using json = nlohmann::json;
 
 namespace {
 
-constexpr double kMaxSeconds = 360000.0;    // a hundred hours, as in the timeline file
-constexpr double kTimeEpsilon_s = 1e-6;     // the library's zero test
-constexpr double kShortestAudio_s = 0.001;  // the audio timeline refuses shorter clips
-constexpr int32_t kMaxPictureSide = 16384;
+constexpr double kTimeEpsilon_s = 1e-6;            // the library's zero test
+constexpr double kShortestAudio_s = 0.001;         // the audio timeline refuses shorter clips
 constexpr int64_t kMaxSequencePictures = 1000000;  // a clip's run of stills
 constexpr int32_t kNoMediaWidth = 1920;            // a picture of black when no video clip has media
 constexpr int32_t kNoMediaHeight = 1080;
@@ -206,7 +204,7 @@ class Reader {
         if (rate) *rate = r->get<double>();
         if (value_out) *value_out = value->get<double>();
         const double s = value->get<double>() / r->get<double>();
-        if (!std::isfinite(s) || std::fabs(s) > kMaxSeconds) {
+        if (!std::isfinite(s) || std::fabs(s) > kMaxDocumentTime_s) {
             Error(field, "lies beyond a hundred hours (" + Number(s) + " s)");
             return std::nullopt;
         }
@@ -416,12 +414,12 @@ class Reader {
             }
         };
         if (t.audio) {
-            integer(Member(*o, "audio"), "rate", 1000, 768000, &t.audio->rate);
-            integer(Member(*o, "audio"), "channels", 1, 14, &t.audio->channels);
+            integer(Member(*o, "audio"), "rate", kMinSampleRate_hz, kMaxSampleRate_hz, &t.audio->rate);
+            integer(Member(*o, "audio"), "channels", 1, kMaxChannels, &t.audio->channels);
         }
         if (t.video) {
-            integer(Member(*o, "video"), "width", 1, kMaxPictureSide, &t.video->width);
-            integer(Member(*o, "video"), "height", 1, kMaxPictureSide, &t.video->height);
+            integer(Member(*o, "video"), "width", 1, kMaxPictureSidePixels, &t.video->width);
+            integer(Member(*o, "video"), "height", 1, kMaxPictureSidePixels, &t.video->height);
             t.video->format.Width = t.video->width;
             t.video->format.Height = t.video->height;
         }
@@ -614,7 +612,7 @@ void Reader::ReadClip(const json& clip, const std::string& field, const std::str
         p.trim_from_s = 0;
         if (p.duration_s < kTimeEpsilon_s) return;
     }
-    if (p.trim_from_s + p.duration_s * p.scalar > kMaxSeconds) {
+    if (p.trim_from_s + p.duration_s * p.scalar > kMaxDocumentTime_s) {
         Error(MemberPath(field, "source_range"), label + ": uses media beyond a hundred hours");
         return;
     }
@@ -651,9 +649,9 @@ void Reader::ImageSequence(const json& ref, const std::string& ref_field, const 
     const std::optional<int64_t> padding = integer("frame_zero_padding", 0, 0, 12);
     const json* r = Member(ref, "rate");
     if (!first || !step || !padding) return;
-    if (!r || !r->is_number() || !(r->get<double>() > 0) || r->get<double>() > 200.0) {
-        Error(MemberPath(ref_field, "rate"),
-              label + ": expected the sequence's rate, above 0 and at most 200 pictures a second");
+    if (!r || !r->is_number() || !(r->get<double>() > 0) || r->get<double>() > kMaxFrameRate) {
+        Error(MemberPath(ref_field, "rate"), label + ": expected the sequence's rate, above 0 and at most " +
+                                                 RateText(kMaxFrameRate) + " pictures a second");
         return;
     }
     for (const std::string& part : {prefix, suffix}) {
@@ -781,7 +779,7 @@ std::optional<Track> Reader::ReadTrack(const json& track, const std::string& fie
         }
         VoteRate(t.kind, length->duration_rate);
         position.Add(length->duration_value, length->duration_rate);
-        if (position.Seconds() > kMaxSeconds) {
+        if (position.Seconds() > kMaxDocumentTime_s) {
             Error(f, t.label + " lasts beyond a hundred hours");
             return std::nullopt;
         }
@@ -980,7 +978,8 @@ void Reader::MakeVideo(std::vector<Track>& tracks, double length_s, TimelineFile
             return;
         }
         const VideoInfo& info = *first_video;
-        if (info.Width < 1 || info.Height < 1 || info.Width > kMaxPictureSide || info.Height > kMaxPictureSide) {
+        if (info.Width < 1 || info.Height < 1 || info.Width > kMaxPictureSidePixels ||
+            info.Height > kMaxPictureSidePixels) {
             Error(first->field, first->label + ": its picture size " + std::to_string(info.Width) + "x" +
                                     std::to_string(info.Height) + " cannot be the output's");
             return;

@@ -4,6 +4,7 @@
 #include <optional>
 #include <set>
 
+#include "compose/timeline_file.h"
 #include "compose/words.h"
 
 namespace tavlo::compose {
@@ -11,9 +12,6 @@ namespace tavlo::compose {
 using json = nlohmann::json;
 
 namespace {
-
-constexpr int64_t kMaxVolume = 1000;
-constexpr int64_t kMaxPictureSide = 16384;
 
 class Applier {
   public:
@@ -90,7 +88,7 @@ void StreamChoice(Applier& a, Params* p) {
 
 std::vector<std::string> ApplyAudioSettings(const json& settings, AudioSourceParams* p) {
     Applier a(settings);
-    if (auto v = a.Integer("volume", 0, kMaxVolume)) p->Volum = *v;
+    if (auto v = a.Integer("volume", 0, kMaxVolumePercent)) p->Volum = *v;
     StreamChoice(a, p);
     return a.Finish("audio");
 }
@@ -100,7 +98,7 @@ std::vector<std::string> ApplyVideoSettings(const json& settings, VideoSourcePar
     if (const json* crop = a.Object("crop")) {
         Applier c(*crop);
         CropRect r{};
-        auto side = [&](const char* key) { return c.Integer(key, 0, kMaxPictureSide).value_or(0); };
+        auto side = [&](const char* key) { return c.Integer(key, 0, kMaxPictureSidePixels).value_or(0); };
         r.left = side("left");
         r.top = side("top");
         r.right = side("right");

@@ -12,6 +12,7 @@
 #include "compose/errors.h"
 #include "compose/output_file.h"
 #include "compose/output_safety.h"
+#include "compose/timeline_file.h"
 #include "compose/wav_writer.h"
 
 namespace tavlo::compose {
@@ -57,7 +58,8 @@ Piece ReadY4mPiece(const std::filesystem::path& path, std::ifstream& in, uint64_
         p.format += (p.format.empty() ? "" : " ") + word;
     }
     if (!tagged) throw Bad(path, "its Y4M header names no range (render it with --segment)");
-    if (width <= 0 || height <= 0 || width > 16384 || height > 16384) throw Bad(path, "its picture size is missing");
+    if (width <= 0 || height <= 0 || width > kMaxPictureSidePixels || height > kMaxPictureSidePixels)
+        throw Bad(path, "its picture size is missing");
     const uint64_t frame = 6 + static_cast<uint64_t>(width * height + 2 * ((width + 1) / 2) * ((height + 1) / 2));
     p.data_bytes = size - p.data_offset;
     if (p.data_bytes != frame * static_cast<uint64_t>(p.range.count)) {

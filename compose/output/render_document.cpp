@@ -50,7 +50,7 @@ CompositionOptions CompositionFor(OutputKind kind, bool linear_resampler) {
                 problems->push_back({doc.audio->line, "audio.channels",
                                      "AAC takes at most " + std::to_string(kAacMaxChannels) +
                                          " channels, the timeline has " + std::to_string(plan.audio.channels) +
-                                         " (a .wav output takes up to 14)"});
+                                         " (a .wav output takes up to " + std::to_string(kMaxChannels) + ")"});
             }
         };
     }

@@ -13,11 +13,22 @@
 #include <string_view>
 #include <vector>
 
+#include "placement/clip_timing.h"
 #include "qorv_tavlo.h"
 
 namespace tavlo::compose {
 
 class ScratchFolder;
+
+// The limits of a document, which every reader and the command line's
+// overrides hold it to. The frame rate's is placement's kMaxFrameRate (200
+// frames per second): the library takes a higher rate for a bogus one.
+constexpr int32_t kMaxPictureSidePixels = 16384;  // output size, placement, crop and overlay
+constexpr double kMaxDocumentTime_s = 360000.0;   // a hundred hours: every time and length
+constexpr int32_t kMaxChannels = 14;              // what the mixer's frame holds
+constexpr int32_t kMinSampleRate_hz = 1000;
+constexpr int32_t kMaxSampleRate_hz = 768000;
+constexpr int32_t kMaxVolumePercent = 1000;  // 100 leaves the samples unchanged
 
 // A frame rate as written: 25, 29.97 or "30000/1001". 0/1 means "from the
 // first source".

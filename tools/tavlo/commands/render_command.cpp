@@ -39,9 +39,9 @@ RenderCommand::RenderCommand(CLI::App& app)
     r->add_option("--frame-rate", render.frame_rate,
                   "The output frame rate: 25, 29.97 or 30000/1001 (default: the timeline's)");
     r->add_option("--sample-rate", render.sample_rate, "The output sample rate in Hz (default: the timeline's)")
-        ->check(CLI::Range(1000, 768000));
+        ->check(CLI::Range(kMinSampleRate_hz, kMaxSampleRate_hz));
     r->add_option("--channels", render.channels, "The output channel count (default: the timeline's)")
-        ->check(CLI::Range(1, 14));
+        ->check(CLI::Range(1, kMaxChannels));
     r->add_flag("-q,--quiet", render.quiet, "No progress bar and no summary");
     r->add_flag("-v,--verbose", render.verbose, "Show the library's log lines");
     r->add_flag("--skip-failed-clips", render.skip_failed_clips,

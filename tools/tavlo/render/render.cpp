@@ -54,9 +54,10 @@ void ApplyOutputOptions(const RenderOptions& o, TimelineFile& t) {
         int w = 0, h = 0;
         char x = 0, rest = 0;
         std::istringstream in(o.size);
-        if (!(in >> w >> x >> h) || (x != 'x' && x != 'X') || (in >> rest) || w < 1 || h < 1 || w > 16384 ||
-            h > 16384) {
-            throw UsageError("--size takes WxH, each 1 to 16384 pixels (got \"" + o.size + "\")");
+        if (!(in >> w >> x >> h) || (x != 'x' && x != 'X') || (in >> rest) || w < 1 || h < 1 ||
+            w > kMaxPictureSidePixels || h > kMaxPictureSidePixels) {
+            throw UsageError("--size takes WxH, each 1 to " + std::to_string(kMaxPictureSidePixels) +
+                             " pixels (got \"" + o.size + "\")");
         }
         if (t.video) {
             t.video->width = t.video->format.Width = w;
@@ -75,10 +76,9 @@ void ApplyOutputOptions(const RenderOptions& o, TimelineFile& t) {
             double fps = 0;
             if ((in >> fps) && !(in >> rest) && std::isfinite(fps) && fps > 0) r = FrameRateOf(fps);
         }
-        if (r.IsFromSource() || r.Value() > 200.0) {
-            throw UsageError(
-                "--frame-rate takes frames per second above 0 and at most 200: 25, 29.97 or 30000/1001 (got \"" +
-                o.frame_rate + "\")");
+        if (r.IsFromSource() || r.Value() > kMaxFrameRate) {
+            throw UsageError("--frame-rate takes frames per second above 0 and at most " + RateText(kMaxFrameRate) +
+                             ": 25, 29.97 or 30000/1001 (got \"" + o.frame_rate + "\")");
         }
         if (t.video) {
             t.video->frame_rate = r;
