@@ -155,17 +155,16 @@ TrackLayout LayOut(const Section& section, std::vector<Placed>& placed, double t
 // The clip's record on its lane: lengthened for its transitions, its four
 // times written out as the plan normalised them so that a longer span keeps
 // the pace.
-template <typename Params>
-Params Lengthened(const Params& given, const Placed& p) {
-    Params out = given;
+ClipTimes Lengthened(const ClipTimes& given, const Placed& p) {
+    ClipTimes out = given;
     if (p.grow_before <= 0 && p.grow_after <= 0) return out;
-    out.dStart = p.start - p.grow_before;
-    out.dEnd = p.end + p.grow_after;
+    out.start_s = p.start - p.grow_before;
+    out.end_s = p.end + p.grow_after;
     if (p.bounded) {
-        out.dTrimFrom = std::max(0.0, p.trim_from - p.grow_before * p.ratio);
-        out.dTrimTo = p.trim_to + p.grow_after * p.ratio;
-    } else if (given.dTrimTo > 0) {
-        out.dTrimTo = given.dTrimTo + p.grow_after;
+        out.trim_from_s = std::max(0.0, p.trim_from - p.grow_before * p.ratio);
+        out.trim_to_s = p.trim_to + p.grow_after * p.ratio;
+    } else if (given.trim_to_s > 0) {
+        out.trim_to_s = given.trim_to_s + p.grow_after;
     }
     return out;
 }
@@ -224,7 +223,7 @@ TrackLayout LayOutAudio(const TimelineFile& t, const AudioPlan& plan) {
         s.edge_ramp_ms = 0;
         for (size_t i : lane.clips) {
             AudioClipEntry e = a.clips[i];
-            e.params = Lengthened(e.params, placed[i]);
+            e.times = Lengthened(e.times, placed[i]);
             s.clips.push_back(std::move(e));
         }
         lane.file.file = t.file;
@@ -258,7 +257,7 @@ TrackLayout LayOutVideo(const TimelineFile& t, const VideoPlan& plan) {
     const double tolerance = IsUsableRate(plan.frame_rate) ? 0.5 / plan.frame_rate : 0.001;
     TrackLayout layout =
         LayOut(v, placed, tolerance, IsUsableRate(plan.frame_rate) ? 1.0 / plan.frame_rate : 0.0, "video", size_of);
-    if (v.format.OverlayA != 0) {
+    if (v.overlay) {
         layout.problems.push_back({v.line, "video.overlay",
                                    "goes with a plain clips list; with tracks, transitions, fades, "
                                    "opacity or rect, put the image in a track of its own"});
@@ -269,14 +268,11 @@ TrackLayout LayOutVideo(const TimelineFile& t, const VideoPlan& plan) {
         s.line = v.line;
         s.width = lane.width;
         s.height = lane.height;
-        s.frame_rate = v.frame_rate;
-        s.format.Width = lane.width;
-        s.format.Height = lane.height;
         // Every lane at the rate the whole timeline completes to.
-        s.format.FrameRate = plan.frame_rate;
+        s.frame_rate = ExactFrameRate(plan.frame_rate);
         for (size_t i : lane.clips) {
             VideoClipEntry e = v.clips[i];
-            e.params = Lengthened(e.params, placed[i]);
+            e.times = Lengthened(e.times, placed[i]);
             s.clips.push_back(std::move(e));
         }
         lane.file.file = t.file;

@@ -94,9 +94,8 @@ void PlanAudio(const AudioSection& section, CachedQuery& query, Plan& plan) {
         c.index = i;
         c.field = e.field;
         c.path = e.path_text;
-        c.volume = e.params.Volum;
-        const AudioSourceParams& p = e.params;
-        const MediaFacts& facts = query(e.path, p.DecMod);
+        c.volume = e.volume_percent;
+        const MediaFacts& facts = query(e.path, e.stream.decoder_threads);
         const MediaInfoCopy record(facts);
         const StreamInfo* first = FirstStream(record.get(), StreamKind::kAudio);
         const bool usable = first != nullptr;
@@ -112,7 +111,7 @@ void PlanAudio(const AudioSection& section, CachedQuery& query, Plan& plan) {
             if (format.Channels == 0) format.Channels = first->Audio.Channels;
             if (format.BitsPerSample == 0) format.BitsPerSample = first->Audio.BitsPerSample;
         }
-        if (const StreamInfo* s = SelectStream(record.get(), StreamKind::kAudio, p.ProgramID, p.Track)) {
+        if (const StreamInfo* s = SelectStream(record.get(), StreamKind::kAudio, e.stream.program, e.stream.track)) {
             c.source = s->Audio;
         }
         if (!IsTimedAudioSource(c.source)) {
@@ -123,7 +122,7 @@ void PlanAudio(const AudioSection& section, CachedQuery& query, Plan& plan) {
             a.clips.push_back(c);
             continue;
         }
-        const AudioTiming t = ComputeAudioTiming(TimesOf(p), c.source, format.SampleRate, format.Channels);
+        const AudioTiming t = ComputeAudioTiming(e.times, c.source, format.SampleRate, format.Channels);
         c.start_s = t.times.start_s;
         c.end_s = t.times.end_s;
         c.trim_from_s = t.times.trim_from_s;
@@ -173,17 +172,16 @@ void PlanVideo(const VideoSection& section, CachedQuery& query, Plan& plan) {
     VideoPlan& v = plan.video;
     v.width = section.width;
     v.height = section.height;
-    double r = CountedFrameRate(section.format.FrameRate);
+    double r = CountedFrameRate(section.frame_rate.Value());
     int32_t n_frames = 0;
     std::vector<size_t> order;  // positions in v.clips, timeline order
     for (size_t i = 0; i < section.clips.size(); ++i) {
         const VideoClipEntry& e = section.clips[i];
-        const VideoSourceParams& p = e.params;
         VideoClipPlan c;
         c.index = i;
         c.field = e.field;
         c.path = e.path_text;
-        const MediaFacts& facts = query(e.path, p.DecMod);
+        const MediaFacts& facts = query(e.path, e.stream.decoder_threads);
         const MediaInfoCopy record(facts);
         const StreamInfo* first = FirstStream(record.get(), StreamKind::kVideo);
         const bool usable = first != nullptr;
@@ -198,17 +196,17 @@ void PlanVideo(const VideoSection& section, CachedQuery& query, Plan& plan) {
             r = CountedFrameRate(first->Video.FrameRate);
         }
         c.has_stream = usable;
-        if (const StreamInfo* s = SelectStream(record.get(), StreamKind::kVideo, p.ProgramID, p.Track)) {
+        if (const StreamInfo* s = SelectStream(record.get(), StreamKind::kVideo, e.stream.program, e.stream.track)) {
             c.source = s->Video;
         }
         if (!usable) plan.problems.push_back({e.line, e.field + ".path", NoStreamMessage(facts, "video", e.path)});
-        c.start_s = p.dStart;
-        c.end_s = p.dEnd;
-        c.trim_from_s = p.dTrimFrom;
-        c.trim_to_s = p.dTrimTo;
+        c.start_s = e.times.start_s;
+        c.end_s = e.times.end_s;
+        c.trim_from_s = e.times.trim_from_s;
+        c.trim_to_s = e.times.trim_to_s;
         c.has_timing = c.source.TotalFrames > 0;
         if (c.has_timing) {
-            const VideoTiming t = ComputeVideoTiming(TimesOf(p), c.source, r);
+            const VideoTiming t = ComputeVideoTiming(e.times, c.source, r);
             c.unbounded = t.unbounded;
             if (t.unbounded) {
                 plan.problems.push_back({e.line, e.field + ".end",
@@ -227,7 +225,7 @@ void PlanVideo(const VideoSection& section, CachedQuery& query, Plan& plan) {
             c.changes_speed = t.changes_speed;
             c.source_frames = t.source_frames;
             c.frame_ratio = t.frame_ratio;
-            c.resizes = ResizesPicture(c.source, v.width, v.height, p.ResizeOptionA);
+            c.resizes = ResizesPicture(c.source, v.width, v.height, e.quality);
             v.caps |= c.source.CapsFlag;
             if (HasOwnLength(c.source) && c.trim_from_s >= c.source.TotalFrames / c.source.FrameRate) {
                 plan.problems.push_back({e.line, e.field + ".trim_from", "starts at or after the end of the source"});
@@ -239,7 +237,7 @@ void PlanVideo(const VideoSection& section, CachedQuery& query, Plan& plan) {
         // Inserted before the first clip that starts strictly later.
         auto at = std::find_if(order.begin(), order.end(), [&](size_t k) { return v.clips[k].start_s > c.start_s; });
         order.insert(at, v.clips.size());
-        n_frames = std::max(n_frames, FrameAt(VideoLengthEnd(TimesOf(p), c.end_s), r));
+        n_frames = std::max(n_frames, FrameAt(VideoLengthEnd(e.times, c.end_s), r));
         v.clips.push_back(c);
     }
     v.frame_rate = r;
@@ -290,9 +288,9 @@ Plan CompleteVideoEnds(TimelineFile& timeline, const MediaQuery& query) {
     for (VideoClipEntry& e : timeline.video->clips) {
         const VideoClipPlan& c = plan.video.clips[static_cast<size_t>(&e - timeline.video->clips.data())];
         // A clip without a length of its own has no end to complete: it stays a problem.
-        if (c.has_timing && !c.unbounded && IsZeroTime(e.params.dEnd) && IsZeroTime(e.params.dTrimTo) &&
+        if (c.has_timing && !c.unbounded && IsZeroTime(e.times.end_s) && IsZeroTime(e.times.trim_to_s) &&
             c.end_s > c.start_s) {
-            e.params.dEnd = c.end_s;
+            e.times.end_s = c.end_s;
             changed = true;
         }
     }

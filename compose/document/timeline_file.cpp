@@ -228,27 +228,23 @@ fs::path SourcePath(Fields& f, const fs::path& base, std::string* text, const st
 
 // start, end, trim_from and trim_to, shared by both kinds of clip. Absent
 // end and trim_to stay 0, the library's "not given".
-struct ClipTimes {
-    double start = 0, end = 0, trim_from = 0, trim_to = 0;
-};
-
 ClipTimes ReadTimes(Fields& f) {
     ClipTimes t;
-    t.start = f.Number("start", 0.0, 0.0, kMaxDocumentTime_s);
-    t.end = f.Number("end", 0.0, 0.0, kMaxDocumentTime_s);
-    t.trim_from = f.Number("trim_from", 0.0, 0.0, kMaxDocumentTime_s);
-    t.trim_to = f.Number("trim_to", 0.0, 0.0, kMaxDocumentTime_s);
+    t.start_s = f.Number("start", 0.0, 0.0, kMaxDocumentTime_s);
+    t.end_s = f.Number("end", 0.0, 0.0, kMaxDocumentTime_s);
+    t.trim_from_s = f.Number("trim_from", 0.0, 0.0, kMaxDocumentTime_s);
+    t.trim_to_s = f.Number("trim_to", 0.0, 0.0, kMaxDocumentTime_s);
     auto given = [&](const char* key) {
         const json* v = f.Get(key);
         return v && v->is_number();
     };
-    if (given("end") && t.end <= t.start) {
+    if (given("end") && t.end_s <= t.start_s) {
         f.report().Add(f.Path("end"),
-                       "must be later than start (" + json(t.start).dump() + "), got " + json(t.end).dump());
+                       "must be later than start (" + json(t.start_s).dump() + "), got " + json(t.end_s).dump());
     }
-    if (given("trim_to") && t.trim_to <= t.trim_from) {
-        f.report().Add(f.Path("trim_to"), "must be later than trim_from (" + json(t.trim_from).dump() + "), got " +
-                                              json(t.trim_to).dump());
+    if (given("trim_to") && t.trim_to_s <= t.trim_from_s) {
+        f.report().Add(f.Path("trim_to"), "must be later than trim_from (" + json(t.trim_from_s).dump() + "), got " +
+                                              json(t.trim_to_s).dump());
     }
     return t;
 }
@@ -289,11 +285,12 @@ FrameRate ReadFrameRate(Fields& f) {
 }
 
 // Which program and track of the source a clip plays, and its decoder's threads.
-template <typename Params>
-void ReadStreamChoice(Fields& f, Params& p) {
-    p.ProgramID = f.Integer("program", 0, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max());
-    p.Track = f.Integer("track", 0, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max());
-    p.DecMod = f.Integer("decoder_threads", 0, 0, kDecoderThreadsMax);
+StreamChoice ReadStreamChoice(Fields& f) {
+    StreamChoice c;
+    c.program = f.Integer("program", 0, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max());
+    c.track = f.Integer("track", 0, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max());
+    c.decoder_threads = f.Integer("decoder_threads", 0, 0, kDecoderThreadsMax);
+    return c;
 }
 
 // The fields every clip of a track may carry besides its times: fades.
@@ -404,11 +401,7 @@ void ReadClips(const json& clips, const std::string& section, const fs::path& ba
         }
         Fields cf(c, e.field, report);
         e.path = SourcePath(cf, base, &e.path_text);
-        const ClipTimes t = ReadTimes(cf);
-        e.params.dStart = t.start;
-        e.params.dEnd = t.end;
-        e.params.dTrimFrom = t.trim_from;
-        e.params.dTrimTo = t.trim_to;
+        e.times = ReadTimes(cf);
         e.track = track_index;
         ReadFades(cf, e);
         read_rest(cf, e);
@@ -484,30 +477,30 @@ AudioSection ReadAudio(const json& object, const fs::path& base, Report& report)
     a.edge_ramp_ms = f.Number("edge_ramp_ms", 5.0, 0.0, 100.0);
     ReadTracks<AudioClipEntry>(f, "audio", base, report, true, "volume", kMaxVolumePercent, a.clips, a.tracks,
                                a.transitions, [](Fields& cf, AudioClipEntry& e) {
-                                   e.params.Volum = cf.Integer("volume", 100, 0, kMaxVolumePercent);
-                                   ReadStreamChoice(cf, e.params);
+                                   e.volume_percent = cf.Integer("volume", 100, 0, kMaxVolumePercent);
+                                   e.stream = ReadStreamChoice(cf);
                                });
     return a;
 }
 
 // The watermark: an image file placed by a corner or by a rectangle, with an opacity.
-void ReadOverlay(const json& object, const fs::path& base, VideoOutputFormat& fmt, Report& report) {
+VideoOverlay ReadOverlay(const json& object, const fs::path& base, Report& report) {
     Fields f(object, "video.overlay", report);
     std::string text;
-    const fs::path image = SourcePath(f, base, &text, "image");
-    const std::string name = image.string();
-    if (name.size() >= kOverlayBlockSize) {
+    VideoOverlay o;
+    o.image = SourcePath(f, base, &text, "image");
+    if (o.image.string().size() >= kOverlayBlockSize) {
         report.Add(f.Path("image"),
                    "the path is too long (at most " + std::to_string(kOverlayBlockSize - 1) + " bytes)");
     }
     const bool has_corner = f.Get("corner") != nullptr;
-    const int32_t corner = f.Word("corner", CornerWords());
+    o.corner = f.Word("corner", CornerWords());
     const bool has_x = f.Get("x") != nullptr, has_y = f.Get("y") != nullptr;
     const bool has_w = f.Get("width") != nullptr, has_h = f.Get("height") != nullptr;
-    const int32_t x = f.Integer("x", 0, 0, kMaxPictureSidePixels);
-    const int32_t y = f.Integer("y", 0, 0, kMaxPictureSidePixels);
-    const int32_t w = f.Integer("width", 0, 1, kMaxPictureSidePixels);
-    const int32_t h = f.Integer("height", 0, 1, kMaxPictureSidePixels);
+    o.x = f.Integer("x", 0, 0, kMaxPictureSidePixels);
+    o.y = f.Integer("y", 0, 0, kMaxPictureSidePixels);
+    o.width = f.Integer("width", 0, 1, kMaxPictureSidePixels);
+    o.height = f.Integer("height", 0, 1, kMaxPictureSidePixels);
     if (has_corner && (has_x || has_y || has_w || has_h)) {
         report.Add(f.Path("corner"), "give either a corner or x, y, width and height, not both");
     } else if (has_w != has_h) {
@@ -515,14 +508,8 @@ void ReadOverlay(const json& object, const fs::path& base, VideoOutputFormat& fm
     } else if ((has_x || has_y) && !has_w) {
         report.Add(f.Path("width"), "missing (x and y place an image of the given width and height)");
     }
-    fmt.OverlayA = kOverlayImageFile;
-    std::memcpy(fmt.OverlayBlock, name.data(), std::min(name.size(), kOverlayBlockSize - 1));
-    fmt.OverlayRect[0] = x;
-    fmt.OverlayRect[1] = y;
-    fmt.OverlayRect[2] = w;
-    fmt.OverlayRect[3] = h;
-    fmt.OverlayN = corner;
-    fmt.OverlayP = f.Integer("opacity", 100, 1, 100);
+    o.opacity = f.Integer("opacity", 100, 1, 100);
+    return o;
 }
 
 VideoSection ReadVideo(const json& object, const fs::path& base, Report& report) {
@@ -534,12 +521,8 @@ VideoSection ReadVideo(const json& object, const fs::path& base, Report& report)
     if (!f.Get("width")) report.Add("video.width", "missing (the output width in pixels)");
     if (!f.Get("height")) report.Add("video.height", "missing (the output height in pixels)");
     v.frame_rate = ReadFrameRate(f);
-    v.format.Width = v.width;
-    v.format.Height = v.height;
-    v.format.FrameRate = v.frame_rate.Value();
-    if (const json* overlay = f.Object("overlay")) ReadOverlay(*overlay, base, v.format, report);
+    if (const json* overlay = f.Object("overlay")) v.overlay = ReadOverlay(*overlay, base, report);
     auto read_rest = [&report](Fields& cf, VideoClipEntry& e) {
-        VideoSourceParams& p = e.params;
         e.opacity = cf.Integer("opacity", 100, 0, 100);
         if (const json* rect = cf.Object("rect")) {
             Fields r(*rect, cf.Path("rect"), report);
@@ -552,35 +535,35 @@ VideoSection ReadVideo(const json& object, const fs::path& base, Report& report)
         }
         if (const json* crop = cf.Object("crop")) {
             Fields cr(*crop, cf.Path("crop"), report);
-            p.CropRect.left = cr.Integer("left", 0, 0, kMaxPictureSidePixels);
-            p.CropRect.top = cr.Integer("top", 0, 0, kMaxPictureSidePixels);
-            p.CropRect.right = cr.Integer("right", 0, 0, kMaxPictureSidePixels);
-            p.CropRect.bottom = cr.Integer("bottom", 0, 0, kMaxPictureSidePixels);
-            // right and bottom are exclusive; 0 stands for the picture's edge.
-            if (p.CropRect.right != 0 && p.CropRect.right <= p.CropRect.left) {
-                report.Add(cr.Path("right"), "must be greater than left (" + std::to_string(p.CropRect.left) +
-                                                 "), or 0 for the right edge");
+            PictureCrop& c = e.crop;
+            c.left = cr.Integer("left", 0, 0, kMaxPictureSidePixels);
+            c.top = cr.Integer("top", 0, 0, kMaxPictureSidePixels);
+            c.right = cr.Integer("right", 0, 0, kMaxPictureSidePixels);
+            c.bottom = cr.Integer("bottom", 0, 0, kMaxPictureSidePixels);
+            if (c.right != 0 && c.right <= c.left) {
+                report.Add(cr.Path("right"),
+                           "must be greater than left (" + std::to_string(c.left) + "), or 0 for the right edge");
             }
-            if (p.CropRect.bottom != 0 && p.CropRect.bottom <= p.CropRect.top) {
-                report.Add(cr.Path("bottom"), "must be greater than top (" + std::to_string(p.CropRect.top) +
-                                                  "), or 0 for the bottom edge");
+            if (c.bottom != 0 && c.bottom <= c.top) {
+                report.Add(cr.Path("bottom"),
+                           "must be greater than top (" + std::to_string(c.top) + "), or 0 for the bottom edge");
             }
         }
-        p.Brightness = cf.Integer("brightness", 0, kEffectMin, kEffectMax);
-        p.nContrast = cf.Integer("contrast", 0, kEffectMin, kEffectMax);
-        p.nSaturation = cf.Integer("saturation", 0, kEffectMin, kEffectMax);
-        p.uExFilterID = static_cast<uint32_t>(cf.Word("filter", FilterWords()));
-        p.FlipFlag = cf.Word("flip", FlipWords());
-        p.ResizeOptionB = cf.Word("fit", FitWords());
-        p.ResizeOptionA = cf.Word("quality", QualityWords());
+        e.brightness = cf.Integer("brightness", 0, kEffectMin, kEffectMax);
+        e.contrast = cf.Integer("contrast", 0, kEffectMin, kEffectMax);
+        e.saturation = cf.Integer("saturation", 0, kEffectMin, kEffectMax);
+        e.filter = cf.Word("filter", FilterWords());
+        e.flip = cf.Word("flip", FlipWords());
+        e.fit = cf.Word("fit", FitWords());
+        e.quality = cf.Word("quality", QualityWords());
         // Fit mode travels only in the resize record, which a clip sends when
         // the sizes differ or the quality word is set: bicubic, the default
         // scaling, set explicitly makes a fit mode count at any size.
-        if (p.ResizeOptionB != 0 && p.ResizeOptionA == 0) p.ResizeOptionA = kQualityBicubic;
-        ReadStreamChoice(cf, p);
+        if (e.fit != 0 && e.quality == 0) e.quality = kQualityBicubic;
+        e.stream = ReadStreamChoice(cf);
         if (const json* d = cf.Get("deinterlace")) {
             if (d->is_boolean()) {
-                p.ExtraOption = d->get<bool>() ? kExtraBlendFields : 0;
+                e.deinterlace = d->get<bool>();
             } else {
                 report.Add(cf.Path("deinterlace"), "expected true or false, got " + Describe(*d));
             }
@@ -625,11 +608,76 @@ const char* TransitionName(TransitionKind kind) {
     return "";
 }
 
+FrameRate ExactFrameRate(double fps) {
+    if (!std::isfinite(fps) || IsMissingFrameRate(fps)) return {};
+    int exponent = 0;
+    const double mantissa = std::frexp(fps, &exponent);  // fps = mantissa × 2^exponent, 0.5 <= |mantissa| < 1
+    int64_t num = static_cast<int64_t>(std::ldexp(mantissa, 53));  // the 53 bits, exactly
+    // den = 2^shift; from 0.001 up, shift is at most 62.
+    int shift = 53 - exponent;
+    for (; shift > 0 && num % 2 == 0; --shift) num /= 2;
+    if (shift < 0) return {};  // 2^53 frames a second and more
+    return {num, int64_t{1} << shift};
+}
+
+AudioSourceParams AudioClipEntry::ToSourceParams() const {
+    AudioSourceParams p{};
+    p.dStart = times.start_s;
+    p.dEnd = times.end_s;
+    p.dTrimFrom = times.trim_from_s;
+    p.dTrimTo = times.trim_to_s;
+    p.Volum = volume_percent;
+    p.DecMod = stream.decoder_threads;
+    p.ProgramID = stream.program;
+    p.Track = stream.track;
+    return p;
+}
+
+VideoSourceParams VideoClipEntry::ToSourceParams() const {
+    VideoSourceParams p{};
+    p.dStart = times.start_s;
+    p.dEnd = times.end_s;
+    p.dTrimFrom = times.trim_from_s;
+    p.dTrimTo = times.trim_to_s;
+    p.CropRect = {crop.left, crop.top, crop.right, crop.bottom};
+    p.Brightness = brightness;
+    p.nContrast = contrast;
+    p.nSaturation = saturation;
+    p.uExFilterID = static_cast<uint32_t>(filter);
+    p.FlipFlag = flip;
+    p.DecMod = stream.decoder_threads;
+    p.ProgramID = stream.program;
+    p.Track = stream.track;
+    p.ExtraOption = deinterlace ? kExtraBlendFields : 0;
+    p.ResizeOptionA = quality;
+    p.ResizeOptionB = fit;
+    return p;
+}
+
 AudioOutputFormat AudioSection::Format() const {
     AudioOutputFormat f{};
     f.SampleRate = rate;
     f.Channels = channels;
     f.BitsPerSample = 16;  // the mixer makes signed 16-bit samples, whatever the sources
+    return f;
+}
+
+VideoOutputFormat VideoSection::Format() const {
+    VideoOutputFormat f{};
+    f.Width = width;
+    f.Height = height;
+    f.FrameRate = frame_rate.Value();
+    if (overlay) {
+        f.OverlayA = kOverlayImageFile;
+        const std::string name = overlay->image.string();
+        std::memcpy(f.OverlayBlock, name.data(), std::min(name.size(), kOverlayBlockSize - 1));
+        f.OverlayRect[0] = overlay->x;
+        f.OverlayRect[1] = overlay->y;
+        f.OverlayRect[2] = overlay->width;
+        f.OverlayRect[3] = overlay->height;
+        f.OverlayN = overlay->corner;
+        f.OverlayP = overlay->opacity;
+    }
     return f;
 }
 

@@ -36,7 +36,8 @@ AudioMixer::AudioMixer(const TimelineFile& t, const AudioPlan& plan, TrackLayout
         state.timeline = TLAudioCreate(&format);
         if (!state.timeline) throw std::runtime_error("an audio timeline cannot be created");
         for (const AudioClipEntry& c : lane.file.audio->clips) {
-            if (TLAddAudioSource(state.timeline, ToWide(c.path).c_str(), &c.params) != 1) {
+            const AudioSourceParams params = c.ToSourceParams();
+            if (TLAddAudioSource(state.timeline, ToWide(c.path).c_str(), &params) != 1) {
                 refused->push_back({c.line, c.field, "the audio timeline refused this clip"});
             }
         }

@@ -90,7 +90,8 @@ void Composition::OpenTimelines(const CompositionOptions& options) {
         audio_ = TLAudioCreate(&format);
         if (!audio_) throw std::runtime_error("the audio timeline cannot be created");
         for (const AudioClipEntry& c : t.audio->clips) {
-            if (TLAddAudioSource(audio_, ToWide(c.path).c_str(), &c.params) != 1) {
+            const AudioSourceParams params = c.ToSourceParams();
+            if (TLAddAudioSource(audio_, ToWide(c.path).c_str(), &params) != 1) {
                 refused.push_back({c.line, c.field, "the audio timeline refused this clip"});
             }
         }
@@ -100,10 +101,12 @@ void Composition::OpenTimelines(const CompositionOptions& options) {
                                                         &refused);
         video_ = compositor_.get();
     } else if (check_.video) {
-        video_ = TLVideoCreate(&t.video->format);
+        const VideoOutputFormat format = t.video->Format();
+        video_ = TLVideoCreate(&format);
         if (!video_) throw std::runtime_error("the video timeline cannot be created");
         for (const VideoClipEntry& c : t.video->clips) {
-            if (TLAddVideoSource(video_, ToWide(c.path).c_str(), &c.params) != 1) {
+            const VideoSourceParams params = c.ToSourceParams();
+            if (TLAddVideoSource(video_, ToWide(c.path).c_str(), &params) != 1) {
                 refused.push_back({c.line, c.field, "the video timeline refused this clip"});
             }
         }

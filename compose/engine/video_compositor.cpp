@@ -65,8 +65,8 @@ VideoCompositor::VideoCompositor(const TimelineFile& t, const VideoPlan& plan, T
             VideoClipEntry e = lane.file.video->clips[k];
             e.path = mattes[source];
             // The geometry stays; what changes colours does not apply to alpha.
-            e.params.Brightness = e.params.nContrast = e.params.nSaturation = 0;
-            e.params.uExFilterID = 0;
+            e.brightness = e.contrast = e.saturation = 0;
+            e.filter = 0;
             matte_lane.clips.push_back(lane.clips[k]);
             matte_lane.file.video->clips.push_back(std::move(e));
         }
@@ -92,10 +92,12 @@ void VideoCompositor::BuildLane(const Lane& lane, LaneState* state, std::vector<
                                 const TimelineFile&) {
     const VideoSection& s = *lane.file.video;
     state->track = lane.track;
-    state->timeline = TLVideoCreate(&s.format);
+    const VideoOutputFormat format = s.Format();
+    state->timeline = TLVideoCreate(&format);
     if (!state->timeline) throw std::runtime_error("a video timeline cannot be created");
     for (const VideoClipEntry& c : s.clips) {
-        if (TLAddVideoSource(state->timeline, ToWide(c.path).c_str(), &c.params) != 1) {
+        const VideoSourceParams params = c.ToSourceParams();
+        if (TLAddVideoSource(state->timeline, ToWide(c.path).c_str(), &params) != 1) {
             refused->push_back({c.line, c.field, "the video timeline refused this clip"});
         }
     }

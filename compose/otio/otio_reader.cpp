@@ -145,18 +145,18 @@ class Reader {
         e.line = lines_.LineOfNearest(c.field);
         e.path_text = c.url;
         e.path = c.path;
-        e.params.dStart = c.start_s;
-        e.params.dEnd = c.start_s + c.duration_s;
-        e.params.dTrimFrom = c.trim_from_s;
-        e.params.dTrimTo = c.trim_from_s + c.duration_s * c.scalar;
+        e.times.start_s = c.start_s;
+        e.times.end_s = c.start_s + c.duration_s;
+        e.times.trim_from_s = c.trim_from_s;
+        e.times.trim_to_s = c.trim_from_s + c.duration_s * c.scalar;
         return e;
     }
 
     // The settings tavlo keeps in a clip's metadata; those it cannot apply are told.
-    template <typename Params, typename Apply>
-    void ApplySettings(const Placed& c, Params& params, Apply apply) {
+    template <typename Entry, typename Apply>
+    void ApplySettings(const Placed& c, Entry& entry, Apply apply) {
         if (c.settings.empty()) return;
-        for (const std::string& why : apply(json::parse(c.settings), &params)) {
+        for (const std::string& why : apply(json::parse(c.settings), &entry)) {
             Note("setting " + why, c.field, c.label + ": its tavlo setting " + why + "; it is not applied");
         }
     }
@@ -420,8 +420,6 @@ class Reader {
         if (t.video) {
             integer(Member(*o, "video"), "width", 1, kMaxPictureSidePixels, &t.video->width);
             integer(Member(*o, "video"), "height", 1, kMaxPictureSidePixels, &t.video->height);
-            t.video->format.Width = t.video->width;
-            t.video->format.Height = t.video->height;
         }
     }
     void MakeVideo(std::vector<Track>& tracks, double length_s, TimelineFile& t);
@@ -880,8 +878,7 @@ void Reader::MakeAudio(std::vector<Track>& tracks, TimelineFile& t) {
                 WidenAudioFormat(query_, c.path, &a.rate, &a.channels);
             }
             AudioClipEntry e = EntryFor<AudioClipEntry>(c);
-            e.params.Volum = 100;
-            ApplySettings(c, e.params, ApplyAudioSettings);
+            ApplySettings(c, e, ApplyAudioSettings);
             a.clips.push_back(std::move(e));
             track_of.push_back(audio_tracks.size() - 1);
         }
@@ -899,9 +896,10 @@ void Reader::MakeAudio(std::vector<Track>& tracks, TimelineFile& t) {
         }
         std::vector<OtioSpan> spans;
         for (const AudioClipEntry& e : a.clips) {
-            const double length = e.params.dEnd - e.params.dStart;
-            spans.push_back({e.track, e.params.dStart, e.params.dEnd, e.params.dTrimFrom,
-                             length > 0 ? (e.params.dTrimTo - e.params.dTrimFrom) / length : 1.0});
+            const ClipTimes& times = e.times;
+            const double length = times.end_s - times.start_s;
+            spans.push_back({e.track, times.start_s, times.end_s, times.trim_from_s,
+                             length > 0 ? (times.trim_to_s - times.trim_from_s) / length : 1.0});
         }
         for (size_t k = 0; k < audio_tracks.size(); ++k) {
             for (TransitionEntry& tr : AttachTransitions(audio_tracks[k]->transitions, k, spans, &told)) {
@@ -999,10 +997,7 @@ void Reader::MakeVideo(std::vector<Track>& tracks, double length_s, TimelineFile
     v.line = lines_.LineOfNearest(tracks.front().field);
     v.width = width;
     v.height = height;
-    v.format.Width = v.width;
-    v.format.Height = v.height;
     v.frame_rate = FrameRateOf(output_rate);
-    v.format.FrameRate = v.frame_rate.Value();
 
     // Black where nothing plays: the video timeline would hold the last picture through a gap.
     // Composited tracks are painted over black.
@@ -1033,9 +1028,9 @@ void Reader::MakeVideo(std::vector<Track>& tracks, double length_s, TimelineFile
             e.line = lines_.LineOfNearest(e.field);
             e.path = black;
             e.path_text = "(black)";
-            e.params.dTrimFrom = 0;
-            e.params.dTrimTo = 0;
-            e.params.ResizeOptionB = *FitWords().Find("fit");
+            e.times.trim_from_s = 0;
+            e.times.trim_to_s = 0;
+            e.fit = *FitWords().Find("fit");
             if (layered) e.track = c.layer;
             v.clips.push_back(std::move(e));
             continue;
@@ -1045,11 +1040,11 @@ void Reader::MakeVideo(std::vector<Track>& tracks, double length_s, TimelineFile
             e.track = c.layer;
             e.opacity = c.opacity;
         }
-        e.params.ResizeOptionB = *FitWords().Find("fit");  // other sizes keep their shape, as in an editor
-        ApplySettings(c, e.params, ApplyVideoSettings);
+        e.fit = *FitWords().Find("fit");  // other sizes keep their shape, as in an editor
+        ApplySettings(c, e, ApplyVideoSettings);
         if (std::fabs(c.scalar - 1.0) >= kTimeEpsilon_s) {
             // Until the video timeline follows every span ratio, it changes pace only while converting the rate.
-            const double rate = ClipFrameRate(query_, c.path, e.params.ProgramID, e.params.Track);
+            const double rate = ClipFrameRate(query_, c.path, e.stream.program, e.stream.track);
             if (IsUsableRate(rate) && IsUsableRate(output_rate) && !ConvertsFrameRate(rate, output_rate)) {
                 Note("video warp", c.field,
                      "the time warp (x" + Number(c.scalar) + ") of " + c.label +

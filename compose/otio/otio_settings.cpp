@@ -4,7 +4,6 @@
 #include <optional>
 #include <set>
 
-#include "compose/timeline_file.h"
 #include "compose/words.h"
 
 namespace tavlo::compose {
@@ -77,27 +76,26 @@ class Applier {
     std::vector<std::string> skipped_;
 };
 
-template <typename Params>
-void StreamChoice(Applier& a, Params* p) {
-    if (auto v = a.Integer("program", 0, INT32_MAX)) p->ProgramID = *v;
-    if (auto v = a.Integer("track", 0, INT32_MAX)) p->Track = *v;
-    if (auto v = a.Integer("decoder_threads", 0, kDecoderThreadsMax)) p->DecMod = *v;
+void ApplyStreamChoice(Applier& a, StreamChoice* c) {
+    if (auto v = a.Integer("program", 0, INT32_MAX)) c->program = *v;
+    if (auto v = a.Integer("track", 0, INT32_MAX)) c->track = *v;
+    if (auto v = a.Integer("decoder_threads", 0, kDecoderThreadsMax)) c->decoder_threads = *v;
 }
 
 }  // namespace
 
-std::vector<std::string> ApplyAudioSettings(const json& settings, AudioSourceParams* p) {
+std::vector<std::string> ApplyAudioSettings(const json& settings, AudioClipEntry* clip) {
     Applier a(settings);
-    if (auto v = a.Integer("volume", 0, kMaxVolumePercent)) p->Volum = *v;
-    StreamChoice(a, p);
+    if (auto v = a.Integer("volume", 0, kMaxVolumePercent)) clip->volume_percent = *v;
+    ApplyStreamChoice(a, &clip->stream);
     return a.Finish("audio");
 }
 
-std::vector<std::string> ApplyVideoSettings(const json& settings, VideoSourceParams* p) {
+std::vector<std::string> ApplyVideoSettings(const json& settings, VideoClipEntry* clip) {
     Applier a(settings);
     if (const json* crop = a.Object("crop")) {
         Applier c(*crop);
-        CropRect r{};
+        PictureCrop r;
         auto side = [&](const char* key) { return c.Integer(key, 0, kMaxPictureSidePixels).value_or(0); };
         r.left = side("left");
         r.top = side("top");
@@ -108,18 +106,18 @@ std::vector<std::string> ApplyVideoSettings(const json& settings, VideoSourcePar
             a.Skip("crop",
                    "expected left, top, right, bottom with right above left and bottom above top (0: the edge)");
         } else {
-            p->CropRect = r;
+            clip->crop = r;
         }
     }
-    if (auto v = a.Integer("brightness", kEffectMin, kEffectMax)) p->Brightness = *v;
-    if (auto v = a.Integer("contrast", kEffectMin, kEffectMax)) p->nContrast = *v;
-    if (auto v = a.Integer("saturation", kEffectMin, kEffectMax)) p->nSaturation = *v;
-    if (auto v = a.Word("filter", FilterWords())) p->uExFilterID = static_cast<uint32_t>(*v);
-    if (auto v = a.Word("flip", FlipWords())) p->FlipFlag = *v;
-    if (auto v = a.Word("fit", FitWords())) p->ResizeOptionB = *v;
-    if (auto v = a.Word("quality", QualityWords())) p->ResizeOptionA = *v;
-    if (auto v = a.Bool("deinterlace")) p->ExtraOption = *v ? kExtraBlendFields : 0;
-    StreamChoice(a, p);
+    if (auto v = a.Integer("brightness", kEffectMin, kEffectMax)) clip->brightness = *v;
+    if (auto v = a.Integer("contrast", kEffectMin, kEffectMax)) clip->contrast = *v;
+    if (auto v = a.Integer("saturation", kEffectMin, kEffectMax)) clip->saturation = *v;
+    if (auto v = a.Word("filter", FilterWords())) clip->filter = *v;
+    if (auto v = a.Word("flip", FlipWords())) clip->flip = *v;
+    if (auto v = a.Word("fit", FitWords())) clip->fit = *v;
+    if (auto v = a.Word("quality", QualityWords())) clip->quality = *v;
+    if (auto v = a.Bool("deinterlace")) clip->deinterlace = *v;
+    ApplyStreamChoice(a, &clip->stream);
     return a.Finish("video");
 }
 

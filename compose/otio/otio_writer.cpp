@@ -162,10 +162,10 @@ std::vector<ojson> Writer::AudioTracks(double rate) {
         const AudioClipEntry& e = t_.audio->clips[c.index];
         if (!c.accepted || e.path_text == "(black)") continue;
         ojson settings = ojson::object();
-        if (e.params.Volum != 100) settings["volume"] = e.params.Volum;
-        if (e.params.ProgramID != 0) settings["program"] = e.params.ProgramID;
-        if (e.params.Track != 0) settings["track"] = e.params.Track;
-        if (e.params.DecMod != 0) settings["decoder_threads"] = e.params.DecMod;
+        if (e.volume_percent != 100) settings["volume"] = e.volume_percent;
+        if (e.stream.program != 0) settings["program"] = e.stream.program;
+        if (e.stream.track != 0) settings["track"] = e.stream.track;
+        if (e.stream.decoder_threads != 0) settings["decoder_threads"] = e.stream.decoder_threads;
         Settings(e.field, e.line, settings);
         std::optional<std::pair<double, double>> available;
         if (c.source.Duration > 0 && c.source.SampleRate > 0) available = {{c.source.Duration, c.source.SampleRate}};
@@ -219,27 +219,22 @@ std::optional<ojson> Writer::VideoTrack(double rate) {
             continue;
         }
         ojson settings = ojson::object();
-        const VideoSourceParams& p = e.params;
-        if (p.CropRect.left || p.CropRect.top || p.CropRect.right || p.CropRect.bottom) {
-            settings["crop"] = {{"left", p.CropRect.left},
-                                {"top", p.CropRect.top},
-                                {"right", p.CropRect.right},
-                                {"bottom", p.CropRect.bottom}};
+        if (!e.crop.IsNone()) {
+            settings["crop"] = {
+                {"left", e.crop.left}, {"top", e.crop.top}, {"right", e.crop.right}, {"bottom", e.crop.bottom}};
         }
-        if (p.Brightness) settings["brightness"] = p.Brightness;
-        if (p.nContrast) settings["contrast"] = p.nContrast;
-        if (p.nSaturation) settings["saturation"] = p.nSaturation;
-        if (p.uExFilterID) settings["filter"] = FilterWords().NameOf(static_cast<int32_t>(p.uExFilterID));
-        if (p.FlipFlag) settings["flip"] = FlipWords().NameOf(p.FlipFlag);
+        if (e.brightness) settings["brightness"] = e.brightness;
+        if (e.contrast) settings["contrast"] = e.contrast;
+        if (e.saturation) settings["saturation"] = e.saturation;
+        if (e.filter) settings["filter"] = FilterWords().NameOf(e.filter);
+        if (e.flip) settings["flip"] = FlipWords().NameOf(e.flip);
         // The .otio reader fits every source of another shape; other fits are settings.
-        if (c.resizes && p.ResizeOptionB != *FitWords().Find("fit"))
-            settings["fit"] = FitWords().NameOf(p.ResizeOptionB);
-        if (p.ResizeOptionA && p.ResizeOptionA != kQualityBicubic)
-            settings["quality"] = QualityWords().NameOf(p.ResizeOptionA);
-        if (p.ExtraOption & kExtraBlendFields) settings["deinterlace"] = true;
-        if (p.ProgramID) settings["program"] = p.ProgramID;
-        if (p.Track) settings["track"] = p.Track;
-        if (p.DecMod) settings["decoder_threads"] = p.DecMod;
+        if (c.resizes && e.fit != *FitWords().Find("fit")) settings["fit"] = FitWords().NameOf(e.fit);
+        if (e.quality && e.quality != kQualityBicubic) settings["quality"] = QualityWords().NameOf(e.quality);
+        if (e.deinterlace) settings["deinterlace"] = true;
+        if (e.stream.program) settings["program"] = e.stream.program;
+        if (e.stream.track) settings["track"] = e.stream.track;
+        if (e.stream.decoder_threads) settings["decoder_threads"] = e.stream.decoder_threads;
         Settings(e.field, e.line, settings);
 
         const double out_len = c.end_s - c.start_s;
@@ -289,10 +284,8 @@ ojson Writer::Write() {
                            {"height", plan_.video.height},
                            {"frame_rate", fr.den == 1 ? std::to_string(fr.num)
                                                       : std::to_string(fr.num) + "/" + std::to_string(fr.den)}};
-        const VideoOutputFormat& f = t_.video->format;
-        if (f.OverlayA == kOverlayImageFile && f.OverlayBlock[0] != '\0') {
-            const char* name = reinterpret_cast<const char*>(f.OverlayBlock);
-            format["video"]["overlay"] = Url(fs::path(std::string(name, strnlen(name, kOverlayBlockSize))), folder_);
+        if (t_.video->overlay && !t_.video->overlay->image.empty()) {
+            format["video"]["overlay"] = Url(t_.video->overlay->image, folder_);
             Note("overlay", "video.overlay", t_.video->line,
                  "the overlay is kept in the timeline's metadata only: OpenTimelineIO has no watermark");
         }

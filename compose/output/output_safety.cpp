@@ -10,7 +10,6 @@
 #include "compose/errors.h"
 #include "compose/input_checks.h"
 #include "compose/output_file.h"
-#include "compose/words.h"
 
 namespace tavlo::compose {
 
@@ -31,10 +30,8 @@ std::vector<NamedInput> InputsOf(const TimelineFile& t) {
     }
     if (t.video) {
         for (const VideoClipEntry& c : t.video->clips) inputs.push_back({c.path, c.field});
-        const VideoOutputFormat& f = t.video->format;
-        if (f.OverlayA == kOverlayImageFile && f.OverlayBlock[0] != '\0') {
-            const char* name = reinterpret_cast<const char*>(f.OverlayBlock);
-            inputs.push_back({fs::path(std::string(name, strnlen(name, kOverlayBlockSize))), "video.overlay.image"});
+        if (t.video->overlay && !t.video->overlay->image.empty()) {
+            inputs.push_back({t.video->overlay->image, "video.overlay.image"});
         }
     }
     return inputs;

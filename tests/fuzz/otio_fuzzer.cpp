@@ -31,8 +31,8 @@ fs::path g_dir;
     std::abort();
 }
 
-void CheckTimes(const double (&times)[4], const std::string& where) {
-    for (double t : times) {
+void CheckTimes(const tavlo::ClipTimes& times, const std::string& where) {
+    for (double t : {times.start_s, times.end_s, times.trim_from_s, times.trim_to_s}) {
         if (!std::isfinite(t)) Fail(where + ": a time that is not finite was accepted");
     }
 }
@@ -44,18 +44,16 @@ void CheckAccepted(const tavlo::compose::OtioTimeline& otio) {
     }
     if (t.audio) {
         for (const auto& clip : t.audio->clips) {
-            const AudioSourceParams& p = clip.params;
-            CheckTimes({p.dStart, p.dEnd, p.dTrimFrom, p.dTrimTo}, clip.field);
+            CheckTimes(clip.times, clip.field);
             if (clip.path.empty()) Fail(clip.field + ": accepted without a path");
         }
     }
     if (t.video) {
-        const VideoOutputFormat& f = t.video->format;
+        const VideoOutputFormat f = t.video->Format();
         if (f.Width < 0 || f.Height < 0) Fail("a negative picture size was accepted");
         if (!std::isfinite(f.FrameRate) || f.FrameRate < 0) Fail("an unusable frame rate was accepted");
         for (const auto& clip : t.video->clips) {
-            const VideoSourceParams& p = clip.params;
-            CheckTimes({p.dStart, p.dEnd, p.dTrimFrom, p.dTrimTo}, clip.field);
+            CheckTimes(clip.times, clip.field);
             if (clip.path.empty()) Fail(clip.field + ": accepted without a path");
         }
     }

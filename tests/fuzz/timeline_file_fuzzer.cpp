@@ -46,8 +46,9 @@ void MakeSources() {
 
 bool Finite(double x) { return std::isfinite(x); }
 
-void CheckTimes(double a, double b, double c, double d, const std::string& where) {
-    if (!Finite(a) || !Finite(b) || !Finite(c) || !Finite(d)) Fail(where + ": a time that is not finite was accepted");
+void CheckTimes(const tavlo::ClipTimes& t, const std::string& where) {
+    if (!Finite(t.start_s) || !Finite(t.end_s) || !Finite(t.trim_from_s) || !Finite(t.trim_to_s))
+        Fail(where + ": a time that is not finite was accepted");
 }
 
 void CheckAccepted(const tavlo::compose::TimelineFile& t) {
@@ -55,18 +56,16 @@ void CheckAccepted(const tavlo::compose::TimelineFile& t) {
         const AudioOutputFormat f = t.audio->Format();
         if (f.SampleRate < 0 || f.Channels < 0 || f.BitsPerSample < 0) Fail("a negative audio format was accepted");
         for (const auto& clip : t.audio->clips) {
-            const AudioSourceParams& p = clip.params;
-            CheckTimes(p.dStart, p.dEnd, p.dTrimFrom, p.dTrimTo, clip.field);
+            CheckTimes(clip.times, clip.field);
             if (clip.path.empty()) Fail(clip.field + ": accepted without a path");
         }
     }
     if (t.video) {
-        const VideoOutputFormat& f = t.video->format;
+        const VideoOutputFormat f = t.video->Format();
         if (f.Width < 0 || f.Height < 0) Fail("a negative picture size was accepted");
         if (!Finite(f.FrameRate) || f.FrameRate < 0) Fail("an unusable frame rate was accepted");
         for (const auto& clip : t.video->clips) {
-            const VideoSourceParams& p = clip.params;
-            CheckTimes(p.dStart, p.dEnd, p.dTrimFrom, p.dTrimTo, clip.field);
+            CheckTimes(clip.times, clip.field);
             if (clip.path.empty()) Fail(clip.field + ": accepted without a path");
         }
     }

@@ -11,14 +11,14 @@
 
 #include <nlohmann/json.hpp>
 
-#include "qorv_tavlo.h"
+#include "compose/timeline_file.h"
 
 namespace tavlo::compose {
 
-// Each applies what `settings` (an object) holds to `p` and returns one
+// Each applies what `settings` (an object) holds to `clip` and returns one
 // message per setting it leaves out: `"speed": not a setting of audio clips`.
-std::vector<std::string> ApplyAudioSettings(const nlohmann::json& settings, AudioSourceParams* p);
-std::vector<std::string> ApplyVideoSettings(const nlohmann::json& settings, VideoSourceParams* p);
+std::vector<std::string> ApplyAudioSettings(const nlohmann::json& settings, AudioClipEntry* clip);
+std::vector<std::string> ApplyVideoSettings(const nlohmann::json& settings, VideoClipEntry* clip);
 
 }  // namespace tavlo::compose
 

@@ -1,7 +1,10 @@
-// The timeline file: a JSON description of an audio and a video timeline
-// (output formats and clips), read into the library's own records. Every
-// problem of a file is found before anything is rendered, and each is
-// reported with the field it concerns and, where known, its line.
+// The timeline document: an audio and a video section (output formats,
+// tracks, clips and transitions) in types of its own, as the JSON timeline
+// file and OpenTimelineIO read into it. A clip holds its four times and its
+// settings by name; the binary interface's records are built from them only
+// where a clip or a section is handed to a library timeline (ToSourceParams,
+// Format). Every problem of a file is found before anything is rendered,
+// and each is reported with the field it concerns and, where known, its line.
 #ifndef TAVLO_COMPOSE_TIMELINE_FILE_H
 #define TAVLO_COMPOSE_TIMELINE_FILE_H
 
@@ -42,15 +45,34 @@ struct FrameRate {
 // The rate `fps` as a fraction: whole and NTSC-style rates exactly (29.97 is
 // 30000/1001), others to a millionth. 0/1 for anything not positive.
 FrameRate FrameRateOf(double fps);
+// A rate measured rather than written (a source's, completed by the plan) as
+// the fraction whose Value() is `fps` to the last bit (its denominator a
+// power of two). A rate the library counts as missing (IsMissingFrameRate),
+// one that is not finite and one of 2^53 or more give 0/1.
+FrameRate ExactFrameRate(double fps);
+
+// Which stream of its source a clip plays and how its decoder runs: the
+// words the decoder manager gets.
+struct StreamChoice {
+    int32_t program = 0;          // program ID; the first program when none matches
+    int32_t track = 0;            // stream ID (StreamInfo ID) of the clip's kind of stream
+    int32_t decoder_threads = 0;  // 0 to kDecoderThreadsMax; 0 lets the decoder manager use one
+};
 
 struct AudioClipEntry {
     std::string field;           // `audio.clips[1]`, for messages
     int line = 0;                // line of the clip's object in the file; 0 when unknown
     std::string path_text;       // as written
     std::filesystem::path path;  // resolved against the timeline file's folder
-    AudioSourceParams params{};
+    // As given: end and trim_to 0 are "not given", and the library completes them.
+    ClipTimes times;
+    int32_t volume_percent = 100;  // 0 to kMaxVolumePercent; 100 leaves the samples as they are
+    StreamChoice stream;
     size_t track = 0;  // index into the section's tracks
     double fade_in_s = 0, fade_out_s = 0;
+
+    // The record TLAddAudioSource takes for this clip.
+    AudioSourceParams ToSourceParams() const;
 };
 
 // A transition between two clips that follow each other in a track's list:
@@ -84,7 +106,15 @@ struct AudioSection {
     std::vector<TransitionEntry> transitions;
     // A short ramp at every clip edge that starts or stops mid-signal; 0: none.
     double edge_ramp_ms = 5;
+    // The output format TLAudioCreate takes.
     AudioOutputFormat Format() const;
+};
+
+// The part of the source picture a clip shows, in source pixels: right and
+// bottom are exclusive, and 0 stands for the picture's edge. All 0: no crop.
+struct PictureCrop {
+    int32_t left = 0, top = 0, right = 0, bottom = 0;
+    bool IsNone() const { return left == 0 && top == 0 && right == 0 && bottom == 0; }
 };
 
 struct VideoClipEntry {
@@ -92,26 +122,53 @@ struct VideoClipEntry {
     int line = 0;
     std::string path_text;
     std::filesystem::path path;
-    VideoSourceParams params{};
+    // As given: end and trim_to 0 are "not given", and the library completes them.
+    ClipTimes times;
+    // What the processing object does to the source picture, in the words of
+    // words.h (docs/words.md).
+    PictureCrop crop;
+    int32_t brightness = 0;    // percent, kEffectMin to kEffectMax; 0 leaves the picture as it is
+    int32_t contrast = 0;      // percent, likewise
+    int32_t saturation = 0;    // percent, likewise
+    int32_t filter = 0;        // FilterWords(); 0: none
+    int32_t flip = 0;          // FlipWords(); 0: none
+    int32_t fit = 0;           // FitWords(): how another shape meets the output's; travels in the resize record
+    int32_t quality = 0;       // QualityWords(): the scaling; set, the picture is always resized
+    bool deinterlace = false;  // blend the two fields of interlaced pictures
+    StreamChoice stream;
     size_t track = 0;
-    int32_t opacity = 100;  // 0-100
+    int32_t opacity = 100;  // percent, 0-100
     // Where the picture goes in the output, in output pixels; width 0: the whole frame.
     int32_t x = 0, y = 0, width = 0, height = 0;
     double fade_in_s = 0, fade_out_s = 0;
+
+    // The record TLAddVideoSource takes for this clip.
+    VideoSourceParams ToSourceParams() const;
+};
+
+// The watermark: an image file that the processing object lays over every
+// picture, at its own size by a corner, or scaled into a rectangle.
+struct VideoOverlay {
+    std::filesystem::path image;  // resolved like a clip's path; its name must fit OverlayBlock
+    int32_t corner = 0;           // CornerWords(); 0: by the rectangle
+    // The rectangle, in output pixels; width or height 0: the image at its own size, top left.
+    int32_t x = 0, y = 0, width = 0, height = 0;
+    int32_t opacity = 100;  // percent, 1-100
 };
 
 struct VideoSection {
     int line = 0;
-    int32_t width = 0;   // pixels
-    int32_t height = 0;  // pixels
-    FrameRate frame_rate;
-    // The output format handed to TLVideoCreate: size, rate and the overlay words.
-    VideoOutputFormat format{};
+    int32_t width = 0;     // pixels
+    int32_t height = 0;    // pixels
+    FrameRate frame_rate;  // 0/1: from the first source
+    std::optional<VideoOverlay> overlay;
     std::vector<VideoClipEntry> clips;  // every track's, in file order
     std::vector<TrackEntry> tracks;
     std::vector<TransitionEntry> transitions;
     // Set by the OpenTimelineIO reader: composite the tracks although they look plain.
     bool layered = false;
+    // The output format TLVideoCreate takes: size, rate and the overlay words.
+    VideoOutputFormat Format() const;
 };
 
 struct TimelineFile {

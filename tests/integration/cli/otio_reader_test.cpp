@@ -192,26 +192,26 @@ TEST_F(OtioTest, MapsAFullDocumentOntoTheTwoTimelines) {
     EXPECT_EQ(v.height, 1080);
     EXPECT_EQ(v.frame_rate.num, 24000);
     EXPECT_EQ(v.frame_rate.den, 1001);
-    EXPECT_DOUBLE_EQ(v.format.FrameRate, kNtscFilm);
+    EXPECT_DOUBLE_EQ(v.Format().FrameRate, kNtscFilm);
     // The gap is black: a clip of its own, since the video timeline would hold the last picture.
     ASSERT_EQ(v.clips.size(), 3u);
     EXPECT_EQ(v.clips[1].path_text, "(black)");
-    EXPECT_DOUBLE_EQ(v.clips[1].params.dStart, 2.002);
-    EXPECT_DOUBLE_EQ(v.clips[1].params.dEnd, 3.003);
+    EXPECT_DOUBLE_EQ(v.clips[1].times.start_s, 2.002);
+    EXPECT_DOUBLE_EQ(v.clips[1].times.end_s, 3.003);
     v.clips.erase(v.clips.begin() + 1);
     // 48 frames at 24000/1001 are 2.002 s; the used range starts a second into the media's time code.
-    const VideoSourceParams& p0 = v.clips[0].params;
-    EXPECT_DOUBLE_EQ(p0.dStart, 0.0);
-    EXPECT_DOUBLE_EQ(p0.dEnd, 2.002);
-    EXPECT_DOUBLE_EQ(p0.dTrimFrom, 1.001);
-    EXPECT_DOUBLE_EQ(p0.dTrimTo, 3.003);
-    EXPECT_EQ(p0.ResizeOptionB, 1) << "other sizes fit, keeping their shape";
+    const ClipTimes& p0 = v.clips[0].times;
+    EXPECT_DOUBLE_EQ(p0.start_s, 0.0);
+    EXPECT_DOUBLE_EQ(p0.end_s, 2.002);
+    EXPECT_DOUBLE_EQ(p0.trim_from_s, 1.001);
+    EXPECT_DOUBLE_EQ(p0.trim_to_s, 3.003);
+    EXPECT_EQ(v.clips[0].fit, 1) << "other sizes fit, keeping their shape";
     // After the clip and a gap of 24 frames: 3.003 s.
-    const VideoSourceParams& p1 = v.clips[1].params;
-    EXPECT_DOUBLE_EQ(p1.dStart, 3.003);
-    EXPECT_DOUBLE_EQ(p1.dEnd, 3.003 + 3.003);
-    EXPECT_DOUBLE_EQ(p1.dTrimFrom, 0.0);
-    EXPECT_DOUBLE_EQ(p1.dTrimTo, 3.003);
+    const ClipTimes& p1 = v.clips[1].times;
+    EXPECT_DOUBLE_EQ(p1.start_s, 3.003);
+    EXPECT_DOUBLE_EQ(p1.end_s, 3.003 + 3.003);
+    EXPECT_DOUBLE_EQ(p1.trim_from_s, 0.0);
+    EXPECT_DOUBLE_EQ(p1.trim_to_s, 3.003);
     EXPECT_EQ(v.clips[1].path, dir_ / "w.mov");
     EXPECT_EQ(v.clips[0].path, dir_ / "media/film.mov");
     EXPECT_EQ(v.clips[0].field, "tracks.children[0].children[0]");
@@ -221,11 +221,11 @@ TEST_F(OtioTest, MapsAFullDocumentOntoTheTwoTimelines) {
     EXPECT_EQ(a.rate, 48000);  // the largest of the sources
     EXPECT_EQ(a.channels, 2);
     ASSERT_EQ(a.clips.size(), 1u);
-    EXPECT_DOUBLE_EQ(a.clips[0].params.dStart, 0.0);
-    EXPECT_DOUBLE_EQ(a.clips[0].params.dEnd, 4.004);
-    EXPECT_DOUBLE_EQ(a.clips[0].params.dTrimFrom, 1.0);
-    EXPECT_DOUBLE_EQ(a.clips[0].params.dTrimTo, 5.004);
-    EXPECT_EQ(a.clips[0].params.Volum, 100);
+    EXPECT_DOUBLE_EQ(a.clips[0].times.start_s, 0.0);
+    EXPECT_DOUBLE_EQ(a.clips[0].times.end_s, 4.004);
+    EXPECT_DOUBLE_EQ(a.clips[0].times.trim_from_s, 1.0);
+    EXPECT_DOUBLE_EQ(a.clips[0].times.trim_to_s, 5.004);
+    EXPECT_EQ(a.clips[0].volume_percent, 100);
 
     // global_start_time labels the first frame; it shifts nothing.
     EXPECT_DOUBLE_EQ(t.global_start_s, 3603.6);
@@ -260,11 +260,11 @@ TEST_F(OtioTest, ClipsStartAtTheSumOfTheDurationsBeforeThem) {
                                               Clip("two", "a.wav", r.duration, r.duration, r.rate)})});
         const OtioTimeline t = Read(doc);
         ASSERT_EQ(t.timeline.audio->clips.size(), 2u);
-        const AudioSourceParams& two = t.timeline.audio->clips[1].params;
-        EXPECT_NEAR(two.dStart, 2 * r.seconds, 1e-9);
-        EXPECT_NEAR(two.dEnd - two.dStart, r.seconds, 1e-9);
-        EXPECT_NEAR(two.dTrimFrom, r.seconds, 1e-9);
-        EXPECT_NEAR(two.dTrimTo, 2 * r.seconds, 1e-9);
+        const ClipTimes& two = t.timeline.audio->clips[1].times;
+        EXPECT_NEAR(two.start_s, 2 * r.seconds, 1e-9);
+        EXPECT_NEAR(two.end_s - two.start_s, r.seconds, 1e-9);
+        EXPECT_NEAR(two.trim_from_s, r.seconds, 1e-9);
+        EXPECT_NEAR(two.trim_to_s, 2 * r.seconds, 1e-9);
     }
 }
 
@@ -273,7 +273,7 @@ TEST_F(OtioTest, TooShortAudioClipIsLeftOutAndTold) {
         TimelineOf({TrackOf("Audio", "A1", {Clip("blip", "a.wav", 0, 24, 48000), Clip("ok", "a.wav", 0, 1, 24)})});
     const OtioTimeline t = Read(doc);
     ASSERT_EQ(t.timeline.audio->clips.size(), 1u);
-    EXPECT_DOUBLE_EQ(t.timeline.audio->clips[0].params.dStart, 0.0005);
+    EXPECT_DOUBLE_EQ(t.timeline.audio->clips[0].times.start_s, 0.0005);
     ASSERT_EQ(t.notes.size(), 1u);
     EXPECT_EQ(t.notes[0].field, "tracks.children[0].children[0]");
     EXPECT_NE(t.notes[0].message.find("clip \"blip\" lasts less than a millisecond"), std::string::npos);
@@ -291,13 +291,13 @@ TEST_F(OtioTest, TimeWarpStretchesTheUsedSpan) {
     const OtioTimeline t = Read(TimelineOf({TrackOf("Audio", "A1", {fast, both, frozen})}));
     const auto& clips = t.timeline.audio->clips;
     ASSERT_EQ(clips.size(), 3u);
-    EXPECT_DOUBLE_EQ(clips[0].params.dEnd - clips[0].params.dStart, 2.0);
-    EXPECT_DOUBLE_EQ(clips[0].params.dTrimFrom, 2.0);
-    EXPECT_DOUBLE_EQ(clips[0].params.dTrimTo, 6.0);
-    EXPECT_DOUBLE_EQ(clips[1].params.dStart, 2.0);
-    EXPECT_DOUBLE_EQ(clips[1].params.dTrimTo - clips[1].params.dTrimFrom, 0.5);
+    EXPECT_DOUBLE_EQ(clips[0].times.end_s - clips[0].times.start_s, 2.0);
+    EXPECT_DOUBLE_EQ(clips[0].times.trim_from_s, 2.0);
+    EXPECT_DOUBLE_EQ(clips[0].times.trim_to_s, 6.0);
+    EXPECT_DOUBLE_EQ(clips[1].times.start_s, 2.0);
+    EXPECT_DOUBLE_EQ(clips[1].times.trim_to_s - clips[1].times.trim_from_s, 0.5);
     // A freeze is not rendered: the clip plays at its own pace, and the user is told.
-    EXPECT_DOUBLE_EQ(clips[2].params.dTrimTo - clips[2].params.dTrimFrom, 1.0);
+    EXPECT_DOUBLE_EQ(clips[2].times.trim_to_s - clips[2].times.trim_from_s, 1.0);
     ASSERT_EQ(t.notes.size(), 1u);
     EXPECT_EQ(t.notes[0].field, "tracks.children[0].children[2].effects[0]");
     EXPECT_NE(t.notes[0].message.find("freeze"), std::string::npos);
@@ -312,7 +312,7 @@ TEST_F(OtioTest, VideoTimeWarpAtTheOutputRateIsTold) {
     other["effects"] = {Warp(2.0)};
     const OtioTimeline t = Read(TimelineOf({TrackOf("Video", "V1", {same, other})}));
     ASSERT_EQ(t.timeline.video->clips.size(), 2u);
-    EXPECT_DOUBLE_EQ(t.timeline.video->clips[1].params.dTrimTo, 2.0);
+    EXPECT_DOUBLE_EQ(t.timeline.video->clips[1].times.trim_to_s, 2.0);
     ASSERT_EQ(t.notes.size(), 1u);
     EXPECT_EQ(t.notes[0].field, "tracks.children[0].children[0]");
     EXPECT_NE(t.notes[0].message.find("time warp (x2) of clip \"same\" is not rendered on video"), std::string::npos);
@@ -326,7 +326,7 @@ TEST_F(OtioTest, StillFirstTakesTheEditRate) {
     const VideoSection& v = *t.timeline.video;
     EXPECT_EQ(v.frame_rate.num, 24000);
     EXPECT_EQ(v.frame_rate.den, 1001);
-    EXPECT_DOUBLE_EQ(v.format.FrameRate, kNtscFilm);
+    EXPECT_DOUBLE_EQ(v.Format().FrameRate, kNtscFilm);
     EXPECT_EQ(v.width, 1280);
 }
 
@@ -355,10 +355,10 @@ TEST_F(OtioTest, VideoTracksFlattenInPainterOrder) {
     for (size_t i = 0; i < clips.size(); ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(clips[i].path, dir_ / rows[i].file);
-        EXPECT_NEAR(clips[i].params.dStart, rows[i].start, 1e-9);
-        EXPECT_NEAR(clips[i].params.dEnd, rows[i].end, 1e-9);
-        EXPECT_NEAR(clips[i].params.dTrimFrom, rows[i].trim_from, 1e-9);
-        EXPECT_NEAR(clips[i].params.dTrimTo - clips[i].params.dTrimFrom, rows[i].end - rows[i].start, 1e-9);
+        EXPECT_NEAR(clips[i].times.start_s, rows[i].start, 1e-9);
+        EXPECT_NEAR(clips[i].times.end_s, rows[i].end, 1e-9);
+        EXPECT_NEAR(clips[i].times.trim_from_s, rows[i].trim_from, 1e-9);
+        EXPECT_NEAR(clips[i].times.trim_to_s - clips[i].times.trim_from_s, rows[i].end - rows[i].start, 1e-9);
     }
     EXPECT_EQ(t.timeline.video->width, 1280) << "the first clip shown gives the size";
     // Every audio track goes into the one audio timeline, where they mix.
@@ -389,11 +389,11 @@ TEST_F(OtioTest, WhatIsNotRenderedIsToldOncePerKind) {
     // Transitions take no time; a disabled clip and a generator keep theirs, black.
     const auto& clips = t.timeline.video->clips;
     ASSERT_EQ(clips.size(), 4u);
-    EXPECT_DOUBLE_EQ(clips[1].params.dStart, 1.0);
+    EXPECT_DOUBLE_EQ(clips[1].times.start_s, 1.0);
     EXPECT_EQ(clips[2].path_text, "(black)");
-    EXPECT_DOUBLE_EQ(clips[2].params.dStart, 2.0);
-    EXPECT_DOUBLE_EQ(clips[2].params.dEnd, 4.0);
-    EXPECT_DOUBLE_EQ(clips[3].params.dStart, 4.0);
+    EXPECT_DOUBLE_EQ(clips[2].times.start_s, 2.0);
+    EXPECT_DOUBLE_EQ(clips[2].times.end_s, 4.0);
+    EXPECT_DOUBLE_EQ(clips[3].times.start_s, 4.0);
     std::vector<std::string> notes;
     for (const Problem& n : t.notes) notes.push_back(n.field + ": " + n.message);
     EXPECT_EQ(notes,
@@ -420,14 +420,14 @@ TEST_F(OtioTest, SourceRangesOfTrackAndStackTrim) {
     const auto& clips = t.timeline.audio->clips;
     ASSERT_EQ(clips.size(), 2u);
     // "one" kept from 1.5 s of the track to its end at 2 s.
-    EXPECT_DOUBLE_EQ(clips[0].params.dStart, 0.0);
-    EXPECT_DOUBLE_EQ(clips[0].params.dEnd, 0.5);
-    EXPECT_DOUBLE_EQ(clips[0].params.dTrimFrom, 1.5);
+    EXPECT_DOUBLE_EQ(clips[0].times.start_s, 0.0);
+    EXPECT_DOUBLE_EQ(clips[0].times.end_s, 0.5);
+    EXPECT_DOUBLE_EQ(clips[0].times.trim_from_s, 1.5);
     // "two" from 2 s to 3.5 s of the track.
-    EXPECT_DOUBLE_EQ(clips[1].params.dStart, 0.5);
-    EXPECT_DOUBLE_EQ(clips[1].params.dEnd, 2.0);
-    EXPECT_DOUBLE_EQ(clips[1].params.dTrimFrom, 100 / 24.0);
-    EXPECT_DOUBLE_EQ(clips[1].params.dTrimTo, 100 / 24.0 + 1.5);
+    EXPECT_DOUBLE_EQ(clips[1].times.start_s, 0.5);
+    EXPECT_DOUBLE_EQ(clips[1].times.end_s, 2.0);
+    EXPECT_DOUBLE_EQ(clips[1].times.trim_from_s, 100 / 24.0);
+    EXPECT_DOUBLE_EQ(clips[1].times.trim_to_s, 100 / 24.0 + 1.5);
     EXPECT_TRUE(t.notes.empty());
 }
 
@@ -460,7 +460,7 @@ TEST_F(OtioTest, TheTimelineLastsItsWholeDuration) {
             // The video sequence itself runs to the end, in black.
             const VideoClipEntry& last = t.timeline.video->clips.back();
             EXPECT_EQ(last.path_text, "(black)");
-            EXPECT_DOUBLE_EQ(last.params.dEnd, r.duration_s);
+            EXPECT_DOUBLE_EQ(last.times.end_s, r.duration_s);
         }
     }
 }
@@ -513,9 +513,9 @@ TEST_F(OtioTest, ExportersConstructsAreToldNotRefused) {
         EXPECT_NE(t.notes[0].message.find(r.note), std::string::npos) << t.notes[0].message;
         if (r.trim_from_s >= 0) {
             ASSERT_EQ(t.timeline.audio->clips.size(), 2u);
-            EXPECT_DOUBLE_EQ(t.timeline.audio->clips[1].params.dTrimFrom, r.trim_from_s);
-            EXPECT_DOUBLE_EQ(t.timeline.audio->clips[1].params.dStart, r.start_s);
-            EXPECT_DOUBLE_EQ(t.timeline.audio->clips[1].params.dEnd, 2);
+            EXPECT_DOUBLE_EQ(t.timeline.audio->clips[1].times.trim_from_s, r.trim_from_s);
+            EXPECT_DOUBLE_EQ(t.timeline.audio->clips[1].times.start_s, r.start_s);
+            EXPECT_DOUBLE_EQ(t.timeline.audio->clips[1].times.end_s, 2);
         }
     }
 }
@@ -534,12 +534,12 @@ TEST_F(OtioTest, MissingReferencesRenderBlackAndSilence) {
     const auto& clips = t.timeline.video->clips;
     ASSERT_EQ(clips.size(), 3u);
     EXPECT_EQ(clips[1].path_text, "(black)");
-    EXPECT_DOUBLE_EQ(clips[1].params.dStart, 1);
-    EXPECT_DOUBLE_EQ(clips[1].params.dEnd, 2);
+    EXPECT_DOUBLE_EQ(clips[1].times.start_s, 1);
+    EXPECT_DOUBLE_EQ(clips[1].times.end_s, 2);
     EXPECT_TRUE(IsReadableFile(clips[1].path));
-    EXPECT_DOUBLE_EQ(clips[2].params.dTrimFrom, 2) << "the clip below goes on in step";
+    EXPECT_DOUBLE_EQ(clips[2].times.trim_from_s, 2) << "the clip below goes on in step";
     ASSERT_EQ(t.timeline.audio->clips.size(), 1u);
-    EXPECT_DOUBLE_EQ(t.timeline.audio->clips[0].params.dStart, 1);
+    EXPECT_DOUBLE_EQ(t.timeline.audio->clips[0].times.start_s, 1);
     EXPECT_DOUBLE_EQ(t.timeline.duration_s, 3);
     ASSERT_EQ(t.notes.size(), 1u);
     EXPECT_EQ(t.notes[0].message,
@@ -577,9 +577,9 @@ TEST_F(OtioTest, NestedStacksFlattenInPlace) {
     for (size_t i = 0; i < clips.size(); ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(clips[i].path, dir_ / rows[i].file);
-        EXPECT_NEAR(clips[i].params.dStart, rows[i].start, 1e-9);
-        EXPECT_NEAR(clips[i].params.dEnd, rows[i].end, 1e-9);
-        EXPECT_NEAR(clips[i].params.dTrimFrom, rows[i].trim_from, 1e-9);
+        EXPECT_NEAR(clips[i].times.start_s, rows[i].start, 1e-9);
+        EXPECT_NEAR(clips[i].times.end_s, rows[i].end, 1e-9);
+        EXPECT_NEAR(clips[i].times.trim_from_s, rows[i].trim_from, 1e-9);
     }
     // A stack in the timeline's stack adds its tracks; audio inside a video track's nest is told.
     ASSERT_EQ(t.timeline.audio->clips.size(), 1u);
@@ -609,17 +609,108 @@ TEST_F(OtioTest, OutputFormatComesFromTheEditAndTheLargestSource) {
     EXPECT_EQ(small.timeline.audio->channels, 1);
 }
 
+// The bytes of a record, so that a mismatch shows where it lies.
+template <typename Record>
+std::string Hex(const Record& r) {
+    static const char kDigits[] = "0123456789abcdef";
+    std::string out;
+    const auto* b = reinterpret_cast<const unsigned char*>(&r);
+    for (size_t i = 0; i < sizeof r; ++i) out += {kDigits[b[i] >> 4], kDigits[b[i] & 15]};
+    return out;
+}
+
+// The records the library gets are those the reader wrote before its clips
+// held times and settings of their own: byte for byte, reserved bytes zero.
+// A clip with every setting, a gap's black and a warped audio clip.
+TEST_F(OtioTest, RecordsComeOutAsTheLibraryTakesThem) {
+    json graded = Clip("graded", "w.mov", 25, 50, 25);
+    graded["metadata"] = {{"tavlo",
+                           {{"crop", {{"left", 4}, {"top", 2}, {"right", 100}, {"bottom", 50}}},
+                            {"brightness", 5},
+                            {"contrast", -5},
+                            {"saturation", 30},
+                            {"filter", "grey"},
+                            {"flip", "horizontal"},
+                            {"fit", "fill"},
+                            {"quality", "area"},
+                            {"deinterlace", true},
+                            {"program", 1},
+                            {"track", 2},
+                            {"decoder_threads", 2}}}};
+    json music = Clip("music", "a.wav", 48, 96, 48);
+    music["effects"] = {Warp(2.0)};
+    music["metadata"] = {{"tavlo", {{"volume", 40}, {"program", 2}, {"track", 3}, {"decoder_threads", 2}}}};
+    const OtioTimeline t =
+        Read(TimelineOf({TrackOf("Video", "V1", {graded, Gap(25, 25), Clip("plain", "w.mov", 0, 25, 25)}),
+                         TrackOf("Audio", "A1", {music, Clip("voice", "b.wav", 0, 48, 48)})}));
+
+    const VideoSection& v = *t.timeline.video;
+    ASSERT_EQ(v.clips.size(), 3u);
+    VideoSourceParams set{};
+    set.dEnd = 2;
+    set.dTrimFrom = 1;
+    set.dTrimTo = 3;
+    set.CropRect = {4, 2, 100, 50};
+    set.Brightness = 5;
+    set.nContrast = -5;
+    set.nSaturation = 30;
+    set.uExFilterID = 1;
+    set.FlipFlag = 1;
+    set.ResizeOptionB = 2;
+    set.ResizeOptionA = 5;
+    set.ExtraOption = 1;
+    set.ProgramID = 1;
+    set.Track = 2;
+    set.DecMod = 2;
+    VideoSourceParams black{};  // the gap: a still, fitted
+    black.dStart = 2;
+    black.dEnd = 3;
+    black.ResizeOptionB = 1;
+    VideoSourceParams plain{};
+    plain.dStart = 3;
+    plain.dEnd = 4;
+    plain.dTrimTo = 1;
+    plain.ResizeOptionB = 1;
+    EXPECT_EQ(Hex(v.clips[0].ToSourceParams()), Hex(set));
+    EXPECT_EQ(v.clips[1].path_text, "(black)");
+    EXPECT_EQ(Hex(v.clips[1].ToSourceParams()), Hex(black));
+    EXPECT_EQ(Hex(v.clips[2].ToSourceParams()), Hex(plain));
+    VideoOutputFormat format{};
+    format.Width = 1280;
+    format.Height = 720;
+    format.FrameRate = 25;
+    EXPECT_EQ(Hex(v.Format()), Hex(format));
+
+    const AudioSection& a = *t.timeline.audio;
+    ASSERT_EQ(a.clips.size(), 2u);
+    AudioSourceParams warped{};
+    warped.dEnd = 2;
+    warped.dTrimFrom = 1;
+    warped.dTrimTo = 5;
+    warped.Volum = 40;
+    warped.ProgramID = 2;
+    warped.Track = 3;
+    warped.DecMod = 2;
+    AudioSourceParams voice{};
+    voice.dStart = 2;
+    voice.dEnd = 3;
+    voice.dTrimTo = 1;
+    voice.Volum = 100;
+    EXPECT_EQ(Hex(a.clips[0].ToSourceParams()), Hex(warped));
+    EXPECT_EQ(Hex(a.clips[1].ToSourceParams()), Hex(voice));
+}
+
 // A time warp on video gives the clip a used span that differs from its
 // span on the timeline, as on audio; the video timeline's speed rule does the rest.
 TEST_F(OtioTest, VideoTimeWarpMapsTheUsedSpan) {
     json slow = Clip("slow", "w.mov", 25, 50, 25);
     slow["effects"] = {Warp(0.5)};
     const OtioTimeline t = Read(TimelineOf({TrackOf("Video", "V1", {Clip("a", "w.mov", 0, 25, 25), slow})}));
-    const VideoSourceParams& p = t.timeline.video->clips[1].params;
-    EXPECT_DOUBLE_EQ(p.dStart, 1);
-    EXPECT_DOUBLE_EQ(p.dEnd, 3);
-    EXPECT_DOUBLE_EQ(p.dTrimFrom, 1);
-    EXPECT_DOUBLE_EQ(p.dTrimTo, 2);
+    const ClipTimes& p = t.timeline.video->clips[1].times;
+    EXPECT_DOUBLE_EQ(p.start_s, 1);
+    EXPECT_DOUBLE_EQ(p.end_s, 3);
+    EXPECT_DOUBLE_EQ(p.trim_from_s, 1);
+    EXPECT_DOUBLE_EQ(p.trim_to_s, 2);
 }
 
 // Each missing file is told once, with the number of clips that use it.

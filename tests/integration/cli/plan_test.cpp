@@ -185,7 +185,7 @@ TEST_F(PlanTest, AVideoClipWithoutEndOrTrimToLengthensTheTimeline) {
     TimelineFile t = ParseTimeline(json, dir_ / "t.json");
     const Plan plan =
         CompleteVideoEnds(t, [this](const std::filesystem::path&, int32_t) { return test::FactsOf(media_["a.mp4"]); });
-    EXPECT_EQ(t.video->clips[0].params.dEnd, 4.0);  // 1 + (4 s of source - 1 s trimmed)
+    EXPECT_EQ(t.video->clips[0].times.end_s, 4.0);  // 1 + (4 s of source - 1 s trimmed)
     EXPECT_EQ(plan.video.total_frames, 100);
     EXPECT_EQ(plan.video.clips[0].output_frames, 75);
 }

@@ -1,9 +1,12 @@
-// The timeline file: what each field becomes in the library's records, and
-// the message, field and line of every kind of invalid input.
+// The timeline file: what each field becomes in the document and in the
+// library's records, and the message, field and line of every kind of
+// invalid input.
 #include "compose/timeline_file.h"
 #include "compose/load.h"
 
 #include <sys/stat.h>
+
+#include <cmath>
 
 #include <gtest/gtest.h>
 
@@ -11,6 +14,7 @@
 #include "cli/facts.h"
 #include "files/media.h"
 #include "compose/json_lines.h"
+#include "compose/words.h"
 
 namespace tavlo::cli {
 
@@ -43,7 +47,7 @@ class TimelineFileTest : public ::testing::Test {
     TempDir dir_;
 };
 
-TEST_F(TimelineFileTest, FieldsBecomeTheLibrarysRecords) {
+TEST_F(TimelineFileTest, FieldsBecomeTheClipsTimesAndSettings) {
     const TimelineFile t = Parse(R"({
       "audio": {"rate": 44100, "channels": 2, "clips": [
         {"path": "a.wav", "start": 1.5, "end": 4, "trim_from": 0.25, "trim_to": 2.75, "volume": 40,
@@ -61,79 +65,178 @@ TEST_F(TimelineFileTest, FieldsBecomeTheLibrarysRecords) {
     EXPECT_EQ(af.SampleRate, 44100);
     EXPECT_EQ(af.Channels, 2);
     EXPECT_EQ(af.BitsPerSample, 16);
-    const AudioSourceParams& a = t.audio->clips[0].params;
-    EXPECT_EQ(a.dStart, 1.5);
-    EXPECT_EQ(a.dEnd, 4.0);
-    EXPECT_EQ(a.dTrimFrom, 0.25);
-    EXPECT_EQ(a.dTrimTo, 2.75);
-    EXPECT_EQ(a.Volum, 40);
-    EXPECT_EQ(a.ProgramID, 3);
-    EXPECT_EQ(a.Track, 1);
-    EXPECT_EQ(a.DecMod, 4);
-    EXPECT_EQ(t.audio->clips[0].path, dir_ / "a.wav");
-    EXPECT_EQ(t.audio->clips[0].line, 3);
+    const AudioClipEntry& a = t.audio->clips[0];
+    EXPECT_EQ(a.times.start_s, 1.5);
+    EXPECT_EQ(a.times.end_s, 4.0);
+    EXPECT_EQ(a.times.trim_from_s, 0.25);
+    EXPECT_EQ(a.times.trim_to_s, 2.75);
+    EXPECT_EQ(a.volume_percent, 40);
+    EXPECT_EQ(a.stream.program, 3);
+    EXPECT_EQ(a.stream.track, 1);
+    EXPECT_EQ(a.stream.decoder_threads, 4);
+    EXPECT_EQ(a.path, dir_ / "a.wav");
+    EXPECT_EQ(a.line, 3);
 
     ASSERT_TRUE(t.HasVideo());
-    const VideoOutputFormat& vf = t.video->format;
-    EXPECT_EQ(vf.Width, 320);
-    EXPECT_EQ(vf.Height, 240);
-    EXPECT_EQ(t.video->frame_rate.num, 30000);
-    EXPECT_EQ(t.video->frame_rate.den, 1001);
-    EXPECT_DOUBLE_EQ(vf.FrameRate, 30000.0 / 1001.0);
-    EXPECT_EQ(vf.OverlayA, 1);
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(vf.OverlayBlock)), (dir_ / "b.png").string());
-    EXPECT_EQ(vf.OverlayRect[0], 8);
-    EXPECT_EQ(vf.OverlayRect[1], 10);
-    EXPECT_EQ(vf.OverlayRect[2], 32);
-    EXPECT_EQ(vf.OverlayRect[3], 16);
-    EXPECT_EQ(vf.OverlayN, 0);
-    EXPECT_EQ(vf.OverlayP, 60);
-    EXPECT_EQ(vf.OverlayB, 0);
-    const VideoSourceParams& v = t.video->clips[0].params;
-    EXPECT_EQ(v.dStart, 2.0);
-    EXPECT_EQ(v.dEnd, 0.0);  // not given: the library takes the length from the trims
-    EXPECT_EQ(v.dTrimFrom, 1.0);
-    EXPECT_EQ(v.dTrimTo, 3.0);
-    EXPECT_EQ(v.CropRect.left, 1);
-    EXPECT_EQ(v.CropRect.top, 2);
-    EXPECT_EQ(v.CropRect.right, 3);
-    EXPECT_EQ(v.CropRect.bottom, 4);
-    EXPECT_EQ(v.Brightness, -10);
-    EXPECT_EQ(v.nContrast, 20);
-    EXPECT_EQ(v.nSaturation, -100);
-    EXPECT_EQ(v.uExFilterID, 2u);
-    EXPECT_EQ(v.FlipFlag, 3);
-    EXPECT_EQ(v.ResizeOptionB, 2);  // fit mode
-    EXPECT_EQ(v.ResizeOptionA, 3);  // scaling quality
-    EXPECT_EQ(v.ExtraOption, 1);
-    EXPECT_EQ(v.ProgramID, 1);
-    EXPECT_EQ(v.Track, 2);
-    EXPECT_EQ(t.video->clips[0].path, dir_ / "sub" / "c.mp4");
+    const VideoSection& vs = *t.video;
+    EXPECT_EQ(vs.width, 320);
+    EXPECT_EQ(vs.height, 240);
+    EXPECT_EQ(vs.frame_rate.num, 30000);
+    EXPECT_EQ(vs.frame_rate.den, 1001);
+    ASSERT_TRUE(vs.overlay);
+    EXPECT_EQ(vs.overlay->image, dir_ / "b.png");
+    EXPECT_EQ(vs.overlay->corner, 0);
+    EXPECT_EQ(vs.overlay->x, 8);
+    EXPECT_EQ(vs.overlay->y, 10);
+    EXPECT_EQ(vs.overlay->width, 32);
+    EXPECT_EQ(vs.overlay->height, 16);
+    EXPECT_EQ(vs.overlay->opacity, 60);
+    const VideoClipEntry& v = vs.clips[0];
+    EXPECT_EQ(v.times.start_s, 2.0);
+    EXPECT_EQ(v.times.end_s, 0.0);  // not given: the library takes the length from the trims
+    EXPECT_EQ(v.times.trim_from_s, 1.0);
+    EXPECT_EQ(v.times.trim_to_s, 3.0);
+    EXPECT_EQ(v.crop.left, 1);
+    EXPECT_EQ(v.crop.top, 2);
+    EXPECT_EQ(v.crop.right, 3);
+    EXPECT_EQ(v.crop.bottom, 4);
+    EXPECT_EQ(v.brightness, -10);
+    EXPECT_EQ(v.contrast, 20);
+    EXPECT_EQ(v.saturation, -100);
+    EXPECT_EQ(v.filter, 2);
+    EXPECT_EQ(v.flip, 3);
+    EXPECT_EQ(v.fit, 2);
+    EXPECT_EQ(v.quality, 3);
+    EXPECT_TRUE(v.deinterlace);
+    EXPECT_EQ(v.stream.program, 1);
+    EXPECT_EQ(v.stream.track, 2);
+    EXPECT_EQ(v.path, dir_ / "sub" / "c.mp4");
+}
+
+// The bytes of a record, so that a mismatch shows where it lies.
+template <typename Record>
+std::string Hex(const Record& r) {
+    static const char kDigits[] = "0123456789abcdef";
+    std::string out;
+    const auto* b = reinterpret_cast<const unsigned char*>(&r);
+    for (size_t i = 0; i < sizeof r; ++i) out += {kDigits[b[i] >> 4], kDigits[b[i] & 15]};
+    return out;
+}
+
+// The records the library gets are those the reader wrote before its clips
+// held times and settings of their own: byte for byte, reserved bytes zero.
+TEST_F(TimelineFileTest, RecordsComeOutAsTheLibraryTakesThem) {
+    const TimelineFile t = Parse(R"({
+      "audio": {"clips": [
+        {"path": "a.wav", "start": 1.5, "end": 4, "trim_from": 0.25, "trim_to": 2.75, "volume": 40,
+         "program": 3, "track": 1, "decoder_threads": 4},
+        {"path": "a.wav"}]},
+      "video": {"width": 320, "height": 240, "frame_rate": "30000/1001",
+        "overlay": {"image": "b.png", "x": 8, "y": 10, "width": 32, "height": 16, "opacity": 60},
+        "clips": [
+          {"path": "sub/c.mp4", "start": 2, "trim_from": 1, "trim_to": 3,
+           "crop": {"left": 1, "top": 2, "right": 3, "bottom": 4},
+           "brightness": -10, "contrast": 20, "saturation": -100, "filter": "sepia", "flip": "both",
+           "fit": "fill", "quality": "lanczos", "deinterlace": true, "program": 1, "track": 2,
+           "decoder_threads": 3},
+          {"path": "b.png", "end": 1, "fit": "fit", "deinterlace": false},
+          {"path": "b.png", "end": 1}]}
+    })");
+    AudioSourceParams full{};
+    full.dStart = 1.5;
+    full.dEnd = 4;
+    full.dTrimFrom = 0.25;
+    full.dTrimTo = 2.75;
+    full.Volum = 40;
+    full.ProgramID = 3;
+    full.Track = 1;
+    full.DecMod = 4;
+    AudioSourceParams plain{};
+    plain.Volum = 100;
+    EXPECT_EQ(Hex(t.audio->clips[0].ToSourceParams()), Hex(full));
+    EXPECT_EQ(Hex(t.audio->clips[1].ToSourceParams()), Hex(plain));
+
+    VideoSourceParams set{};
+    set.dStart = 2;
+    set.dTrimFrom = 1;
+    set.dTrimTo = 3;
+    set.CropRect = {1, 2, 3, 4};
+    set.Brightness = -10;
+    set.nContrast = 20;
+    set.nSaturation = -100;
+    set.uExFilterID = 2;
+    set.FlipFlag = 3;
+    set.ResizeOptionB = 2;
+    set.ResizeOptionA = 3;
+    set.ExtraOption = kExtraBlendFields;
+    set.ProgramID = 1;
+    set.Track = 2;
+    set.DecMod = 3;
+    VideoSourceParams fitted{};
+    fitted.dEnd = 1;
+    fitted.ResizeOptionB = 1;
+    fitted.ResizeOptionA = kQualityBicubic;  // a fit mode alone names the default scaling
+    VideoSourceParams still{};
+    still.dEnd = 1;
+    EXPECT_EQ(Hex(t.video->clips[0].ToSourceParams()), Hex(set));
+    EXPECT_EQ(Hex(t.video->clips[1].ToSourceParams()), Hex(fitted));
+    EXPECT_EQ(Hex(t.video->clips[2].ToSourceParams()), Hex(still));
+
+    VideoOutputFormat format{};
+    format.Width = 320;
+    format.Height = 240;
+    format.FrameRate = 30000.0 / 1001.0;
+    format.OverlayA = kOverlayImageFile;
+    const std::string image = (dir_ / "b.png").string();
+    std::copy(image.begin(), image.end(), format.OverlayBlock);
+    format.OverlayRect[0] = 8;
+    format.OverlayRect[1] = 10;
+    format.OverlayRect[2] = 32;
+    format.OverlayRect[3] = 16;
+    format.OverlayP = 60;
+    EXPECT_EQ(Hex(t.video->Format()), Hex(format));
+
+    // A corner places the image at its own size; no overlay leaves every word 0.
+    const TimelineFile corner = Parse(R"({"video": {"width": 8, "height": 6,
+        "overlay": {"image": "b.png", "corner": "bottom-right"}, "clips": [{"path": "b.png", "end": 1}]}})");
+    VideoOutputFormat cornered{};
+    cornered.Width = 8;
+    cornered.Height = 6;
+    cornered.OverlayA = kOverlayImageFile;
+    std::copy(image.begin(), image.end(), cornered.OverlayBlock);
+    cornered.OverlayN = 4;
+    cornered.OverlayP = 100;
+    EXPECT_EQ(Hex(corner.video->Format()), Hex(cornered));
+    const TimelineFile none = Parse(R"({"video": {"width": 8, "height": 6, "clips": [{"path": "b.png", "end": 1}]}})");
+    VideoOutputFormat bare{};
+    bare.Width = 8;
+    bare.Height = 6;
+    EXPECT_EQ(Hex(none.video->Format()), Hex(bare));
 }
 
 TEST_F(TimelineFileTest, DefaultsAreTheLibrarysNotGiven) {
     const TimelineFile t = Parse(R"({"audio": {"clips": [{"path": "a.wav"}]},
                                       "video": {"width": 2, "height": 2, "clips": [{"path": "b.png", "end": 1}]}})");
-    const AudioSourceParams& a = t.audio->clips[0].params;
+    const AudioClipEntry& a = t.audio->clips[0];
     EXPECT_EQ(t.audio->Format().SampleRate, 0);  // from the first source
     EXPECT_EQ(t.audio->Format().Channels, 0);
-    EXPECT_EQ(a.dStart, 0.0);
-    EXPECT_EQ(a.dEnd, 0.0);
-    EXPECT_EQ(a.dTrimTo, 0.0);
-    EXPECT_EQ(a.Volum, 100);
-    EXPECT_EQ(a.DecMod, 0);
+    EXPECT_EQ(a.times.start_s, 0.0);
+    EXPECT_EQ(a.times.end_s, 0.0);
+    EXPECT_EQ(a.times.trim_to_s, 0.0);
+    EXPECT_EQ(a.volume_percent, 100);
+    EXPECT_EQ(a.stream.decoder_threads, 0);
     EXPECT_TRUE(t.video->frame_rate.IsFromSource());
-    EXPECT_EQ(t.video->format.FrameRate, 0.0);
-    EXPECT_EQ(t.video->format.OverlayA, 0);  // no overlay call
-    EXPECT_EQ(t.video->clips[0].params.uExFilterID, 0u);
+    EXPECT_EQ(t.video->Format().FrameRate, 0.0);
+    EXPECT_FALSE(t.video->overlay);  // no overlay call
+    EXPECT_EQ(t.video->clips[0].filter, 0);
 }
 
 TEST_F(TimelineFileTest, AFitModeAloneAsksForTheResizeRecord) {
     const TimelineFile t = Parse(R"({"video": {"width": 8, "height": 8, "clips": [
         {"path": "b.png", "end": 1, "fit": "fit"}, {"path": "b.png", "end": 1, "fit": "stretch"}]}})");
-    EXPECT_EQ(t.video->clips[0].params.ResizeOptionB, 1);
-    EXPECT_EQ(t.video->clips[0].params.ResizeOptionA, 2);  // bicubic, the default scaling, named
-    EXPECT_EQ(t.video->clips[1].params.ResizeOptionA, 0);
+    EXPECT_EQ(t.video->clips[0].fit, 1);
+    EXPECT_EQ(t.video->clips[0].quality, kQualityBicubic);  // the default scaling, named
+    EXPECT_EQ(t.video->clips[1].quality, 0);
 }
 
 TEST_F(TimelineFileTest, FrameRatesAsWritten) {
@@ -148,6 +251,21 @@ TEST_F(TimelineFileTest, FrameRatesAsWritten) {
                                      R"(, "clips": [{"path": "b.png", "end": 1}]}})");
         EXPECT_EQ(t.video->frame_rate.num, r.num);
         EXPECT_EQ(t.video->frame_rate.den, r.den);
+    }
+}
+
+// A rate measured from a source (a lane's, as the plan completed it) must
+// reach the library unrounded: 2997/125 is not 24000/1001.
+TEST(ExactFrameRateTest, ValueGivesTheRateBackToTheLastBit) {
+    for (double fps : {25.0, 30000.0 / 1001.0, 2997.0 / 125.0, 12.5, 199.99, 0.001, 1.0 / 3.0, -24.0}) {
+        SCOPED_TRACE(fps);
+        EXPECT_EQ(ExactFrameRate(fps).Value(), fps);
+    }
+    EXPECT_EQ(ExactFrameRate(25).den, 1);
+    // What the library counts as missing, and what is no rate, are "from the first source".
+    for (double fps : {0.0, 0.0009, -0.0005, std::nan(""), HUGE_VAL}) {
+        SCOPED_TRACE(fps);
+        EXPECT_TRUE(ExactFrameRate(fps).IsFromSource());
     }
 }
 

@@ -81,11 +81,7 @@ class Document {
         e.field = Field("clips", section().clips.size());
         e.path_text = path;
         e.path = path;
-        e.params.dStart = start_s;
-        e.params.dEnd = end_s;
-        e.params.dTrimFrom = trim_from_s;
-        e.params.dTrimTo = trim_from_s + (end_s - start_s);
-        if constexpr (std::is_same_v<Entry, AudioClipEntry>) e.params.Volum = 100;
+        e.times = {start_s, end_s, trim_from_s, trim_from_s + (end_s - start_s)};
         e.track = section().tracks.size() - 1;
         if (pending_) {
             pending_->after = section().clips.size();
@@ -139,10 +135,9 @@ class VideoDocument : public Document<VideoDocument, VideoSection, VideoClipEntr
   public:
     VideoDocument(int32_t width, int32_t height, double frame_rate) {
         VideoSection& v = file.video.emplace();
-        v.width = v.format.Width = width;
-        v.height = v.format.Height = height;
+        v.width = width;
+        v.height = height;
         v.frame_rate = FrameRateOf(frame_rate);
-        v.format.FrameRate = frame_rate;
     }
     VideoDocument& Opacity(int32_t percent) {
         last().opacity = percent;

@@ -60,8 +60,8 @@ void ApplyOutputOptions(const RenderOptions& o, TimelineFile& t) {
                              " pixels (got \"" + o.size + "\")");
         }
         if (t.video) {
-            t.video->width = t.video->format.Width = w;
-            t.video->height = t.video->format.Height = h;
+            t.video->width = w;
+            t.video->height = h;
         }
     }
     if (!o.frame_rate.empty()) {
@@ -80,10 +80,7 @@ void ApplyOutputOptions(const RenderOptions& o, TimelineFile& t) {
             throw UsageError("--frame-rate takes frames per second above 0 and at most " + RateText(kMaxFrameRate) +
                              ": 25, 29.97 or 30000/1001 (got \"" + o.frame_rate + "\")");
         }
-        if (t.video) {
-            t.video->frame_rate = r;
-            t.video->format.FrameRate = r.Value();
-        }
+        if (t.video) t.video->frame_rate = r;
     }
     if (t.audio && o.sample_rate > 0) t.audio->rate = o.sample_rate;
     if (t.audio && o.channels > 0) t.audio->channels = o.channels;
