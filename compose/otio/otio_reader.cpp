@@ -366,7 +366,7 @@ class Reader {
                 (!why || *why == "no such file" ? std::string("no such media file") : *why) + ": " + path;
             std::string uses = m.clips > 1 ? " (used by " + std::to_string(m.clips) + " clips)" : "";
             ProblemHint hint = ProblemHint::kNone;
-            if (IsWindowsPath(path) || finder_.relink().empty()) {
+            if (IsWindowsPath(path) || finder_.Relink().empty()) {
                 hint = IsWindowsPath(path) ? ProblemHint::kRelinkWindowsPath : ProblemHint::kRelink;
             }
             Error(m.field, m.label + ": " + what + uses, hint);

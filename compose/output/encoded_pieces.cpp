@@ -197,7 +197,7 @@ EncodedJoiner::EncodedJoiner(const std::string& output, const std::string& conta
                                    first.audio, {first.samples.first, samples});
     }
     s.out.ReleaseStream();
-    s.encoder = std::make_unique<MediaEncoder>(s.out.temp_path(), st);
+    s.encoder = std::make_unique<MediaEncoder>(s.out.TempPath(), st);
     s.frame_tb =
         first.rate_num > INT32_MAX || first.rate_den > INT32_MAX
             ? av_inv_q(av_d2q(static_cast<double>(first.rate_num) / static_cast<double>(first.rate_den), 1000000))
@@ -206,8 +206,8 @@ EncodedJoiner::EncodedJoiner(const std::string& output, const std::string& conta
 
 EncodedJoiner::~EncodedJoiner() = default;
 
-std::string EncodedJoiner::codecs() const {
-    const std::string v = s_->encoder->video_codec(), a = s_->encoder->audio_codec();
+std::string EncodedJoiner::Codecs() const {
+    const std::string v = s_->encoder->VideoCodec(), a = s_->encoder->AudioCodec();
     return v + (v.empty() || a.empty() ? "" : " + ") + a;
 }
 

@@ -286,11 +286,11 @@ MediaEncoder::MediaEncoder(const std::filesystem::path& file, const EncodeSettin
 
 MediaEncoder::~MediaEncoder() = default;
 
-std::string MediaEncoder::video_codec() const {
+std::string MediaEncoder::VideoCodec() const {
     if (s_->venc) return s_->venc->codec->name;
     return s_->vstream ? avcodec_get_name(s_->vstream->codecpar->codec_id) : "";
 }
-std::string MediaEncoder::audio_codec() const {
+std::string MediaEncoder::AudioCodec() const {
     if (s_->aenc) return s_->aenc->codec->name;
     return s_->astream ? avcodec_get_name(s_->astream->codecpar->codec_id) : "";
 }

@@ -185,11 +185,11 @@ PieceJoiner::PieceJoiner(const std::string& output, const Piece& first, int64_t 
     : s_(std::make_unique<State>(output, first, total)) {
     const PieceRange whole{first.range.first, total};
     if (first.wav) {
-        s_->wav = std::make_unique<WavWriter>(s_->out.stream(), first.rate, first.channels, total * first.channels,
+        s_->wav = std::make_unique<WavWriter>(s_->out.Stream(), first.rate, first.channels, total * first.channels,
                                               as_piece ? WavPieceChunk(whole) : std::vector<uint8_t>{});
     } else {
         const std::string header = first.format + (as_piece ? " " + Y4mPieceParam(whole) : "") + "\n";
-        if (std::fwrite(header.data(), 1, header.size(), s_->out.stream()) != header.size()) {
+        if (std::fwrite(header.data(), 1, header.size(), s_->out.Stream()) != header.size()) {
             throw std::runtime_error(std::string("cannot write the Y4M output: ") + std::strerror(errno));
         }
     }
@@ -219,7 +219,7 @@ void PieceJoiner::Append(const Piece& p) {
         }
         if (s_->wav) {
             s_->wav->WriteFileOrder(s_->buffer.data(), n);
-        } else if (std::fwrite(s_->buffer.data(), 1, n, s_->out.stream()) != n) {
+        } else if (std::fwrite(s_->buffer.data(), 1, n, s_->out.Stream()) != n) {
             std::fclose(in);
             throw std::runtime_error(std::string("cannot write the Y4M output: ") + std::strerror(errno));
         }
@@ -233,7 +233,7 @@ void PieceJoiner::Commit() {
     if (s_->next - s_->first.range.first != s_->total) throw std::runtime_error("the pieces do not fill the output");
     if (s_->wav)
         s_->wav->Finish();
-    else if (std::fflush(s_->out.stream()) != 0)
+    else if (std::fflush(s_->out.Stream()) != 0)
         throw std::runtime_error(std::string("cannot write the Y4M output: ") + std::strerror(errno));
     s_->out.Commit();
 }

@@ -240,7 +240,7 @@ DocumentRender RenderInJobs(const TimelineFile& document, const RenderSettings& 
         }
         if (encoded_joiner) {
             encoded_joiner->Commit();
-            const std::string codecs = encoded_joiner->codecs();
+            const std::string codecs = encoded_joiner->Codecs();
             const size_t plus = codecs.find(" + ");
             result.summary.video_codec = video ? codecs.substr(0, plus) : "";
             result.summary.audio_codec = plus == std::string::npos ? (video ? "" : codecs) : codecs.substr(plus + 3);

@@ -109,11 +109,11 @@ struct Writers {
 void PrepareWriters(const RenderRequest& o, const RenderRange& r, bool audio, bool video, Writers& w) {
     if (o.kind == OutputKind::kWav) {
         w.wav = std::make_unique<WavWriter>(
-            w.out.stream(), r.rate, r.channels, r.audio_count,
+            w.out.Stream(), r.rate, r.channels, r.audio_count,
             o.segment ? WavPieceChunk({r.audio_first / r.channels, r.audio_count / r.channels})
                       : std::vector<uint8_t>{});
     } else if (o.kind == OutputKind::kY4m) {
-        w.y4m = std::make_unique<Y4mWriter>(w.out.stream(), r.width, r.height, r.frame_rate.num, r.frame_rate.den,
+        w.y4m = std::make_unique<Y4mWriter>(w.out.Stream(), r.width, r.height, r.frame_rate.num, r.frame_rate.den,
                                             o.segment ? Y4mPieceParam({r.video_first, r.video_count}) : "");
     } else {
         w.out.ReleaseStream();
@@ -136,7 +136,7 @@ void PrepareWriters(const RenderRequest& o, const RenderRange& r, bool audio, bo
             s.tags = EncodedPieceTags(video, {r.video_first, r.video_count}, r.frame_rate.num, r.frame_rate.den, audio,
                                       {r.audio_first / ch, r.audio_count / ch});
         }
-        w.encoder = std::make_unique<MediaEncoder>(w.out.temp_path(), s);
+        w.encoder = std::make_unique<MediaEncoder>(w.out.TempPath(), s);
     }
 }
 
@@ -239,8 +239,8 @@ RenderSummary RenderFile(Composition& composition, const RenderRequest& request,
     if (writers.y4m) writers.y4m->Finish();
     if (writers.encoder) {
         writers.encoder->Finish();
-        summary.video_codec = writers.encoder->video_codec();
-        summary.audio_codec = writers.encoder->audio_codec();
+        summary.video_codec = writers.encoder->VideoCodec();
+        summary.audio_codec = writers.encoder->AudioCodec();
     }
     writers.out.Commit();
     return summary;

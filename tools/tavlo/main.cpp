@@ -53,12 +53,12 @@ int main(int argc, char** argv) {
     if (!render.Complete() || !plan.Complete() || !convert.Complete()) return kExitBadInput;
 
     try {
-        if (render.parsed()) return render.Run();
-        if (probe.parsed()) return probe.Run();
-        if (plan.parsed()) return plan.Run();
-        if (convert.parsed()) return convert.Run();
-        if (media.parsed()) return media.Run();
-        if (join.parsed()) return join.Run();
+        if (render.Parsed()) return render.Run();
+        if (probe.Parsed()) return probe.Run();
+        if (plan.Parsed()) return plan.Run();
+        if (convert.Parsed()) return convert.Run();
+        if (media.Parsed()) return media.Run();
+        if (join.Parsed()) return join.Run();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "tavlo: %s\n", e.what());
         return kExitFailed;

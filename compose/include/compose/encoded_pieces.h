@@ -69,7 +69,7 @@ class EncodedJoiner {
     // Throws when the counts differ from the whole's; renames into place.
     void Commit();
     // "h264 + aac" and the like.
-    std::string codecs() const;
+    std::string Codecs() const;
 
   private:
     struct State;

@@ -65,8 +65,8 @@ class MediaEncoder {
     // Drains the encoders and writes the trailer.
     void Finish();
 
-    std::string video_codec() const;  // "libx264", "mpeg4", a copied stream's codec; empty without video
-    std::string audio_codec() const;
+    std::string VideoCodec() const;  // "libx264", "mpeg4", a copied stream's codec; empty without video
+    std::string AudioCodec() const;
 
   private:
     struct State;

@@ -41,7 +41,7 @@ class MediaFinder {
     };
     Found Find(const std::string& written, const std::filesystem::path& resolved);
 
-    const MediaRelink& relink() const { return relink_; }
+    const MediaRelink& Relink() const { return relink_; }
 
   private:
     // Files under a root by name, gathered on the first search by name.

@@ -36,11 +36,11 @@ class OutputFile {
 
     bool IsStdout() const { return stdout_; }
     // The stream to write to; owned by this object.
-    std::FILE* stream() { return stream_; }
+    std::FILE* Stream() { return stream_; }
     // The name to open for writers that open files themselves (the muxer):
     // the temporary file, or the target's open handle under /proc/self/fd.
     // Call ReleaseStream first so that the stream's buffer is not mixed in.
-    const std::filesystem::path& temp_path() const { return temp_; }
+    const std::filesystem::path& TempPath() const { return temp_; }
     void ReleaseStream();
     // Flushes, closes and renames the temporary file to the target.
     void Commit();

@@ -27,7 +27,7 @@ class Y4mWriter {
     void WriteBlack();
     void Finish();
 
-    int64_t frames_written() const { return frames_; }
+    int64_t FramesWritten() const { return frames_; }
 
   private:
     void Put(const void* data, size_t size);

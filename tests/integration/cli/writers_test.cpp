@@ -40,7 +40,7 @@ TEST(WavWriterTest, HeaderOfAStereoFile) {
     TempDir dir;
     {
         OutputFile out(dir / "a.wav");
-        WavWriter wav(out.stream(), 44100, 2, 4);
+        WavWriter wav(out.Stream(), 44100, 2, 4);
         const int16_t s[4] = {1, -1, 32767, -32768};
         wav.Write(s, 4);
         wav.Finish();
@@ -69,7 +69,7 @@ TEST(WavWriterTest, SeekableFileIsPatchedWhenShorterThanExpected) {
     TempDir dir;
     {
         OutputFile out(dir / "a.wav");
-        WavWriter wav(out.stream(), 8000, 1, 100);
+        WavWriter wav(out.Stream(), 8000, 1, 100);
         wav.WriteSilence(3);
         wav.Finish();
         out.Commit();
@@ -133,14 +133,14 @@ TEST(OutputFileTest, NothingUnderTheNameUntilCommit) {
     TempDir dir;
     {
         OutputFile out(dir / "x.wav");
-        std::fputs("partial", out.stream());
+        std::fputs("partial", out.Stream());
         ASSERT_EQ(dir.Files().size(), 1u);
         EXPECT_EQ(dir.Files()[0].rfind(".x.wav.tavlo-", 0), 0u) << dir.Files()[0];
     }  // not committed: an interrupted or failed render
     EXPECT_TRUE(dir.Files().empty());
     {
         OutputFile out(dir / "x.wav");
-        std::fputs("whole", out.stream());
+        std::fputs("whole", out.Stream());
         out.Commit();
     }
     EXPECT_EQ(dir.Files(), std::vector<std::string>{"x.wav"});

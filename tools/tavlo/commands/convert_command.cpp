@@ -59,7 +59,7 @@ int ConvertChecked(const ConvertOptions& o) {
 
     const std::string text = doc.dump(4) + "\n";
     OutputFile out(o.output);
-    if (std::fwrite(text.data(), 1, text.size(), out.stream()) != text.size()) {
+    if (std::fwrite(text.data(), 1, text.size(), out.Stream()) != text.size()) {
         throw std::runtime_error("cannot write " + o.output + ": " + std::strerror(errno));
     }
     out.Commit();

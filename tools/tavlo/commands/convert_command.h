@@ -30,7 +30,7 @@ class ConvertCommand {
     ConvertCommand(const ConvertCommand&) = delete;
     ConvertCommand& operator=(const ConvertCommand&) = delete;
 
-    bool parsed() const { return command_->parsed(); }
+    bool Parsed() const { return command_->parsed(); }
     // Completes the options from the words parsed; false after saying why (exit status 2).
     bool Complete();
     int Run() const { return RunConvert(options_); }

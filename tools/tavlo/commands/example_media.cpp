@@ -35,7 +35,7 @@ void WriteMelody(const fs::path& file, double seconds) {
                             440.00, 587.33, 440.00, 349.23, 246.94, 293.66, 392.00, 493.88};
     const int64_t frames = static_cast<int64_t>(seconds * rate + 0.5);
     OutputFile out(file);
-    WavWriter wav(out.stream(), rate, channels, frames * channels);
+    WavWriter wav(out.Stream(), rate, channels, frames * channels);
     std::vector<int16_t> block;
     for (int64_t i = 0; i < frames; ++i) {
         const double t = static_cast<double>(i) / rate;
@@ -64,7 +64,7 @@ void WriteChime(const fs::path& file, double seconds) {
     const int rate = 44100;
     const int64_t frames = static_cast<int64_t>(seconds * rate + 0.5);
     OutputFile out(file);
-    WavWriter wav(out.stream(), rate, 1, frames);
+    WavWriter wav(out.Stream(), rate, 1, frames);
     std::vector<int16_t> samples;
     samples.reserve(static_cast<size_t>(frames));
     for (int64_t i = 0; i < frames; ++i) {
@@ -159,7 +159,7 @@ void WritePattern(const fs::path& file, int w, int h, int fps, int frames) {
     s.height = h;
     s.rate_num = fps;
     s.rate_den = 1;
-    MediaEncoder enc(out.temp_path(), s);
+    MediaEncoder enc(out.TempPath(), s);
     const int cw = w / 2, ch = h / 2;
     std::vector<uint8_t> y(static_cast<size_t>(w) * h), u(static_cast<size_t>(cw) * ch),
         v(static_cast<size_t>(cw) * ch);
@@ -221,7 +221,7 @@ void WritePng(const fs::path& file, const RgbImage& image) {
         }
         OutputFile out(file);
         while (avcodec_receive_packet(ctx, pkt) == 0) {
-            if (std::fwrite(pkt->data, 1, static_cast<size_t>(pkt->size), out.stream()) !=
+            if (std::fwrite(pkt->data, 1, static_cast<size_t>(pkt->size), out.Stream()) !=
                 static_cast<size_t>(pkt->size)) {
                 throw std::runtime_error("cannot write " + file.string());
             }

@@ -22,7 +22,7 @@ class ExampleMediaCommand {
     ExampleMediaCommand(const ExampleMediaCommand&) = delete;
     ExampleMediaCommand& operator=(const ExampleMediaCommand&) = delete;
 
-    bool parsed() const { return command_->parsed(); }
+    bool Parsed() const { return command_->parsed(); }
     int Run() const { return RunExampleMedia(options_); }
 
   private:

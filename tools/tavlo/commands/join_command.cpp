@@ -70,7 +70,7 @@ int JoinEncoded(const JoinOptions& o) {
     joiner.Commit();
     if (!o.quiet) {
         std::fprintf(stderr, "tavlo: wrote %s [%s]: %zu pieces, %s %lld-%lld\n", o.output.c_str(),
-                     joiner.codecs().c_str(), pieces.size(), first.video ? "frames" : "sample frames",
+                     joiner.Codecs().c_str(), pieces.size(), first.video ? "frames" : "sample frames",
                      static_cast<long long>(first.video ? first.frames.first : first.samples.first),
                      static_cast<long long>(first.video ? first.frames.first + frames : first.samples.first + samples));
     }

@@ -26,7 +26,7 @@ class JoinCommand {
     JoinCommand(const JoinCommand&) = delete;
     JoinCommand& operator=(const JoinCommand&) = delete;
 
-    bool parsed() const { return command_->parsed(); }
+    bool Parsed() const { return command_->parsed(); }
     int Run() const { return RunJoin(options_); }
 
   private:

@@ -30,7 +30,7 @@ class PlanCommand {
     PlanCommand(const PlanCommand&) = delete;
     PlanCommand& operator=(const PlanCommand&) = delete;
 
-    bool parsed() const { return command_->parsed(); }
+    bool Parsed() const { return command_->parsed(); }
     // Completes the options from the words parsed; false after saying why (exit status 2).
     bool Complete();
     int Run() const { return RunPlan(options_); }

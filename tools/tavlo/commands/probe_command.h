@@ -23,7 +23,7 @@ class ProbeCommand {
     ProbeCommand(const ProbeCommand&) = delete;
     ProbeCommand& operator=(const ProbeCommand&) = delete;
 
-    bool parsed() const { return command_->parsed(); }
+    bool Parsed() const { return command_->parsed(); }
     int Run() const { return RunProbe(options_); }
 
   private:

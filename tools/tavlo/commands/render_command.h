@@ -21,7 +21,7 @@ class RenderCommand {
     RenderCommand(const RenderCommand&) = delete;
     RenderCommand& operator=(const RenderCommand&) = delete;
 
-    bool parsed() const { return command_->parsed(); }
+    bool Parsed() const { return command_->parsed(); }
     // Completes the options from the words parsed; false after saying why (exit status 2).
     bool Complete();
     int Run() const { return RunRender(options_); }

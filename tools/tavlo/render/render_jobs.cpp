@@ -227,7 +227,7 @@ int RenderInJobs(const RenderOptions& o, const JobsRange& r, const EncodedJobsRa
         }
         if (encoded_joiner) {
             encoded_joiner->Commit();
-            encoded_codecs = encoded_joiner->codecs();
+            encoded_codecs = encoded_joiner->Codecs();
         }
         if (joiner) joiner->Commit();
     } catch (...) {
