@@ -101,11 +101,17 @@ void Session::Convert(const MediaFrame* frame, PixelFormat format, std::vector<u
     if (format == PixelFormat::kYuv420p) {
         uint8_t* dst = out->data();
         const int32_t cw = (width_ + 1) / 2, ch = (height_ + 1) / 2;
-        for (int32_t y = 0; y < height_; ++y) std::memcpy(dst + static_cast<size_t>(y) * width_, p.y + static_cast<ptrdiff_t>(y) * p.stride_y, static_cast<size_t>(width_));
+        for (int32_t y = 0; y < height_; ++y)
+            std::memcpy(dst + static_cast<size_t>(y) * width_, p.y + static_cast<ptrdiff_t>(y) * p.stride_y,
+                        static_cast<size_t>(width_));
         dst += luma;
-        for (int32_t y = 0; y < ch; ++y) std::memcpy(dst + static_cast<size_t>(y) * cw, p.u + static_cast<ptrdiff_t>(y) * p.stride_u, static_cast<size_t>(cw));
+        for (int32_t y = 0; y < ch; ++y)
+            std::memcpy(dst + static_cast<size_t>(y) * cw, p.u + static_cast<ptrdiff_t>(y) * p.stride_u,
+                        static_cast<size_t>(cw));
         dst += chroma;
-        for (int32_t y = 0; y < ch; ++y) std::memcpy(dst + static_cast<size_t>(y) * cw, p.v + static_cast<ptrdiff_t>(y) * p.stride_v, static_cast<size_t>(cw));
+        for (int32_t y = 0; y < ch; ++y)
+            std::memcpy(dst + static_cast<size_t>(y) * cw, p.v + static_cast<ptrdiff_t>(y) * p.stride_v,
+                        static_cast<size_t>(cw));
         return;
     }
     if (!scaler_) scaler_ = std::make_unique<Scaler>();
@@ -136,8 +142,11 @@ void Session::Picture(int64_t index, PixelFormat format, std::vector<uint8_t>* o
         Convert(nullptr, format, out);
         return;
     }
-    // As a render from this frame: a fresh timeline plays from frame 0, else it seeks.
-    if (video_at_ != index && !(index == 0 && !video_read_)) video->SeekTime(static_cast<double>(index) / fps_, 1);
+    // As a render from this frame: a fresh timeline plays from frame 0, else
+    // it seeks; one the host also pulls may stand anywhere.
+    if (shared_ || (video_at_ != index && !(index == 0 && !video_read_))) {
+        video->SeekTime(static_cast<double>(index) / fps_, 1);
+    }
     video_read_ = true;
     video_at_ = index;
     Convert(video->GetFrame(), format, out);
@@ -170,7 +179,9 @@ std::vector<int16_t> Session::Samples(double from_s, double to_s) {
         throw InvalidRequest("samples need a range from 0 or later to a later time");
     }
     if (audio_read_ && audio->GetInfo()->CapsFlag != 0) {
-        // A sound that cannot seek plays again from the start.
+        // A sound that cannot seek plays again from the start, from a new
+        // composition: not while the host holds the old one's timelines.
+        if (shared_) throw InvalidRequest("the sound cannot seek, and its timeline is in the host's hands");
         Reopen();
         audio = composition_->Audio();
     }
@@ -186,6 +197,22 @@ std::vector<int16_t> Session::Samples(double from_s, double to_s) {
     audio_read_ = true;
     for (size_t got = 0; got < out.size();) got += reader.Next(out.data() + got, out.size() - got);
     return out;
+}
+
+AudioDecoder* Session::Audio() {
+    if (AudioDecoder* audio = composition_->Audio()) {
+        shared_ = audio_read_ = true;
+        return audio;
+    }
+    return nullptr;
+}
+
+VideoDecoder* Session::Video() {
+    if (VideoDecoder* video = composition_->Video()) {
+        shared_ = video_read_ = true;
+        return video;
+    }
+    return nullptr;
 }
 
 const std::vector<std::string>& Session::ClipFailures() {

@@ -94,10 +94,12 @@ class Session {
     DocumentRender Render(const RenderSettings& settings, const RenderObserver& observer = {}) const;
 
     // The composed sound and picture, for hosts that pull them as they pull
-    // a library timeline; null when absent; owned by the session. Reading
-    // them moves the session's position.
-    AudioDecoder* Audio() const { return composition_->Audio(); }
-    VideoDecoder* Video() const { return composition_->Video(); }
+    // a library timeline; null when absent; owned by the session and valid
+    // while it lives. Reading them moves the session's position: once one
+    // is handed out, every picture and every range of samples seeks, and a
+    // sound that cannot seek is no longer played again from the start.
+    AudioDecoder* Audio();
+    VideoDecoder* Video();
 
   private:
     Session() = default;
@@ -119,6 +121,7 @@ class Session {
     bool video_read_ = false;
     int64_t next_picture_ = 0;  // for NextPicture
     int64_t video_at_ = -1;     // the frame the video timeline stands on; -1: not known
+    bool shared_ = false;       // Audio() or Video() was handed out: the host moves them too
     std::vector<std::string> failures_;
     struct Scaler;
     std::unique_ptr<Scaler> scaler_;
