@@ -7,6 +7,7 @@
 
 #include "base/rounding.h"
 #include "compose/errors.h"
+#include "compose/output_file.h"
 #include "compose/picture.h"
 #include "compose/plan_json.h"
 #include "placement/clip_timing.h"
@@ -186,8 +187,7 @@ std::vector<int16_t> Session::Samples(double from_s, double to_s) {
         audio = composition_->Audio();
     }
     const int64_t first = std::min(SampleIndexAt(from_s, rate_, channels_), audio_total_);
-    const int64_t count = std::max<int64_t>(0, SampleIndexAt(to_s, rate_, channels_) - first);
-    std::vector<int16_t> out(static_cast<size_t>(count));
+    std::vector<int16_t> out(SampleCount(from_s, to_s));
     AudioReader reader(audio, rate_, channels_);
     if (audio_read_) {
         reader.Restart(first, from_s);
@@ -197,6 +197,12 @@ std::vector<int16_t> Session::Samples(double from_s, double to_s) {
     audio_read_ = true;
     for (size_t got = 0; got < out.size();) got += reader.Next(out.data() + got, out.size() - got);
     return out;
+}
+
+size_t Session::SampleCount(double from_s, double to_s) const {
+    if (!HasAudio() || !(from_s >= 0) || !(to_s > from_s) || !std::isfinite(to_s)) return 0;
+    const int64_t first = std::min(SampleIndexAt(from_s, rate_, channels_), audio_total_);
+    return static_cast<size_t>(std::max<int64_t>(0, SampleIndexAt(to_s, rate_, channels_) - first));
 }
 
 AudioDecoder* Session::Audio() {
@@ -226,6 +232,23 @@ DocumentRender Session::Render(const RenderSettings& settings, const RenderObser
     RenderSettings s = settings;
     s.linear_resampler = options_.linear_resampler;
     return RenderDocument(document_, s, observer);
+}
+
+double Session::RenderSeconds(const RenderSettings& settings) const {
+    // The output's kind as RenderDocument tells it: the format, else the
+    // output's extension, else what a stream or device takes.
+    std::string name = settings.format;
+    if (name.empty()) {
+        name = settings.output == "-" ? "" : std::filesystem::path(settings.output).extension().string();
+        if (!name.empty() && name[0] == '.') name.erase(0, 1);
+        if (name.empty() && OutputFile::WritesInPlace(settings.output)) name = document_.HasVideo() ? "y4m" : "wav";
+    }
+    const std::optional<OutputKind> kind = OutputKindNamed(name);
+    if (!kind) return 0;
+    const std::unique_ptr<Composition> c =
+        Composition::Open(document_, CompositionFor(*kind, options_.linear_resampler));
+    const RenderRange r = MeasureRange(*c, *kind, settings.from_s, settings.to_s);
+    return std::max(0.0, r.to - r.from);
 }
 
 }  // namespace tavlo::compose

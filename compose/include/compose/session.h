@@ -85,6 +85,9 @@ class Session {
     // the end of the sound. Throws InvalidRequest without sound or for a
     // range that is not 0 <= from_s < to_s.
     std::vector<int16_t> Samples(double from_s, double to_s);
+    // How many samples (all channels) Samples(from_s, to_s) returns; 0 for a
+    // range it refuses or without sound.
+    size_t SampleCount(double from_s, double to_s) const;
 
     // The clips that failed to open so far, each as "FIELD (PATH) could not
     // be opened: REASON", oldest first.
@@ -92,6 +95,10 @@ class Session {
 
     // Renders the document (not this session's position) as `settings` ask.
     DocumentRender Render(const RenderSettings& settings, const RenderObserver& observer = {}) const;
+    // The media seconds a render of `settings` makes: where its progress
+    // ends. Opens a composition of the output's kind to measure the range;
+    // throws what opening it throws (Render then refuses the same settings).
+    double RenderSeconds(const RenderSettings& settings) const;
 
     // The composed sound and picture, for hosts that pull them as they pull
     // a library timeline; null when absent; owned by the session and valid
