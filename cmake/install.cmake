@@ -1,6 +1,6 @@
-# Install rules, the CMake package (Qorv::Tavlo), the pkg-config file and the
-# Debian package. Everything installed is relocatable: the package files find
-# the prefix from their own location.
+# Install rules, the CMake package (Qorv::Tavlo, Qorv::TavloCompose), the
+# pkg-config files and the Debian package. Everything installed is
+# relocatable: the package files find the prefix from their own location.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -9,6 +9,9 @@ set(TAVLO_PKGCONFIG_DIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
 # The libraries find each other next to themselves wherever they are installed.
 set(_tavlo_shared_libraries Qorv_Tavlo Qorv_Log Qorv_DecMgr Qorv_DataProcess)
+if(TARGET Qorv_TavloCompose)
+  list(APPEND _tavlo_shared_libraries Qorv_TavloCompose)
+endif()
 foreach(lib IN LISTS _tavlo_shared_libraries)
   set_target_properties(${lib} PROPERTIES
     VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR}
@@ -22,6 +25,15 @@ install(TARGETS Qorv_Tavlo EXPORT Qorv_TavloTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT development)
 install(TARGETS Qorv_Log Qorv_DecMgr Qorv_DataProcess EXPORT Qorv_TavloTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT development)
+# The composition's C and C++ interfaces (Qorv::TavloCompose), where they are built.
+if(TARGET Qorv_TavloCompose)
+  set_target_properties(Qorv_TavloCompose PROPERTIES EXPORT_NAME TavloCompose)
+  target_include_directories(Qorv_TavloCompose INTERFACE $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+  install(FILES ${PROJECT_SOURCE_DIR}/include/qorv_tavlo_compose.h ${PROJECT_SOURCE_DIR}/include/qorv_tavlo_compose.hpp
+    DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+  install(TARGETS Qorv_TavloCompose EXPORT Qorv_TavloTargets
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT development)
+endif()
 if(TARGET tavlo)
   file(RELATIVE_PATH _tavlo_bin_to_lib
     ${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR} ${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR})
@@ -46,6 +58,10 @@ file(RELATIVE_PATH TAVLO_PC_TO_PREFIX ${CMAKE_INSTALL_PREFIX}/${TAVLO_PKGCONFIG_
 string(REGEX REPLACE "/$" "" TAVLO_PC_TO_PREFIX "${TAVLO_PC_TO_PREFIX}")
 configure_file(${PROJECT_SOURCE_DIR}/cmake/qorv-tavlo.pc.in ${PROJECT_BINARY_DIR}/qorv-tavlo.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/qorv-tavlo.pc DESTINATION ${TAVLO_PKGCONFIG_DIR})
+if(TARGET Qorv_TavloCompose)
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/qorv-tavlo-compose.pc.in ${PROJECT_BINARY_DIR}/qorv-tavlo-compose.pc @ONLY)
+  install(FILES ${PROJECT_BINARY_DIR}/qorv-tavlo-compose.pc DESTINATION ${TAVLO_PKGCONFIG_DIR})
+endif()
 
 # The Debian package: `cpack -G DEB` in the build directory.
 set(CPACK_PACKAGE_NAME qorv-tavlo)

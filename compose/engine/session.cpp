@@ -7,6 +7,7 @@
 
 #include "base/rounding.h"
 #include "compose/errors.h"
+#include "compose/output_file.h"
 #include "compose/picture.h"
 #include "compose/plan_json.h"
 #include "placement/clip_timing.h"
@@ -101,11 +102,17 @@ void Session::Convert(const MediaFrame* frame, PixelFormat format, std::vector<u
     if (format == PixelFormat::kYuv420p) {
         uint8_t* dst = out->data();
         const int32_t cw = (width_ + 1) / 2, ch = (height_ + 1) / 2;
-        for (int32_t y = 0; y < height_; ++y) std::memcpy(dst + static_cast<size_t>(y) * width_, p.y + static_cast<ptrdiff_t>(y) * p.stride_y, static_cast<size_t>(width_));
+        for (int32_t y = 0; y < height_; ++y)
+            std::memcpy(dst + static_cast<size_t>(y) * width_, p.y + static_cast<ptrdiff_t>(y) * p.stride_y,
+                        static_cast<size_t>(width_));
         dst += luma;
-        for (int32_t y = 0; y < ch; ++y) std::memcpy(dst + static_cast<size_t>(y) * cw, p.u + static_cast<ptrdiff_t>(y) * p.stride_u, static_cast<size_t>(cw));
+        for (int32_t y = 0; y < ch; ++y)
+            std::memcpy(dst + static_cast<size_t>(y) * cw, p.u + static_cast<ptrdiff_t>(y) * p.stride_u,
+                        static_cast<size_t>(cw));
         dst += chroma;
-        for (int32_t y = 0; y < ch; ++y) std::memcpy(dst + static_cast<size_t>(y) * cw, p.v + static_cast<ptrdiff_t>(y) * p.stride_v, static_cast<size_t>(cw));
+        for (int32_t y = 0; y < ch; ++y)
+            std::memcpy(dst + static_cast<size_t>(y) * cw, p.v + static_cast<ptrdiff_t>(y) * p.stride_v,
+                        static_cast<size_t>(cw));
         return;
     }
     if (!scaler_) scaler_ = std::make_unique<Scaler>();
@@ -136,8 +143,11 @@ void Session::Picture(int64_t index, PixelFormat format, std::vector<uint8_t>* o
         Convert(nullptr, format, out);
         return;
     }
-    // As a render from this frame: a fresh timeline plays from frame 0, else it seeks.
-    if (video_at_ != index && !(index == 0 && !video_read_)) video->SeekTime(static_cast<double>(index) / fps_, 1);
+    // As a render from this frame: a fresh timeline plays from frame 0, else
+    // it seeks; one the host also pulls may stand anywhere.
+    if (shared_ || (video_at_ != index && !(index == 0 && !video_read_))) {
+        video->SeekTime(static_cast<double>(index) / fps_, 1);
+    }
     video_read_ = true;
     video_at_ = index;
     Convert(video->GetFrame(), format, out);
@@ -170,13 +180,14 @@ std::vector<int16_t> Session::Samples(double from_s, double to_s) {
         throw InvalidRequest("samples need a range from 0 or later to a later time");
     }
     if (audio_read_ && audio->GetInfo()->CapsFlag != 0) {
-        // A sound that cannot seek plays again from the start.
+        // A sound that cannot seek plays again from the start, from a new
+        // composition: not while the host holds the old one's timelines.
+        if (shared_) throw InvalidRequest("the sound cannot seek, and its timeline is in the host's hands");
         Reopen();
         audio = composition_->Audio();
     }
     const int64_t first = std::min(SampleIndexAt(from_s, rate_, channels_), audio_total_);
-    const int64_t count = std::max<int64_t>(0, SampleIndexAt(to_s, rate_, channels_) - first);
-    std::vector<int16_t> out(static_cast<size_t>(count));
+    std::vector<int16_t> out(SampleCount(from_s, to_s));
     AudioReader reader(audio, rate_, channels_);
     if (audio_read_) {
         reader.Restart(first, from_s);
@@ -186,6 +197,28 @@ std::vector<int16_t> Session::Samples(double from_s, double to_s) {
     audio_read_ = true;
     for (size_t got = 0; got < out.size();) got += reader.Next(out.data() + got, out.size() - got);
     return out;
+}
+
+size_t Session::SampleCount(double from_s, double to_s) const {
+    if (!HasAudio() || !(from_s >= 0) || !(to_s > from_s) || !std::isfinite(to_s)) return 0;
+    const int64_t first = std::min(SampleIndexAt(from_s, rate_, channels_), audio_total_);
+    return static_cast<size_t>(std::max<int64_t>(0, SampleIndexAt(to_s, rate_, channels_) - first));
+}
+
+AudioDecoder* Session::Audio() {
+    if (AudioDecoder* audio = composition_->Audio()) {
+        shared_ = audio_read_ = true;
+        return audio;
+    }
+    return nullptr;
+}
+
+VideoDecoder* Session::Video() {
+    if (VideoDecoder* video = composition_->Video()) {
+        shared_ = video_read_ = true;
+        return video;
+    }
+    return nullptr;
 }
 
 const std::vector<std::string>& Session::ClipFailures() {
@@ -199,6 +232,23 @@ DocumentRender Session::Render(const RenderSettings& settings, const RenderObser
     RenderSettings s = settings;
     s.linear_resampler = options_.linear_resampler;
     return RenderDocument(document_, s, observer);
+}
+
+double Session::RenderSeconds(const RenderSettings& settings) const {
+    // The output's kind as RenderDocument tells it: the format, else the
+    // output's extension, else what a stream or device takes.
+    std::string name = settings.format;
+    if (name.empty()) {
+        name = settings.output == "-" ? "" : std::filesystem::path(settings.output).extension().string();
+        if (!name.empty() && name[0] == '.') name.erase(0, 1);
+        if (name.empty() && OutputFile::WritesInPlace(settings.output)) name = document_.HasVideo() ? "y4m" : "wav";
+    }
+    const std::optional<OutputKind> kind = OutputKindNamed(name);
+    if (!kind) return 0;
+    const std::unique_ptr<Composition> c =
+        Composition::Open(document_, CompositionFor(*kind, options_.linear_resampler));
+    const RenderRange r = MeasureRange(*c, *kind, settings.from_s, settings.to_s);
+    return std::max(0.0, r.to - r.from);
 }
 
 }  // namespace tavlo::compose

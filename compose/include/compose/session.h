@@ -85,6 +85,9 @@ class Session {
     // the end of the sound. Throws InvalidRequest without sound or for a
     // range that is not 0 <= from_s < to_s.
     std::vector<int16_t> Samples(double from_s, double to_s);
+    // How many samples (all channels) Samples(from_s, to_s) returns; 0 for a
+    // range it refuses or without sound.
+    size_t SampleCount(double from_s, double to_s) const;
 
     // The clips that failed to open so far, each as "FIELD (PATH) could not
     // be opened: REASON", oldest first.
@@ -92,12 +95,18 @@ class Session {
 
     // Renders the document (not this session's position) as `settings` ask.
     DocumentRender Render(const RenderSettings& settings, const RenderObserver& observer = {}) const;
+    // The media seconds a render of `settings` makes: where its progress
+    // ends. Opens a composition of the output's kind to measure the range;
+    // throws what opening it throws (Render then refuses the same settings).
+    double RenderSeconds(const RenderSettings& settings) const;
 
     // The composed sound and picture, for hosts that pull them as they pull
-    // a library timeline; null when absent; owned by the session. Reading
-    // them moves the session's position.
-    AudioDecoder* Audio() const { return composition_->Audio(); }
-    VideoDecoder* Video() const { return composition_->Video(); }
+    // a library timeline; null when absent; owned by the session and valid
+    // while it lives. Reading them moves the session's position: once one
+    // is handed out, every picture and every range of samples seeks, and a
+    // sound that cannot seek is no longer played again from the start.
+    AudioDecoder* Audio();
+    VideoDecoder* Video();
 
   private:
     Session() = default;
@@ -119,6 +128,7 @@ class Session {
     bool video_read_ = false;
     int64_t next_picture_ = 0;  // for NextPicture
     int64_t video_at_ = -1;     // the frame the video timeline stands on; -1: not known
+    bool shared_ = false;       // Audio() or Video() was handed out: the host moves them too
     std::vector<std::string> failures_;
     struct Scaler;
     std::unique_ptr<Scaler> scaler_;

@@ -1,0 +1,178 @@
+#include "option_set.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+
+namespace tavlo::compose::c_api {
+
+namespace {
+
+enum class Use { kOpen, kRender };
+
+struct Key {
+    const char* name;
+    Use use;
+    bool repeatable;
+    // Empty when `value` is taken, else what the key takes.
+    std::string (*check)(const std::string& value);
+};
+
+std::string Flag(const std::string& v) { return v == "0" || v == "1" ? "" : "0 or 1"; }
+
+std::string NonEmpty(const std::string& v) { return v.empty() ? "a folder name" : ""; }
+
+std::string MediaMap(const std::string& v) {
+    const size_t eq = v.find('=');
+    return eq == std::string::npos || eq == 0 || eq + 1 == v.size() ? "FROM=TO, both non-empty" : "";
+}
+
+std::string Resampler(const std::string& v) {
+    return v == "band-limited" || v == "linear" ? "" : "band-limited or linear";
+}
+
+std::string Format(const std::string& v) { return OutputKindNamed(v) ? "" : "wav, y4m, mp4, mkv or mov"; }
+
+std::string Codec(const std::string& v) { return v == "h264" || v == "mpeg4" ? "" : "h264 or mpeg4"; }
+
+// The whole of `v` as a number, or false.
+bool ParseDouble(const std::string& v, double* out) {
+    const char* end = v.data() + v.size();
+    const std::from_chars_result r = std::from_chars(v.data(), end, *out);
+    return r.ec == std::errc() && r.ptr == end;
+}
+
+bool ParseInt(const std::string& v, int32_t* out) {
+    const char* end = v.data() + v.size();
+    const std::from_chars_result r = std::from_chars(v.data(), end, *out);
+    return r.ec == std::errc() && r.ptr == end;
+}
+
+std::string Seconds(const std::string& v) {
+    double s = 0;
+    return ParseDouble(v, &s) && std::isfinite(s) && s >= 0 ? "" : "a number of seconds, 0 or more";
+}
+
+std::string Jobs(const std::string& v) {
+    int32_t n = 0;
+    return ParseInt(v, &n) && n >= 1 && n <= 1024 ? "" : "a whole number from 1 to 1024";
+}
+
+std::string Threads(const std::string& v) {
+    int32_t n = 0;
+    return ParseInt(v, &n) && n >= 0 ? "" : "a whole number, 0 (one a core) or more";
+}
+
+const Key kKeys[] = {
+    {"media_root", Use::kOpen, true, NonEmpty},
+    {"media_map", Use::kOpen, true, MediaMap},
+    {"audio", Use::kOpen, false, Flag},
+    {"video", Use::kOpen, false, Flag},
+    {"resampler", Use::kOpen, false, Resampler},
+    {"format", Use::kRender, false, Format},
+    {"from", Use::kRender, false, Seconds},
+    {"to", Use::kRender, false, Seconds},
+    {"video_codec", Use::kRender, false, Codec},
+    {"jobs", Use::kRender, false, Jobs},
+    {"threads", Use::kRender, false, Threads},
+    {"segment", Use::kRender, false, Flag},
+    {"skip_failed_clips", Use::kRender, false, Flag},
+};
+
+const Key* Find(const std::string& name) {
+    for (const Key& k : kKeys) {
+        if (name == k.name) return &k;
+    }
+    return nullptr;
+}
+
+std::string KnownKeys() {
+    std::string s;
+    for (const Key& k : kKeys) s += (s.empty() ? "" : ", ") + std::string(k.name);
+    return s;
+}
+
+// The first key of `entries` that `use` does not take, or null.
+const std::string* Misplaced(const std::vector<std::pair<std::string, std::string>>& entries, Use use) {
+    for (const auto& [key, value] : entries) {
+        if (Find(key)->use != use) return &key;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+tavlo_status OptionSet::Set(const std::string& key, const std::string& value, std::string* why) {
+    const Key* k = Find(key);
+    if (!k) {
+        *why = "unknown option \"" + key + "\": the options are " + KnownKeys();
+        return TAVLO_ERROR_UNKNOWN_OPTION;
+    }
+    if (const std::string takes = k->check(value); !takes.empty()) {
+        *why = "option " + key + " takes " + takes + " (got \"" + value + "\")";
+        return TAVLO_ERROR_OPTION_VALUE;
+    }
+    if (!k->repeatable) {
+        for (auto& entry : entries_) {
+            if (entry.first == key) {
+                entry.second = value;
+                return TAVLO_OK;
+            }
+        }
+    }
+    entries_.emplace_back(key, value);
+    return TAVLO_OK;
+}
+
+tavlo_status OptionSet::ForOpen(SessionOptions* out, std::string* why) const {
+    if (const std::string* key = Misplaced(entries_, Use::kOpen)) {
+        *why = "option " + *key + " is a render's: tavlo_open does not take it";
+        return TAVLO_ERROR_UNKNOWN_OPTION;
+    }
+    for (const auto& [key, value] : entries_) {
+        if (key == "media_root") {
+            out->relink.roots.emplace_back(value);
+        } else if (key == "media_map") {
+            const size_t eq = value.find('=');
+            out->relink.maps.emplace_back(value.substr(0, eq), value.substr(eq + 1));
+        } else if (key == "audio") {
+            out->audio = value == "1";
+        } else if (key == "video") {
+            out->video = value == "1";
+        } else if (key == "resampler") {
+            out->linear_resampler = value == "linear";
+        }
+    }
+    return TAVLO_OK;
+}
+
+tavlo_status OptionSet::ForRender(RenderSettings* out, std::string* why) const {
+    if (const std::string* key = Misplaced(entries_, Use::kRender)) {
+        *why = "option " + *key + " is one of opening: tavlo_render does not take it";
+        return TAVLO_ERROR_UNKNOWN_OPTION;
+    }
+    for (const auto& [key, value] : entries_) {
+        double seconds = 0;
+        int32_t n = 0;
+        if (key == "format") {
+            out->format = value;
+        } else if (key == "from" && ParseDouble(value, &seconds)) {
+            out->from_s = seconds;
+        } else if (key == "to" && ParseDouble(value, &seconds)) {
+            out->to_s = seconds;
+        } else if (key == "video_codec") {
+            out->video_codec = value;
+        } else if (key == "jobs" && ParseInt(value, &n)) {
+            out->jobs = n;
+        } else if (key == "threads" && ParseInt(value, &n)) {
+            out->threads = n;
+        } else if (key == "segment") {
+            out->segment = value == "1";
+        } else if (key == "skip_failed_clips") {
+            out->skip_failed_clips = value == "1";
+        }
+    }
+    return TAVLO_OK;
+}
+
+}  // namespace tavlo::compose::c_api
