@@ -265,7 +265,9 @@ double VideoCompositor::SeekTime(double time_s, int32_t mode) {
     position_ = std::clamp(FrameAt(time_s, info_.FrameRate), 0, info_.TotalFrames);
     for (std::vector<LaneState>* lanes : {&lanes_, &mattes_}) {
         for (LaneState& l : *lanes) {
-            if (position_ > 0 && position_ < l.frames) l.timeline->SeekTime(time_s, mode);
+            // Frame 0 too: a lane moved by an earlier seek or steps must come back.
+            // A lane past its end is sought when a later seek brings it back in range.
+            if (position_ < l.frames) l.timeline->SeekTime(time_s, mode);
         }
     }
     return IsUsableRate(info_.FrameRate) ? position_ / info_.FrameRate : 0.0;

@@ -104,6 +104,22 @@ TEST_F(HostsTest, CppHostTakesWhatTheRenderWrites) {
     ::AudioDecoder* audio = c.AudioDecoder();
     for (int i = 0; i < 3; ++i) ASSERT_GT(audio->ReadFrame()->Audio.DataLength, 0);
     EXPECT_EQ(c.Samples(kFrom, kTo), wav.samples);
+
+    // Seek equals play on the composed picture itself: after a seek into the
+    // dissolve and one back to the start, stepping reaches the render's pictures.
+    video->SeekTime(3.12, 1);
+    ASSERT_NE(video->GetFrame(), nullptr);
+    video->SeekTime(0, 1);
+    video->Advance(static_cast<int32_t>(kFirstFrame));
+    const MediaFrameVideo& v = video->GetFrame()->Video;
+    std::vector<uint8_t> stepped;
+    auto plane = [&](const uint8_t* p, int32_t stride, int32_t w, int32_t h) {
+        for (int32_t y = 0; y < h; ++y) stepped.insert(stepped.end(), p + y * stride, p + y * stride + w);
+    };
+    plane(v.Plane0, v.Stride0, v.Width, v.Height);
+    plane(v.Plane1, v.Stride1, (v.Width + 1) / 2, (v.Height + 1) / 2);
+    plane(v.Plane2, v.Stride2, (v.Width + 1) / 2, (v.Height + 1) / 2);
+    EXPECT_EQ(stepped, first);
 }
 
 TEST_F(HostsTest, RendersWithProgressAndCancels) {

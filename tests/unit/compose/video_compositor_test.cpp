@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine_documents.h"
+#include "placement/switch_schedule.h"
 
 namespace tavlo::compose::engine_test {
 namespace {
@@ -186,6 +187,49 @@ TEST_F(VideoTransitionTest, EachKindPaintsTheTwoClipsOverWhatLiesUnder) {
         std::vector<int> luma;
         for (int i = 0; i < (c.row ? kW : kH); ++i) luma.push_back(c.row ? s.Y(i, c.at) : s.Y(c.at, i));
         EXPECT_EQ(luma, c.luma);
+    }
+}
+
+// Seek equals play: after seeks into a transition and back to the start (or
+// past the end), stepping on shows what playing from the start shows, frame
+// for frame, on a track of three clips with two transitions.
+TEST_F(VideoCompositorTest, SeekingAnywhereThenSteppingShowsWhatPlayingShows) {
+    auto document = [] {
+        VideoDocument d(kW, kH, 25);
+        d.Track()
+            .Clip(kSource, 0, 1)
+            .Transition(TransitionKind::kDissolve, 0.2, 0.2)
+            .Clip(kSource, 1, 2, 4)
+            .Rect(2, 2, 8, 6)
+            .Transition(TransitionKind::kWipeLeft, 0.2, 0.2)
+            .Clip(kSource, 2, 3, 8);
+        return d;
+    };
+    VideoDocument whole = document();
+    const std::vector<Shot> played = Render(whole);
+    ASSERT_EQ(played.size(), 75u);
+    const struct {
+        std::vector<double> seeks_s;  // in order; stepping starts at the last
+    } cases[] = {{{1.04, 0}}, {{2.1, 0.5}}, {{2.96, 0.84}}, {{5, 0}}, {{0, 1.9, 0.04}}};
+    for (const auto& c : cases) {
+        VideoDocument d = document();
+        std::unique_ptr<VideoCompositor> compositor = ComposeVideo(d.file, media_.Query());
+        ASSERT_TRUE(compositor);
+        for (double t : c.seeks_s) {
+            compositor->SeekTime(t, 1);
+            compositor->GetFrame();
+        }
+        const int32_t from = FrameAt(c.seeks_s.back(), 25);
+        SCOPED_TRACE("stepping from frame " + std::to_string(from) + " after " + std::to_string(c.seeks_s.size()) +
+                     " seeks");
+        compositor->SeekTime(c.seeks_s.back(), 1);
+        std::vector<Shot> stepped = Play(*compositor);
+        stepped.resize(played.size() - static_cast<size_t>(from));
+        for (size_t k = 0; k < stepped.size(); ++k) {
+            const Shot& want = played[static_cast<size_t>(from) + k];
+            ASSERT_TRUE(stepped[k].y == want.y && stepped[k].u == want.u && stepped[k].v == want.v)
+                << "frame " << from + static_cast<int32_t>(k);
+        }
     }
 }
 
