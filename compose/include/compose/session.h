@@ -116,7 +116,6 @@ class Session {
     TimelineFile document_;
     std::vector<Problem> notes_;
     CompositionOptions options_;
-    bool linear_resampler_ = false;
     std::unique_ptr<Composition> composition_;
     double duration_s_ = 0;
     int32_t rate_ = 0, channels_ = 0;
