@@ -115,7 +115,7 @@ tavlo_status Run(CompositionObject& c, tavlo_status request_status, Body&& body)
         return body();
     } catch (const InvalidTimeline& e) {
         try {
-            c.problems = RecordsOf(e.file(), e.problems());
+            c.problems = RecordsOf(e.File(), e.Problems());
             std::string lines = e.Describe();
             if (!lines.empty() && lines.back() == '\n') lines.pop_back();
             return c.Fail(TAVLO_ERROR_INVALID_TIMELINE, lines);

@@ -37,7 +37,7 @@ Loaded LoadOtio(const fs::path& file, const LoadOptions& options) {
         try {
             t = ParseOtio(ReadTimelineText(document), document, query, options.relink, scratch);
         } catch (const InvalidTimeline& e) {
-            throw InvalidTimeline(file.string(), NamedAs(e.problems(), folder, file.string()));
+            throw InvalidTimeline(file.string(), NamedAs(e.Problems(), folder, file.string()));
         }
         // The bundle is the input a render must never write over.
         t.timeline.file = file;

@@ -96,7 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     try {
         CheckAccepted(tavlo::compose::ParseOtio(text, g_dir / "edit.otio", &FakeFacts));
     } catch (const tavlo::compose::InvalidTimeline& e) {
-        if (e.problems().empty()) Fail("InvalidTimeline without a problem");
+        if (e.Problems().empty()) Fail("InvalidTimeline without a problem");
         if (e.Describe().empty()) Fail("InvalidTimeline that describes nothing");
     } catch (const std::exception& e) {
         Fail(std::string("an exception other than InvalidTimeline: ") + e.what());

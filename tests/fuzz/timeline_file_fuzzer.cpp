@@ -84,7 +84,7 @@ void Run(Parse parse) {
     try {
         parse();
     } catch (const tavlo::compose::InvalidTimeline& e) {
-        if (e.problems().empty()) Fail("InvalidTimeline without a problem");
+        if (e.Problems().empty()) Fail("InvalidTimeline without a problem");
         if (e.Describe().empty()) Fail("InvalidTimeline that describes nothing");
     } catch (const std::exception& e) {
         Fail(std::string("an exception other than InvalidTimeline: ") + e.what());

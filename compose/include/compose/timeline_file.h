@@ -207,8 +207,8 @@ using HintWords = std::string (*)(ProblemHint);
 class InvalidTimeline : public std::runtime_error {
   public:
     InvalidTimeline(std::string file, std::vector<Problem> problems);
-    const std::vector<Problem>& problems() const { return problems_; }
-    const std::string& file() const { return file_; }
+    const std::vector<Problem>& Problems() const { return problems_; }
+    const std::string& File() const { return file_; }
     // One line per problem: `FILE:LINE: FIELD: MESSAGE`, each hint in `words`.
     std::string Describe(HintWords words = HintText) const;
 

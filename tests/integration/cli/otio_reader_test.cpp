@@ -83,7 +83,7 @@ class OtioTest : public ::testing::Test {
         try {
             Read(doc);
         } catch (const InvalidTimeline& e) {
-            return e.problems();
+            return e.Problems();
         }
         ADD_FAILURE() << "accepted";
         return {};
@@ -865,9 +865,9 @@ TEST_F(OtioTest, MalformedTextIsRefusedWithItsLine) {
             Read(r.text);
             ADD_FAILURE() << "accepted";
         } catch (const InvalidTimeline& e) {
-            ASSERT_EQ(e.problems().size(), 1u);
-            EXPECT_EQ(e.problems()[0].line, r.line);
-            EXPECT_EQ(e.problems()[0].message.rfind(r.message, 0), 0u) << e.problems()[0].message;
+            ASSERT_EQ(e.Problems().size(), 1u);
+            EXPECT_EQ(e.Problems()[0].line, r.line);
+            EXPECT_EQ(e.Problems()[0].message.rfind(r.message, 0), 0u) << e.Problems()[0].message;
         }
     }
 }

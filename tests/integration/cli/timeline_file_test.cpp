@@ -39,7 +39,7 @@ class TimelineFileTest : public ::testing::Test {
         try {
             Parse(text);
         } catch (const InvalidTimeline& e) {
-            return e.problems();
+            return e.Problems();
         }
         ADD_FAILURE() << "accepted: " << text;
         return {};

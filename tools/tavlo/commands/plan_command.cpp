@@ -48,7 +48,7 @@ int RunPlan(const PlanOptions& o) {
         if (o.json) {
             // A script reads why as it reads a plan: from standard output.
             json problems = json::array();
-            for (const Problem& p : e.problems()) {
+            for (const Problem& p : e.Problems()) {
                 problems.push_back({{"line", p.line}, {"field", p.field}, {"message", MessageWithHint(p)}});
             }
             std::fputs((json{{"file", o.timeline.string()}, {"problems", problems}}.dump(2) + "\n").c_str(), stdout);
