@@ -23,7 +23,7 @@ void WindowPieces(std::vector<OtioPiece>& pieces, double from_s, double to_s) {
     std::vector<OtioPiece> kept;
     for (const OtioPiece& p : pieces) {
         const double a = std::max(p.start_s, from_s);
-        const double b = std::min(p.end_s(), to_s);
+        const double b = std::min(p.EndSeconds(), to_s);
         if (b - a < kTimeEpsilon_s) continue;
         OtioPiece c = Cut(p, a, b);
         c.start_s -= from_s;
@@ -46,12 +46,12 @@ std::vector<OtioPiece> FlattenPainter(const std::vector<std::vector<OtioPiece>>&
             double at = p.start_s;
             for (const auto& [a, b] : covered) {
                 if (b <= at) continue;
-                if (a >= p.end_s()) break;
+                if (a >= p.EndSeconds()) break;
                 if (a - at >= kTimeEpsilon_s) out.push_back(Cut(p, at, a));
                 at = std::max(at, b);
             }
-            if (p.end_s() - at >= kTimeEpsilon_s) out.push_back(Cut(p, at, p.end_s()));
-            added.emplace_back(p.start_s, p.end_s());
+            if (p.EndSeconds() - at >= kTimeEpsilon_s) out.push_back(Cut(p, at, p.EndSeconds()));
+            added.emplace_back(p.start_s, p.EndSeconds());
         }
         covered.insert(covered.end(), added.begin(), added.end());
         std::sort(covered.begin(), covered.end());
@@ -75,7 +75,7 @@ std::vector<std::pair<double, double>> Holes(const std::vector<OtioPiece>& sorte
     double at = 0;
     for (const OtioPiece& p : sorted) {
         if (p.start_s - at >= kTimeEpsilon_s) holes.emplace_back(at, p.start_s);
-        at = std::max(at, p.end_s());
+        at = std::max(at, p.EndSeconds());
     }
     if (length_s - at >= kTimeEpsilon_s) holes.emplace_back(at, length_s);
     return holes;

@@ -684,7 +684,7 @@ void Reader::ImageSequence(const json& ref, const std::string& ref_field, const 
         p.url = p.path.string();
         // The picture's time on the track, within the clip.
         const double a = std::max(clip.start_s, clip.start_s + (k / rate - trim_from_s) / clip.scalar);
-        const double b = std::min(clip.end_s(), clip.start_s + ((k + 1) / rate - trim_from_s) / clip.scalar);
+        const double b = std::min(clip.EndSeconds(), clip.start_s + ((k + 1) / rate - trim_from_s) / clip.scalar);
         if (b - a < kTimeEpsilon_s) continue;
         p.start_s = a;
         p.duration_s = b - a;
@@ -934,7 +934,7 @@ void Reader::MakeVideo(std::vector<Track>& tracks, double length_s, TimelineFile
     // The transitions that can be made, by the clips of the tracks laid end to end.
     std::vector<OtioSpan> spans;
     for (const auto& layer : layers) {
-        for (const Placed& c : layer) spans.push_back({c.layer, c.start_s, c.end_s(), c.trim_from_s, c.scalar});
+        for (const Placed& c : layer) spans.push_back({c.layer, c.start_s, c.EndSeconds(), c.trim_from_s, c.scalar});
     }
     std::vector<TransitionEntry> transitions;
     for (size_t k = 0; k < video_tracks.size(); ++k) {

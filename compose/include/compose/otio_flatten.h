@@ -31,7 +31,7 @@ struct OtioPiece {
     std::string settings;    // the clip's "tavlo" metadata as JSON text (otio_settings.h); empty: none
     int32_t opacity = 100;   // video: metadata.tavlo.opacity (otio_transitions.h)
     size_t layer = 0;        // video: the index of its track among the video tracks
-    double end_s() const { return start_s + duration_s; }
+    double EndSeconds() const { return start_s + duration_s; }
 };
 
 // Keeps the part of every piece inside [from_s, to_s) and moves it so that
