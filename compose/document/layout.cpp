@@ -6,8 +6,8 @@
 #include <map>
 #include <tuple>
 
-#include "media/caps_flag.h"
 #include "base/rounding.h"
+#include "media/caps_flag.h"
 #include "placement/clip_timing.h"
 
 namespace tavlo::compose {

@@ -10,11 +10,11 @@
 #include <nlohmann/json.hpp>
 
 #include "base/rounding.h"
+#include "compose/words.h"
 #include "media/caps_flag.h"
 #include "media/media_info.h"
 #include "placement/clip_timing.h"
 #include "placement/switch_schedule.h"
-#include "compose/words.h"
 
 namespace tavlo::compose {
 

@@ -83,7 +83,8 @@ std::string PlanJson(const Plan& plan, HintWords words) {
     }
     json problems = json::array();
     for (const Problem& p : plan.problems)
-        problems.push_back({{"line", p.line}, {"field", p.field}, {"message", p.message + (words ? words(p.hint) : std::string())}});
+        problems.push_back(
+            {{"line", p.line}, {"field", p.field}, {"message", p.message + (words ? words(p.hint) : std::string())}});
     root["problems"] = problems;
     // JSON is UTF-8: a path that is not shows U+FFFD for each stray byte.
     return root.dump(2, ' ', false, json::error_handler_t::replace) + "\n";

@@ -6,13 +6,13 @@
 #include <map>
 #include <stdexcept>
 
+#include "base/rounding.h"
 #include "compose/alpha_matte.h"
 #include "compose/media_query.h"
-#include "compose/scratch_folder.h"
-#include "base/rounding.h"
-#include "placement/switch_schedule.h"
-#include "compose/words.h"
 #include "compose/picture.h"
+#include "compose/scratch_folder.h"
+#include "compose/words.h"
+#include "placement/switch_schedule.h"
 
 namespace tavlo::compose {
 

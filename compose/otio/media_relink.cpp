@@ -114,8 +114,7 @@ MediaFinder::Found MediaFinder::Find(const std::string& written, const fs::path&
                 const auto da = std::distance(a.begin(), a.end()), db = std::distance(b.begin(), b.end());
                 return da != db ? da < db : a < b;
             });
-            if (IsReadableFile(hits.front()))
-                return {hits.front(), true, "media root " + root.string() + ", by name"};
+            if (IsReadableFile(hits.front())) return {hits.front(), true, "media root " + root.string() + ", by name"};
         }
     }
     return {windows ? fs::path(slashed) : resolved, false, ""};

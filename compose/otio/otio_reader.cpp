@@ -1,5 +1,4 @@
 #include "compose/otio_reader.h"
-#include "compose/number_text.h"
 
 #include <algorithm>
 #include <cctype>
@@ -13,13 +12,10 @@
 #include <nlohmann/json.hpp>
 
 #include "base/rounding.h"
-#include "compose/scratch_folder.h"
 #include "compose/input_checks.h"
 #include "compose/json_lines.h"
-#include "media/caps_flag.h"
-#include "media/media_info.h"
-#include "placement/clip_timing.h"
 #include "compose/media_relink.h"
+#include "compose/number_text.h"
 #include "compose/otio_bundle.h"
 #include "compose/otio_flatten.h"
 #include "compose/otio_media.h"
@@ -27,7 +23,11 @@
 #include "compose/otio_settings.h"
 #include "compose/otio_transitions.h"
 #include "compose/otio_url.h"
+#include "compose/scratch_folder.h"
 #include "compose/words.h"
+#include "media/caps_flag.h"
+#include "media/media_info.h"
+#include "placement/clip_timing.h"
 
 namespace tavlo::compose {
 
@@ -1119,8 +1119,8 @@ OtioTimeline Reader::Read(const json& root, const fs::path& file) {
 
 }  // namespace
 
-OtioTimeline ParseOtio(std::string_view text, const fs::path& file, const MediaQuery& query,
-                       const MediaRelink& relink, std::shared_ptr<ScratchFolder> scratch) {
+OtioTimeline ParseOtio(std::string_view text, const fs::path& file, const MediaQuery& query, const MediaRelink& relink,
+                       std::shared_ptr<ScratchFolder> scratch) {
     if (!scratch) scratch = std::make_shared<ScratchFolder>();
     json root;
     if (JsonTextError error; !ParseJsonText(text, &root, &error)) {

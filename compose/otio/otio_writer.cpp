@@ -1,5 +1,4 @@
 #include "compose/otio_writer.h"
-#include "compose/number_text.h"
 
 #include <algorithm>
 #include <cctype>
@@ -9,11 +8,12 @@
 #include <map>
 #include <optional>
 
-#include "media/caps_flag.h"
 #include "compose/media_query.h"
+#include "compose/number_text.h"
 #include "compose/otio_bundle.h"
 #include "compose/otio_transitions.h"
 #include "compose/words.h"
+#include "media/caps_flag.h"
 
 namespace tavlo::compose {
 

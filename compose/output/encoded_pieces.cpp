@@ -12,8 +12,8 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
-#include "compose/errors.h"
 #include "compose/encoder.h"
+#include "compose/errors.h"
 #include "compose/output_file.h"
 
 namespace tavlo::compose {
@@ -144,9 +144,10 @@ void CheckEncodedPiecesJoin(std::vector<EncodedPiece>* pieces) {
         const bool samples_abut = !a.audio || b.samples.first == a.samples.first + a.samples.count;
         if (!frames_abut || !samples_abut) {
             const bool gap = Order(b).first > Order(a).first + Order(a).count;
-            throw InvalidRequest(a.path.string() + " (" + RangeText(Order(a), a.video ? "frames" : "samples") + ") and " +
-                             b.path.string() + " (" + RangeText(Order(b), b.video ? "frames" : "samples") +
-                             ") do not abut: " + (gap ? "a gap lies between them" : "they overlap"));
+            throw InvalidRequest(a.path.string() + " (" + RangeText(Order(a), a.video ? "frames" : "samples") +
+                                 ") and " + b.path.string() + " (" +
+                                 RangeText(Order(b), b.video ? "frames" : "samples") +
+                                 ") do not abut: " + (gap ? "a gap lies between them" : "they overlap"));
         }
     }
 }
@@ -217,7 +218,7 @@ void EncodedJoiner::Append(const EncodedPiece& p) {
         throw InvalidRequest(p.path.string() + " does not share the format of " + s.first.path.string());
     if ((p.video && p.frames.first != s.next_frame) || (p.audio && p.samples.first != s.next_sample)) {
         throw InvalidRequest(p.path.string() + " (" + RangeText(Order(p), p.video ? "frames" : "samples") +
-                         ") does not begin where the pieces before it end");
+                             ") does not begin where the pieces before it end");
     }
     const Input in(p.path);
     const int64_t offset = p.frames.first - s.first.frames.first;

@@ -50,12 +50,13 @@ void CheckOutputTarget(const std::string& output, const std::vector<NamedInput>&
         if (::stat(dir.c_str(), &d) != 0) {
             const int dir_error = errno;
             throw InvalidRequest("cannot write " + output + ": " +
-                             (dir_error == ENOENT ? "no such folder " + dir.string() : PathErrorText(dir_error)));
+                                 (dir_error == ENOENT ? "no such folder " + dir.string() : PathErrorText(dir_error)));
         }
-        if (!S_ISDIR(d.st_mode)) throw InvalidRequest("cannot write " + output + ": " + dir.string() + " is not a folder");
+        if (!S_ISDIR(d.st_mode))
+            throw InvalidRequest("cannot write " + output + ": " + dir.string() + " is not a folder");
         if (!MayWrite(dir, W_OK | X_OK)) {
             throw InvalidRequest("cannot create " + output + ": " + std::strerror(errno) + " (in the folder " +
-                             dir.string() + ")");
+                                 dir.string() + ")");
         }
         return;
     }
@@ -66,15 +67,15 @@ void CheckOutputTarget(const std::string& output, const std::vector<NamedInput>&
         struct stat is {};
         if (::stat(in.path.c_str(), &is) == 0 && is.st_dev == st.st_dev && is.st_ino == st.st_ino) {
             throw InvalidRequest("the output " + output + " is the same file as " + in.what + " (" + in.path.string() +
-                             "); a render never replaces its own input");
+                                 "); a render never replaces its own input");
         }
     }
     if (!MayWrite(target, W_OK)) throw InvalidRequest("cannot write " + output + ": " + std::strerror(errno));
     // A regular file is replaced through a temporary file beside it.
     const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
     if (S_ISREG(st.st_mode) && !OutputFile::WritesInPlace(target) && !MayWrite(dir, W_OK | X_OK)) {
-        throw InvalidRequest("cannot replace " + output + ": " + std::strerror(errno) + " (in the folder " + dir.string() +
-                         ")");
+        throw InvalidRequest("cannot replace " + output + ": " + std::strerror(errno) + " (in the folder " +
+                             dir.string() + ")");
     }
 }
 

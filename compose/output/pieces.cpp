@@ -164,8 +164,9 @@ void CheckPiecesJoin(std::vector<Piece>* pieces) {
         }
         const int64_t end = a.range.first + a.range.count;
         if (b.range.first != end) {
-            throw InvalidRequest(a.path.string() + " (" + RangeText(a) + ") and " + b.path.string() + " (" + RangeText(b) +
-                             ") do not abut: " + (b.range.first > end ? "a gap lies between them" : "they overlap"));
+            throw InvalidRequest(
+                a.path.string() + " (" + RangeText(a) + ") and " + b.path.string() + " (" + RangeText(b) +
+                ") do not abut: " + (b.range.first > end ? "a gap lies between them" : "they overlap"));
         }
     }
 }

@@ -74,10 +74,10 @@ OutputKind KindFor(const RenderSettings& s, const TimelineFile& t) {
     }
     const std::optional<OutputKind> kind = OutputKindNamed(name);
     if (!kind) {
-        throw InvalidRequest(s.format.empty() ? "cannot tell the output format from \"" + s.output +
-                                                    "\": name it .wav, .y4m, .mp4, .mkv or .mov, or give a format"
-                                              : "unknown output format \"" + s.format +
-                                                    "\": use wav, y4m, mp4, mkv or mov");
+        throw InvalidRequest(s.format.empty()
+                                 ? "cannot tell the output format from \"" + s.output +
+                                       "\": name it .wav, .y4m, .mp4, .mkv or .mov, or give a format"
+                                 : "unknown output format \"" + s.format + "\": use wav, y4m, mp4, mkv or mov");
     }
     if (s.output == "-" && IsEncoded(*kind)) throw InvalidRequest("standard output takes only wav or y4m");
     return *kind;
@@ -104,17 +104,18 @@ void CheckSettings(const RenderSettings& s, const TimelineFile& t, OutputKind ki
 // One piece of a render on a thread of its own.
 struct PieceJob {
     fs::path path;
-    int64_t from = 0, to = 0;                   // frames or sample frames
-    std::optional<double> from_s, to_s;         // the range it renders
+    int64_t from = 0, to = 0;            // frames or sample frames
+    std::optional<double> from_s, to_s;  // the range it renders
     int32_t threads = 1;
     std::atomic<double> done_s{0};
-    bool finished = false;                      // under the render's mutex
+    bool finished = false;  // under the render's mutex
     std::exception_ptr error;
     std::thread thread;
 };
 
 DocumentRender RenderInJobs(const TimelineFile& document, const RenderSettings& s, OutputKind kind,
-                            const CompositionOptions& options, const RenderRange& whole, const RenderObserver& observer) {
+                            const CompositionOptions& options, const RenderRange& whole,
+                            const RenderObserver& observer) {
     const bool encoded = IsEncoded(kind);
     const bool video = whole.width > 0 && whole.fps > 0;
     const bool by_frames = video && kind != OutputKind::kWav;
@@ -214,9 +215,9 @@ DocumentRender RenderInJobs(const TimelineFile& document, const RenderSettings& 
                 if (encoded) {
                     const EncodedPiece p = ReadEncodedPiece(j.path);
                     if (!encoded_joiner) {
-                        encoded_joiner = std::make_unique<EncodedJoiner>(
-                            s.output, ContainerOf(kind), p, video ? whole.video_count : 0,
-                            whole.audio_count / channels, s.segment);
+                        encoded_joiner = std::make_unique<EncodedJoiner>(s.output, ContainerOf(kind), p,
+                                                                         video ? whole.video_count : 0,
+                                                                         whole.audio_count / channels, s.segment);
                     }
                     encoded_joiner->Append(p);
                 } else {

@@ -141,8 +141,7 @@ void PrepareWriters(const RenderRequest& o, const RenderRange& r, bool audio, bo
 }
 
 // A clip that cannot be opened fails the render, or is left out and told.
-void HearClipFailures(Composition& c, const RenderRequest& o, const RenderObserver& observer,
-                      RenderSummary* summary) {
+void HearClipFailures(Composition& c, const RenderRequest& o, const RenderObserver& observer, RenderSummary* summary) {
     for (const ClipOpenFailure& f : c.TakeClipFailures()) {
         if (!o.skip_failed_clips) throw std::runtime_error(c.ClipFailureText(f));
         if (observer.clip_left_out) observer.clip_left_out(c.ClipFailureText(f));

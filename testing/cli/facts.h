@@ -8,8 +8,8 @@
 #include <algorithm>
 #include <utility>
 
-#include "fake/source.h"
 #include "compose/media_query.h"
+#include "fake/source.h"
 
 namespace tavlo::test {
 

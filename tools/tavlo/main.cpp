@@ -5,13 +5,13 @@
 #include <cstdio>
 #include <exception>
 
-#include "shared/exit_status.h"
 #include "commands/convert_command.h"
 #include "commands/example_media_command.h"
 #include "commands/join_command.h"
 #include "commands/plan_command.h"
 #include "commands/probe_command.h"
 #include "commands/render_command.h"
+#include "shared/exit_status.h"
 
 extern "C" {
 #include <libavutil/log.h>

@@ -12,12 +12,12 @@
 #include <map>
 #include <vector>
 
-#include "compose/plan.h"
-#include "media/decoder_defaults.h"
-#include "qorv_tavlo.h"
-#include "compose/timeline_file.h"
 #include "compose/layout.h"
 #include "compose/media_query.h"
+#include "compose/plan.h"
+#include "compose/timeline_file.h"
+#include "media/decoder_defaults.h"
+#include "qorv_tavlo.h"
 
 namespace tavlo::compose {
 

@@ -51,8 +51,8 @@ struct CompositionOptions {
 
 // What the checks settle before anything opens.
 struct CompositionCheck {
-    TimelineFile document;  // with the ends of open-ended video clips completed
-    bool audio = false, video = false;  // the sections that will play
+    TimelineFile document;                            // with the ends of open-ended video clips completed
+    bool audio = false, video = false;                // the sections that will play
     bool audio_tracks = false, video_tracks = false;  // composed over several timelines
     Plan plan;                                        // plan.problems: every problem found
     TrackLayout audio_layout, video_layout;

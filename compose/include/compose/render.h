@@ -56,9 +56,9 @@ RenderRange MeasureRange(const Composition& composition, OutputKind kind, std::o
 struct RenderRequest {
     std::string output;  // a file name, or "-" for standard output
     OutputKind kind = OutputKind::kWav;
-    std::string video_codec;  // "h264", "mpeg4"; empty: H.264 where available
-    int32_t threads = 0;      // the encoder's threads; 0: libavcodec's choice
-    bool segment = false;     // a piece that a join takes
+    std::string video_codec;         // "h264", "mpeg4"; empty: H.264 where available
+    int32_t threads = 0;             // the encoder's threads; 0: libavcodec's choice
+    bool segment = false;            // a piece that a join takes
     bool skip_failed_clips = false;  // a clip that cannot be opened is left out, not a failed render
 };
 

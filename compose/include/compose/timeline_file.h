@@ -226,7 +226,6 @@ TimelineFile ParseTimeline(std::string_view text, const std::filesystem::path& f
 // be opened.
 std::string ReadTimelineText(const std::filesystem::path& file);
 
-
 }  // namespace tavlo::compose
 
 #endif  // TAVLO_COMPOSE_TIMELINE_FILE_H

@@ -14,14 +14,14 @@
 #include <utility>
 #include <vector>
 
-#include "compose/plan.h"
-#include "media/decoder_defaults.h"
-#include "qorv_tavlo.h"
-#include "compose/timeline_file.h"
 #include "compose/layout.h"
 #include "compose/media_query.h"
+#include "compose/plan.h"
 #include "compose/scratch_folder.h"
+#include "compose/timeline_file.h"
 #include "compose/transitions.h"
+#include "media/decoder_defaults.h"
+#include "qorv_tavlo.h"
 
 namespace tavlo::compose {
 

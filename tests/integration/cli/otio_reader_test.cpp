@@ -1,11 +1,11 @@
 // OpenTimelineIO timelines read into the timeline file: the mapping against
 // a scripted decoder manager, the errors and notes with the objects they
 // name, file URLs, and .otio files rendered end to end by tavlo.
-#include "ui/problems.h"
-#include "compose/otio_reader.h"
 #include "commands/command_line.h"
 #include "compose/load.h"
+#include "compose/otio_reader.h"
 #include "compose/otio_url.h"
+#include "ui/problems.h"
 
 #include <fstream>
 #include <map>

@@ -1,8 +1,8 @@
 // The timeline file: what each field becomes in the document and in the
 // library's records, and the message, field and line of every kind of
 // invalid input.
-#include "compose/timeline_file.h"
 #include "compose/load.h"
+#include "compose/timeline_file.h"
 
 #include <sys/stat.h>
 
@@ -12,9 +12,9 @@
 
 #include "cli/cli.h"
 #include "cli/facts.h"
-#include "files/media.h"
 #include "compose/json_lines.h"
 #include "compose/words.h"
+#include "files/media.h"
 
 namespace tavlo::cli {
 

@@ -10,11 +10,11 @@
 #include <gtest/gtest.h>
 
 #include "cli/cli.h"
-#include "files/media.h"
 #include "compose/output_file.h"
-#include "ui/progress.h"
 #include "compose/wav_writer.h"
 #include "compose/y4m_writer.h"
+#include "files/media.h"
+#include "ui/progress.h"
 
 namespace tavlo::cli {
 

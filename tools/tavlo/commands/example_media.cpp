@@ -11,10 +11,10 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
-#include "shared/exit_status.h"
 #include "compose/encoder.h"
 #include "compose/output_file.h"
 #include "compose/wav_writer.h"
+#include "shared/exit_status.h"
 
 namespace tavlo::cli {
 

@@ -4,9 +4,9 @@
 #include <exception>
 #include <vector>
 
-#include "shared/exit_status.h"
 #include "commands/example_media.h"
 #include "compose/output_file.h"
+#include "shared/exit_status.h"
 
 namespace tavlo::cli {
 

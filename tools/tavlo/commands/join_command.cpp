@@ -6,11 +6,11 @@
 #include <cstdio>
 #include <exception>
 
-#include "shared/exit_status.h"
+#include "compose/encoded_pieces.h"
 #include "compose/output_file.h"
 #include "compose/output_safety.h"
-#include "compose/encoded_pieces.h"
 #include "compose/pieces.h"
+#include "shared/exit_status.h"
 
 namespace tavlo::cli {
 

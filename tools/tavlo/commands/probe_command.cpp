@@ -7,11 +7,11 @@
 #include <nlohmann/json.hpp>
 
 #include "common/ff_util.h"
-#include "media/caps_flag.h"
 #include "compose/media_query.h"
-#include "ui/log_display.h"
-#include "shared/exit_status.h"
 #include "compose/number_text.h"
+#include "media/caps_flag.h"
+#include "shared/exit_status.h"
+#include "ui/log_display.h"
 
 namespace tavlo::cli {
 

@@ -4,10 +4,10 @@
 #include <cstdio>
 
 #include "base/rounding.h"
-#include "media/caps_flag.h"
-#include "placement/clip_timing.h"
 #include "compose/layout.h"
 #include "compose/number_text.h"
+#include "media/caps_flag.h"
+#include "placement/clip_timing.h"
 
 namespace tavlo::cli {
 

@@ -3,7 +3,6 @@
 // what cannot be made in the command line's words, opens a composition and
 // hands it to compose::RenderFile (or to processes of its own, --jobs),
 // with a progress bar and a summary line.
-#include "ui/problems.h"
 #include "render/render.h"
 
 #include <algorithm>
@@ -20,6 +19,7 @@
 #include "compose/render.h"
 #include "render/render_jobs.h"
 #include "shared/exit_status.h"
+#include "ui/problems.h"
 #include "ui/progress.h"
 
 namespace tavlo::cli {
@@ -130,8 +130,8 @@ void Summarize(const RenderOptions& o, const RenderRange& r, bool audio, bool vi
     const double fps = r.fps;
     std::string what;
     if (audio) {
-        what += std::to_string(r.audio_count) + " samples (" + std::to_string(rate) + " Hz " + ChannelsName(channels) +
-                ")";
+        what +=
+            std::to_string(r.audio_count) + " samples (" + std::to_string(rate) + " Hz " + ChannelsName(channels) + ")";
     }
     if (video) {
         what += (what.empty() ? "" : ", ") + std::to_string(r.video_count) + " frames (" + std::to_string(r.width) +
@@ -139,16 +139,17 @@ void Summarize(const RenderOptions& o, const RenderRange& r, bool audio, bool vi
     }
     std::string codecs;
     if (!s.video_codec.empty() || !s.audio_codec.empty()) {
-        codecs = " [" + s.video_codec + (s.video_codec.empty() || s.audio_codec.empty() ? "" : " + ") +
-                 s.audio_codec + "]";
+        codecs =
+            " [" + s.video_codec + (s.video_codec.empty() || s.audio_codec.empty() ? "" : " + ") + s.audio_codec + "]";
     }
     const double elapsed = progress.ElapsedSeconds();
     char speed[64] = "";
     if (elapsed > 0.001) std::snprintf(speed, sizeof speed, ", %.1fx real time", (r.to - r.from) / elapsed);
     const double written = std::max(channels ? static_cast<double>(r.audio_count / channels) / rate : 0.0,
                                     fps > 0 ? r.video_count / fps : 0.0);
-    std::fprintf(stderr, "tavlo: wrote %s%s: %s, %s, in %.2f s%s\n", o.output == "-" ? "standard output" : o.output.c_str(),
-                 codecs.c_str(), Duration(written).c_str(), what.c_str(), elapsed, speed);
+    std::fprintf(stderr, "tavlo: wrote %s%s: %s, %s, in %.2f s%s\n",
+                 o.output == "-" ? "standard output" : o.output.c_str(), codecs.c_str(), Duration(written).c_str(),
+                 what.c_str(), elapsed, speed);
 }
 
 }  // namespace

@@ -16,10 +16,10 @@
 #include <stdexcept>
 #include <thread>
 
-#include "shared/exit_status.h"
 #include "compose/encoded_pieces.h"
 #include "compose/output_file.h"
 #include "compose/pieces.h"
+#include "shared/exit_status.h"
 #include "ui/progress.h"
 
 extern "C" {
