@@ -101,11 +101,17 @@ void Session::Convert(const MediaFrame* frame, PixelFormat format, std::vector<u
     if (format == PixelFormat::kYuv420p) {
         uint8_t* dst = out->data();
         const int32_t cw = (width_ + 1) / 2, ch = (height_ + 1) / 2;
-        for (int32_t y = 0; y < height_; ++y) std::memcpy(dst + static_cast<size_t>(y) * width_, p.y + static_cast<ptrdiff_t>(y) * p.stride_y, static_cast<size_t>(width_));
+        for (int32_t y = 0; y < height_; ++y)
+            std::memcpy(dst + static_cast<size_t>(y) * width_, p.y + static_cast<ptrdiff_t>(y) * p.stride_y,
+                        static_cast<size_t>(width_));
         dst += luma;
-        for (int32_t y = 0; y < ch; ++y) std::memcpy(dst + static_cast<size_t>(y) * cw, p.u + static_cast<ptrdiff_t>(y) * p.stride_u, static_cast<size_t>(cw));
+        for (int32_t y = 0; y < ch; ++y)
+            std::memcpy(dst + static_cast<size_t>(y) * cw, p.u + static_cast<ptrdiff_t>(y) * p.stride_u,
+                        static_cast<size_t>(cw));
         dst += chroma;
-        for (int32_t y = 0; y < ch; ++y) std::memcpy(dst + static_cast<size_t>(y) * cw, p.v + static_cast<ptrdiff_t>(y) * p.stride_v, static_cast<size_t>(cw));
+        for (int32_t y = 0; y < ch; ++y)
+            std::memcpy(dst + static_cast<size_t>(y) * cw, p.v + static_cast<ptrdiff_t>(y) * p.stride_v,
+                        static_cast<size_t>(cw));
         return;
     }
     if (!scaler_) scaler_ = std::make_unique<Scaler>();
@@ -161,6 +167,15 @@ bool Session::NextPicture(PixelFormat format, std::vector<uint8_t>* out) {
     }
     ++next_picture_;
     return true;
+}
+
+void Session::SetNextPicture(int64_t index) {
+    if (!composition_->Video()) throw InvalidRequest("the timeline has no picture");
+    if (index < 0 || index > FrameCount()) {
+        throw InvalidRequest("frame " + std::to_string(index) + " is outside the timeline's frames 0 to " +
+                             std::to_string(FrameCount()));
+    }
+    next_picture_ = index;
 }
 
 std::vector<int16_t> Session::Samples(double from_s, double to_s) {
