@@ -11,6 +11,7 @@
 #include "compose/plan_json.h"
 #include "placement/clip_timing.h"
 #include "placement/switch_schedule.h"
+#include "qorv_dataprocess.h"
 
 extern "C" {
 #include <libswscale/swscale.h>
@@ -189,6 +190,9 @@ std::vector<int16_t> Session::Samples(double from_s, double to_s) {
         Reopen();
         audio = composition_->Audio();
     }
+    // The resampler's format is the platform's, per process: another session
+    // opened since set its own for the sources that open next.
+    QorvDataProcSetAudioFormat(options_.linear_resampler ? 0 : rate_, options_.linear_resampler ? 0 : channels_);
     const int64_t first = std::min(SampleIndexAt(from_s, rate_, channels_), audio_total_);
     const int64_t count = std::max<int64_t>(0, SampleIndexAt(to_s, rate_, channels_) - first);
     std::vector<int16_t> out(static_cast<size_t>(count));
