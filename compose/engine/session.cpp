@@ -12,6 +12,7 @@
 #include "compose/plan_json.h"
 #include "placement/clip_timing.h"
 #include "placement/switch_schedule.h"
+#include "qorv_dataprocess.h"
 
 extern "C" {
 #include <libswscale/swscale.h>
@@ -173,6 +174,15 @@ bool Session::NextPicture(PixelFormat format, std::vector<uint8_t>* out) {
     return true;
 }
 
+void Session::SetNextPicture(int64_t index) {
+    if (!composition_->Video()) throw InvalidRequest("the timeline has no picture");
+    if (index < 0 || index > FrameCount()) {
+        throw InvalidRequest("frame " + std::to_string(index) + " is outside the timeline's frames 0 to " +
+                             std::to_string(FrameCount()));
+    }
+    next_picture_ = index;
+}
+
 std::vector<int16_t> Session::Samples(double from_s, double to_s) {
     AudioDecoder* audio = composition_->Audio();
     if (!audio) throw InvalidRequest("the timeline has no sound");
@@ -186,6 +196,9 @@ std::vector<int16_t> Session::Samples(double from_s, double to_s) {
         Reopen();
         audio = composition_->Audio();
     }
+    // The resampler's format is the platform's, per process: another session
+    // opened since set its own for the sources that open next.
+    QorvDataProcSetAudioFormat(options_.linear_resampler ? 0 : rate_, options_.linear_resampler ? 0 : channels_);
     const int64_t first = std::min(SampleIndexAt(from_s, rate_, channels_), audio_total_);
     std::vector<int16_t> out(SampleCount(from_s, to_s));
     AudioReader reader(audio, rate_, channels_);

@@ -79,6 +79,10 @@ class Session {
     // The next picture after the last one asked for (frame 0 first), then a
     // step; false past the last. Stepping costs what playing costs.
     bool NextPicture(PixelFormat format, std::vector<uint8_t>* out);
+    // Makes frame `index` the one NextPicture gives next (0 <= index <=
+    // FrameCount()), so that iterating from there steps instead of seeking
+    // at every picture. Throws InvalidRequest without video or outside the range.
+    void SetNextPicture(int64_t index);
 
     // The samples from `from_s` to `to_s`, interleaved, as a render of that
     // range writes them: frames [S(from), S(to)) x channels, silence past
