@@ -110,7 +110,7 @@ void AddErrors(py::module_& m) {
             while (!text.empty() && text.back() == '\n') text.pop_back();
             if (text.empty()) text = e.what();
             const py::object error =
-                g_classes.invalid_timeline(Text(text), Text(e.file()), ProblemRecords(e.file(), e.problems()));
+                g_classes.invalid_timeline(Text(text), Text(e.File()), ProblemRecords(e.File(), e.Problems()));
             PyErr_SetObject(g_classes.invalid_timeline.ptr(), error.ptr());
         } catch (const py::builtin_exception&) {
             throw;  // pybind11's own (ValueError, TypeError, ...): its translator's
