@@ -247,15 +247,7 @@ py::object Timeline::Frame(double time_s, const std::string& format) {
     const PixelFormat pixels = PixelFormatNamed(format);
     std::vector<uint8_t> bytes = PictureBuffers::Get().Take();
     WithSession([&](OpenSession& o) {
-        Session& s = *o.session;
-        const int64_t count = s.FrameCount();
-        // A time in the last half frame rounds to the frame after the last:
-        // the last is the picture showing then.
-        if (time_s >= 0 && time_s < s.DurationSeconds() && count > 0 && s.FrameIndexAt(time_s) >= count) {
-            s.Picture(count - 1, pixels, &bytes);
-        } else {
-            s.PictureAt(time_s, pixels, &bytes);
-        }
+        o.session->PictureAt(time_s, pixels, &bytes);
     });
     return PictureArrays(std::move(bytes), pixels, f.width, f.height);
 }

@@ -159,7 +159,8 @@ void Session::PictureAt(double time_s, PixelFormat format, std::vector<uint8_t>*
         throw InvalidRequest("the time " + std::to_string(time_s) + " s is outside the timeline (0 to " +
                              std::to_string(duration_s_) + " s)");
     }
-    Picture(FrameIndexAt(time_s), format, out);
+    // In the last half frame the time rounds to the frame after the last; the last still shows there.
+    Picture(std::min(FrameIndexAt(time_s), FrameCount() - 1), format, out);
 }
 
 bool Session::NextPicture(PixelFormat format, std::vector<uint8_t>* out) {

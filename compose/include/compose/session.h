@@ -74,9 +74,11 @@ class Session {
     // from that frame shows it, into `out` (resized to PictureBytes). Throws
     // InvalidRequest without video or outside the range.
     void Picture(int64_t index, PixelFormat format, std::vector<uint8_t>* out);
-    // The picture at `time_s` (0 <= time_s < DurationSeconds()).
+    // The picture at `time_s` (0 <= time_s < DurationSeconds()): that of the
+    // frame it falls on, or in the last half frame the last picture.
     void PictureAt(double time_s, PixelFormat format, std::vector<uint8_t>* out);
-    // The next picture after the last one asked for (frame 0 first), then a
+    // The picture of the next frame of the iteration (frame 0 first, or the
+    // one SetNextPicture names; Picture and PictureAt do not move it), then a
     // step; false past the last. Stepping costs what playing costs.
     bool NextPicture(PixelFormat format, std::vector<uint8_t>* out);
     // Makes frame `index` the one NextPicture gives next (0 <= index <=
