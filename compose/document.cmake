@@ -25,6 +25,7 @@ add_library(tavlo_compose_document STATIC
   ${_compose}/document/timeline_file.cpp
   ${_compose}/document/alpha_matte.cpp
   ${_compose}/document/load.cpp
+  ${_compose}/document/output_format.cpp
   ${_compose}/document/plan.cpp
   ${_compose}/document/plan_json.cpp
   ${_compose}/document/layout.cpp

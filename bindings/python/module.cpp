@@ -47,6 +47,10 @@ Args:
     video: open the picture (when the timeline has any).
     resampler: "band-limited" (FFmpeg's resampler, the default) or "linear"
         (the timeline's own converter), as a render's --resampler.
+    size: (width, height) of the pictures, over the timeline's own.
+    frame_rate: frames per second over the timeline's own: a number, a
+        fractions.Fraction or a str such as "30000/1001".
+    sample_rate, channels: the sound's format over the timeline's own.
 
 Returns a Timeline, a context manager that closes it.
 
@@ -82,12 +86,15 @@ A Timeline may be used from several threads; calls on one timeline take turns,
 and each releases the GIL while it decodes or renders. After close() every
 call raises InvalidRequestError.)")
         .def(py::init([](py::object path, py::object media_root, py::object media_map, bool audio, bool video,
-                         std::string resampler) {
+                         std::string resampler, py::object size, py::object frame_rate, py::object sample_rate,
+                         py::object channels) {
                  return std::make_unique<Timeline>(OpenArguments{
-                     std::move(path), std::move(media_root), std::move(media_map), audio, video, std::move(resampler)});
+                     std::move(path), std::move(media_root), std::move(media_map), audio, video, std::move(resampler),
+                     std::move(size), std::move(frame_rate), std::move(sample_rate), std::move(channels)});
              }),
              "path"_a, py::kw_only(), "media_root"_a = py::none(), "media_map"_a = py::none(), "audio"_a = true,
-             "video"_a = true, "resampler"_a = "band-limited", "The same as tavlo.open().")
+             "video"_a = true, "resampler"_a = "band-limited", "size"_a = py::none(), "frame_rate"_a = py::none(),
+             "sample_rate"_a = py::none(), "channels"_a = py::none(), "The same as tavlo.open().")
         .def_property_readonly(
             "path", [](const Timeline& t) { return py::module_::import("os").attr("fsdecode")(py::bytes(t.Path())); },
             "The file as given to open() (a str).")
@@ -249,11 +256,13 @@ InvalidRequestError (settings or output), CancelledError, tavlo.Error
 
     m.def(
         "open",
-        [](py::object path, py::object media_root, py::object media_map, bool audio, bool video,
-           std::string resampler) {
-            return std::make_unique<Timeline>(OpenArguments{std::move(path), std::move(media_root),
-                                                            std::move(media_map), audio, video, std::move(resampler)});
+        [](py::object path, py::object media_root, py::object media_map, bool audio, bool video, std::string resampler,
+           py::object size, py::object frame_rate, py::object sample_rate, py::object channels) {
+            return std::make_unique<Timeline>(OpenArguments{
+                std::move(path), std::move(media_root), std::move(media_map), audio, video, std::move(resampler),
+                std::move(size), std::move(frame_rate), std::move(sample_rate), std::move(channels)});
         },
         "path"_a, py::kw_only(), "media_root"_a = py::none(), "media_map"_a = py::none(), "audio"_a = true,
-        "video"_a = true, "resampler"_a = "band-limited", kOpenDoc);
+        "video"_a = true, "resampler"_a = "band-limited", "size"_a = py::none(), "frame_rate"_a = py::none(),
+        "sample_rate"_a = py::none(), "channels"_a = py::none(), kOpenDoc);
 }

@@ -139,6 +139,38 @@ double RenderSeconds(Session& session, const compose::RenderSettings& s) {
 
 }  // namespace
 
+namespace {
+
+// The output format asked for at open(), checked as Python's conventions
+// say: a wrong kind is a TypeError, a value out of range a ValueError
+// (InvalidRequestError, from the library).
+compose::OutputFormat OutputFormatOf(const OpenArguments& args) {
+    compose::OutputFormat f;
+    if (!args.size.is_none()) {
+        const auto size = args.size.cast<std::pair<int32_t, int32_t>>();
+        f.width = size.first;
+        f.height = size.second;
+        if (f.width == 0 || f.height == 0) throw py::value_error("size takes (width, height), each 1 or more");
+    }
+    if (!args.frame_rate.is_none()) {
+        // str() of a number or a Fraction ("30000/1001") is what the library parses.
+        const std::string text = py::str(args.frame_rate);
+        if (!py::isinstance<py::str>(args.frame_rate) && !py::isinstance<py::int_>(args.frame_rate) &&
+            !py::isinstance<py::float_>(args.frame_rate) &&
+            !py::isinstance(args.frame_rate, py::module_::import("fractions").attr("Fraction"))) {
+            throw py::type_error("frame_rate takes a number, a fractions.Fraction or a str");
+        }
+        const std::optional<compose::FrameRate> rate = compose::ParseFrameRate(text);
+        if (!rate) throw py::value_error("frame_rate takes frames per second above 0 and at most 200, got " + text);
+        f.frame_rate = *rate;
+    }
+    if (!args.sample_rate.is_none()) f.sample_rate_hz = args.sample_rate.cast<int32_t>();
+    if (!args.channels.is_none()) f.channels = args.channels.cast<int32_t>();
+    return f;
+}
+
+}  // namespace
+
 PixelFormat PixelFormatNamed(const std::string& name) {
     if (name == "rgb24") return PixelFormat::kRgb24;
     if (name == "yuv420p") return PixelFormat::kYuv420p;
@@ -167,6 +199,7 @@ Timeline::Timeline(const OpenArguments& args) : open_(std::make_shared<OpenSessi
     }
     options.relink.roots = MediaRoots(args.media_root);
     options.relink.maps = MediaMaps(args.media_map);
+    options.output = OutputFormatOf(args);
     {
         py::gil_scoped_release nogil;
         open_->session = Session::Open(file, options);
@@ -246,9 +279,7 @@ py::object Timeline::Frame(double time_s, const std::string& format) {
     const TimelineFacts& f = Facts();
     const PixelFormat pixels = PixelFormatNamed(format);
     std::vector<uint8_t> bytes = PictureBuffers::Get().Take();
-    WithSession([&](OpenSession& o) {
-        o.session->PictureAt(time_s, pixels, &bytes);
-    });
+    WithSession([&](OpenSession& o) { o.session->PictureAt(time_s, pixels, &bytes); });
     return PictureArrays(std::move(bytes), pixels, f.width, f.height);
 }
 

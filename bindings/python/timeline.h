@@ -50,7 +50,11 @@ struct OpenArguments {
     pybind11::object media_root;  // None, a path, or an iterable of paths
     pybind11::object media_map;   // None, a mapping FROM -> TO, or an iterable of pairs
     bool audio = true, video = true;
-    std::string resampler;  // "band-limited" or "linear"
+    std::string resampler;         // "band-limited" or "linear"
+    pybind11::object size;         // None or (width, height)
+    pybind11::object frame_rate;   // None, a number, a fractions.Fraction or "30000/1001"
+    pybind11::object sample_rate;  // None or Hz
+    pybind11::object channels;     // None or a count
 };
 
 struct RenderArguments {

@@ -58,6 +58,27 @@ std::string Jobs(const std::string& v) {
     return ParseInt(v, &n) && n >= 1 && n <= 1024 ? "" : "a whole number from 1 to 1024";
 }
 
+std::string Size(const std::string& v) {
+    return ParsePictureSize(v) ? "" : "WxH, each 1 to " + std::to_string(kMaxPictureSidePixels) + " pixels";
+}
+
+std::string Rate(const std::string& v) {
+    return ParseFrameRate(v) ? "" : "frames per second above 0 and at most 200: 25, 29.97 or 30000/1001";
+}
+
+std::string SampleRate(const std::string& v) {
+    int32_t n = 0;
+    return ParseInt(v, &n) && n >= kMinSampleRate_hz && n <= kMaxSampleRate_hz
+               ? ""
+               : "a whole number of Hz, " + std::to_string(kMinSampleRate_hz) + " to " +
+                     std::to_string(kMaxSampleRate_hz);
+}
+
+std::string Channels(const std::string& v) {
+    int32_t n = 0;
+    return ParseInt(v, &n) && n >= 1 && n <= kMaxChannels ? "" : "1 to " + std::to_string(kMaxChannels);
+}
+
 std::string Threads(const std::string& v) {
     int32_t n = 0;
     return ParseInt(v, &n) && n >= 0 ? "" : "a whole number, 0 (one a core) or more";
@@ -69,6 +90,10 @@ const Key kKeys[] = {
     {"audio", Use::kOpen, false, Flag},
     {"video", Use::kOpen, false, Flag},
     {"resampler", Use::kOpen, false, Resampler},
+    {"size", Use::kOpen, false, Size},
+    {"frame_rate", Use::kOpen, false, Rate},
+    {"sample_rate", Use::kOpen, false, SampleRate},
+    {"channels", Use::kOpen, false, Channels},
     {"format", Use::kRender, false, Format},
     {"from", Use::kRender, false, Seconds},
     {"to", Use::kRender, false, Seconds},
@@ -141,6 +166,16 @@ tavlo_status OptionSet::ForOpen(SessionOptions* out, std::string* why) const {
             out->video = value == "1";
         } else if (key == "resampler") {
             out->linear_resampler = value == "linear";
+        } else if (key == "size") {
+            const auto size = ParsePictureSize(value);
+            out->output.width = size->first;
+            out->output.height = size->second;
+        } else if (key == "frame_rate") {
+            out->output.frame_rate = *ParseFrameRate(value);
+        } else if (key == "sample_rate") {
+            ParseInt(value, &out->output.sample_rate_hz);
+        } else if (key == "channels") {
+            ParseInt(value, &out->output.channels);
         }
     }
     return TAVLO_OK;

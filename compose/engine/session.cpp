@@ -44,6 +44,7 @@ std::unique_ptr<Session> Session::Open(const std::filesystem::path& file, const 
     Loaded loaded = LoadDocument(file, load);
     std::unique_ptr<Session> s(new Session());
     s->document_ = std::move(loaded.document);
+    ApplyOutputFormat(options.output, &s->document_);
     s->notes_ = std::move(loaded.notes);
     s->options_.audio = options.audio;
     s->options_.video = options.video;

@@ -119,3 +119,23 @@ def test_arrays_outlive_the_timeline(tracks):
     for kept, copy in zip((rgb, y, pcm), first):
         np.testing.assert_array_equal(kept, copy)
     assert u.base is y.base  # the three planes share one buffer
+
+
+def test_the_output_format_asked_at_open_is_the_one_a_render_with_those_options_writes(tracks):
+    start, end = RANGES[0]
+    y4m, wav = tracks.parent / "small.y4m", tracks.parent / "small.wav"
+    options = ("--size", "320x180", "--frame-rate", "30000/1001", "--sample-rate", "44100", "--channels", "1")
+    for file in (y4m, wav):
+        run_tavlo("render", tracks, "-o", file, "--from", start, "--to", end, "-q", *options, cwd=tracks.parent)
+    frames, samples = read_y4m(y4m)[2], read_wav(wav)[2]
+    with tavlo.open(tracks, size=(320, 180), frame_rate="30000/1001", sample_rate=44100, channels=1) as tl:
+        assert (tl.size, tl.sample_rate, tl.channels) == ((320, 180), 44100, 1)
+        assert tl.frame_rate == pytest.approx(30000 / 1001)
+        for got, want in zip(tl.frame(start, format="yuv420p"), frames[0]):
+            np.testing.assert_array_equal(got, want)
+        np.testing.assert_array_equal(tl.samples(start, end), samples)
+    for bad in ({"size": (0, 180)}, {"frame_rate": 0}, {"sample_rate": 10}, {"channels": 15}):
+        with pytest.raises(ValueError):
+            tavlo.open(tracks, **bad)
+    with pytest.raises(TypeError):
+        tavlo.open(tracks, frame_rate=[25])

@@ -21,6 +21,7 @@
 #include "compose/composition.h"
 #include "compose/load.h"
 #include "compose/media_relink.h"
+#include "compose/output_format.h"
 #include "compose/render.h"
 #include "compose/timeline_file.h"
 
@@ -31,6 +32,7 @@ struct SessionOptions {
     bool audio = true;              // open the sound (when the document has any)
     bool video = true;              // open the picture
     bool linear_resampler = false;  // the timeline's linear converter instead of FFmpeg's resampler
+    OutputFormat output;            // over the document's own format
 };
 
 enum class PixelFormat {

@@ -6,15 +6,14 @@
 #include "render/render.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <filesystem>
-#include <sstream>
 #include <string>
 
 #include "compose/composition.h"
 #include "compose/number_text.h"
 #include "compose/output_file.h"
+#include "compose/output_format.h"
 #include "compose/output_safety.h"
 #include "compose/render.h"
 #include "render/render_jobs.h"
@@ -50,40 +49,27 @@ std::string Duration(double s) { return Seconds(s) + " s"; }
 
 // --size, --frame-rate, --sample-rate and --channels over what the file (or the reader) chose.
 void ApplyOutputOptions(const RenderOptions& o, TimelineFile& t) {
+    OutputFormat f;
     if (!o.size.empty()) {
-        int w = 0, h = 0;
-        char x = 0, rest = 0;
-        std::istringstream in(o.size);
-        if (!(in >> w >> x >> h) || (x != 'x' && x != 'X') || (in >> rest) || w < 1 || h < 1 ||
-            w > kMaxPictureSidePixels || h > kMaxPictureSidePixels) {
+        const auto size = ParsePictureSize(o.size);
+        if (!size) {
             throw UsageError("--size takes WxH, each 1 to " + std::to_string(kMaxPictureSidePixels) +
                              " pixels (got \"" + o.size + "\")");
         }
-        if (t.video) {
-            t.video->width = w;
-            t.video->height = h;
-        }
+        f.width = size->first;
+        f.height = size->second;
     }
     if (!o.frame_rate.empty()) {
-        FrameRate r;
-        long long num = 0, den = 1;
-        char slash = 0, rest = 0;
-        std::istringstream in(o.frame_rate);
-        if (o.frame_rate.find('/') != std::string::npos) {
-            if ((in >> num >> slash >> den) && slash == '/' && !(in >> rest) && num > 0 && den > 0)
-                r = FrameRate{num, den};
-        } else {
-            double fps = 0;
-            if ((in >> fps) && !(in >> rest) && std::isfinite(fps) && fps > 0) r = FrameRateOf(fps);
-        }
-        if (r.IsFromSource() || r.Value() > kMaxFrameRate) {
+        const auto rate = ParseFrameRate(o.frame_rate);
+        if (!rate) {
             throw UsageError("--frame-rate takes frames per second above 0 and at most " + RateText(kMaxFrameRate) +
                              ": 25, 29.97 or 30000/1001 (got \"" + o.frame_rate + "\")");
         }
-        if (t.video) t.video->frame_rate = r;
+        f.frame_rate = *rate;
     }
-    if (t.audio && o.sample_rate > 0) t.audio->rate = o.sample_rate;
-    if (t.audio && o.channels > 0) t.audio->channels = o.channels;
+    f.sample_rate_hz = o.sample_rate;
+    f.channels = o.channels;
+    ApplyOutputFormat(f, &t);
 }
 
 // Reads the timeline and refuses, before anything is opened or written,
