@@ -441,7 +441,9 @@ INSTANTIATE_TEST_SUITE_P(
             "EveryMissingSource",
             "{\"audio\": {\"clips\": [{\"path\": \"a.wav\"},\n {\"path\": \"ramp.wav\"},\n {\"path\": \"b.wav\"}]}}",
             {"out/a.wav"},
-            "t.json:1: audio.clips[0].path: no such file: a.wav\nt.json:3: audio.clips[2].path: no such file: b.wav\n"},
+            "t.json:1: audio.clips[0].path: no such file: a.wav; --media-root DIR or --media-map FROM=TO can find it "
+            "elsewhere\nt.json:3: audio.clips[2].path: no such file: b.wav; --media-root DIR or --media-map FROM=TO "
+            "can find it elsewhere\n"},
         BadRender{"NotJson", "{\"audio\": [}", {"out/a.wav"}, "t.json:1: not valid JSON: "},
         BadRender{"NotMedia",
                   "{\"audio\": {\"clips\": [{\"path\": \"notes.txt\"}]}}",
