@@ -18,6 +18,7 @@ extern "C" {
 
 #include "cli/cli.h"
 #include "cli/facts.h"
+#include "files/encode.h"
 #include "files/media.h"
 #include "commands/example_media.h"
 
@@ -707,6 +708,61 @@ TEST_F(RenderTest, ProbeTableAndJson) {
     EXPECT_EQ(table.status, 1);
     EXPECT_NE(table.out.find("audio  track 0   pcm_s16le   48000 Hz  stereo"), std::string::npos) << table.out;
     EXPECT_NE(table.err.find("tavlo probe: gone.wav: no such file"), std::string::npos) << table.err;
+}
+
+// A video stream's pixel format, bit depth, display turn, colour and
+// frame-rate mode, in the JSON and the table, on files made as the rows say.
+TEST_F(RenderTest, ProbeTellsHowThePicturesAreStored) {
+    const std::string h264 = test::HasEncoder("libx264") ? "libx264" : "mpeg4";
+    struct Row {
+        const char* file;
+        test::VideoRecipe recipe;
+        const char* pixel_format;
+        int bit_depth;
+        int rotation;
+        const char* space;
+        const char* range;
+        const char* mode;
+    };
+    test::VideoRecipe rotated;
+    rotated.codec = h264;
+    rotated.rotation_deg = 90;
+    rotated.color_space = "bt709";
+    test::VideoRecipe deep;
+    deep.container = "matroska";
+    deep.codec = "ffv1";
+    deep.pixel_format = "yuv422p10le";
+    deep.full_range = true;
+    deep.frames = 10;
+    test::VideoRecipe irregular;
+    irregular.codec = h264;
+    irregular.rotation_deg = 180;
+    // Steps of 55 and 25 ms, in turn.
+    irregular.frame_time_s = [](int i) { return i * 0.04 + (i % 2) * 0.015; };
+    const Row rows[] = {
+        {"rotated.mp4", rotated, "yuv420p", 8, 90, "bt709", "limited", "constant"},
+        {"deep.mkv", deep, "yuv422p10le", 10, 0, "unknown", "full", "constant"},
+        {"vfr.mp4", irregular, "yuv420p", 8, 180, "unknown", "unknown", "variable"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.file);
+        ASSERT_TRUE(test::EncodeVideo((dir_ / row.file).string(), row.recipe, test::FlatPicture(CountLuma)));
+        const test::RunResult j = RunTavlo({"probe", "--json", row.file}, dir_.path());
+        ASSERT_EQ(j.status, 0) << j.err;
+        const json probed = json::parse(j.out);
+        const json& v = probed["files"][0]["programs"][0]["video"][0];
+        EXPECT_EQ(v["pixel_format"], row.pixel_format);
+        EXPECT_EQ(v["bit_depth"], row.bit_depth);
+        EXPECT_EQ(v["rotation"], row.rotation);
+        EXPECT_EQ(v["color_space"], row.space);
+        EXPECT_EQ(v["color_range"], row.range);
+        EXPECT_EQ(v["frame_rate_mode"], row.mode);
+        const test::RunResult table = RunTavlo({"probe", row.file}, dir_.path());
+        const std::string line = std::string(row.pixel_format) + ", " + std::to_string(row.bit_depth) +
+                                 "-bit, colour " + row.space + ", " + row.range + " range, rotation " +
+                                 std::to_string(row.rotation) + ", " + row.mode + " frame rate\n";
+        EXPECT_NE(table.out.find(line), std::string::npos) << table.out;
+    }
 }
 
 // A name is bytes and is taken literally: one that is not UTF-8 reaches its
