@@ -60,7 +60,9 @@ bool IsOtioPath(const fs::path& file) {
 
 Loaded LoadDocument(const fs::path& file, const LoadOptions& options) {
     if (IsOtioPath(file)) return LoadOtio(file, options);
-    return {ParseTimeline(ReadTimelineText(file), file), {}};
+    Loaded loaded;
+    loaded.document = ParseTimeline(ReadTimelineText(file), file, options.relink, &loaded.notes);
+    return loaded;
 }
 
 }  // namespace tavlo::compose

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <numeric>
 #include <set>
 #include <sstream>
@@ -40,18 +41,33 @@ std::string Describe(const json& v) {
     }
 }
 
+// Where the sources of one file are looked for when they are not where the
+// file says: each path is looked up once, and each relinked one noted once.
+struct MediaLookup {
+    explicit MediaLookup(const MediaRelink& relink) : finder(relink) {}
+    MediaFinder finder;
+    std::map<std::string, MediaFinder::Found> found;  // by the path as written
+    std::vector<Problem> notes;
+};
+
 // Collects the problems of one file, each with the line of its field.
 class Report {
   public:
-    Report(const JsonLines& lines, std::vector<Problem>& problems) : lines_(lines), problems_(problems) {}
-    void Add(const std::string& field, std::string message) {
-        problems_.push_back({lines_.LineOfNearest(field), field, std::move(message)});
+    Report(const JsonLines& lines, std::vector<Problem>& problems, MediaLookup* media = nullptr)
+        : lines_(lines), problems_(problems), media_(media) {}
+    void Add(const std::string& field, std::string message, ProblemHint hint = ProblemHint::kNone) {
+        problems_.push_back({lines_.LineOfNearest(field), field, std::move(message), hint});
+    }
+    void Note(const std::string& field, std::string message) {
+        if (media_) media_->notes.push_back({lines_.LineOfNearest(field), field, std::move(message)});
     }
     int LineOf(const std::string& field) const { return lines_.LineOf(field); }
+    MediaLookup* Media() { return media_; }  // null: sources are taken as written
 
   private:
     const JsonLines& lines_;
     std::vector<Problem>& problems_;
+    MediaLookup* media_;  // borrowed, outlives the report
 };
 
 // Reads the members of one JSON object and reports, at the end, every
@@ -221,8 +237,37 @@ fs::path SourcePath(Fields& f, const fs::path& base, std::string* text, const st
     }
     *text = *p;
     fs::path resolved = fs::path(*p).is_absolute() || base.empty() ? fs::path(*p) : base / fs::path(*p);
-    if (std::optional<std::string> why = MediaFileProblem(resolved))
-        f.report().Add(f.Path(key), *why + ": " + resolved.string());
+    std::optional<std::string> why = MediaFileProblem(resolved);
+    // Only a source that is not there is looked for: one that is there but
+    // cannot be read (a folder, no permission) is the user's to mend.
+    if (why && *why == "no such file") {
+        const bool windows = IsWindowsPath(*p);
+        MediaLookup* media = f.report().Media();
+        const bool relinking = media && !media->finder.Relink().empty();
+        if (relinking) {
+            auto known = media->found.find(*p);
+            if (known == media->found.end()) {
+                known = media->found.emplace(*p, media->finder.Find(*p, resolved)).first;
+                const MediaFinder::Found& found = known->second;
+                if (found.exists && !found.via.empty()) {
+                    f.report().Note(f.Path(key), "media relinked: " + WithSlashes(*p) + " is read from " +
+                                                     found.path.string() + " (" + found.via + ")");
+                }
+            }
+            const MediaFinder::Found& found = known->second;
+            if (found.exists) {
+                if (!found.via.empty()) *text = found.path.string();
+                return found.path;
+            }
+        }
+        if (windows) resolved = WithSlashes(*p);
+        const ProblemHint hint = windows     ? ProblemHint::kRelinkWindowsPath
+                                 : relinking ? ProblemHint::kNone
+                                             : ProblemHint::kRelink;
+        f.report().Add(f.Path(key), *why + ": " + resolved.string(), hint);
+        return resolved;
+    }
+    if (why) f.report().Add(f.Path(key), *why + ": " + resolved.string());
     return resolved;
 }
 
@@ -709,13 +754,19 @@ std::string InvalidTimeline::Describe(HintWords words) const {
 }
 
 TimelineFile ParseTimeline(std::string_view text, const fs::path& file) {
+    return ParseTimeline(text, file, MediaRelink{}, nullptr);
+}
+
+TimelineFile ParseTimeline(std::string_view text, const fs::path& file, const MediaRelink& relink,
+                           std::vector<Problem>* notes) {
+    MediaLookup media(relink);
     std::vector<Problem> problems;
     json root;
     if (JsonTextError error; !ParseJsonText(text, &root, &error)) {
         throw InvalidTimeline(file.string(), {{error.line, "", error.message}});
     }
     JsonLines lines(text);
-    Report report(lines, problems);
+    Report report(lines, problems, &media);
     TimelineFile t;
     t.file = file;
     if (!root.is_object()) {
@@ -732,6 +783,7 @@ TimelineFile ParseTimeline(std::string_view text, const fs::path& file) {
         report.Add("", "the timeline has no clips: give \"audio\" or \"video\" a non-empty \"clips\" list");
     }
     if (!problems.empty()) throw InvalidTimeline(file.string(), std::move(problems));
+    if (notes) *notes = std::move(media.notes);
     return t;
 }
 

@@ -147,17 +147,23 @@ double AudioMixer::Seek(double time_s) {
 
 double AudioMixer::GetPosition() { return rate_ > 0 ? static_cast<double>(position_) / rate_ : 0.0; }
 
-bool AudioMixer::Loud(LaneState& lane, int64_t frame) {
-    auto it = lane.loud.find(frame);
+bool AudioMixer::Loud(LaneState& lane, int64_t edge, bool end) {
+    const int64_t key = 2 * edge + (end ? 1 : 0);
+    auto it = lane.loud.find(key);
     if (it != lane.loud.end()) return it->second;
     const int64_t ch = channels_;
+    const int64_t window =
+        std::clamp<int64_t>(RoundHalfUp64(kEdgeWindowMs * rate_ / 1000.0), 1, std::max<int64_t>(1, ramp_));
+    const int64_t from = end ? edge - window : edge;
+    const int64_t have = lane.first + static_cast<int64_t>(lane.buffer.size()) / ch;  // frames in the buffer
     bool loud = false;
-    const int64_t at = (frame - lane.first) * ch;
-    if (frame >= lane.first && at + ch <= static_cast<int64_t>(lane.buffer.size())) {
-        for (int64_t c = 0; c < ch; ++c)
-            loud = loud || std::abs(int32_t{lane.buffer[static_cast<size_t>(at + c)]}) > kEdgeSilence;
-        lane.loud[frame] = loud;
+    for (int64_t f = std::max(from, lane.first); f < std::min(from + window, have) && !loud; ++f) {
+        const int16_t* s = lane.buffer.data() + (f - lane.first) * ch;
+        for (int64_t c = 0; c < ch; ++c) loud = loud || std::abs(int32_t{s[c]}) > kEdgeSilence;
     }
+    // Judged once the whole window has been read (or the source has ended), so
+    // that a render in blocks and one after a seek judge an edge alike.
+    if (loud || (from >= lane.first && (from + window <= have || lane.ended))) lane.loud[key] = loud;
     return loud;
 }
 
@@ -167,10 +173,10 @@ double AudioMixer::Gain(LaneState& lane, const Clip& c, int64_t i) {
         g *= (static_cast<double>(i - c.from) + 0.5) / static_cast<double>(c.fade_in);
     if (c.fade_out > 0 && c.to - i <= c.fade_out)
         g *= (static_cast<double>(c.to - i) - 0.5) / static_cast<double>(c.fade_out);
-    if (c.ramp_in && i - c.from < ramp_ && Loud(lane, c.from)) {
+    if (c.ramp_in && i - c.from < ramp_ && Loud(lane, c.from, false)) {
         g *= (static_cast<double>(i - c.from) + 0.5) / static_cast<double>(ramp_);
     }
-    if (c.ramp_out && c.to - i <= ramp_ && Loud(lane, c.to - 1)) {
+    if (c.ramp_out && c.to - i <= ramp_ && Loud(lane, c.to, true)) {
         g *= (static_cast<double>(c.to - i) - 0.5) / static_cast<double>(ramp_);
     }
     for (int x : {c.transition_in, c.transition_out}) {
@@ -241,7 +247,7 @@ MediaFrame* AudioMixer::ReadFrame() {
         l.buffer.erase(l.buffer.begin(), l.buffer.begin() + drop * ch);
         l.first += drop;
         const int64_t keep_from = l.first;
-        for (auto it = l.loud.begin(); it != l.loud.end() && it->first < keep_from - ramp_;) it = l.loud.erase(it);
+        for (auto it = l.loud.begin(); it != l.loud.end() && it->first / 2 < keep_from - ramp_;) it = l.loud.erase(it);
     }
     position_ += n;
     frame_.Audio.SampleRate = rate_;

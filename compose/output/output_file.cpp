@@ -185,14 +185,27 @@ void OutputFile::CreateTemporary() {
 }
 
 OutputFile::~OutputFile() {
-    if (stdout_) return;
+    if (stdout_) {
+        if (fd_ >= 0) ::close(fd_);
+        return;
+    }
     if (stream_) std::fclose(stream_);
     if (!committed_ && !in_place_ && !temp_.empty()) ::unlink(temp_.c_str());
     if (fd_ >= 0) ::close(fd_);
 }
 
 void OutputFile::ReleaseStream() {
-    if (stdout_ || !stream_) return;
+    if (stdout_) {
+        // The muxer opens a name: a handle of its own on standard output,
+        // which stays open for the process's other writes.
+        if (fd_ >= 0) return;
+        if (std::fflush(stdout) != 0) throw std::runtime_error("cannot write to standard output: " + Errno());
+        fd_ = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+        if (fd_ < 0) throw std::runtime_error("cannot write to standard output: " + Errno());
+        temp_ = "/proc/self/fd/" + std::to_string(fd_);
+        return;
+    }
+    if (!stream_) return;
     std::fclose(stream_);
     stream_ = nullptr;
 }
@@ -200,7 +213,10 @@ void OutputFile::ReleaseStream() {
 void OutputFile::Commit() {
     if (stdout_) {
         if (std::fflush(stdout) != 0) throw std::runtime_error("cannot write to standard output: " + Errno());
+        const bool failed = fd_ >= 0 && ::close(fd_) != 0;
+        fd_ = -1;
         committed_ = true;
+        if (failed) throw std::runtime_error("cannot write to standard output: " + Errno());
         return;
     }
     if (stream_) {

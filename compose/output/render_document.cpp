@@ -70,7 +70,7 @@ OutputKind KindFor(const RenderSettings& s, const TimelineFile& t) {
     if (name.empty()) {
         name = s.output == "-" ? "" : fs::path(s.output).extension().string();
         if (!name.empty() && name[0] == '.') name.erase(0, 1);
-        if (name.empty() && OutputFile::WritesInPlace(s.output)) name = t.HasVideo() ? "y4m" : "wav";
+        if (name.empty() && OutputFile::WritesInPlace(s.output)) return StreamOutputKind(t);
     }
     const std::optional<OutputKind> kind = OutputKindNamed(name);
     if (!kind) {
@@ -79,7 +79,9 @@ OutputKind KindFor(const RenderSettings& s, const TimelineFile& t) {
                                        "\": name it .wav, .y4m, .mp4, .mkv or .mov, or give a format"
                                  : "unknown output format \"" + s.format + "\": use wav, y4m, mp4, mkv or mov");
     }
-    if (s.output == "-" && IsEncoded(*kind)) throw InvalidRequest("standard output takes only wav or y4m");
+    if (s.output == "-" && !Streams(*kind)) {
+        throw InvalidRequest("standard output takes wav, y4m or mkv: an MP4 or MOV output needs a file it can seek in");
+    }
     return *kind;
 }
 

@@ -32,6 +32,13 @@ std::optional<OutputKind> OutputKindNamed(std::string name) {
 
 bool IsEncoded(OutputKind k) { return k == OutputKind::kMp4 || k == OutputKind::kMkv || k == OutputKind::kMov; }
 
+OutputKind StreamOutputKind(const TimelineFile& t) {
+    if (t.HasVideo()) return t.HasAudio() ? OutputKind::kMkv : OutputKind::kY4m;
+    return OutputKind::kWav;
+}
+
+bool Streams(OutputKind k) { return k != OutputKind::kMp4 && k != OutputKind::kMov; }
+
 const char* ContainerOf(OutputKind k) {
     switch (k) {
         case OutputKind::kMp4:

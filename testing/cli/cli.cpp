@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -60,9 +61,14 @@ RunResult RunTavloWith(const ChildSetup& setup, const std::vector<std::string>& 
     std::vector<char*> argv;
     for (std::string& a : argv_s) argv.push_back(a.data());
     argv.push_back(nullptr);
+    int pipe_fds[2] = {-1, -1};
+    if (setup.pipe_out && ::pipe2(pipe_fds, O_CLOEXEC) != 0) {
+        ADD_FAILURE() << "cannot make a pipe";
+        return r;
+    }
     const pid_t pid = ::fork();
     if (pid == 0) {
-        ::dup2(out_fd, STDOUT_FILENO);
+        ::dup2(setup.pipe_out ? pipe_fds[1] : out_fd, STDOUT_FILENO);
         ::dup2(err_fd, STDERR_FILENO);
         const int null_fd = ::open("/dev/null", O_RDONLY);
         ::dup2(null_fd, STDIN_FILENO);
@@ -77,11 +83,22 @@ RunResult RunTavloWith(const ChildSetup& setup, const std::vector<std::string>& 
         ::execv(argv[0], argv.data());
         ::_exit(127);
     }
+    if (setup.pipe_out) {
+        ::close(pipe_fds[1]);
+        char buffer[65536];
+        for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) != 0;) {
+            if (n > 0)
+                r.out.append(buffer, static_cast<size_t>(n));
+            else if (errno != EINTR)
+                break;
+        }
+        ::close(pipe_fds[0]);
+    }
     if (while_running) while_running(pid);
     int status = 0;
     ::waitpid(pid, &status, 0);
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    r.out = Slurp(out_fd);
+    if (!setup.pipe_out) r.out = Slurp(out_fd);
     r.err = Slurp(err_fd);
     ::close(out_fd);
     ::close(err_fd);

@@ -32,6 +32,9 @@ struct ChildSetup {
     int uid = -1;
     int gid = -1;
     int max_open_files = 0;
+    // Standard output a pipe, read as the child writes it, rather than a
+    // file: what a program it is piped into sees (no seeking back).
+    bool pipe_out = false;
 };
 RunResult RunTavloWith(const ChildSetup& setup, const std::vector<std::string>& args,
                        const std::filesystem::path& cwd = ".", const std::function<void(int pid)>& while_running = {});

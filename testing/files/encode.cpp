@@ -9,8 +9,10 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
+#include <libavutil/display.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/opt.h>
+#include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
 
@@ -170,7 +172,16 @@ bool EncodeVideo(const std::string& path, const VideoRecipe& recipe, const Pictu
     constexpr int kVariableTimeBase = 90000;
     video.ctx->time_base = recipe.frame_time_s ? AVRational{1, kVariableTimeBase} : AVRational{1, recipe.fps};
     video.ctx->framerate = AVRational{recipe.fps, 1};
-    video.ctx->pix_fmt = AV_PIX_FMT_YUV420P;
+    const AVPixelFormat pix_fmt =
+        recipe.pixel_format.empty() ? AV_PIX_FMT_YUV420P : av_get_pix_fmt(recipe.pixel_format.c_str());
+    if (pix_fmt == AV_PIX_FMT_NONE) return Fail("no pixel format " + recipe.pixel_format);
+    video.ctx->pix_fmt = pix_fmt;
+    if (!recipe.color_space.empty()) {
+        const int space = av_color_space_from_name(recipe.color_space.c_str());
+        if (space < 0) return Fail("no colour space " + recipe.color_space);
+        video.ctx->colorspace = static_cast<AVColorSpace>(space);
+    }
+    if (recipe.full_range) video.ctx->color_range = AVCOL_RANGE_JPEG;
     video.ctx->gop_size = recipe.gop;
     video.ctx->thread_count = 1;
     if (codec_name == "libx264") {
@@ -190,6 +201,12 @@ bool EncodeVideo(const std::string& path, const VideoRecipe& recipe, const Pictu
     avcodec_parameters_from_context(video.stream->codecpar, video.ctx);
     video.stream->time_base = video.ctx->time_base;
     video.stream->avg_frame_rate = AVRational{recipe.fps, 1};
+    if (recipe.rotation_deg != 0) {
+        auto* matrix = reinterpret_cast<int32_t*>(
+            av_stream_new_side_data(video.stream, AV_PKT_DATA_DISPLAYMATRIX, 9 * sizeof(int32_t)));
+        if (matrix == nullptr) return Fail("display matrix");
+        av_display_rotation_set(matrix, recipe.rotation_deg);  // a clockwise turn
+    }
 
     Encoder audio;
     if (!recipe.audio_codec.empty() &&
@@ -198,6 +215,15 @@ bool EncodeVideo(const std::string& path, const VideoRecipe& recipe, const Pictu
     }
     if (!StartMuxer(mux, path)) return false;
 
+    // Pictures are drawn in 4:2:0 and converted when the encoder takes another format.
+    SwsContext* convert = nullptr;
+    AVFrame* converted = nullptr;
+    if (pix_fmt != AV_PIX_FMT_YUV420P) {
+        convert = sws_getContext(recipe.width, recipe.height, AV_PIX_FMT_YUV420P, recipe.width, recipe.height, pix_fmt,
+                                 SWS_POINT, nullptr, nullptr, nullptr);
+        converted = av_frame_alloc();
+        if (convert == nullptr || converted == nullptr) return Fail("conversion to " + recipe.pixel_format);
+    }
     AVFrame* f = av_frame_alloc();
     bool ok = true;
     for (int i = 0; i < recipe.frames && ok; ++i) {
@@ -216,9 +242,22 @@ bool EncodeVideo(const std::string& path, const VideoRecipe& recipe, const Pictu
             std::memcpy(f->data[2] + y * f->linesize[2], &yuv.v[size_t(y) * cw], cw);
         }
         f->pts = recipe.frame_time_s ? std::llround(recipe.frame_time_s(i) * kVariableTimeBase) : i;
-        ok = Drain(mux, video, f);
+        if (convert != nullptr) {
+            av_frame_unref(converted);
+            converted->format = pix_fmt;
+            converted->width = recipe.width;
+            converted->height = recipe.height;
+            av_frame_get_buffer(converted, 0);
+            sws_scale(convert, f->data, f->linesize, 0, recipe.height, converted->data, converted->linesize);
+            converted->pts = f->pts;
+            ok = Drain(mux, video, converted);
+        } else {
+            ok = Drain(mux, video, f);
+        }
     }
     av_frame_free(&f);
+    av_frame_free(&converted);
+    sws_freeContext(convert);
     ok = ok && Drain(mux, video, nullptr);
     if (ok && audio.ctx != nullptr) {
         const int64_t frames = int64_t(recipe.frames) * recipe.audio_rate / recipe.fps;

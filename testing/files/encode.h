@@ -25,7 +25,11 @@ struct VideoRecipe {
     // When set, the time of each picture in seconds (irregular: a variable
     // frame rate, in a 1/90000 time base); otherwise picture i is at i / fps.
     std::function<double(int frame)> frame_time_s;
-    std::string audio_codec;  // empty: no audio stream
+    std::string pixel_format;  // libavutil's name ("yuv422p10le"); empty: yuv420p
+    int rotation_deg = 0;      // clockwise turn for display, written as the stream's display matrix
+    std::string color_space;   // libavutil's name ("bt709"); empty: unspecified
+    bool full_range = false;   // marked full range (otherwise unspecified)
+    std::string audio_codec;   // empty: no audio stream
     int audio_rate = 44100;
     int audio_channels = 2;
 };

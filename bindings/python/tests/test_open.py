@@ -64,7 +64,9 @@ def test_problems_of_a_bad_file_come_as_records(examples):
         (10, "video.clips[0].start"),
         (11, "video.clips[1].strat"),
     ]
-    assert all(p["file"] == str(bad) and p["hint"] is None for p in e.problems)
+    assert all(p["file"] == str(bad) for p in e.problems)
+    # Only the missing source has advice: relinking may find it.
+    assert [p["hint"] for p in e.problems] == ["media_root or media_map can find it elsewhere", None, None]
     assert e.problems[1]["message"] == 'expected a number, got "abc"'
     assert str(e).splitlines()[2] == f'{bad}:11: video.clips[1].strat: unknown field (did you mean "start"?)'
     assert isinstance(e, tavlo.Error)

@@ -21,8 +21,11 @@
 
 namespace tavlo::compose {
 
-// An edge is mid-signal when a channel's sample there is louder than this (-60 dBFS).
+// An edge is mid-signal when a channel's sample in the window at it is
+// louder than this (-60 dBFS). The window, inside the clip, is at most the
+// ramp: one sample alone would take a start at a zero crossing for silence.
 constexpr int32_t kEdgeSilence = 32;
+constexpr double kEdgeWindowMs = 2.0;
 
 class AudioMixer final : public AudioDecoderDefaults {
   public:
@@ -57,7 +60,8 @@ class AudioMixer final : public AudioDecoderDefaults {
         int64_t first = 0;
         bool ended = false;
         bool started = false;
-        std::map<int64_t, bool> loud;  // frame -> a channel louder than silence there
+        // 2 x edge frame (+1 for an end edge) -> a channel louder than silence in its window
+        std::map<int64_t, bool> loud;
     };
     struct Crossfade {
         int64_t from = 0, to = 0;  // frames
@@ -67,7 +71,9 @@ class AudioMixer final : public AudioDecoderDefaults {
     void Begin();
     void MoveTo(int64_t frame);
     void Fill(LaneState& lane, int64_t upto);
-    bool Loud(LaneState& lane, int64_t frame);
+    // Whether the window of frames that starts at `edge` (an end edge: that
+    // ends at it) is mid-signal.
+    bool Loud(LaneState& lane, int64_t edge, bool end);
     double Gain(LaneState& lane, const Clip& c, int64_t frame);
 
     std::vector<TrackEntry> tracks_;

@@ -38,8 +38,9 @@ class OutputFile {
     // The stream to write to; owned by this object.
     std::FILE* Stream() { return stream_; }
     // The name to open for writers that open files themselves (the muxer):
-    // the temporary file, or the target's open handle under /proc/self/fd.
-    // Call ReleaseStream first so that the stream's buffer is not mixed in.
+    // the temporary file, or the target's open handle under /proc/self/fd
+    // (standard output's too). Call ReleaseStream first so that the
+    // stream's buffer is not mixed in.
     const std::filesystem::path& TempPath() const { return temp_; }
     void ReleaseStream();
     // Flushes, closes and renames the temporary file to the target.

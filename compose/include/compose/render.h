@@ -29,6 +29,13 @@ enum class OutputKind { kWav, kY4m, kMp4, kMkv, kMov };
 // or nothing.
 std::optional<OutputKind> OutputKindNamed(std::string name);
 bool IsEncoded(OutputKind kind);
+// What an output that is a stream and names no format (standard output, a
+// FIFO or a device without an extension) carries: Matroska when the
+// timeline has picture and sound, Y4M for video alone, WAV for audio alone.
+OutputKind StreamOutputKind(const TimelineFile& t);
+// Whether `kind` can be written to standard output or a pipe: all but MP4
+// and MOV, which need a file they can seek in.
+bool Streams(OutputKind kind);
 // libavformat's name of the container: "mp4", "matroska", "mov"; "" for WAV and Y4M.
 const char* ContainerOf(OutputKind kind);
 // What libavcodec's AAC encoder takes.

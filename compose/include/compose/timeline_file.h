@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "compose/media_relink.h"
 #include "placement/clip_timing.h"
 #include "qorv_tavlo.h"
 
@@ -221,6 +222,10 @@ class InvalidTimeline : public std::runtime_error {
 // against the folder of `file`, and every source must exist. Throws
 // InvalidTimeline.
 TimelineFile ParseTimeline(std::string_view text, const std::filesystem::path& file);
+// The same, with a source that is not where the file says looked for as
+// `relink` says; each relinked source is told in `notes` (when not null).
+TimelineFile ParseTimeline(std::string_view text, const std::filesystem::path& file, const MediaRelink& relink,
+                           std::vector<Problem>* notes);
 
 // The whole text of a timeline file. Throws InvalidTimeline when it cannot
 // be opened.

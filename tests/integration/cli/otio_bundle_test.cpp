@@ -120,8 +120,8 @@ TEST(OtiozBundle, RendersFromItsOwnMediaAndLeavesNothingUnpacked) {
     const test::RunResult wav = RunWithTmp({"render", "edit.otioz", "-o", "out.wav", "-q"}, dir, dir / "tmp");
     ASSERT_EQ(wav.status, 0) << wav.err;
     const test::Wav w = test::ParseWav(test::ReadFile(dir / "out.wav"));
-    ASSERT_GE(w.samples.size(), 200u);
-    EXPECT_EQ(w.samples[150], 50);
+    ASSERT_GE(w.samples.size(), 400u);
+    EXPECT_EQ(w.samples[350], 50);  // past the edge's 5 ms ramp
     const test::RunResult plan = RunWithTmp({"plan", "edit.otioz"}, dir, dir / "tmp");
     ASSERT_EQ(plan.status, 0) << plan.err;
     EXPECT_NE(plan.out.find("media/sound/tone.wav"), std::string::npos) << plan.out;

@@ -12,11 +12,13 @@
 #include <nlohmann/json.hpp>
 
 extern "C" {
+#include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 }
 
 #include "cli/cli.h"
 #include "cli/facts.h"
+#include "files/encode.h"
 #include "files/media.h"
 #include "commands/example_media.h"
 
@@ -368,6 +370,106 @@ TEST_F(RenderTest, EncodedOutputNamesThatLookLikeUrlsAreFiles) {
     }
 }
 
+// What libavcodec decodes of a file: pictures and sample frames by stream kind.
+struct Decoded {
+    int pictures = 0, width = 0;
+    int64_t sample_frames = 0;
+    int sample_rate = 0, channels = 0;
+    int streams = 0;
+    bool errors = false;  // a packet or frame the decoder refused
+};
+
+Decoded DecodeAll(const fs::path& file) {
+    Decoded d;
+    AVFormatContext* fmt = nullptr;
+    if (avformat_open_input(&fmt, file.c_str(), nullptr, nullptr) < 0) return d;
+    avformat_find_stream_info(fmt, nullptr);
+    d.streams = static_cast<int>(fmt->nb_streams);
+    std::vector<AVCodecContext*> codecs(fmt->nb_streams, nullptr);
+    for (unsigned i = 0; i < fmt->nb_streams; ++i) {
+        const AVCodec* codec = avcodec_find_decoder(fmt->streams[i]->codecpar->codec_id);
+        if (!codec) continue;
+        codecs[i] = avcodec_alloc_context3(codec);
+        avcodec_parameters_to_context(codecs[i], fmt->streams[i]->codecpar);
+        if (avcodec_open2(codecs[i], codec, nullptr) < 0) avcodec_free_context(&codecs[i]);
+    }
+    AVPacket* pkt = av_packet_alloc();
+    AVFrame* frame = av_frame_alloc();
+    auto drain = [&](AVCodecContext* c) {
+        while (avcodec_receive_frame(c, frame) >= 0) {
+            if (c->codec_type == AVMEDIA_TYPE_VIDEO) {
+                ++d.pictures;
+                d.width = frame->width;
+            } else {
+                d.sample_frames += frame->nb_samples;
+                d.sample_rate = frame->sample_rate;
+                d.channels = frame->ch_layout.nb_channels;
+            }
+            av_frame_unref(frame);
+        }
+    };
+    while (av_read_frame(fmt, pkt) >= 0) {
+        if (AVCodecContext* c = codecs[static_cast<size_t>(pkt->stream_index)]) {
+            if (avcodec_send_packet(c, pkt) < 0) d.errors = true;
+            drain(c);
+        }
+        av_packet_unref(pkt);
+    }
+    for (AVCodecContext*& c : codecs) {
+        if (!c) continue;
+        avcodec_send_packet(c, nullptr);
+        drain(c);
+        avcodec_free_context(&c);
+    }
+    av_frame_free(&frame);
+    av_packet_free(&pkt);
+    avformat_close_input(&fmt);
+    return d;
+}
+
+// Standard output, a pipe: Matroska streams there (asked for, and by
+// default when the timeline has picture and sound); MP4 and MOV are refused.
+TEST_F(RenderTest, StandardOutputStreamsMatroskaWithPictureAndSound) {
+    const fs::path both = Timeline("both.json", R"({"audio": {"rate": 48000, "channels": 2, "clips": [
+        {"path": "ramp.wav", "trim_to": 1.5}]},
+      "video": {"width": 64, "height": 48, "frame_rate": 25, "clips": [{"path": "count.y4m"}]}})");
+    test::ChildSetup piped;
+    piped.pipe_out = true;
+    for (const std::vector<std::string>& format : {std::vector<std::string>{"--format", "mkv"}, {}}) {
+        SCOPED_TRACE(format.empty() ? "no --format" : "--format mkv");
+        std::vector<std::string> args{"render", both.string(), "-o", "-", "-q"};
+        args.insert(args.end(), format.begin(), format.end());
+        const test::RunResult r = test::RunTavloWith(piped, args, dir_.path());
+        ASSERT_EQ(r.status, 0) << r.err;
+        ASSERT_GE(r.out.size(), 4u);
+        EXPECT_EQ(r.out.substr(0, 4), "\x1a\x45\xdf\xa3") << "not Matroska";
+        WriteText(dir_ / "out" / "piped.mkv", r.out);
+        const Decoded d = DecodeAll(dir_ / "out" / "piped.mkv");
+        EXPECT_FALSE(d.errors);
+        ASSERT_EQ(d.streams, 2);
+        EXPECT_EQ(d.pictures, 50);
+        EXPECT_EQ(d.width, 64);
+        EXPECT_EQ(d.sample_rate, 48000);
+        EXPECT_EQ(d.channels, 2);
+        // Two seconds, the audio padded to the video, give or take the AAC priming Matroska keeps.
+        EXPECT_NEAR(static_cast<double>(d.sample_frames), 96000.0, 2048.0);
+    }
+
+    // One kind of media alone: the raw formats, as before.
+    const fs::path video = Timeline("video.json", R"({"video": {"width": 64, "height": 48, "frame_rate": 25,
+        "clips": [{"path": "count.y4m", "trim_to": 0.2}]}})");
+    const fs::path audio = Timeline("audio.json", R"({"audio": {"clips": [{"path": "ramp.wav", "trim_to": 0.1}]}})");
+    EXPECT_EQ(Render(video, "-", {"-q"}).out.substr(0, 9), "YUV4MPEG2");
+    EXPECT_EQ(Render(audio, "-", {"-q"}).out.substr(0, 4), "RIFF");
+
+    for (const char* refused : {"mp4", "mov"}) {
+        const test::RunResult r = Render(both, "-", {"--format", refused});
+        EXPECT_EQ(r.status, 2) << refused;
+        EXPECT_NE(r.err.find("an MP4 or MOV output needs a file it can seek in"), std::string::npos) << r.err;
+        EXPECT_TRUE(r.out.empty()) << refused;
+    }
+}
+
 TEST_F(RenderTest, AudioOnlyMp4HasOneStream) {
     const fs::path t = Timeline("t.json", R"({"audio": {"clips": [{"path": "tone44.wav"}]}})");
     ASSERT_EQ(Render(t, "out/a.mp4").status, 0);
@@ -441,7 +543,9 @@ INSTANTIATE_TEST_SUITE_P(
             "EveryMissingSource",
             "{\"audio\": {\"clips\": [{\"path\": \"a.wav\"},\n {\"path\": \"ramp.wav\"},\n {\"path\": \"b.wav\"}]}}",
             {"out/a.wav"},
-            "t.json:1: audio.clips[0].path: no such file: a.wav\nt.json:3: audio.clips[2].path: no such file: b.wav\n"},
+            "t.json:1: audio.clips[0].path: no such file: a.wav; --media-root DIR or --media-map FROM=TO can find it "
+            "elsewhere\nt.json:3: audio.clips[2].path: no such file: b.wav; --media-root DIR or --media-map FROM=TO "
+            "can find it elsewhere\n"},
         BadRender{"NotJson", "{\"audio\": [}", {"out/a.wav"}, "t.json:1: not valid JSON: "},
         BadRender{"NotMedia",
                   "{\"audio\": {\"clips\": [{\"path\": \"notes.txt\"}]}}",
@@ -486,7 +590,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadRender{"EncodedToStandardOutput",
                   "{\"audio\": {\"clips\": [{\"path\": \"ramp.wav\"}]}}",
                   {"-", "--format", "mp4"},
-                  "standard output takes only wav or y4m"}),
+                  "standard output takes wav, y4m or mkv: an MP4 or MOV output needs a file it can seek in"}),
     [](const ::testing::TestParamInfo<BadRender>& info) { return info.param.name; });
 
 TEST_F(RenderTest, InterruptLeavesNothingUnderTheOutputName) {
@@ -604,6 +708,61 @@ TEST_F(RenderTest, ProbeTableAndJson) {
     EXPECT_EQ(table.status, 1);
     EXPECT_NE(table.out.find("audio  track 0   pcm_s16le   48000 Hz  stereo"), std::string::npos) << table.out;
     EXPECT_NE(table.err.find("tavlo probe: gone.wav: no such file"), std::string::npos) << table.err;
+}
+
+// A video stream's pixel format, bit depth, display turn, colour and
+// frame-rate mode, in the JSON and the table, on files made as the rows say.
+TEST_F(RenderTest, ProbeTellsHowThePicturesAreStored) {
+    const std::string h264 = test::HasEncoder("libx264") ? "libx264" : "mpeg4";
+    struct Row {
+        const char* file;
+        test::VideoRecipe recipe;
+        const char* pixel_format;
+        int bit_depth;
+        int rotation;
+        const char* space;
+        const char* range;
+        const char* mode;
+    };
+    test::VideoRecipe rotated;
+    rotated.codec = h264;
+    rotated.rotation_deg = 90;
+    rotated.color_space = "bt709";
+    test::VideoRecipe deep;
+    deep.container = "matroska";
+    deep.codec = "ffv1";
+    deep.pixel_format = "yuv422p10le";
+    deep.full_range = true;
+    deep.frames = 10;
+    test::VideoRecipe irregular;
+    irregular.codec = h264;
+    irregular.rotation_deg = 180;
+    // Steps of 55 and 25 ms, in turn.
+    irregular.frame_time_s = [](int i) { return i * 0.04 + (i % 2) * 0.015; };
+    const Row rows[] = {
+        {"rotated.mp4", rotated, "yuv420p", 8, 90, "bt709", "limited", "constant"},
+        {"deep.mkv", deep, "yuv422p10le", 10, 0, "unknown", "full", "constant"},
+        {"vfr.mp4", irregular, "yuv420p", 8, 180, "unknown", "unknown", "variable"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.file);
+        ASSERT_TRUE(test::EncodeVideo((dir_ / row.file).string(), row.recipe, test::FlatPicture(CountLuma)));
+        const test::RunResult j = RunTavlo({"probe", "--json", row.file}, dir_.path());
+        ASSERT_EQ(j.status, 0) << j.err;
+        const json probed = json::parse(j.out);
+        const json& v = probed["files"][0]["programs"][0]["video"][0];
+        EXPECT_EQ(v["pixel_format"], row.pixel_format);
+        EXPECT_EQ(v["bit_depth"], row.bit_depth);
+        EXPECT_EQ(v["rotation"], row.rotation);
+        EXPECT_EQ(v["color_space"], row.space);
+        EXPECT_EQ(v["color_range"], row.range);
+        EXPECT_EQ(v["frame_rate_mode"], row.mode);
+        const test::RunResult table = RunTavlo({"probe", row.file}, dir_.path());
+        const std::string line = std::string(row.pixel_format) + ", " + std::to_string(row.bit_depth) +
+                                 "-bit, colour " + row.space + ", " + row.range + " range, rotation " +
+                                 std::to_string(row.rotation) + ", " + row.mode + " frame rate\n";
+        EXPECT_NE(table.out.find(line), std::string::npos) << table.out;
+    }
 }
 
 // A name is bytes and is taken literally: one that is not UTF-8 reaches its

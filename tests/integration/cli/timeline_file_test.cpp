@@ -365,6 +365,73 @@ TEST_F(TimelineFileTest, EveryMissingSourceIsListed) {
     EXPECT_EQ(problems[2].message, "is a folder, not a media file: " + (dir_ / "sub").string());
 }
 
+// A source that is not where the file says is looked for as the load's
+// options say: found, it is read from there and told once in the notes;
+// not found, the problem says whether relinking could help.
+TEST_F(TimelineFileTest, MissingSourcesAreRelinkedByMapOrRoot) {
+    std::filesystem::create_directories(dir_ / "pool" / "reel");
+    WriteText(dir_ / "pool" / "reel" / "v.mp4", "x");
+    const std::string pool = (dir_ / "pool").string();
+    const std::string found = (dir_ / "pool" / "reel" / "v.mp4").string();
+    struct Case {
+        const char* name;
+        const char* written;  // as the file names the clip's source, JSON-escaped
+        MediaRelink relink;
+        std::string note;  // empty: not found
+        ProblemHint hint;  // of the problem when not found
+    };
+    const Case cases[] = {
+        {"map",
+         "/Volumes/Show/reel/v.mp4",
+         {{}, {{"/Volumes/Show", pool}}},
+         "media relinked: /Volumes/Show/reel/v.mp4 is read from " + found + " (media map /Volumes/Show=" + pool + ")",
+         ProblemHint::kNone},
+        {"root, Windows path",
+         R"(D:\\Show\\reel\\v.mp4)",
+         {{dir_ / "pool"}, {}},
+         "media relinked: D:/Show/reel/v.mp4 is read from " + found + " (media root " + pool + ")",
+         ProblemHint::kNone},
+        {"root, by name",
+         "elsewhere/v.mp4",
+         {{dir_ / "pool"}, {}},
+         "media relinked: elsewhere/v.mp4 is read from " + found + " (media root " + pool + ", by name)",
+         ProblemHint::kNone},
+        {"not found by the root", "gone.mp4", {{dir_ / "pool"}, {}}, "", ProblemHint::kNone},
+        {"no relinking given", "gone.mp4", {}, "", ProblemHint::kRelink},
+        {"Windows path, no relinking", R"(D:\\Show\\gone.mp4)", {}, "", ProblemHint::kRelinkWindowsPath},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Two clips of one source: looked up and told once.
+        WriteText(dir_ / "t.json", std::string(R"({"video": {"width": 8, "height": 8, "clips": [)") + "{\"path\": \"" +
+                                       c.written + "\"},\n{\"path\": \"" + c.written + "\", \"start\": 1}]}}");
+        LoadOptions options;
+        options.relink = c.relink;
+        if (!c.note.empty()) {
+            const Loaded l = LoadDocument(dir_ / "t.json", options);
+            ASSERT_EQ(l.document.video->clips.size(), 2u);
+            for (const VideoClipEntry& e : l.document.video->clips) {
+                EXPECT_EQ(e.path, found);
+                EXPECT_EQ(e.path_text, found);
+            }
+            ASSERT_EQ(l.notes.size(), 1u);
+            EXPECT_EQ(l.notes[0].message, c.note);
+            EXPECT_EQ(l.notes[0].field, "video.clips[0].path");
+            EXPECT_EQ(l.notes[0].line, 1);
+            continue;
+        }
+        try {
+            LoadDocument(dir_ / "t.json", options);
+            ADD_FAILURE() << "accepted";
+        } catch (const InvalidTimeline& e) {
+            ASSERT_EQ(e.Problems().size(), 2u);
+            EXPECT_EQ(e.Problems()[0].field, "video.clips[0].path");
+            EXPECT_NE(e.Problems()[0].message.find("no such file: "), std::string::npos) << e.Problems()[0].message;
+            EXPECT_EQ(e.Problems()[0].hint, c.hint);
+        }
+    }
+}
+
 TEST_F(TimelineFileTest, DescribeGivesFileLineFieldMessage) {
     try {
         ParseTimeline("{\"audio\": {\"clips\": [\n{\"path\": \"a.wav\", \"volume\": true}]}}", "my/t.json");
@@ -372,7 +439,8 @@ TEST_F(TimelineFileTest, DescribeGivesFileLineFieldMessage) {
     } catch (const InvalidTimeline& e) {
         // a.wav does not exist relative to my/, so two problems, in file order.
         EXPECT_EQ(e.Describe(),
-                  "my/t.json:2: audio.clips[0].path: no such file: my/a.wav\n"
+                  "my/t.json:2: audio.clips[0].path: no such file: my/a.wav; a media root or a media map can find it "
+                  "elsewhere\n"
                   "my/t.json:2: audio.clips[0].volume: expected an integer, got true\n");
     }
 }

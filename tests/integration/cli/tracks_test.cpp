@@ -248,8 +248,13 @@ TEST_F(TracksTest, EdgeRampSoftensMidSignalCutsOnly) {
     for (size_t i = 240; i < 23000; ++i) ASSERT_EQ(ramped.samples[24000 + i], cut.samples[24000 + i]) << i;
     // The end stops mid-signal too: it ramps down to the last sample.
     EXPECT_LT(std::abs(ramped.samples.back()), 100);
-    // A clip that starts at a zero crossing is not mid-signal there.
-    for (size_t i = 0; i < 240; ++i) ASSERT_EQ(zero.samples[24000 + i], plain.samples[24000 + i]) << i;
+    // A clip that starts at a zero crossing is mid-signal all the same: the
+    // sine rises within the first milliseconds, so it ramps too.
+    EXPECT_EQ(plain.samples[24000], 0);
+    for (size_t i = 0; i < 240; ++i) {
+        EXPECT_NEAR(zero.samples[24000 + i], plain.samples[24000 + i] * (i + 0.5) / 240, 1) << i;
+    }
+    for (size_t i = 240; i < 23000; ++i) ASSERT_EQ(zero.samples[24000 + i], plain.samples[24000 + i]) << i;
 }
 
 TEST_F(TracksTest, AudioFadesAndTrackVolumes) {

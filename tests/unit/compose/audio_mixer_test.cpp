@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -94,6 +95,10 @@ TEST_F(AudioMixerTest, EdgeRampsOnlyWhereAnEdgeIsMidSignal) {
     media_.Add("/media/rise.wav", Sound(kRate, 1, 4.0, [](int64_t frame, int32_t) {
                    return static_cast<int16_t>(std::min<int64_t>(frame * 50, 8100));
                }));
+    // 1000 Hz from a zero crossing: 0, 5657, 8000, 5657, 0, -5657, ...
+    media_.Add("/media/sine.wav", Sound(kRate, 1, 4.0, [](int64_t frame, int32_t) {
+                   return static_cast<int16_t>(std::lround(8000 * std::sin(2 * M_PI * static_cast<double>(frame) / 8)));
+               }));
     struct Case {
         const char* name;
         const char* path;
@@ -104,8 +109,10 @@ TEST_F(AudioMixerTest, EdgeRampsOnlyWhereAnEdgeIsMidSignal) {
     const Case cases[] = {
         // 5 ms: 40 frames of linear gain at each end.
         {"loud", "/media/loud.wav", 0, {101, 304, 506, 7999, 8100}, {101, 8100}},
-        // A start at a zero crossing plays as it is; the end still ramps.
-        {"rise", "/media/rise.wav", 0, {0, 50, 100, 1950, 2000}, {101, 8100}},
+        // A start at a zero crossing is judged by the first 2 ms, not its
+        // first sample: the signal rises within them, so it ramps too.
+        {"rise", "/media/rise.wav", 0, {0, 2, 6, 1926, 2000}, {101, 8100}},
+        {"sine", "/media/sine.wav", 0, {0, 212, 500, -5586, 0}, {-71, -5657}},
         // A fade takes the ramp's place.
         {"faded", "/media/loud.wav", 0.01, {51, 152, 253, 3999, 4101}, {101, 8100}},
         {"silence", "/media/silence.wav", 0, {32, 32, 32, 32, 32}, {32, 32}},  // -60 dBFS is silence

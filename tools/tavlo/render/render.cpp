@@ -33,7 +33,7 @@ OutputKind KindOf(const RenderOptions& o, const TimelineFile& t) {
         f = o.output == "-" ? "" : std::filesystem::path(o.output).extension().string();
         if (!f.empty() && f[0] == '.') f.erase(0, 1);
         // A device or FIFO without an extension (/dev/null) takes what standard output takes.
-        if (f.empty() && OutputFile::WritesInPlace(o.output)) f = t.HasVideo() ? "y4m" : "wav";
+        if (f.empty() && OutputFile::WritesInPlace(o.output)) return StreamOutputKind(t);
     }
     const std::optional<OutputKind> kind = OutputKindNamed(f);
     if (!kind && o.format.empty()) {
@@ -41,7 +41,9 @@ OutputKind KindOf(const RenderOptions& o, const TimelineFile& t) {
                          "\": name it .wav, .y4m, .mp4, .mkv or .mov, or give --format");
     }
     if (!kind) throw UsageError("unknown --format \"" + o.format + "\": use wav, y4m, mp4, mkv or mov");
-    if (o.output == "-" && IsEncoded(*kind)) throw UsageError("standard output takes only wav or y4m");
+    if (o.output == "-" && !Streams(*kind)) {
+        throw UsageError("standard output takes wav, y4m or mkv: an MP4 or MOV output needs a file it can seek in");
+    }
     return *kind;
 }
 
@@ -90,7 +92,7 @@ CompositionCheck CheckOutput(const RenderOptions& o, OutputKind* kind_out, Compo
     }
     *options = CompositionFor(kind, o.resampler == "linear");
     if (o.output == "-" && kind == OutputKind::kY4m && t.HasAudio() && !o.quiet) {
-        std::fprintf(stderr, "tavlo: standard output carries the video only; --format wav gives the audio\n");
+        std::fprintf(stderr, "tavlo: standard output carries the video only; --format mkv gives picture and sound\n");
     }
     if (o.segment && IsEncoded(kind) && kind != OutputKind::kMov) {
         throw UsageError(
