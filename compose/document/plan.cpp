@@ -281,6 +281,30 @@ Plan MakePlan(const TimelineFile& timeline, const MediaQuery& query) {
     return plan;
 }
 
+std::vector<SpeedChange> SpeedChanges(const Plan& plan) {
+    std::vector<SpeedChange> out;
+    if (plan.has_audio) {
+        for (const AudioClipPlan& c : plan.audio.clips) {
+            if (c.accepted && c.stretch != kStretchUnity) out.push_back({c.field, c.original_len_s / c.output_len_s});
+        }
+    }
+    if (plan.has_video) {
+        for (const VideoClipPlan& c : plan.video.clips) {
+            if (c.has_timing && c.changes_speed) out.push_back({c.field, c.original_len_s / c.output_len_s});
+        }
+    }
+    return out;
+}
+
+std::string SpeedChangeText(const SpeedChange& change) {
+    char factor[32];
+    std::snprintf(factor, sizeof factor, "%.3f", change.factor);
+    std::string s = factor;
+    while (s.back() == '0') s.pop_back();
+    if (s.back() == '.') s.pop_back();
+    return change.field + " plays at " + s + "x";
+}
+
 Plan CompleteVideoEnds(TimelineFile& timeline, const MediaQuery& query) {
     Plan plan = MakePlan(timeline, query);
     if (!plan.has_video) return plan;

@@ -40,6 +40,7 @@ std::string PlanJson(const Plan& plan, HintWords words) {
                           {"source_rate", c.source.SampleRate},
                           {"source_channels", c.source.Channels},
                           {"stretch", static_cast<double>(c.stretch) / kStretchUnity},
+                          {"speed", c.original_len_s / c.output_len_s},
                           {"converts", c.converts},
                           {"volume", c.volume}});
             }
@@ -60,6 +61,7 @@ std::string PlanJson(const Plan& plan, HintWords words) {
                       {"source_frames", c.source.TotalFrames},
                       {"converts_rate", c.converts_rate},
                       {"changes_speed", c.changes_speed},
+                      {"speed", c.changes_speed ? c.original_len_s / c.output_len_s : 1.0},
                       {"frame_ratio", c.frame_ratio},
                       {"resizes", c.resizes},
                       {"shown_from", c.shown_from},
@@ -81,6 +83,9 @@ std::string PlanJson(const Plan& plan, HintWords words) {
                          {"gaps", spans(v.gaps)},
                          {"overlaps", spans(v.overlaps)}};
     }
+    json speeds = json::array();
+    for (const SpeedChange& s : SpeedChanges(plan)) speeds.push_back({{"field", s.field}, {"speed", s.factor}});
+    root["speed_changes"] = speeds;
     json problems = json::array();
     for (const Problem& p : plan.problems)
         problems.push_back(

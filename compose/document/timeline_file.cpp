@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <numeric>
@@ -38,6 +39,17 @@ std::string Describe(const json& v) {
         default:
             return v.dump();
     }
+}
+
+// A number of seconds or a factor as a message shows it: at most six
+// decimals, trailing zeros dropped.
+std::string Decimal(double x) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.6f", x);
+    std::string s = buf;
+    while (s.back() == '0') s.pop_back();
+    if (s.back() == '.') s.pop_back();
+    return s;
 }
 
 // Collects the problems of one file, each with the line of its field.
@@ -226,8 +238,13 @@ fs::path SourcePath(Fields& f, const fs::path& base, std::string* text, const st
     return resolved;
 }
 
-// start, end, trim_from and trim_to, shared by both kinds of clip. Absent
-// end and trim_to stay 0, the library's "not given".
+// start, end, trim_from and trim_to, shared by both kinds of clip, and
+// `speed`. A clip plays at its source's pace unless it asks otherwise: an
+// end without a trim end cuts (the trim end it implies is written here, as
+// the library would otherwise stretch the rest of the source into the span),
+// `speed` sets the span it does not give, and two spans given are taken as
+// meant. Absent end and trim_to stay 0, the library's "not given", where
+// nothing implies them.
 ClipTimes ReadTimes(Fields& f) {
     ClipTimes t;
     t.start_s = f.Number("start", 0.0, 0.0, kMaxDocumentTime_s);
@@ -238,13 +255,51 @@ ClipTimes ReadTimes(Fields& f) {
         const json* v = f.Get(key);
         return v && v->is_number();
     };
+    bool ordered = true;
     if (given("end") && t.end_s <= t.start_s) {
         f.report().Add(f.Path("end"),
                        "must be later than start (" + json(t.start_s).dump() + "), got " + json(t.end_s).dump());
+        ordered = false;
     }
     if (given("trim_to") && t.trim_to_s <= t.trim_from_s) {
         f.report().Add(f.Path("trim_to"), "must be later than trim_from (" + json(t.trim_from_s).dump() + "), got " +
                                               json(t.trim_to_s).dump());
+        ordered = false;
+    }
+    double speed = 0.0;  // 0: not given
+    if (const json* v = f.Get("speed")) {
+        if (!v->is_number()) {
+            f.report().Add(f.Path("speed"), "expected a number, got " + Describe(*v));
+            ordered = false;
+        } else if (const double x = v->get<double>(); !std::isfinite(x) || x <= 0.0 || x > 1000.0) {
+            f.report().Add(f.Path("speed"),
+                           "must be a positive number up to 1000 (1: the source's pace), got " + v->dump());
+            ordered = false;
+        } else {
+            speed = x;
+        }
+    }
+    const bool has_end = given("end"), has_trim_to = given("trim_to");
+    if (!ordered || (f.Get("speed") && speed == 0.0)) return t;
+    const double span_s = t.end_s - t.start_s, used_s = t.trim_to_s - t.trim_from_s;
+    if (speed == 0.0) {
+        if (has_end && !has_trim_to) t.trim_to_s = t.trim_from_s + span_s;
+    } else if (has_end && has_trim_to) {
+        // Both spans and a speed: they must agree, to a microsecond of the used span.
+        if (std::fabs(span_s * speed - used_s) > 1e-6) {
+            f.report().Add(f.Path("speed"), "is " + Decimal(speed) + " but end - start is " + Decimal(span_s) +
+                                                " s (end " + Decimal(t.end_s) + ", start " + Decimal(t.start_s) +
+                                                ") and trim_to - trim_from is " + Decimal(used_s) + " s (trim_to " +
+                                                Decimal(t.trim_to_s) + ", trim_from " + Decimal(t.trim_from_s) +
+                                                "), a speed of " + Decimal(used_s / span_s) +
+                                                "; give speed or both spans, not both");
+        }
+    } else if (has_end) {
+        t.trim_to_s = t.trim_from_s + span_s * speed;
+    } else if (has_trim_to) {
+        t.end_s = t.start_s + used_s / speed;
+    } else {
+        f.report().Add(f.Path("speed"), "needs end or trim_to: the clip's length follows from one of them and speed");
     }
     return t;
 }

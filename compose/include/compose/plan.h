@@ -99,6 +99,16 @@ struct Plan {
 
 Plan MakePlan(const TimelineFile& timeline, const MediaQuery& query);
 
+// A clip that plays its source faster or slower than the source's pace.
+struct SpeedChange {
+    std::string field;  // `video.clips[2]`
+    double factor = 1;  // used span / span on the timeline; 2 plays twice as fast
+};
+// Every clip of `plan` that changes speed, audio first, each in file order.
+std::vector<SpeedChange> SpeedChanges(const Plan& plan);
+// "video.clips[2] plays at 1.25x"
+std::string SpeedChangeText(const SpeedChange& change);
+
 // The video timeline takes its length from the times a clip is given, so a
 // clip with neither end nor trim_to would not lengthen it although it plays
 // its whole source. Such clips get the end they will have (start plus the

@@ -140,6 +140,7 @@ std::string FormatPlan(const Plan& plan) {
                  "; the later one takes over at its start");
         }
     }
+    for (const SpeedChange& s : SpeedChanges(plan)) line("Speed: " + SpeedChangeText(s));
     return out;
 }
 

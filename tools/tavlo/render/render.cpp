@@ -16,6 +16,7 @@
 #include "compose/number_text.h"
 #include "compose/output_file.h"
 #include "compose/output_safety.h"
+#include "compose/plan.h"
 #include "compose/render.h"
 #include "render/render_jobs.h"
 #include "shared/exit_status.h"
@@ -120,7 +121,7 @@ CompositionCheck CheckOutput(const RenderOptions& o, OutputKind* kind_out, Compo
 
 // Says what was written.
 void Summarize(const RenderOptions& o, const RenderRange& r, bool audio, bool video, const RenderSummary& s,
-               const Progress& progress) {
+               const Progress& progress, const std::vector<SpeedChange>& speeds) {
     if (s.clips_left_out > 0) {
         std::fprintf(stderr, "tavlo: warning: %lld clip%s left out of %s\n", static_cast<long long>(s.clips_left_out),
                      s.clips_left_out == 1 ? " was" : "s were", o.output == "-" ? "standard output" : o.output.c_str());
@@ -147,9 +148,12 @@ void Summarize(const RenderOptions& o, const RenderRange& r, bool audio, bool vi
     if (elapsed > 0.001) std::snprintf(speed, sizeof speed, ", %.1fx real time", (r.to - r.from) / elapsed);
     const double written = std::max(channels ? static_cast<double>(r.audio_count / channels) / rate : 0.0,
                                     fps > 0 ? r.video_count / fps : 0.0);
-    std::fprintf(stderr, "tavlo: wrote %s%s: %s, %s, in %.2f s%s\n",
+    // A clip off its source's pace is said each time, so that a speed change never goes unnoticed.
+    std::string paces;
+    for (const SpeedChange& c : speeds) paces += (paces.empty() ? "; " : ", ") + SpeedChangeText(c);
+    std::fprintf(stderr, "tavlo: wrote %s%s: %s, %s, in %.2f s%s%s\n",
                  o.output == "-" ? "standard output" : o.output.c_str(), codecs.c_str(), Duration(written).c_str(),
-                 what.c_str(), elapsed, speed);
+                 what.c_str(), elapsed, speed, paces.c_str());
 }
 
 }  // namespace
@@ -158,6 +162,7 @@ int RenderChecked(const RenderOptions& o) {
     OutputKind kind = OutputKind::kWav;
     CompositionOptions options;
     CompositionCheck check = CheckOutput(o, &kind, &options);
+    const std::vector<SpeedChange> speeds = SpeedChanges(check.plan);
     std::unique_ptr<Composition> composition = Composition::Open(std::move(check), options);
     const RenderRange range = MeasureRange(*composition, kind, o.from_s, o.to_s);
     if (range.from >= range.length_s && range.length_s > 0) {
@@ -212,7 +217,7 @@ int RenderChecked(const RenderOptions& o) {
     };
     const RenderSummary summary = RenderFile(*composition, request, range, observer);
     progress.Finish();
-    Summarize(o, range, audio, video, summary, progress);
+    Summarize(o, range, audio, video, summary, progress, speeds);
     return kExitOk;
 }
 
