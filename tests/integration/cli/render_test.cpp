@@ -214,7 +214,7 @@ TEST_F(RenderTest, ASpeedChangeIsPlayedOnlyWhenAskedAndIsNamed) {
         const char* what;
         const char* fields;
         std::vector<int> frames;  // source frame at each output frame
-        const char* speed;        // what the plan and the summary say; nullptr: nothing
+        const char* speed;        // "video.clips[0] plays at 2x" in the plan and the summary; nullptr: nothing
     };
     auto run = [](int from, int count, int step = 1) {
         std::vector<int> v;
@@ -224,41 +224,50 @@ TEST_F(RenderTest, ASpeedChangeIsPlayedOnlyWhenAskedAndIsNamed) {
     std::vector<int> twice;  // 0.5x: every source frame of 10 to 19 shown twice
     for (int k = 10; k < 20; ++k) twice.insert(twice.end(), {k, k});
     const Row rows[] = {
-        {"end alone cuts", R"("end": 1, "trim_from": 0.4)", run(10, 25), nullptr},
+        {"end alone cuts", R"("end": 1.4, "trim_from": 0.4)", run(10, 25), nullptr},
         {"trim_to alone", R"("trim_from": 0.2, "trim_to": 1.2)", run(5, 25), nullptr},
-        {"both spans equal", R"("end": 0.6, "trim_from": 1, "trim_to": 1.6)", run(25, 15), nullptr},
+        {"both spans equal", R"("end": 1, "trim_from": 1, "trim_to": 1.6)", run(25, 15), nullptr},
         {"speed 2 with end",
-         R"("end": 0.8, "speed": 2)",
+         R"("end": 1.2, "speed": 2)",
          {0, 1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31, 33, 35, 37},
-         "video.clips[0] plays at 2x"},
-        {"speed 0.5 with trims", R"("trim_from": 0.4, "trim_to": 0.8, "speed": 0.5)", twice,
-         "video.clips[0] plays at 0.5x"},
+         "2x"},
+        {"speed 0.5 with trims", R"("trim_from": 0.4, "trim_to": 0.8, "speed": 0.5)", twice, "0.5x"},
         {"both spans differ",
-         R"("end": 0.8, "trim_from": 0, "trim_to": 1)",
+         R"("end": 1.2, "trim_from": 0, "trim_to": 1)",
          {0, 1, 2, 4, 5, 6, 7, 9, 10, 11, 12, 14, 15, 16, 17, 19, 20, 21, 22, 24},
-         "video.clips[0] plays at 1.25x"},
+         "1.25x"},
     };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.what);
-        const fs::path t = Timeline("t.json", std::string(R"({"video": {"width": 64, "height": 48, "frame_rate": 25,
-            "clips": [{"path": "count.y4m", )") + row.fields +
-                                                  "}]}}");
-        const test::RunResult plan = RunTavlo({"plan", t.string()}, dir_.path());
-        ASSERT_EQ(plan.status, 0) << plan.err;
-        const test::RunResult r = Render(t, "out/v.y4m");
-        ASSERT_EQ(r.status, 0) << r.err;
-        if (row.speed) {
-            EXPECT_NE(plan.out.find(std::string("Speed: ") + row.speed + "\n"), std::string::npos) << plan.out;
-            EXPECT_NE(r.err.find(std::string("; ") + row.speed + "\n"), std::string::npos) << r.err;
-        } else {
-            EXPECT_EQ(plan.out.find("Speed:"), std::string::npos) << plan.out;
-            EXPECT_EQ(r.err.find("plays at"), std::string::npos) << r.err;
+    // Each clip starts at 0.4 s, as a plain clips list and in tracks, where
+    // its lane starts it a frame early.
+    for (const Row& row : rows)
+        for (const bool tracks : {false, true}) {
+            SCOPED_TRACE(std::string(row.what) + (tracks ? ", in tracks" : ""));
+            const std::string clip = std::string(R"({"path": "count.y4m", "start": 0.4, )") + row.fields + "}";
+            const fs::path t =
+                Timeline("t.json", R"({"video": {"width": 64, "height": 48, "frame_rate": 25, )" +
+                                       (tracks ? R"("tracks": [{"clips": [)" + clip + R"(]}, {"clips": []}])"
+                                               : R"("clips": [)" + clip + "]") +
+                                       "}}");
+            const test::RunResult plan = RunTavlo({"plan", t.string()}, dir_.path());
+            ASSERT_EQ(plan.status, 0) << plan.err;
+            const test::RunResult r = Render(t, "out/v.y4m");
+            ASSERT_EQ(r.status, 0) << r.err;
+            if (row.speed) {
+                const std::string said =
+                    std::string(tracks ? "video.tracks[0].clips[0]" : "video.clips[0]") + " plays at " + row.speed;
+                EXPECT_NE(plan.out.find("Speed: " + said + "\n"), std::string::npos) << plan.out;
+                EXPECT_NE(r.err.find("; " + said + "\n"), std::string::npos) << r.err;
+            } else {
+                EXPECT_EQ(plan.out.find("Speed:"), std::string::npos) << plan.out;
+                EXPECT_EQ(r.err.find("plays at"), std::string::npos) << r.err;
+            }
+            const test::Y4m y = ParseY4m(ReadFile(dir_ / "out" / "v.y4m"));
+            std::vector<int> shown;
+            ASSERT_GE(y.frames.size(), 10u);  // black up to the clip's start
+            for (size_t n = 10; n < y.frames.size(); ++n)
+                shown.push_back((static_cast<uint8_t>(y.frames[n][0]) - 16) / 4);
+            EXPECT_EQ(shown, row.frames);
         }
-        const test::Y4m y = ParseY4m(ReadFile(dir_ / "out" / "v.y4m"));
-        std::vector<int> shown;
-        for (const std::string& f : y.frames) shown.push_back((static_cast<uint8_t>(f[0]) - 16) / 4);
-        EXPECT_EQ(shown, row.frames);
-    }
 
     // Audio alike: an end alone takes the ramp's samples one for one; a speed
     // asked for is named.
