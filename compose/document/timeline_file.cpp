@@ -739,6 +739,40 @@ VideoOutputFormat VideoSection::Format() const {
 InvalidTimeline::InvalidTimeline(std::string file, std::vector<Problem> problems)
     : std::runtime_error("invalid timeline file " + file), file_(std::move(file)), problems_(std::move(problems)) {}
 
+InvalidTimeline::InvalidTimeline(std::string file, std::vector<Problem> problems, TimelineFile as_read)
+    : InvalidTimeline(std::move(file), std::move(problems)) {
+    as_read_ = std::make_shared<const TimelineFile>(std::move(as_read));
+}
+
+namespace {
+
+// "video.tracks[0].clips[2]" of "video.tracks[0].clips[2].trim_to"; "" when
+// the field is not a clip's.
+std::string ClipOf(const std::string& field) {
+    const size_t at = field.rfind(".clips[");
+    if (at == std::string::npos) return "";
+    const size_t close = field.find(']', at);
+    return close == std::string::npos ? "" : field.substr(0, close + 1);
+}
+
+}  // namespace
+
+std::vector<Problem> NewProblems(const std::vector<Problem>& known, const std::vector<Problem>& more) {
+    std::set<std::string> clips;
+    for (const Problem& p : known) {
+        if (std::string clip = ClipOf(p.field); !clip.empty()) clips.insert(clip);
+    }
+    std::vector<Problem> out;
+    for (const Problem& p : more) {
+        const std::string clip = ClipOf(p.field);
+        if (!clip.empty() && clips.count(clip)) continue;
+        const bool repeated = std::any_of(
+            known.begin(), known.end(), [&](const Problem& k) { return k.field == p.field && k.message == p.message; });
+        if (!repeated) out.push_back(p);
+    }
+    return out;
+}
+
 std::string HintText(ProblemHint hint) {
     switch (hint) {
         case ProblemHint::kRelink:
@@ -786,7 +820,7 @@ TimelineFile ParseTimeline(std::string_view text, const fs::path& file) {
     if (problems.empty() && !t.HasAudio() && !t.HasVideo()) {
         report.Add("", "the timeline has no clips: give \"audio\" or \"video\" a non-empty \"clips\" list");
     }
-    if (!problems.empty()) throw InvalidTimeline(file.string(), std::move(problems));
+    if (!problems.empty()) throw InvalidTimeline(file.string(), std::move(problems), std::move(t));
     return t;
 }
 

@@ -207,15 +207,27 @@ using HintWords = std::string (*)(ProblemHint);
 class InvalidTimeline : public std::runtime_error {
   public:
     InvalidTimeline(std::string file, std::vector<Problem> problems);
+    // With the document as read, each invalid value at its default, so that a
+    // host can look for the problems that only the media, the layout or the
+    // output show, and report them in the same run.
+    InvalidTimeline(std::string file, std::vector<Problem> problems, TimelineFile as_read);
     const std::vector<Problem>& Problems() const { return problems_; }
     const std::string& File() const { return file_; }
+    // The document as read; null when the reader could not get that far.
+    const std::shared_ptr<const TimelineFile>& AsRead() const { return as_read_; }
     // One line per problem: `FILE:LINE: FIELD: MESSAGE`, each hint in `words`.
     std::string Describe(HintWords words = HintText) const;
 
   private:
     std::string file_;
     std::vector<Problem> problems_;
+    std::shared_ptr<const TimelineFile> as_read_;
 };
+
+// `more` without the problems of a clip that `known` already has one of
+// (a missing file is not also a file without a stream) and without those
+// `known` holds word for word: what a later check adds to a reader's report.
+std::vector<Problem> NewProblems(const std::vector<Problem>& known, const std::vector<Problem>& more);
 
 // Parses `text` as the contents of `file`: relative paths in it are resolved
 // against the folder of `file`, and every source must exist. Throws

@@ -296,6 +296,40 @@ TEST_F(RenderTest, ASpeedChangeIsPlayedOnlyWhenAskedAndIsNamed) {
         << refused.err;
 }
 
+// One run reports every problem of a file: the reader's (a value out of
+// range, a missing source), the media's (a still without an end), the
+// layout's (fades longer than their clip) and, for a render, the output's
+// (an odd width for H.264), each once and worded as alone.
+TEST_F(RenderTest, EveryProblemOfAFileInOneRun) {
+    const fs::path t = Timeline("t.json", R"({
+      "audio": {"rate": 48000, "channels": 2, "tracks": [{"clips": [
+        {"path": "ramp.wav", "end": 1, "fade_in": 0.8, "fade_out": 0.8}]}]},
+      "video": {"width": 63, "height": 48, "frame_rate": 25, "clips": [
+        {"path": "count.y4m", "end": 1, "brightness": 500},
+        {"path": "still.png", "start": 1},
+        {"path": "missing.y4m", "start": 2, "end": 3}]}})");
+    const std::vector<std::string> of_the_file = {
+        "t.json:5: video.clips[0].brightness: must be between -100 and 100, got 500\n",
+        "t.json:7: video.clips[2].path: no such file: ",
+        "t.json:6: video.clips[1].end: missing: ",
+        "t.json:3: audio.tracks[0].clips[0].fade_in: fade_in and fade_out (1.600 s) last longer than the clip "
+        "(1.000 s)\n",
+    };
+    const std::string of_the_output = "t.json:4: video: H.264 and MPEG-4 need an even width and height, got 63x48\n";
+    const test::RunResult render = Render(t, "out/v.mp4");
+    const test::RunResult plan = RunTavlo({"plan", t.string()}, dir_.path());
+    for (const test::RunResult* r : {&render, &plan}) {
+        SCOPED_TRACE(r == &render ? "render" : "plan");
+        EXPECT_NE(r->status, 0);
+        for (const std::string& line : of_the_file) EXPECT_NE(r->err.find(line), std::string::npos) << r->err;
+        // The missing source is not also a source without a stream.
+        const size_t first = r->err.find("video.clips[2]");
+        EXPECT_EQ(r->err.find("video.clips[2]", first + 1), std::string::npos) << r->err;
+    }
+    EXPECT_NE(render.err.find(of_the_output), std::string::npos) << render.err;
+    EXPECT_FALSE(fs::exists(dir_ / "out" / "v.mp4"));
+}
+
 // Any range of a video render is that slice of the whole render, byte for
 // byte: ranges that start and end on cuts, in gaps, inside overlaps, in
 // sped-up and converted clips, before the first clip and off the frame grid.

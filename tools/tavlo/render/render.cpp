@@ -91,7 +91,17 @@ void ApplyOutputOptions(const RenderOptions& o, TimelineFile& t) {
 // every output that cannot be made and everything the library would refuse
 // or show as black only.
 CompositionCheck CheckOutput(const RenderOptions& o, OutputKind* kind_out, CompositionOptions* options) {
-    TimelineFile t = LoadForCommand(o.timeline, o.relink).document;
+    // Every problem of the file in one report: the reader's, the output's,
+    // then what the media and the layout show of the clips the reader took.
+    std::vector<Problem> problems;
+    TimelineFile t;
+    try {
+        t = LoadForCommand(o.timeline, o.relink).document;
+    } catch (const InvalidTimeline& e) {
+        if (!e.AsRead()) throw;
+        problems = e.Problems();
+        t = *e.AsRead();
+    }
     ApplyOutputOptions(o, t);
     const OutputKind kind = *kind_out = KindOf(o, t);
     CheckOutputTarget(o.output, InputsOf(t));
@@ -100,9 +110,7 @@ CompositionCheck CheckOutput(const RenderOptions& o, OutputKind* kind_out, Compo
             o.output +
             " is a pipe: an MP4 or MOV output needs a file it can seek in (a pipe takes .mkv, .wav or .y4m)");
     }
-    if (const std::vector<Problem> problems = OutputKindProblems(t, kind); !problems.empty()) {
-        throw InvalidTimeline(o.timeline.string(), problems);
-    }
+    for (const Problem& p : NewProblems(problems, OutputKindProblems(t, kind))) problems.push_back(p);
     *options = CompositionFor(kind, o.resampler == "linear");
     if (o.output == "-" && kind == OutputKind::kY4m && t.HasAudio() && !o.quiet) {
         std::fprintf(stderr, "tavlo: standard output carries the video only; --format wav gives the audio\n");
@@ -115,7 +123,8 @@ CompositionCheck CheckOutput(const RenderOptions& o, OutputKind* kind_out, Compo
     if (o.from_s && !(*o.from_s >= 0)) throw UsageError("--from must be 0 or later");
     if (o.to_s && !(*o.to_s > o.from_s.value_or(0.0))) throw UsageError("--to must be later than --from");
     CompositionCheck check = CheckComposition(std::move(t), *options);
-    if (!check.plan.problems.empty()) throw InvalidTimeline(o.timeline.string(), check.plan.problems);
+    for (const Problem& p : NewProblems(problems, check.plan.problems)) problems.push_back(p);
+    if (!problems.empty()) throw InvalidTimeline(o.timeline.string(), problems);
     return check;
 }
 
