@@ -301,6 +301,12 @@ ClipTimes ReadTimes(Fields& f) {
     } else {
         f.report().Add(f.Path("speed"), "needs end or trim_to: the clip's length follows from one of them and speed");
     }
+    if (speed > 0.0 && std::max(t.end_s, t.trim_to_s) > kMaxDocumentTime_s) {
+        f.report().Add(f.Path("speed"), "is " + Decimal(speed) + ", which puts " +
+                                            (t.end_s > kMaxDocumentTime_s ? "end at " + Decimal(t.end_s)
+                                                                          : "trim_to at " + Decimal(t.trim_to_s)) +
+                                            " s, past the limit of " + Decimal(kMaxDocumentTime_s) + " s");
+    }
     return t;
 }
 

@@ -270,6 +270,11 @@ TEST_F(TimelineFileTest, SpeedChangesOnlyWhenAsked) {
         {"speed 0", R"("end": 1, "speed": 0)", {}, "speed", "must be a positive number"},
         {"negative speed", R"("end": 1, "speed": -2)", {}, "speed", "must be a positive number"},
         {"speed as text", R"("end": 1, "speed": "2x")", {}, "speed", "expected a number, got \"2x\""},
+        {"speed that sets a time past the limit",
+         R"("end": 1000, "speed": 1000)",
+         {},
+         "speed",
+         "is 1000, which puts trim_to at 1000000 s, past the limit of 360000 s"},
     };
     struct Kind {
         const char* section;
