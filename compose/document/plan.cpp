@@ -368,8 +368,39 @@ std::string SpeedChangeText(const SpeedChange& change) {
 
 Plan CompleteVideoEnds(TimelineFile& timeline, const MediaQuery& query) {
     Plan plan = MakePlan(timeline, query);
-    if (!plan.has_video) return plan;
     bool changed = false;
+    std::vector<Problem> problems;  // of the speeds, which the plan made again would not repeat
+    // The whole rest of the source at `speed`, from the plan's normalised trims.
+    auto at_speed = [&](ClipTimes& times, double& speed, double trim_from_s, double trim_to_s) {
+        times.trim_to_s = trim_to_s;
+        times.end_s = times.start_s + (trim_to_s - trim_from_s) / speed;
+        speed = 0;
+        changed = true;
+    };
+    if (plan.has_audio) {
+        for (AudioClipEntry& e : timeline.audio->clips) {
+            const AudioClipPlan& c = plan.audio.clips[static_cast<size_t>(&e - timeline.audio->clips.data())];
+            if (e.pending_speed <= 0 || !c.accepted || !(c.trim_to_s > c.trim_from_s)) continue;
+            if (c.source.CapsFlag & kCapsNoLength) {
+                problems.push_back({e.line, e.field + ".speed",
+                                    "needs end or trim_to: " + e.path.string() + " has no length of its own"});
+                continue;
+            }
+            at_speed(e.times, e.pending_speed, c.trim_from_s, c.trim_to_s);
+        }
+    }
+    if (!plan.has_video) {
+        if (changed) plan = MakePlan(timeline, query);
+        plan.problems.insert(plan.problems.end(), problems.begin(), problems.end());
+        return plan;
+    }
+    for (VideoClipEntry& e : timeline.video->clips) {
+        const VideoClipPlan& c = plan.video.clips[static_cast<size_t>(&e - timeline.video->clips.data())];
+        // A source without a length of its own is the plan's problem already ("give end or trim_to").
+        if (e.pending_speed > 0 && c.has_timing && !c.unbounded && c.trim_to_s > c.trim_from_s) {
+            at_speed(e.times, e.pending_speed, c.trim_from_s, c.trim_to_s);
+        }
+    }
     for (VideoClipEntry& e : timeline.video->clips) {
         const VideoClipPlan& c = plan.video.clips[static_cast<size_t>(&e - timeline.video->clips.data())];
         // A clip without a length of its own has no end to complete: it stays a problem.
@@ -379,7 +410,9 @@ Plan CompleteVideoEnds(TimelineFile& timeline, const MediaQuery& query) {
             changed = true;
         }
     }
-    return changed ? MakePlan(timeline, query) : plan;
+    if (changed) plan = MakePlan(timeline, query);
+    plan.problems.insert(plan.problems.end(), problems.begin(), problems.end());
+    return plan;
 }
 
 }  // namespace tavlo::compose

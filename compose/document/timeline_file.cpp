@@ -242,10 +242,10 @@ fs::path SourcePath(Fields& f, const fs::path& base, std::string* text, const st
 // `speed`. A clip plays at its source's pace unless it asks otherwise: an
 // end without a trim end cuts (the trim end it implies is written here, as
 // the library would otherwise stretch the rest of the source into the span),
-// `speed` sets the span it does not give, and two spans given are taken as
-// meant. Absent end and trim_to stay 0, the library's "not given", where
-// nothing implies them.
-ClipTimes ReadTimes(Fields& f) {
+// `speed` sets the span it does not give (with neither, the plan sets both
+// from the source's length), and two spans given are taken as meant. Absent end and trim_to stay 0, the library's "not
+// given", where nothing implies them.
+ClipTimes ReadTimes(Fields& f, double* pending_speed) {
     ClipTimes t;
     t.start_s = f.Number("start", 0.0, 0.0, kMaxDocumentTime_s);
     t.end_s = f.Number("end", 0.0, 0.0, kMaxDocumentTime_s);
@@ -299,7 +299,8 @@ ClipTimes ReadTimes(Fields& f) {
     } else if (has_trim_to) {
         t.end_s = t.start_s + used_s / speed;
     } else {
-        f.report().Add(f.Path("speed"), "needs end or trim_to: the clip's length follows from one of them and speed");
+        // Both spans follow from the source's length, which the plan knows.
+        *pending_speed = speed;
     }
     if (speed > 0.0 && std::max(t.end_s, t.trim_to_s) > kMaxDocumentTime_s) {
         f.report().Add(f.Path("speed"), "is " + Decimal(speed) + ", which puts " +
@@ -462,7 +463,7 @@ void ReadClips(const json& clips, const std::string& section, const fs::path& ba
         }
         Fields cf(c, e.field, report);
         e.path = SourcePath(cf, base, &e.path_text);
-        e.times = ReadTimes(cf);
+        e.times = ReadTimes(cf, &e.pending_speed);
         e.track = track_index;
         ReadFades(cf, e);
         read_rest(cf, e);

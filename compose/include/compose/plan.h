@@ -152,7 +152,10 @@ std::string SpeedChangeText(const SpeedChange& change);
 // clip with neither end nor trim_to would not lengthen it although it plays
 // its whole source. Such clips get the end they will have (start plus the
 // rest of the source) written into their records; the plan, made again on
-// the completed file, then counts them. Returns the plan of the completed file.
+// the completed file, then counts them. A clip of either kind given only a
+// speed gets its trim end (the source's end) and the end that speed gives;
+// one whose source has no length of its own is a problem. Returns the plan
+// of the completed file.
 Plan CompleteVideoEnds(TimelineFile& timeline, const MediaQuery& query);
 
 }  // namespace tavlo::compose

@@ -66,6 +66,9 @@ struct AudioClipEntry {
     std::filesystem::path path;  // resolved against the timeline file's folder
     // As given: end and trim_to 0 are "not given", and the library completes them.
     ClipTimes times;
+    // A speed given with neither end nor trim_to: CompleteVideoEnds sets both
+    // from the source's length, then clears it. 0 otherwise.
+    double pending_speed = 0;
     int32_t volume_percent = 100;  // 0 to kMaxVolumePercent; 100 leaves the samples as they are
     StreamChoice stream;
     size_t track = 0;  // index into the section's tracks
@@ -124,6 +127,7 @@ struct VideoClipEntry {
     std::filesystem::path path;
     // As given: end and trim_to 0 are "not given", and the library completes them.
     ClipTimes times;
+    double pending_speed = 0;  // as AudioClipEntry's
     // What the processing object does to the source picture, in the words of
     // words.h (docs/words.md).
     PictureCrop crop;

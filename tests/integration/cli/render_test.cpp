@@ -221,6 +221,8 @@ TEST_F(RenderTest, ASpeedChangeIsPlayedOnlyWhenAskedAndIsNamed) {
         for (int i = 0; i < count; ++i) v.push_back(from + i * step);
         return v;
     };
+    std::vector<int> twofold = {0};  // 2x over the whole source: 0, 1, 3, 5, ..., 47
+    for (int k = 1; k < 48; k += 2) twofold.push_back(k);
     std::vector<int> twice;  // 0.5x: every source frame of 10 to 19 shown twice
     for (int k = 10; k < 20; ++k) twice.insert(twice.end(), {k, k});
     const Row rows[] = {
@@ -232,6 +234,7 @@ TEST_F(RenderTest, ASpeedChangeIsPlayedOnlyWhenAskedAndIsNamed) {
          {0, 1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31, 33, 35, 37},
          "2x"},
         {"speed 0.5 with trims", R"("trim_from": 0.4, "trim_to": 0.8, "speed": 0.5)", twice, "0.5x"},
+        {"speed alone: the rest of the source", R"("speed": 2)", twofold, "2x"},
         {"both spans differ",
          R"("end": 1.2, "trim_from": 0, "trim_to": 1)",
          {0, 1, 2, 4, 5, 6, 7, 9, 10, 11, 12, 14, 15, 16, 17, 19, 20, 21, 22, 24},
@@ -270,16 +273,16 @@ TEST_F(RenderTest, ASpeedChangeIsPlayedOnlyWhenAskedAndIsNamed) {
         }
 
     // Audio alike: an end alone takes the ramp's samples one for one; a speed
-    // asked for is named.
+    // asked for is named, and a speed alone plays the rest of the source.
     const fs::path cut = Timeline("a.json", R"({"audio": {"rate": 48000, "channels": 2, "edge_ramp_ms": 0,
         "clips": [{"path": "ramp.wav", "end": 0.5, "trim_from": 0.25}, {"path": "ramp.wav", "start": 0.5,
-        "end": 1, "speed": 2}]}})");
+        "end": 1, "speed": 2}, {"path": "ramp.wav", "start": 1, "speed": 2}]}})");
     const test::RunResult r = Render(cut, "out/a.wav");
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.err.find("; audio.clips[1] plays at 2x\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("; audio.clips[1] plays at 2x, audio.clips[2] plays at 2x\n"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("audio.clips[0]"), std::string::npos) << r.err;
     const test::Wav w = ParseWav(ReadFile(dir_ / "out" / "a.wav"));
-    ASSERT_EQ(w.samples.size(), 2u * 48000);
+    ASSERT_EQ(w.samples.size(), 2u * 96000);  // the last clip: the whole ramp in 1 s
     for (int64_t k = 0; k < 24000; ++k) {
         ASSERT_EQ(w.samples[2 * k], RampL(k + 12000)) << "frame " << k;
         ASSERT_EQ(w.samples[2 * k + 1], RampR(k + 12000)) << "frame " << k;

@@ -245,6 +245,7 @@ TEST_F(TimelineFileTest, SpeedChangesOnlyWhenAsked) {
         ClipTimes want;      // start, end, trim_from, trim_to; 0: not given
         const char* problem_field = nullptr;
         const char* problem = nullptr;
+        double pending_speed = 0;  // left for the plan to complete from the source's length
     };
     const Row rows[] = {
         {"end alone cuts the source at the same length", R"("start": 1, "end": 4, "trim_from": 0.5)", {1, 4, 0.5, 3.5}},
@@ -266,7 +267,7 @@ TEST_F(TimelineFileTest, SpeedChangesOnlyWhenAsked) {
          "speed",
          "is 2 but end - start is 2 s (end 2, start 0) and trim_to - trim_from is 3 s (trim_to 3, trim_from 0), a "
          "speed of 1.5; give speed or both spans, not both"},
-        {"speed alone", R"("start": 1, "speed": 2)", {}, "speed", "needs end or trim_to"},
+        {"speed alone: the plan completes it", R"("start": 1, "speed": 2)", {1, 0, 0, 0}, nullptr, nullptr, 2},
         {"speed 0", R"("end": 1, "speed": 0)", {}, "speed", "must be a positive number"},
         {"negative speed", R"("end": 1, "speed": -2)", {}, "speed", "must be a positive number"},
         {"speed as text", R"("end": 1, "speed": "2x")", {}, "speed", "expected a number, got \"2x\""},
@@ -297,6 +298,8 @@ TEST_F(TimelineFileTest, SpeedChangesOnlyWhenAsked) {
             }
             const TimelineFile t = Parse(text);
             const ClipTimes got = kind.section[0] == 'a' ? t.audio->clips[0].times : t.video->clips[0].times;
+            EXPECT_EQ(kind.section[0] == 'a' ? t.audio->clips[0].pending_speed : t.video->clips[0].pending_speed,
+                      row.pending_speed);
             EXPECT_DOUBLE_EQ(got.start_s, row.want.start_s);
             EXPECT_DOUBLE_EQ(got.end_s, row.want.end_s);
             EXPECT_DOUBLE_EQ(got.trim_from_s, row.want.trim_from_s);
