@@ -113,7 +113,9 @@ TrackLayout LayOut(const Section& section, std::vector<Placed>& placed, double t
     if (early_s > 0) {
         for (Placed& p : placed) {
             const double from = p.start - p.grow_before - early_s;
-            if (p.usable && from >= -1e-9 &&
+            // Not for a clip that changes speed: a frame early would shift the
+            // phase of its repeated or dropped frames by part of a source frame.
+            if (p.usable && from >= -1e-9 && p.ratio == 1 &&
                 (!p.bounded || p.trim_from - (p.grow_before + early_s) * p.ratio >= -1e-9)) {
                 p.grow_before += early_s;
             }
@@ -242,10 +244,10 @@ TrackLayout LayOutVideo(const TimelineFile& t, const VideoPlan& plan) {
         p.start = c.start_s;
         p.end = c.end_s;
         p.trim_from = c.trim_from_s;
-        // A video clip keeps its source's pace (a rate conversion too): it uses
-        // as much of the source as it lasts.
-        p.trim_to = c.trim_from_s + (c.end_s - c.start_s);
-        p.ratio = 1;
+        // A clip lengthened for a transition or its lane's early frame keeps
+        // the speed its plan says, as it does on a plain timeline.
+        p.trim_to = c.trim_to_s;
+        p.ratio = c.changes_speed && c.output_len_s > 0 ? c.original_len_s / c.output_len_s : 1;
         p.bounded = HasOwnLength(c.source);
         p.source_len = IsUsableRate(c.source.FrameRate) ? c.source.TotalFrames / c.source.FrameRate : 0;
     }

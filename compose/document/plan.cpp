@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/rounding.h"
+#include "compose/layout.h"
 #include "compose/words.h"
 #include "media/caps_flag.h"
 #include "media/media_info.h"
@@ -168,6 +169,59 @@ void PlanAudio(const AudioSection& section, CachedQuery& query, Plan& plan) {
     GapsAndOverlaps(intervals, a.duration_s, a.gaps, a.overlaps);
 }
 
+// Where each clip of a composited section is painted, and when, and the
+// frames of its transitions: the clip before plays on to the blend's end,
+// the clip after starts at its beginning.
+void PlanTracks(const VideoSection& section, VideoPlan& v) {
+    v.composited = true;
+    const double r = v.frame_rate;
+    std::vector<double> before_s(section.clips.size(), 0.0), after_s(section.clips.size(), 0.0);
+    for (const TransitionEntry& tr : section.transitions) {
+        after_s[tr.before] = tr.out_s;
+        before_s[tr.after] = tr.in_s;
+    }
+    for (const TrackEntry& track : TracksOf(section.tracks, section.clips.size(), "video")) {
+        TrackPlan t;
+        t.field = track.field;
+        t.level = track.level;
+        for (size_t i : track.clips) {
+            const VideoClipEntry& e = section.clips[i];
+            const VideoClipPlan& c = v.clips[i];
+            TrackClipPlan p;
+            p.clip = i;
+            p.full_frame = e.width <= 0;
+            p.x = p.full_frame ? 0 : e.x & ~1;  // the compositor places on even pixels
+            p.y = p.full_frame ? 0 : e.y & ~1;
+            p.width = p.full_frame ? v.width : e.width;
+            p.height = p.full_frame ? v.height : e.height;
+            p.opacity = e.opacity * track.level / 100;
+            p.fade_in_s = e.fade_in_s;
+            p.fade_out_s = e.fade_out_s;
+            if (c.has_timing && !c.unbounded) {
+                p.from_frame = FrameAt(std::max(0.0, c.start_s - before_s[i]), r);
+                p.to_frame = std::min(FrameAt(c.end_s + after_s[i], r), v.total_frames);
+            }
+            t.clips.push_back(p);
+        }
+        for (const TransitionEntry& tr : section.transitions) {
+            if (std::find(track.clips.begin(), track.clips.end(), tr.before) == track.clips.end()) continue;
+            TransitionPlan p;
+            p.field = tr.field;
+            p.kind = tr.kind;
+            p.before = tr.before;
+            p.after = tr.after;
+            p.linear = tr.linear;
+            const double cut = v.clips[tr.after].start_s;
+            p.from_s = cut - tr.in_s;
+            p.to_s = cut + tr.out_s;
+            p.from_frame = FrameAt(std::max(0.0, p.from_s), r);
+            p.to_frame = FrameAt(p.to_s, r);
+            t.transitions.push_back(p);
+        }
+        v.tracks.push_back(std::move(t));
+    }
+}
+
 void PlanVideo(const VideoSection& section, CachedQuery& query, Plan& plan) {
     VideoPlan& v = plan.video;
     v.width = section.width;
@@ -226,6 +280,12 @@ void PlanVideo(const VideoSection& section, CachedQuery& query, Plan& plan) {
             c.source_frames = t.source_frames;
             c.frame_ratio = t.frame_ratio;
             c.resizes = ResizesPicture(c.source, v.width, v.height, e.quality);
+            const int32_t right = e.crop.right ? std::min(e.crop.right, c.source.Width) : c.source.Width;
+            const int32_t bottom = e.crop.bottom ? std::min(e.crop.bottom, c.source.Height) : c.source.Height;
+            c.used_width = std::max(0, right - e.crop.left);
+            c.used_height = std::max(0, bottom - e.crop.top);
+            c.shown_width = e.width > 0 ? e.width : v.width;
+            c.shown_height = e.width > 0 ? e.height : v.height;
             v.caps |= c.source.CapsFlag;
             if (HasOwnLength(c.source) && c.trim_from_s >= c.source.TotalFrames / c.source.FrameRate) {
                 plan.problems.push_back({e.line, e.field + ".trim_from", "starts at or after the end of the source"});
@@ -263,6 +323,7 @@ void PlanVideo(const VideoSection& section, CachedQuery& query, Plan& plan) {
         if (c.has_timing) intervals.push_back({{c.start_s, c.end_s, {}}, c.index});
     }
     GapsAndOverlaps(intervals, IsUsableRate(r) ? n_frames / r : 0.0, v.gaps, v.overlaps);
+    if (UsesVideoTracks(section)) PlanTracks(section, v);
 }
 
 }  // namespace
@@ -281,10 +342,65 @@ Plan MakePlan(const TimelineFile& timeline, const MediaQuery& query) {
     return plan;
 }
 
+std::vector<SpeedChange> SpeedChanges(const Plan& plan) {
+    std::vector<SpeedChange> out;
+    if (plan.has_audio) {
+        for (const AudioClipPlan& c : plan.audio.clips) {
+            if (c.accepted && c.stretch != kStretchUnity) out.push_back({c.field, c.original_len_s / c.output_len_s});
+        }
+    }
+    if (plan.has_video) {
+        for (const VideoClipPlan& c : plan.video.clips) {
+            if (c.has_timing && c.changes_speed) out.push_back({c.field, c.original_len_s / c.output_len_s});
+        }
+    }
+    return out;
+}
+
+std::string SpeedChangeText(const SpeedChange& change) {
+    char factor[32];
+    std::snprintf(factor, sizeof factor, "%.3f", change.factor);
+    std::string s = factor;
+    while (s.back() == '0') s.pop_back();
+    if (s.back() == '.') s.pop_back();
+    return change.field + " plays at " + s + "x";
+}
+
 Plan CompleteVideoEnds(TimelineFile& timeline, const MediaQuery& query) {
     Plan plan = MakePlan(timeline, query);
-    if (!plan.has_video) return plan;
     bool changed = false;
+    std::vector<Problem> problems;  // of the speeds, which the plan made again would not repeat
+    // The whole rest of the source at `speed`, from the plan's normalised trims.
+    auto at_speed = [&](ClipTimes& times, double& speed, double trim_from_s, double trim_to_s) {
+        times.trim_to_s = trim_to_s;
+        times.end_s = times.start_s + (trim_to_s - trim_from_s) / speed;
+        speed = 0;
+        changed = true;
+    };
+    if (plan.has_audio) {
+        for (AudioClipEntry& e : timeline.audio->clips) {
+            const AudioClipPlan& c = plan.audio.clips[static_cast<size_t>(&e - timeline.audio->clips.data())];
+            if (e.pending_speed <= 0 || !c.accepted || !(c.trim_to_s > c.trim_from_s)) continue;
+            if (c.source.CapsFlag & kCapsNoLength) {
+                problems.push_back({e.line, e.field + ".speed",
+                                    "needs end or trim_to: " + e.path.string() + " has no length of its own"});
+                continue;
+            }
+            at_speed(e.times, e.pending_speed, c.trim_from_s, c.trim_to_s);
+        }
+    }
+    if (!plan.has_video) {
+        if (changed) plan = MakePlan(timeline, query);
+        plan.problems.insert(plan.problems.end(), problems.begin(), problems.end());
+        return plan;
+    }
+    for (VideoClipEntry& e : timeline.video->clips) {
+        const VideoClipPlan& c = plan.video.clips[static_cast<size_t>(&e - timeline.video->clips.data())];
+        // A source without a length of its own is the plan's problem already ("give end or trim_to").
+        if (e.pending_speed > 0 && c.has_timing && !c.unbounded && c.trim_to_s > c.trim_from_s) {
+            at_speed(e.times, e.pending_speed, c.trim_from_s, c.trim_to_s);
+        }
+    }
     for (VideoClipEntry& e : timeline.video->clips) {
         const VideoClipPlan& c = plan.video.clips[static_cast<size_t>(&e - timeline.video->clips.data())];
         // A clip without a length of its own has no end to complete: it stays a problem.
@@ -294,7 +410,9 @@ Plan CompleteVideoEnds(TimelineFile& timeline, const MediaQuery& query) {
             changed = true;
         }
     }
-    return changed ? MakePlan(timeline, query) : plan;
+    if (changed) plan = MakePlan(timeline, query);
+    plan.problems.insert(plan.problems.end(), problems.begin(), problems.end());
+    return plan;
 }
 
 }  // namespace tavlo::compose

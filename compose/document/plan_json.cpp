@@ -40,6 +40,7 @@ std::string PlanJson(const Plan& plan, HintWords words) {
                           {"source_rate", c.source.SampleRate},
                           {"source_channels", c.source.Channels},
                           {"stretch", static_cast<double>(c.stretch) / kStretchUnity},
+                          {"speed", c.original_len_s / c.output_len_s},
                           {"converts", c.converts},
                           {"volume", c.volume}});
             }
@@ -60,8 +61,12 @@ std::string PlanJson(const Plan& plan, HintWords words) {
                       {"source_frames", c.source.TotalFrames},
                       {"converts_rate", c.converts_rate},
                       {"changes_speed", c.changes_speed},
+                      {"speed", c.changes_speed ? c.original_len_s / c.output_len_s : 1.0},
                       {"frame_ratio", c.frame_ratio},
                       {"resizes", c.resizes},
+                      {"used_size", {c.used_width, c.used_height}},
+                      {"shown_size", {c.shown_width, c.shown_height}},
+                      {"scales", c.Scales()},
                       {"shown_from", c.shown_from},
                       {"shown_to", c.shown_to},
                       {"held_from", c.held_from}});
@@ -79,8 +84,56 @@ std::string PlanJson(const Plan& plan, HintWords words) {
                          {"clips", clips},
                          {"black_frames", black},
                          {"gaps", spans(v.gaps)},
-                         {"overlaps", spans(v.overlaps)}};
+                         {"overlaps", spans(v.overlaps)},
+                         {"composited", v.composited}};
+        if (v.composited) {
+            json tracks = json::array();
+            for (const TrackPlan& t : v.tracks) {
+                json tclips = json::array(), transitions = json::array();
+                for (const TrackClipPlan& p : t.clips) {
+                    tclips.push_back({{"index", p.clip},
+                                      {"x", p.x},
+                                      {"y", p.y},
+                                      {"width", p.width},
+                                      {"height", p.height},
+                                      {"full_frame", p.full_frame},
+                                      {"opacity", p.opacity},
+                                      {"fade_in", p.fade_in_s},
+                                      {"fade_out", p.fade_out_s},
+                                      {"from_frame", p.from_frame},
+                                      {"to_frame", p.to_frame}});
+                }
+                for (const TransitionPlan& tr : t.transitions) {
+                    transitions.push_back({{"kind", TransitionName(tr.kind)},
+                                           {"before", tr.before},
+                                           {"after", tr.after},
+                                           {"from", tr.from_s},
+                                           {"to", tr.to_s},
+                                           {"from_frame", tr.from_frame},
+                                           {"to_frame", tr.to_frame}});
+                }
+                // Bottom first: each track is painted over the ones before it, the first over black.
+                tracks.push_back(
+                    {{"field", t.field}, {"opacity", t.level}, {"clips", tclips}, {"transitions", transitions}});
+            }
+            root["video"]["tracks"] = tracks;
+            // Each clip's frames are its track's, never held: a gap in a track is transparent.
+            for (const TrackPlan& t : v.tracks) {
+                for (const TrackClipPlan& p : t.clips) {
+                    json& c = root["video"]["clips"][p.clip];
+                    c["shown_from"] = p.from_frame;
+                    c["shown_to"] = p.to_frame;
+                    c["held_from"] = p.to_frame;
+                }
+            }
+            root["video"].erase("black_frames");
+            // One library timeline's switching does not apply: every clip is painted on its own frames.
+            root["video"].erase("overlaps");
+        }
     }
+    json speeds = json::array();
+    for (const SpeedChange& s : SpeedChanges(plan)) speeds.push_back({{"field", s.field}, {"speed", s.factor}});
+    root["speed_changes"] = speeds;
     json problems = json::array();
     for (const Problem& p : plan.problems)
         problems.push_back(

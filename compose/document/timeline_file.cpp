@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <map>
@@ -49,6 +50,17 @@ struct MediaLookup {
     std::map<std::string, MediaFinder::Found> found;  // by the path as written
     std::vector<Problem> notes;
 };
+
+// A number of seconds or a factor as a message shows it: at most six
+// decimals, trailing zeros dropped.
+std::string Decimal(double x) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.6f", x);
+    std::string s = buf;
+    while (s.back() == '0') s.pop_back();
+    if (s.back() == '.') s.pop_back();
+    return s;
+}
 
 // Collects the problems of one file, each with the line of its field.
 class Report {
@@ -271,9 +283,14 @@ fs::path SourcePath(Fields& f, const fs::path& base, std::string* text, const st
     return resolved;
 }
 
-// start, end, trim_from and trim_to, shared by both kinds of clip. Absent
-// end and trim_to stay 0, the library's "not given".
-ClipTimes ReadTimes(Fields& f) {
+// start, end, trim_from and trim_to, shared by both kinds of clip, and
+// `speed`. A clip plays at its source's pace unless it asks otherwise: an
+// end without a trim end cuts (the trim end it implies is written here, as
+// the library would otherwise stretch the rest of the source into the span),
+// `speed` sets the span it does not give (with neither, the plan sets both
+// from the source's length), and two spans given are taken as meant. Absent end and trim_to stay 0, the library's "not
+// given", where nothing implies them.
+ClipTimes ReadTimes(Fields& f, double* pending_speed) {
     ClipTimes t;
     t.start_s = f.Number("start", 0.0, 0.0, kMaxDocumentTime_s);
     t.end_s = f.Number("end", 0.0, 0.0, kMaxDocumentTime_s);
@@ -283,13 +300,58 @@ ClipTimes ReadTimes(Fields& f) {
         const json* v = f.Get(key);
         return v && v->is_number();
     };
+    bool ordered = true;
     if (given("end") && t.end_s <= t.start_s) {
         f.report().Add(f.Path("end"),
                        "must be later than start (" + json(t.start_s).dump() + "), got " + json(t.end_s).dump());
+        ordered = false;
     }
     if (given("trim_to") && t.trim_to_s <= t.trim_from_s) {
         f.report().Add(f.Path("trim_to"), "must be later than trim_from (" + json(t.trim_from_s).dump() + "), got " +
                                               json(t.trim_to_s).dump());
+        ordered = false;
+    }
+    double speed = 0.0;  // 0: not given
+    if (const json* v = f.Get("speed")) {
+        if (!v->is_number()) {
+            f.report().Add(f.Path("speed"), "expected a number, got " + Describe(*v));
+            ordered = false;
+        } else if (const double x = v->get<double>(); !std::isfinite(x) || x <= 0.0 || x > 1000.0) {
+            f.report().Add(f.Path("speed"),
+                           "must be a positive number up to 1000 (1: the source's pace), got " + v->dump());
+            ordered = false;
+        } else {
+            speed = x;
+        }
+    }
+    const bool has_end = given("end"), has_trim_to = given("trim_to");
+    if (!ordered || (f.Get("speed") && speed == 0.0)) return t;
+    const double span_s = t.end_s - t.start_s, used_s = t.trim_to_s - t.trim_from_s;
+    if (speed == 0.0) {
+        if (has_end && !has_trim_to) t.trim_to_s = t.trim_from_s + span_s;
+    } else if (has_end && has_trim_to) {
+        // Both spans and a speed: they must agree, to a microsecond of the used span.
+        if (std::fabs(span_s * speed - used_s) > 1e-6) {
+            f.report().Add(f.Path("speed"), "is " + Decimal(speed) + " but end - start is " + Decimal(span_s) +
+                                                " s (end " + Decimal(t.end_s) + ", start " + Decimal(t.start_s) +
+                                                ") and trim_to - trim_from is " + Decimal(used_s) + " s (trim_to " +
+                                                Decimal(t.trim_to_s) + ", trim_from " + Decimal(t.trim_from_s) +
+                                                "), a speed of " + Decimal(used_s / span_s) +
+                                                "; give speed or both spans, not both");
+        }
+    } else if (has_end) {
+        t.trim_to_s = t.trim_from_s + span_s * speed;
+    } else if (has_trim_to) {
+        t.end_s = t.start_s + used_s / speed;
+    } else {
+        // Both spans follow from the source's length, which the plan knows.
+        *pending_speed = speed;
+    }
+    if (speed > 0.0 && std::max(t.end_s, t.trim_to_s) > kMaxDocumentTime_s) {
+        f.report().Add(f.Path("speed"), "is " + Decimal(speed) + ", which puts " +
+                                            (t.end_s > kMaxDocumentTime_s ? "end at " + Decimal(t.end_s)
+                                                                          : "trim_to at " + Decimal(t.trim_to_s)) +
+                                            " s, past the limit of " + Decimal(kMaxDocumentTime_s) + " s");
     }
     return t;
 }
@@ -446,7 +508,7 @@ void ReadClips(const json& clips, const std::string& section, const fs::path& ba
         }
         Fields cf(c, e.field, report);
         e.path = SourcePath(cf, base, &e.path_text);
-        e.times = ReadTimes(cf);
+        e.times = ReadTimes(cf, &e.pending_speed);
         e.track = track_index;
         ReadFades(cf, e);
         read_rest(cf, e);
@@ -729,6 +791,40 @@ VideoOutputFormat VideoSection::Format() const {
 InvalidTimeline::InvalidTimeline(std::string file, std::vector<Problem> problems)
     : std::runtime_error("invalid timeline file " + file), file_(std::move(file)), problems_(std::move(problems)) {}
 
+InvalidTimeline::InvalidTimeline(std::string file, std::vector<Problem> problems, TimelineFile as_read)
+    : InvalidTimeline(std::move(file), std::move(problems)) {
+    as_read_ = std::make_shared<const TimelineFile>(std::move(as_read));
+}
+
+namespace {
+
+// "video.tracks[0].clips[2]" of "video.tracks[0].clips[2].trim_to"; "" when
+// the field is not a clip's.
+std::string ClipOf(const std::string& field) {
+    const size_t at = field.rfind(".clips[");
+    if (at == std::string::npos) return "";
+    const size_t close = field.find(']', at);
+    return close == std::string::npos ? "" : field.substr(0, close + 1);
+}
+
+}  // namespace
+
+std::vector<Problem> NewProblems(const std::vector<Problem>& known, const std::vector<Problem>& more) {
+    std::set<std::string> clips;
+    for (const Problem& p : known) {
+        if (std::string clip = ClipOf(p.field); !clip.empty()) clips.insert(clip);
+    }
+    std::vector<Problem> out;
+    for (const Problem& p : more) {
+        const std::string clip = ClipOf(p.field);
+        if (!clip.empty() && clips.count(clip)) continue;
+        const bool repeated = std::any_of(
+            known.begin(), known.end(), [&](const Problem& k) { return k.field == p.field && k.message == p.message; });
+        if (!repeated) out.push_back(p);
+    }
+    return out;
+}
+
 std::string HintText(ProblemHint hint) {
     switch (hint) {
         case ProblemHint::kRelink:
@@ -782,8 +878,8 @@ TimelineFile ParseTimeline(std::string_view text, const fs::path& file, const Me
     if (problems.empty() && !t.HasAudio() && !t.HasVideo()) {
         report.Add("", "the timeline has no clips: give \"audio\" or \"video\" a non-empty \"clips\" list");
     }
-    if (!problems.empty()) throw InvalidTimeline(file.string(), std::move(problems));
     if (notes) *notes = std::move(media.notes);
+    if (!problems.empty()) throw InvalidTimeline(file.string(), std::move(problems), std::move(t));
     return t;
 }
 

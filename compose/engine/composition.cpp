@@ -53,8 +53,10 @@ CompositionCheck CheckComposition(TimelineFile document, const CompositionOption
     if (options.check) options.check(t, plan, &plan.problems);
     check.audio_tracks = want_audio && UsesAudioTracks(*t.audio);
     check.video_tracks = want_video && UsesVideoTracks(*t.video);
-    if (plan.problems.empty() && check.audio_tracks) check.audio_layout = LayOutAudio(t, plan.audio);
-    if (plan.problems.empty() && check.video_tracks) check.video_layout = LayOutVideo(t, plan.video);
+    // The layout passes over the clips the plan could not place, so its
+    // problems come in the same report as the plan's.
+    if (check.audio_tracks) check.audio_layout = LayOutAudio(t, plan.audio);
+    if (check.video_tracks) check.video_layout = LayOutVideo(t, plan.video);
     for (const TrackLayout* l : {&check.audio_layout, &check.video_layout}) {
         plan.problems.insert(plan.problems.end(), l->problems.begin(), l->problems.end());
     }

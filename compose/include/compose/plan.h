@@ -66,12 +66,46 @@ struct VideoClipPlan {
     bool changes_speed = false;  // the span on the timeline differs from the span used
     int32_t source_frames = 0;   // used, when it repeats or drops frames
     double frame_ratio = 1.0;    // output frames per source frame
-    bool resizes = false;
+    bool resizes = false;        // the clip sends a resize record (sizes differ, or a scaling is named)
+    // The picture the clip uses (its source after the crop) and the size it
+    // takes in the output (its rect, or the frame); it is scaled when they differ.
+    int32_t used_width = 0, used_height = 0;
+    int32_t shown_width = 0, shown_height = 0;
+    bool Scales() const { return used_width != shown_width || used_height != shown_height; }
     // Timeline frame indexes during which the clip is current when the
     // render plays from 0: [shown_from, shown_to); it shows its output frame
     // f - shown_from at frame f, and from held_from on its last used picture.
     // Empty (from == to) when it never is current.
     int32_t shown_from = 0, shown_to = 0, held_from = 0;
+};
+
+// A clip of a composited video track: where it is painted and how.
+struct TrackClipPlan {
+    size_t clip = 0;       // index in the file's list
+    int32_t x = 0, y = 0;  // output pixels, top left
+    int32_t width = 0, height = 0;
+    bool full_frame = true;  // no rect
+    int32_t opacity = 100;   // percent: the clip's times its track's
+    double fade_in_s = 0, fade_out_s = 0;
+    // Timeline frames [from_frame, to_frame) it is painted on, its
+    // transitions' frames included.
+    int32_t from_frame = 0, to_frame = 0;
+};
+struct TransitionPlan {
+    std::string field;
+    TransitionKind kind = TransitionKind::kDissolve;
+    size_t before = 0, after = 0;  // clip indexes in the file's list
+    double from_s = 0, to_s = 0;   // the blend on the timeline
+    int32_t from_frame = 0, to_frame = 0;
+    bool linear = false;
+};
+// One track, bottom first: painted over the tracks below it (the first over
+// black); a gap in it is transparent.
+struct TrackPlan {
+    std::string field;  // `video.tracks[1]`, or `video` for a plain list
+    int32_t level = 100;
+    std::vector<TrackClipPlan> clips;  // in list order
+    std::vector<TransitionPlan> transitions;
 };
 
 struct VideoPlan {
@@ -82,7 +116,12 @@ struct VideoPlan {
     std::vector<VideoClipPlan> clips;  // in file order
     std::vector<size_t> order;         // clip indexes in the timeline's order
     std::vector<Span> gaps;            // before the first clip: black; later: the last used picture holds
-    std::vector<Span> overlaps;        // the later clip takes over
+    std::vector<Span> overlaps;        // one timeline: the later clip takes over
+    // The tracks are composited (tracks, transitions, fades, opacity or rect):
+    // clips on frames of their own, over what lies below, and no switch
+    // schedule, holding or taking over.
+    bool composited = false;
+    std::vector<TrackPlan> tracks;
     // Timeline frame ranges without a current clip (black).
     std::vector<std::pair<int32_t, int32_t>> black_frames;
 };
@@ -99,11 +138,24 @@ struct Plan {
 
 Plan MakePlan(const TimelineFile& timeline, const MediaQuery& query);
 
+// A clip that plays its source faster or slower than the source's pace.
+struct SpeedChange {
+    std::string field;  // `video.clips[2]`
+    double factor = 1;  // used span / span on the timeline; 2 plays twice as fast
+};
+// Every clip of `plan` that changes speed, audio first, each in file order.
+std::vector<SpeedChange> SpeedChanges(const Plan& plan);
+// "video.clips[2] plays at 1.25x"
+std::string SpeedChangeText(const SpeedChange& change);
+
 // The video timeline takes its length from the times a clip is given, so a
 // clip with neither end nor trim_to would not lengthen it although it plays
 // its whole source. Such clips get the end they will have (start plus the
 // rest of the source) written into their records; the plan, made again on
-// the completed file, then counts them. Returns the plan of the completed file.
+// the completed file, then counts them. A clip of either kind given only a
+// speed gets its trim end (the source's end) and the end that speed gives;
+// one whose source has no length of its own is a problem. Returns the plan
+// of the completed file.
 Plan CompleteVideoEnds(TimelineFile& timeline, const MediaQuery& query);
 
 }  // namespace tavlo::compose

@@ -67,6 +67,9 @@ struct AudioClipEntry {
     std::filesystem::path path;  // resolved against the timeline file's folder
     // As given: end and trim_to 0 are "not given", and the library completes them.
     ClipTimes times;
+    // A speed given with neither end nor trim_to: CompleteVideoEnds sets both
+    // from the source's length, then clears it. 0 otherwise.
+    double pending_speed = 0;
     int32_t volume_percent = 100;  // 0 to kMaxVolumePercent; 100 leaves the samples as they are
     StreamChoice stream;
     size_t track = 0;  // index into the section's tracks
@@ -125,6 +128,7 @@ struct VideoClipEntry {
     std::filesystem::path path;
     // As given: end and trim_to 0 are "not given", and the library completes them.
     ClipTimes times;
+    double pending_speed = 0;  // as AudioClipEntry's
     // What the processing object does to the source picture, in the words of
     // words.h (docs/words.md).
     PictureCrop crop;
@@ -208,15 +212,27 @@ using HintWords = std::string (*)(ProblemHint);
 class InvalidTimeline : public std::runtime_error {
   public:
     InvalidTimeline(std::string file, std::vector<Problem> problems);
+    // With the document as read, each invalid value at its default, so that a
+    // host can look for the problems that only the media, the layout or the
+    // output show, and report them in the same run.
+    InvalidTimeline(std::string file, std::vector<Problem> problems, TimelineFile as_read);
     const std::vector<Problem>& Problems() const { return problems_; }
     const std::string& File() const { return file_; }
+    // The document as read; null when the reader could not get that far.
+    const std::shared_ptr<const TimelineFile>& AsRead() const { return as_read_; }
     // One line per problem: `FILE:LINE: FIELD: MESSAGE`, each hint in `words`.
     std::string Describe(HintWords words = HintText) const;
 
   private:
     std::string file_;
     std::vector<Problem> problems_;
+    std::shared_ptr<const TimelineFile> as_read_;
 };
+
+// `more` without the problems of a clip that `known` already has one of
+// (a missing file is not also a file without a stream) and without those
+// `known` holds word for word: what a later check adds to a reader's report.
+std::vector<Problem> NewProblems(const std::vector<Problem>& known, const std::vector<Problem>& more);
 
 // Parses `text` as the contents of `file`: relative paths in it are resolved
 // against the folder of `file`, and every source must exist. Throws

@@ -10,6 +10,7 @@
 #include "cli/cli.h"
 #include "cli/facts.h"
 #include "files/media.h"
+#include "media/caps_flag.h"
 
 namespace tavlo::cli {
 namespace {
@@ -188,6 +189,29 @@ TEST_F(PlanTest, AVideoClipWithoutEndOrTrimToLengthensTheTimeline) {
     EXPECT_EQ(t.video->clips[0].times.end_s, 4.0);  // 1 + (4 s of source - 1 s trimmed)
     EXPECT_EQ(plan.video.total_frames, 100);
     EXPECT_EQ(plan.video.clips[0].output_frames, 75);
+}
+
+// A speed alone plays the rest of the source: the completion sets both
+// ends from its length, and a source without one has no rest to speed up.
+TEST_F(PlanTest, ASpeedAloneIsCompletedFromTheSourcesLength) {
+    media_["a.mp4"] = VideoSource(64, 48, 25, 100);
+    media_["a.wav"] = AudioSource(48000, 2, 4.0);
+    media_["live.wav"] = AudioSource(48000, 2, 4.0, kCapsNoLength);
+    for (const auto& [name, facts] : media_) WriteText(dir_ / name, "x");
+    TimelineFile t = ParseTimeline(R"({"audio": {"clips": [{"path": "a.wav", "trim_from": 1, "speed": 1.5},
+        {"path": "live.wav", "start": 3, "speed": 2}]},
+      "video": {"width": 64, "height": 48, "frame_rate": 25, "clips": [{"path": "a.mp4", "start": 1, "speed": 0.5}]}})",
+                                   dir_ / "t.json");
+    const Plan plan = CompleteVideoEnds(
+        t, [this](const std::filesystem::path& p, int32_t) { return test::FactsOf(media_[p.filename().string()]); });
+    EXPECT_EQ(t.audio->clips[0].times.trim_to_s, 4.0);
+    EXPECT_EQ(t.audio->clips[0].times.end_s, 2.0);  // 3 s of source at 1.5x
+    EXPECT_EQ(t.video->clips[0].times.trim_to_s, 4.0);
+    EXPECT_EQ(t.video->clips[0].times.end_s, 9.0);  // 1 + 4 s at 0.5x
+    EXPECT_EQ(plan.video.total_frames, 225);
+    ASSERT_EQ(plan.problems.size(), 1u);
+    EXPECT_EQ(plan.problems[0].field, "audio.clips[1].speed");
+    EXPECT_NE(plan.problems[0].message.find("has no length of its own"), std::string::npos);
 }
 
 TEST_F(PlanTest, TableAndJsonCarryTheNumbers) {

@@ -151,12 +151,12 @@ TEST_F(RenderTest, StandardOutputCarriesTheSameBytes) {
 }
 
 // Black before the first clip, a clip that ends before the next one starts
-// (its last used picture holds), and a trimmed second clip that fits the
-// rest of its source into less time (it drops frames, as its sound would
-// speed up).
+// (its last used picture holds), and a trimmed second clip given both spans
+// that fits the rest of its source into less time (it drops frames, as its
+// sound would speed up).
 constexpr const char* kVideoTimeline = R"({"video": {"width": 64, "height": 48, "frame_rate": 25, "clips": [
     {"path": "count.y4m", "start": 0.4, "trim_to": 1},
-    {"path": "count.y4m", "start": 2, "end": 2.6, "trim_from": 1}]}})";
+    {"path": "count.y4m", "start": 2, "end": 2.6, "trim_from": 1, "trim_to": 2}]}})";
 
 // The source frame shown at timeline frame i of kVideoTimeline; -1 for black.
 int VideoSourceFrame(int i) {
@@ -206,6 +206,133 @@ TEST_F(RenderTest, Y4mRangeIsTheSliceOfTheWhole) {
     const test::Y4m y = ParseY4m(ReadFile(dir_ / "out" / "v.y4m"));
     ASSERT_EQ(y.frames.size(), 40u);  // F(2.4) - F(0.8)
     EXPECT_TRUE(FramesMatch(y, 20));
+}
+
+// What the render plays for each way of giving a clip's times, measured:
+// the source frame at every output frame of a Y4M of count.y4m (2 s at 25
+// frames a second), and the speed `tavlo plan` and the render's summary name.
+TEST_F(RenderTest, ASpeedChangeIsPlayedOnlyWhenAskedAndIsNamed) {
+    struct Row {
+        const char* what;
+        const char* fields;
+        std::vector<int> frames;  // source frame at each output frame
+        const char* speed;        // "video.clips[0] plays at 2x" in the plan and the summary; nullptr: nothing
+    };
+    auto run = [](int from, int count, int step = 1) {
+        std::vector<int> v;
+        for (int i = 0; i < count; ++i) v.push_back(from + i * step);
+        return v;
+    };
+    std::vector<int> twofold = {0};  // 2x over the whole source: 0, 1, 3, 5, ..., 47
+    for (int k = 1; k < 48; k += 2) twofold.push_back(k);
+    std::vector<int> twice;  // 0.5x: every source frame of 10 to 19 shown twice
+    for (int k = 10; k < 20; ++k) twice.insert(twice.end(), {k, k});
+    const Row rows[] = {
+        {"end alone cuts", R"("end": 1.4, "trim_from": 0.4)", run(10, 25), nullptr},
+        {"trim_to alone", R"("trim_from": 0.2, "trim_to": 1.2)", run(5, 25), nullptr},
+        {"both spans equal", R"("end": 1, "trim_from": 1, "trim_to": 1.6)", run(25, 15), nullptr},
+        {"speed 2 with end",
+         R"("end": 1.2, "speed": 2)",
+         {0, 1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31, 33, 35, 37},
+         "2x"},
+        {"speed 0.5 with trims", R"("trim_from": 0.4, "trim_to": 0.8, "speed": 0.5)", twice, "0.5x"},
+        {"speed alone: the rest of the source", R"("speed": 2)", twofold, "2x"},
+        {"both spans differ",
+         R"("end": 1.2, "trim_from": 0, "trim_to": 1)",
+         {0, 1, 2, 4, 5, 6, 7, 9, 10, 11, 12, 14, 15, 16, 17, 19, 20, 21, 22, 24},
+         "1.25x"},
+    };
+    // Each clip starts at 0.4 s, as a plain clips list and in tracks, where
+    // its lane starts it a frame early.
+    for (const Row& row : rows)
+        for (const bool tracks : {false, true}) {
+            SCOPED_TRACE(std::string(row.what) + (tracks ? ", in tracks" : ""));
+            const std::string clip = std::string(R"({"path": "count.y4m", "start": 0.4, )") + row.fields + "}";
+            const fs::path t =
+                Timeline("t.json", R"({"video": {"width": 64, "height": 48, "frame_rate": 25, )" +
+                                       (tracks ? R"("tracks": [{"clips": [)" + clip + R"(]}, {"clips": []}])"
+                                               : R"("clips": [)" + clip + "]") +
+                                       "}}");
+            const test::RunResult plan = RunTavlo({"plan", t.string()}, dir_.path());
+            ASSERT_EQ(plan.status, 0) << plan.err;
+            const test::RunResult r = Render(t, "out/v.y4m");
+            ASSERT_EQ(r.status, 0) << r.err;
+            if (row.speed) {
+                const std::string said =
+                    std::string(tracks ? "video.tracks[0].clips[0]" : "video.clips[0]") + " plays at " + row.speed;
+                EXPECT_NE(plan.out.find("Speed: " + said + "\n"), std::string::npos) << plan.out;
+                EXPECT_NE(r.err.find("; " + said + "\n"), std::string::npos) << r.err;
+            } else {
+                EXPECT_EQ(plan.out.find("Speed:"), std::string::npos) << plan.out;
+                EXPECT_EQ(r.err.find("plays at"), std::string::npos) << r.err;
+            }
+            const test::Y4m y = ParseY4m(ReadFile(dir_ / "out" / "v.y4m"));
+            std::vector<int> shown;
+            ASSERT_GE(y.frames.size(), 10u);  // black up to the clip's start
+            for (size_t n = 10; n < y.frames.size(); ++n)
+                shown.push_back((static_cast<uint8_t>(y.frames[n][0]) - 16) / 4);
+            EXPECT_EQ(shown, row.frames);
+        }
+
+    // Audio alike: an end alone takes the ramp's samples one for one; a speed
+    // asked for is named, and a speed alone plays the rest of the source.
+    const fs::path cut = Timeline("a.json", R"({"audio": {"rate": 48000, "channels": 2, "edge_ramp_ms": 0,
+        "clips": [{"path": "ramp.wav", "end": 0.5, "trim_from": 0.25}, {"path": "ramp.wav", "start": 0.5,
+        "end": 1, "speed": 2}, {"path": "ramp.wav", "start": 1, "speed": 2}]}})");
+    const test::RunResult r = Render(cut, "out/a.wav");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("; audio.clips[1] plays at 2x, audio.clips[2] plays at 2x\n"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("audio.clips[0]"), std::string::npos) << r.err;
+    const test::Wav w = ParseWav(ReadFile(dir_ / "out" / "a.wav"));
+    ASSERT_EQ(w.samples.size(), 2u * 96000);  // the last clip: the whole ramp in 1 s
+    for (int64_t k = 0; k < 24000; ++k) {
+        ASSERT_EQ(w.samples[2 * k], RampL(k + 12000)) << "frame " << k;
+        ASSERT_EQ(w.samples[2 * k + 1], RampR(k + 12000)) << "frame " << k;
+    }
+
+    // A speed that disagrees with both spans is refused, naming them.
+    const fs::path bad = Timeline("bad.json", R"({"video": {"width": 64, "height": 48, "frame_rate": 25,
+        "clips": [{"path": "count.y4m", "end": 1, "trim_to": 1.5, "speed": 2}]}})");
+    const test::RunResult refused = Render(bad, "out/bad.y4m");
+    EXPECT_NE(refused.status, 0);
+    EXPECT_NE(refused.err.find("video.clips[0].speed: is 2 but end - start is 1 s (end 1, start 0) and trim_to - "
+                               "trim_from is 1.5 s (trim_to 1.5, trim_from 0), a speed of 1.5"),
+              std::string::npos)
+        << refused.err;
+}
+
+// One run reports every problem of a file: the reader's (a value out of
+// range, a missing source), the media's (a still without an end), the
+// layout's (fades longer than their clip) and, for a render, the output's
+// (an odd width for H.264), each once and worded as alone.
+TEST_F(RenderTest, EveryProblemOfAFileInOneRun) {
+    const fs::path t = Timeline("t.json", R"({
+      "audio": {"rate": 48000, "channels": 2, "tracks": [{"clips": [
+        {"path": "ramp.wav", "end": 1, "fade_in": 0.8, "fade_out": 0.8}]}]},
+      "video": {"width": 63, "height": 48, "frame_rate": 25, "clips": [
+        {"path": "count.y4m", "end": 1, "brightness": 500},
+        {"path": "still.png", "start": 1},
+        {"path": "missing.y4m", "start": 2, "end": 3}]}})");
+    const std::vector<std::string> of_the_file = {
+        "t.json:5: video.clips[0].brightness: must be between -100 and 100, got 500\n",
+        "t.json:7: video.clips[2].path: no such file: ",
+        "t.json:6: video.clips[1].end: missing: ",
+        "t.json:3: audio.tracks[0].clips[0].fade_in: fade_in and fade_out (1.600 s) last longer than the clip "
+        "(1.000 s)\n",
+    };
+    const std::string of_the_output = "t.json:4: video: H.264 and MPEG-4 need an even width and height, got 63x48\n";
+    const test::RunResult render = Render(t, "out/v.mp4");
+    const test::RunResult plan = RunTavlo({"plan", t.string()}, dir_.path());
+    for (const test::RunResult* r : {&render, &plan}) {
+        SCOPED_TRACE(r == &render ? "render" : "plan");
+        EXPECT_NE(r->status, 0);
+        for (const std::string& line : of_the_file) EXPECT_NE(r->err.find(line), std::string::npos) << r->err;
+        // The missing source is not also a source without a stream.
+        const size_t first = r->err.find("video.clips[2]");
+        EXPECT_EQ(r->err.find("video.clips[2]", first + 1), std::string::npos) << r->err;
+    }
+    EXPECT_NE(render.err.find(of_the_output), std::string::npos) << render.err;
+    EXPECT_FALSE(fs::exists(dir_ / "out" / "v.mp4"));
 }
 
 // Any range of a video render is that slice of the whole render, byte for

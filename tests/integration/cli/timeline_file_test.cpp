@@ -172,12 +172,15 @@ TEST_F(TimelineFileTest, RecordsComeOutAsTheLibraryTakesThem) {
     set.ProgramID = 1;
     set.Track = 2;
     set.DecMod = 3;
+    // An end alone cuts: the reader writes the trim end it implies.
     VideoSourceParams fitted{};
     fitted.dEnd = 1;
+    fitted.dTrimTo = 1;
     fitted.ResizeOptionB = 1;
     fitted.ResizeOptionA = kQualityBicubic;  // a fit mode alone names the default scaling
     VideoSourceParams still{};
     still.dEnd = 1;
+    still.dTrimTo = 1;
     EXPECT_EQ(Hex(t.video->clips[0].ToSourceParams()), Hex(set));
     EXPECT_EQ(Hex(t.video->clips[1].ToSourceParams()), Hex(fitted));
     EXPECT_EQ(Hex(t.video->clips[2].ToSourceParams()), Hex(still));
@@ -229,6 +232,80 @@ TEST_F(TimelineFileTest, DefaultsAreTheLibrarysNotGiven) {
     EXPECT_EQ(t.video->Format().FrameRate, 0.0);
     EXPECT_FALSE(t.video->overlay);  // no overlay call
     EXPECT_EQ(t.video->clips[0].filter, 0);
+}
+
+// A clip plays at its source's pace unless it says otherwise: how the
+// reader completes or keeps each way of giving times, the same for audio
+// clips, video clips and still pictures (whose length the reader does not
+// know either). A problem row names the field and a part of its message.
+TEST_F(TimelineFileTest, SpeedChangesOnlyWhenAsked) {
+    struct Row {
+        const char* what;
+        const char* fields;  // the clip's members besides its path
+        ClipTimes want;      // start, end, trim_from, trim_to; 0: not given
+        const char* problem_field = nullptr;
+        const char* problem = nullptr;
+        double pending_speed = 0;  // left for the plan to complete from the source's length
+    };
+    const Row rows[] = {
+        {"end alone cuts the source at the same length", R"("start": 1, "end": 4, "trim_from": 0.5)", {1, 4, 0.5, 3.5}},
+        {"speed 1 is the source's pace", R"("start": 1, "end": 4, "speed": 1)", {1, 4, 0, 3}},
+        {"trim_to alone: the library takes the span's length",
+         R"("start": 1, "trim_from": 0.5, "trim_to": 2)",
+         {1, 0, 0.5, 2}},
+        {"neither: the rest of the source", R"("start": 2, "trim_from": 1)", {2, 0, 1, 0}},
+        {"both spans equal", R"("start": 1, "end": 3, "trim_from": 0.5, "trim_to": 2.5)", {1, 3, 0.5, 2.5}},
+        {"both spans differ: as stated", R"("start": 1, "end": 3, "trim_from": 0, "trim_to": 5)", {1, 3, 0, 5}},
+        {"speed with end sets the used span",
+         R"("start": 1, "end": 3, "trim_from": 0.5, "speed": 2)",
+         {1, 3, 0.5, 4.5}},
+        {"speed with trims sets the end", R"("start": 1, "trim_from": 1, "trim_to": 4, "speed": 0.5)", {1, 7, 1, 4}},
+        {"speed that agrees with both spans", R"("end": 2, "trim_from": 0, "trim_to": 3, "speed": 1.5)", {0, 2, 0, 3}},
+        {"speed against both spans",
+         R"("end": 2, "trim_to": 3, "speed": 2)",
+         {},
+         "speed",
+         "is 2 but end - start is 2 s (end 2, start 0) and trim_to - trim_from is 3 s (trim_to 3, trim_from 0), a "
+         "speed of 1.5; give speed or both spans, not both"},
+        {"speed alone: the plan completes it", R"("start": 1, "speed": 2)", {1, 0, 0, 0}, nullptr, nullptr, 2},
+        {"speed 0", R"("end": 1, "speed": 0)", {}, "speed", "must be a positive number"},
+        {"negative speed", R"("end": 1, "speed": -2)", {}, "speed", "must be a positive number"},
+        {"speed as text", R"("end": 1, "speed": "2x")", {}, "speed", "expected a number, got \"2x\""},
+        {"speed that sets a time past the limit",
+         R"("end": 1000, "speed": 1000)",
+         {},
+         "speed",
+         "is 1000, which puts trim_to at 1000000 s, past the limit of 360000 s"},
+    };
+    struct Kind {
+        const char* section;
+        const char* path;
+    };
+    const Kind kinds[] = {{"audio", "a.wav"}, {"video", "sub/c.mp4"}, {"video", "b.png"}};
+    for (const Row& row : rows) {
+        for (const Kind& kind : kinds) {
+            SCOPED_TRACE(std::string(row.what) + ", " + kind.path);
+            const std::string text = std::string(R"({")") + kind.section + R"(": {)" +
+                                     (kind.section[0] == 'v' ? R"("width": 8, "height": 8, )" : "") +
+                                     R"("clips": [{"path": ")" + kind.path + "\", " + row.fields + "}]}}";
+            const std::string field = std::string(kind.section) + ".clips[0]";
+            if (row.problem) {
+                const std::vector<Problem> problems = ProblemsOf(text);
+                ASSERT_EQ(problems.size(), 1u);
+                EXPECT_EQ(problems[0].field, field + "." + row.problem_field);
+                EXPECT_NE(problems[0].message.find(row.problem), std::string::npos) << problems[0].message;
+                continue;
+            }
+            const TimelineFile t = Parse(text);
+            const ClipTimes got = kind.section[0] == 'a' ? t.audio->clips[0].times : t.video->clips[0].times;
+            EXPECT_EQ(kind.section[0] == 'a' ? t.audio->clips[0].pending_speed : t.video->clips[0].pending_speed,
+                      row.pending_speed);
+            EXPECT_DOUBLE_EQ(got.start_s, row.want.start_s);
+            EXPECT_DOUBLE_EQ(got.end_s, row.want.end_s);
+            EXPECT_DOUBLE_EQ(got.trim_from_s, row.want.trim_from_s);
+            EXPECT_DOUBLE_EQ(got.trim_to_s, row.want.trim_to_s);
+        }
+    }
 }
 
 TEST_F(TimelineFileTest, AFitModeAloneAsksForTheResizeRecord) {

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "cli/cli.h"
 #include "files/encode.h"
@@ -125,6 +126,61 @@ TEST_F(TracksTest, PictureInPictureOverAMovingClip) {
         const bool shown = f >= 10 && f < 40;
         EXPECT_EQ(Luma(y, f, 2, 2), under) << "outside, frame " << f;
         EXPECT_NEAR(Luma(y, f, 30, 20), shown ? Mix(under, 200, 128) : under, 1) << "inside, frame " << f;
+    }
+}
+
+// tavlo plan says of composited tracks what the render shows: each clip's
+// place, size, opacity and frames, and the transition's frames, with no
+// switching between clips and no resize where the size stays.
+TEST_F(TracksTest, ThePlanSaysWhatTheTracksShow) {
+    const std::string timeline = VideoTimeline(R"(
+        {"clips": [{"path": "dark.y4m", "start": 0, "end": 1}, {"transition": "dissolve", "duration": 0.4},
+                   {"path": "bright.y4m", "start": 1, "end": 2, "trim_from": 0.5, "trim_to": 1.5}]},
+        {"opacity": 50, "clips": [{"path": "bright.y4m", "start": 0.4, "end": 1.6, "trim_from": 0.2,
+                                   "rect": {"x": 17, "y": 8, "width": 32, "height": 24}}]})");
+    const test::Y4m y = ParseY4m(Render(timeline, "p.y4m"));
+    const test::RunResult table = RunTavlo({"plan", "t.json"}, dir_.path());
+    const test::RunResult js = RunTavlo({"plan", "--json", "t.json"}, dir_.path());
+    ASSERT_EQ(table.status, 0) << table.err;
+    ASSERT_EQ(js.status, 0) << js.err;
+    const nlohmann::json v = nlohmann::json::parse(js.out)["video"];
+    ASSERT_TRUE(v["composited"].get<bool>());
+    ASSERT_EQ(v["tracks"].size(), 2u);
+    const nlohmann::json& pip = v["tracks"][1]["clips"][0];
+    EXPECT_EQ(pip["index"], 2);
+    EXPECT_EQ(pip["x"], 16);  // rounded down to even
+    EXPECT_EQ(pip["y"], 8);
+    EXPECT_EQ(pip["width"], 32);
+    EXPECT_EQ(pip["height"], 24);
+    EXPECT_EQ(pip["opacity"], 50);
+    const nlohmann::json& dissolve = v["tracks"][0]["transitions"][0];
+    EXPECT_EQ(dissolve["before"], 0);
+    EXPECT_EQ(dissolve["after"], 1);
+    EXPECT_FALSE(v.contains("overlaps"));
+    EXPECT_NE(table.out.find("32x24 at 16,8"), std::string::npos) << table.out;
+    EXPECT_NE(table.out.find("dissolve from clip 0 to clip 1: 0.800 - 1.200 s, frames 20-29"), std::string::npos)
+        << table.out;
+    EXPECT_NE(table.out.find("resize 64x48 -> 32x24"), std::string::npos) << table.out;
+    EXPECT_EQ(table.out.find("64x48 -> 64x48"), std::string::npos) << table.out;
+    EXPECT_EQ(table.out.find("takes over"), std::string::npos) << table.out;
+
+    // Every frame of the render, against the frames the plan gives.
+    const int pip_from = pip["from_frame"], pip_to = pip["to_frame"];
+    const int mix_from = dissolve["from_frame"], mix_to = dissolve["to_frame"];
+    EXPECT_EQ(pip_from, 10);
+    EXPECT_EQ(pip_to, 40);
+    EXPECT_EQ(v["tracks"][0]["clips"][0]["to_frame"], mix_to);
+    EXPECT_EQ(v["tracks"][0]["clips"][1]["from_frame"], mix_from);
+    ASSERT_EQ(y.frames.size(), 50u);
+    for (int f = 0; f < 50; ++f) {
+        const size_t n = static_cast<size_t>(f);
+        const int under = Luma(y, n, 2, 2);
+        if (f < mix_from) EXPECT_EQ(under, 50) << "frame " << f;
+        if (f >= mix_to) EXPECT_EQ(under, 200) << "frame " << f;
+        if (f >= mix_from && f < mix_to) EXPECT_TRUE(under > 50 && under < 200) << "frame " << f << ": " << under;
+        const bool shown = f >= pip_from && f < pip_to;
+        EXPECT_NEAR(Luma(y, n, 16, 8), shown ? Mix(under, 200, 128) : under, 1) << "corner, frame " << f;
+        EXPECT_EQ(Luma(y, n, 14, 8), under) << "left of it, frame " << f;
     }
 }
 

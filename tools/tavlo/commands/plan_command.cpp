@@ -32,14 +32,49 @@ PlanCommand::PlanCommand(CLI::App& app)
 
 bool PlanCommand::Complete() { return ApplyMediaMaps(maps_, options_.relink); }
 
+namespace {
+
+// What the layout of the tracks finds wrong (transitions, fades), which the
+// render refuses too.
+std::vector<Problem> LayoutProblems(const TimelineFile& t, const Plan& plan) {
+    std::vector<Problem> problems;
+    if (t.HasAudio() && UsesAudioTracks(*t.audio)) problems = LayOutAudio(t, plan.audio).problems;
+    if (t.HasVideo() && UsesVideoTracks(*t.video)) {
+        for (const Problem& p : LayOutVideo(t, plan.video).problems) problems.push_back(p);
+    }
+    return problems;
+}
+
+// The plan's and the layout's problems of a document as read.
+std::vector<Problem> ProblemsOf(TimelineFile t) {
+    const Plan plan = CompleteVideoEnds(t, QueryMediaInfo);
+    std::vector<Problem> problems = plan.problems;
+    for (const Problem& p : LayoutProblems(t, plan)) problems.push_back(p);
+    return problems;
+}
+
+}  // namespace
+
 int RunPlan(const PlanOptions& o) {
     ShowLibraryLog(o.verbose);
     try {
-        TimelineFile t = LoadForCommand(o.timeline, o.relink).document;
+        TimelineFile t;
+        try {
+            t = LoadForCommand(o.timeline, o.relink).document;
+        } catch (const InvalidTimeline& e) {
+            if (!e.AsRead()) throw;
+            // No plan of a file the reader refused, but every problem of it:
+            // what the media and the layout show of the clips it took too.
+            std::vector<Problem> problems = e.Problems();
+            for (const Problem& p : NewProblems(problems, ProblemsOf(*e.AsRead()))) problems.push_back(p);
+            throw InvalidTimeline(e.File(), std::move(problems));
+        }
         const Plan plan = CompleteVideoEnds(t, QueryMediaInfo);
         std::fputs((o.json ? PlanJson(plan, FlagHint) : FormatPlan(plan) + FormatTracks(t)).c_str(), stdout);
-        if (!plan.problems.empty()) {
-            ShowProblems(InvalidTimeline(o.timeline.string(), plan.problems));
+        std::vector<Problem> problems = plan.problems;
+        for (const Problem& p : LayoutProblems(t, plan)) problems.push_back(p);
+        if (!problems.empty()) {
+            ShowProblems(InvalidTimeline(o.timeline.string(), problems));
             return kExitBadInput;
         }
         return kExitOk;

@@ -2,6 +2,7 @@
 #include "plan/plan_format.h"
 
 #include <cstdio>
+#include <functional>
 
 #include "base/rounding.h"
 #include "compose/layout.h"
@@ -19,6 +20,139 @@ std::string ClipList(const std::vector<size_t>& clips) {
     std::string s;
     for (size_t i = 0; i < clips.size(); ++i) s += (i ? ", " : "") + std::to_string(clips[i]);
     return s;
+}
+
+std::string Size(int32_t w, int32_t h) { return std::to_string(w) + "x" + std::to_string(h); }
+
+// "resize 640x336 (cropped) -> 640x360"
+std::string ResizeText(const VideoClipPlan& c) {
+    const bool cropped = c.used_width != c.source.Width || c.used_height != c.source.Height;
+    return "resize " + Size(c.used_width, c.used_height) + (cropped ? " (cropped)" : "") + " -> " +
+           Size(c.shown_width, c.shown_height);
+}
+
+// What a clip of a composited track does besides being painted: speed, rate, scaling.
+std::string Processing(const VideoClipPlan& c, const VideoPlan& v) {
+    if (!c.has_timing) return "no usable source: shows nothing";
+    std::string proc;
+    if (c.converts_rate || c.changes_speed) {
+        std::string what;
+        if (c.converts_rate) what = RateText(c.source.FrameRate) + " -> " + RateText(v.frame_rate) + " fps";
+        if (c.changes_speed) {
+            char speed[48];
+            std::snprintf(speed, sizeof speed, "speed %.3fx", c.original_len_s / c.output_len_s);
+            what += (what.empty() ? "" : ", ") + std::string(speed);
+        }
+        proc += what + (c.frame_ratio > 1 ? " (repeats frames)" : c.frame_ratio < 1 ? " (drops frames)" : "");
+    }
+    if (c.Scales()) proc += (proc.empty() ? "" : ", ") + ResizeText(c);
+    if (c.source.CapsFlag & kCapsStillImage) proc += (proc.empty() ? "" : ", ") + std::string("still picture");
+    return proc.empty() ? "-" : proc;
+}
+
+std::string Frames(int32_t from, int32_t to) {
+    return to > from ? std::to_string(from) + "-" + std::to_string(to - 1) : std::string("never");
+}
+
+// The video section of a composited timeline, track by track, bottom first:
+// each clip on frames of its own, painted over what lies below.
+void FormatTrackPlan(const VideoPlan& v, const std::function<void(const std::string&)>& line) {
+    for (size_t t = 0; t < v.tracks.size(); ++t) {
+        const TrackPlan& track = v.tracks[t];
+        line("  track " + std::to_string(t) + " (" + track.field + "), opacity " + std::to_string(track.level) +
+             "%, painted over " + (t == 0 ? std::string("black") : "track " + std::to_string(t - 1)) +
+             "; where it has no clip, what lies below shows");
+        char head[240];
+        std::snprintf(head, sizeof head, "    %-3s %-24s %9s %9s %19s %14s  %-22s %7s  %-20s  %s", "#", "source",
+                      "start", "end", "used span", "shown (frames)", "place", "opacity", "fades", "processing");
+        line(head);
+        for (const TrackClipPlan& p : track.clips) {
+            const VideoClipPlan& c = v.clips[p.clip];
+            const std::string place =
+                p.full_frame ? "full frame " + Size(p.width, p.height)
+                             : Size(p.width, p.height) + " at " + std::to_string(p.x) + "," + std::to_string(p.y);
+            std::string fades;
+            if (p.fade_in_s > 0) fades = "in " + Seconds(p.fade_in_s) + " s";
+            if (p.fade_out_s > 0) fades += (fades.empty() ? "" : ", ") + ("out " + Seconds(p.fade_out_s) + " s");
+            if (fades.empty()) fades = "-";
+            char row[640];
+            std::snprintf(row, sizeof row, "    %-3zu %-24s %9s %9s %9s-%-9s %14s  %-22s %6d%%  %-20s  %s", p.clip,
+                          c.path.c_str(), Seconds(c.start_s).c_str(), Seconds(c.end_s).c_str(),
+                          Seconds(c.trim_from_s).c_str(), Seconds(c.trim_to_s).c_str(),
+                          Frames(p.from_frame, p.to_frame).c_str(), place.c_str(), p.opacity, fades.c_str(),
+                          Processing(c, v).c_str());
+            line(row);
+        }
+        for (const TransitionPlan& tr : track.transitions) {
+            line("    " + std::string(TransitionName(tr.kind)) + " from clip " + std::to_string(tr.before) +
+                 " to clip " + std::to_string(tr.after) + ": " + Seconds(tr.from_s) + " - " + Seconds(tr.to_s) +
+                 " s, frames " + Frames(tr.from_frame, tr.to_frame) + " (both clips play)");
+        }
+    }
+    for (const Span& g : v.gaps) line("  gap      " + Seconds(g.from_s) + " - " + Seconds(g.to_s) + " s: black");
+}
+
+// The video section of one library timeline: clips in the order it
+// switches between them, which frames each is current on, and what holds.
+void FormatTimelinePlan(const VideoPlan& v, const std::function<void(const std::string&)>& line) {
+    char head[200];
+    std::snprintf(head, sizeof head, "  %-3s %-24s %9s %9s %19s %8s %21s  %s", "#", "source", "start", "end",
+                  "used span", "frames", "shown (frames)", "processing");
+    line(head);
+    for (size_t k : v.order) {
+        const VideoClipPlan& c = v.clips[k];
+        char row[512];
+        std::string shown = c.shown_to > c.shown_from
+                                ? std::to_string(c.shown_from) + "-" + std::to_string(c.shown_to - 1)
+                                : std::string("never");
+        if (c.held_from < c.shown_to) shown += " held " + std::to_string(c.held_from);
+        std::string proc;
+        if (!c.has_timing) {
+            proc = "no usable source: shows black";
+        } else {
+            if (c.converts_rate || c.changes_speed) {
+                char s[160];
+                std::string what;
+                if (c.converts_rate) what = RateText(c.source.FrameRate) + " -> " + RateText(v.frame_rate) + " fps";
+                if (c.changes_speed) {
+                    char speed[48];
+                    std::snprintf(speed, sizeof speed, "speed %.3fx", c.original_len_s / c.output_len_s);
+                    what += (what.empty() ? "" : ", ") + std::string(speed);
+                }
+                std::snprintf(s, sizeof s, "%s (%s)", what.c_str(),
+                              c.frame_ratio > 1   ? "repeats frames"
+                              : c.frame_ratio < 1 ? "drops frames"
+                                                  : "frame for frame");
+                proc += s;
+            }
+            if (c.Scales()) proc += (proc.empty() ? "" : ", ") + ResizeText(c);
+            if (c.source.CapsFlag & kCapsStillImage) proc += (proc.empty() ? "" : ", ") + std::string("still picture");
+        }
+        if (proc.empty()) proc = "-";
+        std::snprintf(row, sizeof row, "  %-3zu %-24s %9s %9s %9s-%-9s %8d %21s  %s", c.index, c.path.c_str(),
+                      Seconds(c.start_s).c_str(), Seconds(c.end_s).c_str(), Seconds(c.trim_from_s).c_str(),
+                      Seconds(c.trim_to_s).c_str(), c.output_frames, shown.c_str(), proc.c_str());
+        line(row);
+    }
+    for (const VideoClipPlan& c : v.clips) {
+        if (c.has_timing && c.shown_to == c.shown_from) {
+            line("  note     clip " + std::to_string(c.index) +
+                 " is never current: the timeline switches clips by start frame, and another clip takes "
+                 "its place or the timeline ends first");
+        }
+    }
+    for (const auto& [from, to] : v.black_frames) {
+        line("  black    frames " + std::to_string(from) + "-" + std::to_string(to - 1) + ": no clip current");
+    }
+    for (const Span& g : v.gaps) {
+        const bool before_first = g.from_s < 1e-9;
+        line("  gap      " + Seconds(g.from_s) + " - " + Seconds(g.to_s) +
+             " s: " + (before_first ? "black" : "the last used picture of the clip before it holds"));
+    }
+    for (const Span& o : v.overlaps) {
+        line("  overlap  " + Seconds(o.from_s) + " - " + Seconds(o.to_s) + " s: clips " + ClipList(o.clips) +
+             "; the later one takes over at its start");
+    }
 }
 
 }  // namespace
@@ -75,71 +209,17 @@ std::string FormatPlan(const Plan& plan) {
         const VideoPlan& v = plan.video;
         line("Video: " + std::to_string(v.width) + "x" + std::to_string(v.height) + " at " + RateText(v.frame_rate) +
              " frames/s; length " + std::to_string(v.total_frames) +
-             " frames = " + Seconds(IsUsableRate(v.frame_rate) ? v.total_frames / v.frame_rate : 0.0) + " s");
-        char head[200];
-        std::snprintf(head, sizeof head, "  %-3s %-24s %9s %9s %19s %8s %21s  %s", "#", "source", "start", "end",
-                      "used span", "frames", "shown (frames)", "processing");
-        line(head);
-        for (size_t k : v.order) {
-            const VideoClipPlan& c = v.clips[k];
-            char row[512];
-            std::string shown = c.shown_to > c.shown_from
-                                    ? std::to_string(c.shown_from) + "-" + std::to_string(c.shown_to - 1)
-                                    : std::string("never");
-            if (c.held_from < c.shown_to) shown += " held " + std::to_string(c.held_from);
-            std::string proc;
-            if (!c.has_timing) {
-                proc = "no usable source: shows black";
-            } else {
-                if (c.converts_rate || c.changes_speed) {
-                    char s[160];
-                    std::string what;
-                    if (c.converts_rate) what = RateText(c.source.FrameRate) + " -> " + RateText(v.frame_rate) + " fps";
-                    if (c.changes_speed) {
-                        char speed[48];
-                        std::snprintf(speed, sizeof speed, "speed %.3fx", c.original_len_s / c.output_len_s);
-                        what += (what.empty() ? "" : ", ") + std::string(speed);
-                    }
-                    std::snprintf(s, sizeof s, "%s (%s)", what.c_str(),
-                                  c.frame_ratio > 1   ? "repeats frames"
-                                  : c.frame_ratio < 1 ? "drops frames"
-                                                      : "frame for frame");
-                    proc += s;
-                }
-                if (c.resizes) {
-                    proc += (proc.empty() ? "" : ", ") + std::string("resize ") + std::to_string(c.source.Width) + "x" +
-                            std::to_string(c.source.Height) + " -> " + std::to_string(v.width) + "x" +
-                            std::to_string(v.height);
-                }
-                if (c.source.CapsFlag & kCapsStillImage)
-                    proc += (proc.empty() ? "" : ", ") + std::string("still picture");
-            }
-            if (proc.empty()) proc = "-";
-            std::snprintf(row, sizeof row, "  %-3zu %-24s %9s %9s %9s-%-9s %8d %21s  %s", c.index, c.path.c_str(),
-                          Seconds(c.start_s).c_str(), Seconds(c.end_s).c_str(), Seconds(c.trim_from_s).c_str(),
-                          Seconds(c.trim_to_s).c_str(), c.output_frames, shown.c_str(), proc.c_str());
-            line(row);
-        }
-        for (const VideoClipPlan& c : v.clips) {
-            if (c.has_timing && c.shown_to == c.shown_from) {
-                line("  note     clip " + std::to_string(c.index) +
-                     " is never current: the timeline switches clips by start frame, and another clip takes "
-                     "its place or the timeline ends first");
-            }
-        }
-        for (const auto& [from, to] : v.black_frames) {
-            line("  black    frames " + std::to_string(from) + "-" + std::to_string(to - 1) + ": no clip current");
-        }
-        for (const Span& g : v.gaps) {
-            const bool before_first = g.from_s < 1e-9;
-            line("  gap      " + Seconds(g.from_s) + " - " + Seconds(g.to_s) +
-                 " s: " + (before_first ? "black" : "the last used picture of the clip before it holds"));
-        }
-        for (const Span& o : v.overlaps) {
-            line("  overlap  " + Seconds(o.from_s) + " - " + Seconds(o.to_s) + " s: clips " + ClipList(o.clips) +
-                 "; the later one takes over at its start");
+             " frames = " + Seconds(IsUsableRate(v.frame_rate) ? v.total_frames / v.frame_rate : 0.0) + " s" +
+             (v.composited ? "; " + std::to_string(v.tracks.size()) + " track" + (v.tracks.size() == 1 ? "" : "s") +
+                                 " composited bottom first"
+                           : std::string()));
+        if (v.composited) {
+            FormatTrackPlan(v, line);
+        } else {
+            FormatTimelinePlan(v, line);
         }
     }
+    for (const SpeedChange& s : SpeedChanges(plan)) line("Speed: " + SpeedChangeText(s));
     return out;
 }
 
@@ -166,7 +246,6 @@ std::string FormatTracks(const TimelineFile& t) {
     if (t.audio)
         section("audio", *t.audio,
                 UsesAudioTracks(*t.audio) && (t.audio->tracks.size() > 1 || !t.audio->transitions.empty()), "volume");
-    if (t.video) section("video", *t.video, UsesVideoTracks(*t.video), "opacity");
     return out;
 }
 

@@ -15,6 +15,7 @@
 #include "compose/output_file.h"
 #include "compose/output_format.h"
 #include "compose/output_safety.h"
+#include "compose/plan.h"
 #include "compose/render.h"
 #include "render/render_jobs.h"
 #include "shared/exit_status.h"
@@ -78,7 +79,17 @@ void ApplyOutputOptions(const RenderOptions& o, TimelineFile& t) {
 // every output that cannot be made and everything the library would refuse
 // or show as black only.
 CompositionCheck CheckOutput(const RenderOptions& o, OutputKind* kind_out, CompositionOptions* options) {
-    TimelineFile t = LoadForCommand(o.timeline, o.relink).document;
+    // Every problem of the file in one report: the reader's, the output's,
+    // then what the media and the layout show of the clips the reader took.
+    std::vector<Problem> problems;
+    TimelineFile t;
+    try {
+        t = LoadForCommand(o.timeline, o.relink).document;
+    } catch (const InvalidTimeline& e) {
+        if (!e.AsRead()) throw;
+        problems = e.Problems();
+        t = *e.AsRead();
+    }
     ApplyOutputOptions(o, t);
     const OutputKind kind = *kind_out = KindOf(o, t);
     CheckOutputTarget(o.output, InputsOf(t));
@@ -87,9 +98,7 @@ CompositionCheck CheckOutput(const RenderOptions& o, OutputKind* kind_out, Compo
             o.output +
             " is a pipe: an MP4 or MOV output needs a file it can seek in (a pipe takes .mkv, .wav or .y4m)");
     }
-    if (const std::vector<Problem> problems = OutputKindProblems(t, kind); !problems.empty()) {
-        throw InvalidTimeline(o.timeline.string(), problems);
-    }
+    for (const Problem& p : NewProblems(problems, OutputKindProblems(t, kind))) problems.push_back(p);
     *options = CompositionFor(kind, o.resampler == "linear");
     if (o.output == "-" && kind == OutputKind::kY4m && t.HasAudio() && !o.quiet) {
         std::fprintf(stderr, "tavlo: standard output carries the video only; --format mkv gives picture and sound\n");
@@ -102,13 +111,14 @@ CompositionCheck CheckOutput(const RenderOptions& o, OutputKind* kind_out, Compo
     if (o.from_s && !(*o.from_s >= 0)) throw UsageError("--from must be 0 or later");
     if (o.to_s && !(*o.to_s > o.from_s.value_or(0.0))) throw UsageError("--to must be later than --from");
     CompositionCheck check = CheckComposition(std::move(t), *options);
-    if (!check.plan.problems.empty()) throw InvalidTimeline(o.timeline.string(), check.plan.problems);
+    for (const Problem& p : NewProblems(problems, check.plan.problems)) problems.push_back(p);
+    if (!problems.empty()) throw InvalidTimeline(o.timeline.string(), problems);
     return check;
 }
 
 // Says what was written.
 void Summarize(const RenderOptions& o, const RenderRange& r, bool audio, bool video, const RenderSummary& s,
-               const Progress& progress) {
+               const Progress& progress, const std::vector<SpeedChange>& speeds) {
     if (s.clips_left_out > 0) {
         std::fprintf(stderr, "tavlo: warning: %lld clip%s left out of %s\n", static_cast<long long>(s.clips_left_out),
                      s.clips_left_out == 1 ? " was" : "s were", o.output == "-" ? "standard output" : o.output.c_str());
@@ -135,9 +145,12 @@ void Summarize(const RenderOptions& o, const RenderRange& r, bool audio, bool vi
     if (elapsed > 0.001) std::snprintf(speed, sizeof speed, ", %.1fx real time", (r.to - r.from) / elapsed);
     const double written = std::max(channels ? static_cast<double>(r.audio_count / channels) / rate : 0.0,
                                     fps > 0 ? r.video_count / fps : 0.0);
-    std::fprintf(stderr, "tavlo: wrote %s%s: %s, %s, in %.2f s%s\n",
+    // A clip off its source's pace is said each time, so that a speed change never goes unnoticed.
+    std::string paces;
+    for (const SpeedChange& c : speeds) paces += (paces.empty() ? "; " : ", ") + SpeedChangeText(c);
+    std::fprintf(stderr, "tavlo: wrote %s%s: %s, %s, in %.2f s%s%s\n",
                  o.output == "-" ? "standard output" : o.output.c_str(), codecs.c_str(), Duration(written).c_str(),
-                 what.c_str(), elapsed, speed);
+                 what.c_str(), elapsed, speed, paces.c_str());
 }
 
 }  // namespace
@@ -146,6 +159,7 @@ int RenderChecked(const RenderOptions& o) {
     OutputKind kind = OutputKind::kWav;
     CompositionOptions options;
     CompositionCheck check = CheckOutput(o, &kind, &options);
+    const std::vector<SpeedChange> speeds = SpeedChanges(check.plan);
     std::unique_ptr<Composition> composition = Composition::Open(std::move(check), options);
     const RenderRange range = MeasureRange(*composition, kind, o.from_s, o.to_s);
     if (range.from >= range.length_s && range.length_s > 0) {
@@ -200,7 +214,7 @@ int RenderChecked(const RenderOptions& o) {
     };
     const RenderSummary summary = RenderFile(*composition, request, range, observer);
     progress.Finish();
-    Summarize(o, range, audio, video, summary, progress);
+    Summarize(o, range, audio, video, summary, progress, speeds);
     return kExitOk;
 }
 
