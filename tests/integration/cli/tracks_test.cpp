@@ -175,9 +175,13 @@ TEST_F(TracksTest, ThePlanSaysWhatTheTracksShow) {
     for (int f = 0; f < 50; ++f) {
         const size_t n = static_cast<size_t>(f);
         const int under = Luma(y, n, 2, 2);
-        if (f < mix_from) EXPECT_EQ(under, 50) << "frame " << f;
-        if (f >= mix_to) EXPECT_EQ(under, 200) << "frame " << f;
-        if (f >= mix_from && f < mix_to) EXPECT_TRUE(under > 50 && under < 200) << "frame " << f << ": " << under;
+        if (f < mix_from) {
+            EXPECT_EQ(under, 50) << "frame " << f;
+        } else if (f >= mix_to) {
+            EXPECT_EQ(under, 200) << "frame " << f;
+        } else {
+            EXPECT_TRUE(under > 50 && under < 200) << "frame " << f << ": " << under;
+        }
         const bool shown = f >= pip_from && f < pip_to;
         EXPECT_NEAR(Luma(y, n, 16, 8), shown ? Mix(under, 200, 128) : under, 1) << "corner, frame " << f;
         EXPECT_EQ(Luma(y, n, 14, 8), under) << "left of it, frame " << f;
