@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/cli.h"
+#include "core/hex.h"
 #include "cli/facts.h"
 #include "files/media.h"
 
@@ -21,6 +22,8 @@ namespace tavlo::cli {
 
 using namespace tavlo::compose;
 namespace {
+
+using test::Hex;
 
 namespace fs = std::filesystem;
 using json = nlohmann::json;
@@ -607,16 +610,6 @@ TEST_F(OtioTest, OutputFormatComesFromTheEditAndTheLargestSource) {
         {TrackOf("Audio", "A1", {Clip("voice", "voice.wav", 0, 24, 24), Clip("music", "b.wav", 0, 24, 24)})}));
     EXPECT_EQ(small.timeline.audio->rate, 44100);
     EXPECT_EQ(small.timeline.audio->channels, 1);
-}
-
-// The bytes of a record, so that a mismatch shows where it lies.
-template <typename Record>
-std::string Hex(const Record& r) {
-    static const char kDigits[] = "0123456789abcdef";
-    std::string out;
-    const auto* b = reinterpret_cast<const unsigned char*>(&r);
-    for (size_t i = 0; i < sizeof r; ++i) out += {kDigits[b[i] >> 4], kDigits[b[i] & 15]};
-    return out;
 }
 
 // The records the library gets are those the reader wrote before its clips

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/cli.h"
+#include "core/hex.h"
 #include "cli/facts.h"
 #include "compose/json_lines.h"
 #include "compose/words.h"
@@ -20,6 +21,8 @@ namespace tavlo::cli {
 
 using namespace tavlo::compose;
 namespace {
+
+using test::Hex;
 
 using test::TempDir;
 using test::WriteText;
@@ -111,16 +114,6 @@ TEST_F(TimelineFileTest, FieldsBecomeTheClipsTimesAndSettings) {
     EXPECT_EQ(v.stream.program, 1);
     EXPECT_EQ(v.stream.track, 2);
     EXPECT_EQ(v.path, dir_ / "sub" / "c.mp4");
-}
-
-// The bytes of a record, so that a mismatch shows where it lies.
-template <typename Record>
-std::string Hex(const Record& r) {
-    static const char kDigits[] = "0123456789abcdef";
-    std::string out;
-    const auto* b = reinterpret_cast<const unsigned char*>(&r);
-    for (size_t i = 0; i < sizeof r; ++i) out += {kDigits[b[i] >> 4], kDigits[b[i] & 15]};
-    return out;
 }
 
 // The records the library gets are those the reader wrote before its clips

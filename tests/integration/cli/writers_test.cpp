@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/cli.h"
+#include "core/hex.h"
 #include "compose/output_file.h"
 #include "compose/wav_writer.h"
 #include "compose/y4m_writer.h"
@@ -21,20 +22,11 @@ namespace tavlo::cli {
 using namespace tavlo::compose;
 namespace {
 
+using test::Hex;
 using test::ParseWav;
 using test::ParseY4m;
 using test::ReadFile;
 using test::TempDir;
-
-std::string Hex(const std::string& b) {
-    std::string s;
-    char buf[4];
-    for (unsigned char c : b) {
-        std::snprintf(buf, sizeof buf, "%02x", c);
-        s += buf;
-    }
-    return s;
-}
 
 TEST(WavWriterTest, HeaderOfAStereoFile) {
     TempDir dir;
