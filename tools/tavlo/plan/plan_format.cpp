@@ -31,19 +31,26 @@ std::string ResizeText(const VideoClipPlan& c) {
            Size(c.shown_width, c.shown_height);
 }
 
+// "30 -> 25 fps, speed 1.167x": the rate a clip is converted from and its speed, where either changes.
+std::string RateAndSpeed(const VideoClipPlan& c, const VideoPlan& v) {
+    std::string what;
+    if (c.converts_rate) what = RateText(c.source.FrameRate) + " -> " + RateText(v.frame_rate) + " fps";
+    if (c.changes_speed) {
+        char speed[48];
+        std::snprintf(speed, sizeof speed, "speed %.3fx", c.original_len_s / c.output_len_s);
+        what += (what.empty() ? "" : ", ") + std::string(speed);
+    }
+    return what;
+}
+
 // What a clip of a composited track does besides being painted: speed, rate, scaling.
 std::string Processing(const VideoClipPlan& c, const VideoPlan& v) {
     if (!c.has_timing) return "no usable source: shows nothing";
     std::string proc;
     if (c.converts_rate || c.changes_speed) {
-        std::string what;
-        if (c.converts_rate) what = RateText(c.source.FrameRate) + " -> " + RateText(v.frame_rate) + " fps";
-        if (c.changes_speed) {
-            char speed[48];
-            std::snprintf(speed, sizeof speed, "speed %.3fx", c.original_len_s / c.output_len_s);
-            what += (what.empty() ? "" : ", ") + std::string(speed);
-        }
-        proc += what + (c.frame_ratio > 1 ? " (repeats frames)" : c.frame_ratio < 1 ? " (drops frames)" : "");
+        proc += RateAndSpeed(c, v) + (c.frame_ratio > 1   ? " (repeats frames)"
+                                      : c.frame_ratio < 1 ? " (drops frames)"
+                                                          : "");
     }
     if (c.Scales()) proc += (proc.empty() ? "" : ", ") + ResizeText(c);
     if (c.source.CapsFlag & kCapsStillImage) proc += (proc.empty() ? "" : ", ") + std::string("still picture");
@@ -112,14 +119,7 @@ void FormatTimelinePlan(const VideoPlan& v, const std::function<void(const std::
         } else {
             if (c.converts_rate || c.changes_speed) {
                 char s[160];
-                std::string what;
-                if (c.converts_rate) what = RateText(c.source.FrameRate) + " -> " + RateText(v.frame_rate) + " fps";
-                if (c.changes_speed) {
-                    char speed[48];
-                    std::snprintf(speed, sizeof speed, "speed %.3fx", c.original_len_s / c.output_len_s);
-                    what += (what.empty() ? "" : ", ") + std::string(speed);
-                }
-                std::snprintf(s, sizeof s, "%s (%s)", what.c_str(),
+                std::snprintf(s, sizeof s, "%s (%s)", RateAndSpeed(c, v).c_str(),
                               c.frame_ratio > 1   ? "repeats frames"
                               : c.frame_ratio < 1 ? "drops frames"
                                                   : "frame for frame");
