@@ -66,13 +66,7 @@ std::vector<int64_t> JobBoundaries(int64_t first, int64_t count, int32_t n) {
 namespace {
 
 OutputKind KindFor(const RenderSettings& s, const TimelineFile& t) {
-    std::string name = s.format;
-    if (name.empty()) {
-        name = s.output == "-" ? "" : fs::path(s.output).extension().string();
-        if (!name.empty() && name[0] == '.') name.erase(0, 1);
-        if (name.empty() && OutputFile::WritesInPlace(s.output)) return StreamOutputKind(t);
-    }
-    const std::optional<OutputKind> kind = OutputKindNamed(name);
+    const std::optional<OutputKind> kind = OutputKindFor(s.output, s.format, t);
     if (!kind) {
         throw InvalidRequest(s.format.empty()
                                  ? "cannot tell the output format from \"" + s.output +

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
 #include <memory>
 #include <vector>
 
@@ -35,6 +36,15 @@ bool IsEncoded(OutputKind k) { return k == OutputKind::kMp4 || k == OutputKind::
 OutputKind StreamOutputKind(const TimelineFile& t) {
     if (t.HasVideo()) return t.HasAudio() ? OutputKind::kMkv : OutputKind::kY4m;
     return OutputKind::kWav;
+}
+
+std::optional<OutputKind> OutputKindFor(const std::string& output, const std::string& format,
+                                        const TimelineFile& document) {
+    if (!format.empty()) return OutputKindNamed(format);
+    std::string name = output == "-" ? "" : std::filesystem::path(output).extension().string();
+    if (!name.empty() && name[0] == '.') name.erase(0, 1);
+    if (name.empty() && OutputFile::WritesInPlace(output)) return StreamOutputKind(document);
+    return OutputKindNamed(name);
 }
 
 bool Streams(OutputKind k) { return k != OutputKind::kMp4 && k != OutputKind::kMov; }

@@ -33,6 +33,11 @@ bool IsEncoded(OutputKind kind);
 // FIFO or a device without an extension) carries: Matroska when the
 // timeline has picture and sound, Y4M for video alone, WAV for audio alone.
 OutputKind StreamOutputKind(const TimelineFile& t);
+// The kind `format` names, or else the extension of `output`; an output
+// written in place that names none (standard output, a FIFO, /dev/null)
+// takes StreamOutputKind. Nothing when neither names a kind; the host says why.
+std::optional<OutputKind> OutputKindFor(const std::string& output, const std::string& format,
+                                        const TimelineFile& document);
 // Whether `kind` can be written to standard output or a pipe: all but MP4
 // and MOV, which need a file they can seek in.
 bool Streams(OutputKind kind);

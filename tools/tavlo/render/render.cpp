@@ -29,14 +29,7 @@ using namespace tavlo::compose;
 namespace {
 
 OutputKind KindOf(const RenderOptions& o, const TimelineFile& t) {
-    std::string f = o.format;
-    if (f.empty()) {
-        f = o.output == "-" ? "" : std::filesystem::path(o.output).extension().string();
-        if (!f.empty() && f[0] == '.') f.erase(0, 1);
-        // A device or FIFO without an extension (/dev/null) takes what standard output takes.
-        if (f.empty() && OutputFile::WritesInPlace(o.output)) return StreamOutputKind(t);
-    }
-    const std::optional<OutputKind> kind = OutputKindNamed(f);
+    const std::optional<OutputKind> kind = OutputKindFor(o.output, o.format, t);
     if (!kind && o.format.empty()) {
         throw UsageError("cannot tell the output format from \"" + o.output +
                          "\": name it .wav, .y4m, .mp4, .mkv or .mov, or give --format");
