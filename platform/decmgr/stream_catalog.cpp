@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "base/rounding.h"
 
@@ -85,7 +86,7 @@ int64_t MeasureEndPts(AVFormatContext& format, const AVStream& stream, double fp
 // Pictures the stream shows, from its first to its last; 0 when unknown.
 // Containers count otherwise: an MP4 cut inside a group of pictures holds
 // (and counts) the pictures before the cut that only serve as references;
-// Matroska gives only the file's length; program and transport streams
+// Matroska and ASF give only the file's length; program and transport streams
 // estimate theirs from the last time stamp, one picture short.
 int64_t VisibleFrames(AVFormatContext& format, const AVStream& stream, double fps, bool* read) {
     const int entries = avformat_index_get_entries_count(&stream);
@@ -95,8 +96,11 @@ int64_t VisibleFrames(AVFormatContext& format, const AVStream& stream, double fp
         if (e != nullptr && (e->flags & AVINDEX_DISCARD_FRAME) != 0) ++discarded;
     }
     if (discarded > 0) return entries - discarded;
+    // ASF gives every stream the file's play length, which runs on past a
+    // video stream that starts late: its end is measured like the others'.
+    const bool asf = format.iformat != nullptr && std::strcmp(format.iformat->name, "asf") == 0;
     const bool own_length = stream.duration != AV_NOPTS_VALUE && stream.duration > 0 &&
-                            format.duration_estimation_method != AVFMT_DURATION_FROM_PTS;
+                            format.duration_estimation_method != AVFMT_DURATION_FROM_PTS && !asf;
     if (!own_length && stream.start_time != AV_NOPTS_VALUE) {
         if (read != nullptr) *read = true;
         const int64_t end = MeasureEndPts(format, stream, fps);
