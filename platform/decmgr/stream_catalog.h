@@ -36,8 +36,9 @@ struct Orientation {
 Orientation StreamOrientation(const AVStream& stream);
 
 // Seconds from the earliest start of the file's usable streams to this
-// stream's first presentation time: the black or silence a clip shows
-// before the stream begins, so that the file's streams stay in step.
+// stream's first presentation time: the slots a clip holds the first picture
+// in, or the silence it plays, before the stream begins, so that the file's
+// streams stay in step.
 // Negative audio start times are the codec's priming, which its decoder
 // drops: they count as 0.
 double StreamLeadSeconds(const AVFormatContext& format, const AVStream& stream);

@@ -117,7 +117,6 @@ void VideoSourceDecoder::Close() {
     for (FramePtr& slot : ahead_) slot.reset();
     ahead_count_ = 0;
     ahead_ended_ = true;
-    black_.reset();
     sws_freeContext(sws_);
     sws_ = nullptr;
     record_ready_ = false;
@@ -219,13 +218,15 @@ bool VideoSourceDecoder::LastCovers(int64_t target) const {
 
 bool VideoSourceDecoder::SeekToIndex(int64_t target, bool accurate) {
     if (target < lead_frames_) {
-        // Black until the stream begins; the stream waits at its first picture.
+        // Until the stream begins its first picture shows, waiting there.
         if (!SeekStream(0, true)) return false;
         in_lead_ = true;
+        record_ready_ = false;  // the time stamp is the slot's
         index_ = ClampIndex(target);
         return true;
     }
     if (!SeekStream(target - lead_frames_, accurate)) return false;
+    if (in_lead_) record_ready_ = false;
     in_lead_ = false;
     // A picture of an irregular stream can cover the target slot from an
     // earlier one: the index is the slot.
@@ -461,46 +462,12 @@ const AVFrame* VideoSourceDecoder::Orient(const AVFrame* picture) {
     return oriented_.get();
 }
 
-bool VideoSourceDecoder::FillBlackRecord() {
-    const int width = info_.Width, height = info_.Height;
-    if (!black_ || black_->width != width || black_->height != height) {
-        black_.reset(av_frame_alloc());
-        if (!black_) return false;
-        black_->format = AV_PIX_FMT_YUV420P;
-        black_->width = width;
-        black_->height = height;
-        if (av_frame_get_buffer(black_.get(), 0) < 0) {
-            black_.reset();
-            return false;
-        }
-        for (int p = 0; p < 3; ++p) {
-            const int h = p == 0 ? height : (height + 1) / 2;
-            std::memset(black_->data[p], p == 0 ? 16 : 128, static_cast<size_t>(black_->linesize[p]) * h);
-        }
-    }
-    MediaFrameVideo& v = frame_.Video;
-    frame_.FrameType = kFrameTypeVideo;
-    v.FormatA = 1;
-    v.FormatB = 2;
-    v.Plane0 = black_->data[0];
-    v.Plane1 = black_->data[1];
-    v.Plane2 = black_->data[2];
-    v.Width = width;
-    v.Height = height;
-    v.Stride0 = black_->linesize[0];
-    v.Stride1 = black_->linesize[1];
-    v.Stride2 = black_->linesize[2];
-    frame_.TimeStamp = SecondsToTicks64(index_ / fps_);
-    frame_.TimeStamp2 = frame_.TimeStamp;
-    frame_.Duration = SecondsToTicks32(1.0 / fps_);
-    return true;
-}
-
 MediaFrame* VideoSourceDecoder::GetFrame() {
     if (closed_ || !current_ || current_->data[0] == nullptr) return nullptr;
-    if (in_lead_) return FillBlackRecord() ? &frame_ : nullptr;
-    if (still_) {
-        // One picture for every index: only the time stamp moves.
+    if (still_ || in_lead_) {
+        // One picture for every index: only the time stamp moves. Before a
+        // stream that starts late its first picture shows, as FFmpeg's
+        // constant-rate output shows it there.
         if (!record_ready_ && !FillFrameRecord()) return nullptr;
         frame_.TimeStamp = SecondsToTicks64(index_ / fps_);
         frame_.TimeStamp2 = frame_.TimeStamp;

@@ -81,7 +81,6 @@ class VideoSourceDecoder final : public VideoDecoderDefaults {
     // Pictures before stream picture `target` whose time says so need not be
     // decoded when unreferenced; the first time stamp that may not be skipped.
     int64_t FirstPtsNotBefore(int64_t target) const;
-    bool FillBlackRecord();
     const AVFrame* Orient(const AVFrame* picture);
     // The picture's time; `previous_pts` is the time of the picture before it.
     int64_t PtsOf(const AVFrame& frame, int64_t previous_pts) const;
@@ -96,7 +95,6 @@ class VideoSourceDecoder final : public VideoDecoderDefaults {
     FramePtr scratch_;    // receives the next decoded picture
     FramePtr converted_;  // current_ in YUV 4:2:0 when the codec delivers another format
     FramePtr oriented_;   // the picture turned by the stream's display matrix
-    FramePtr black_;      // shown before a stream that starts after the file's others
     Orientation orientation_;
     SwsContext* sws_ = nullptr;
     double fps_ = 25.0;
@@ -113,7 +111,7 @@ class VideoSourceDecoder final : public VideoDecoderDefaults {
     int ahead_count_ = 0;
     bool ahead_ended_ = false;  // the stream ended after the pictures ahead
     int64_t origin_pts_ = 0;    // the first picture's time: index 0 of the stream
-    int64_t lead_frames_ = 0;   // black pictures before it
+    int64_t lead_frames_ = 0;   // slots before it, which show it too
     int32_t index_ = 0;         // counts the lead pictures
     bool in_lead_ = false;      // index_ < lead_frames_; the stream waits at its first picture
     bool still_ = false;
