@@ -35,6 +35,25 @@ constexpr double kSeekRetrySeconds = 2.0;
 constexpr double kMaxSeekSeconds = 1e7;
 }  // namespace
 
+namespace {
+void DeliveredLayout(const AVChannelLayout& in, AVChannelLayout* out);
+
+// The WAVE mask of what a stream of layout `in` is delivered in; 0 for the
+// default layout of the count or a mask beyond 31 bits.
+int32_t DeliveredMask(const AVChannelLayout& in) {
+    AVChannelLayout delivered{};
+    AVChannelLayout standard{};
+    DeliveredLayout(in, &delivered);
+    av_channel_layout_default(&standard, delivered.nb_channels);
+    const bool own = delivered.order == AV_CHANNEL_ORDER_NATIVE && delivered.u.mask < (uint64_t{1} << 31) &&
+                     av_channel_layout_compare(&delivered, &standard) != 0;
+    const auto mask = own ? static_cast<int32_t>(delivered.u.mask) : 0;
+    av_channel_layout_uninit(&delivered);
+    av_channel_layout_uninit(&standard);
+    return mask;
+}
+}  // namespace
+
 AudioSourceDecoder* AudioSourceDecoder::Open(const std::string& utf8_path, int stream_index, int threads,
                                              FormatPtr opened, const AudioInfo* described) {
     std::unique_ptr<AudioSourceDecoder> decoder(new AudioSourceDecoder());
@@ -52,6 +71,7 @@ AudioSourceDecoder* AudioSourceDecoder::Open(const std::string& utf8_path, int s
                          : DescribeAudio(decoder->reader_->MutableFormat(), decoder->reader_->Stream());
     if (decoder->info_.SampleRate <= 0 || decoder->info_.Channels <= 0) return nullptr;
     decoder->frame_.FrameType = kFrameTypeAudio;
+    decoder->delivered_mask_ = DeliveredMask(decoder->reader_->Stream().codecpar->ch_layout);
     const double lead_s =
         std::min(StreamLeadSeconds(decoder->reader_->Format(), decoder->reader_->Stream()), kMaxSeekSeconds);
     decoder->lead_.Reset(RoundHalfUp64(lead_s * decoder->info_.SampleRate));
@@ -113,12 +133,16 @@ int64_t AudioSourceDecoder::SampleOfPts(int64_t pts) const {
 
 namespace {
 
-// The layout this decoder delivers for `in`: itself for one or two channels,
-// FFmpeg's default layout of the count for more (the processing object reads
-// the samples in that layout). A layout without order is taken as the default.
+// The layout this decoder delivers for `in`: itself for one to five
+// channels (3.0 stays 3.0, quad stays quad: the processing object learns it
+// through ReservedQuery), FFmpeg's default layout of the count for more,
+// which the timeline's remix rules read. A layout without order is taken as
+// the default.
+constexpr int kMaxOwnLayoutChannels = 5;
+
 void DeliveredLayout(const AVChannelLayout& in, AVChannelLayout* out) {
     const int n = in.nb_channels;
-    if (n <= 2 && in.order == AV_CHANNEL_ORDER_NATIVE) {
+    if (n <= kMaxOwnLayoutChannels && in.order == AV_CHANNEL_ORDER_NATIVE) {
         av_channel_layout_copy(out, &in);
     } else {
         av_channel_layout_default(out, n);

@@ -300,6 +300,67 @@ TEST(AudioChannelPlacement, EachChannelOfFiveOneAndSevenOneLandsOnItsSide) {
     }
 }
 
+// A 1 kHz tone in each channel of a WAV of each common layout, one channel
+// at a time: at the source's own count every channel stays in its place (a
+// 3.0 centre is not a 2.1 LFE, quad's rears are not 4.0's centres), and the
+// stereo downmix puts each channel on its side as FFmpeg's `-ac 2` does.
+TEST(AudioChannelLayouts, KeepTheirPlacesAndMixToStereoAsFfmpegDoes) {
+    if (std::system("ffmpeg -hide_banner -version >/dev/null 2>&1") != 0) GTEST_SKIP() << "no ffmpeg tool";
+    struct Layout {
+        const char* name;
+        int channels;
+    } layouts[] = {{"3.0", 3}, {"2.1", 3}, {"quad", 4}, {"4.0", 4}, {"3.1", 4}, {"5.0", 5}, {"4.1", 5}, {"6.1", 7}};
+    constexpr int kRate = 48000;
+    constexpr double kSegment_s = 0.2;
+    for (const Layout& l : layouts) {
+        SCOPED_TRACE(l.name);
+        const std::string path = test::TempPath(std::string("layout_") + l.name + ".wav");
+        std::string exprs;
+        for (int c = 0; c < l.channels; ++c) {
+            exprs += (c > 0 ? "|" : "") + std::string("0.5*sin(2*PI*1000*t)*between(t\\,") +
+                     std::to_string(c * kSegment_s) + "\\," + std::to_string((c + 1) * kSegment_s - 0.001) + ")";
+        }
+        const std::string command = "ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi -i \"aevalsrc=exprs=" +
+                                    exprs + ":channel_layout=" + l.name + ":sample_rate=48000:d=" +
+                                    std::to_string(l.channels * kSegment_s) + "\" -c:a pcm_s16le " + path + " 2>&1";
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        const int64_t segment = int64_t(kSegment_s * kRate);
+        for (const int out_channels : {0, 2}) {
+            if (out_channels == 0 && l.channels > 5) continue;  // six and more come in the timeline's order
+            SCOPED_TRACE(out_channels == 0 ? "own count" : "stereo");
+            const oracle::Pcm truth = oracle::DecodeAudio(path, -1, 0, out_channels);
+            ASSERT_GT(truth.frames(), 0);
+            QorvDataProcSetAudioFormat(0, out_channels);
+            test::AudioHandle decoder = test::OpenAudio(Wide(path));
+            ASSERT_NE(decoder, nullptr);
+            test::AudioProcHandle proc(DataProcCreateAudio(decoder.get(), 0, 0, 0, 1));
+            QorvDataProcSetAudioFormat(0, 0);
+            ASSERT_NE(proc, nullptr);
+            ASSERT_EQ(proc->GetInfo()->Channels, truth.channels);
+            const std::vector<int16_t> got = ReadFrames(*proc, truth.frames(), truth.channels);
+            ASSERT_EQ(got.size(), truth.samples.size());
+            // Per source channel (its segment), the peak on each output channel, ours and FFmpeg's.
+            for (int c = 0; c < l.channels; ++c) {
+                std::string ours, theirs;
+                for (int o = 0; o < truth.channels; ++o) {
+                    int peak = 0, their_peak = 0, worst = 0;
+                    for (int64_t f = c * segment; f < (c + 1) * segment; ++f) {
+                        const size_t i = size_t(f * truth.channels + o);
+                        peak = std::max(peak, std::abs(int(got[i])));
+                        their_peak = std::max(their_peak, std::abs(int(truth.samples[i])));
+                        worst = std::max(worst, std::abs(int(got[i]) - int(truth.samples[i])));
+                    }
+                    EXPECT_EQ(worst, 0) << "source channel " << c << " on output channel " << o;
+                    ours += " " + std::to_string(peak);
+                    theirs += " " + std::to_string(their_peak);
+                }
+                std::printf("[layout] %s -> %s: channel %d peaks [%s ] (FFmpeg [%s ])\n", l.name,
+                            out_channels == 0 ? "own" : "stereo", c, ours.c_str(), theirs.c_str());
+            }
+        }
+    }
+}
+
 // With the host's preferred format set, the processing object resamples
 // band-limited: within 40 dB of FFmpeg's own resampling, nothing folded back
 // above -90 dB, and a seek gives what playing gives.
