@@ -4,7 +4,11 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <set>
 #include <thread>
 
@@ -140,6 +144,73 @@ TEST_F(RenderTest, ResampledAndRemixedTotalIsExact) {
     for (int64_t k = 0; k < 14400; ++k) ASSERT_EQ(w.samples[static_cast<size_t>(2 * k)], 0) << k;
     // Mono to stereo: both channels carry the same samples.
     for (size_t n = 28800; n < w.samples.size(); n += 2) ASSERT_EQ(w.samples[n], w.samples[n + 1]) << n;
+}
+
+// RMS level in dB full scale of one channel of interleaved stereo over [first, first + frames).
+double StereoLevelDb(const std::vector<int16_t>& stereo, size_t first, size_t frames, int channel) {
+    double sum = 0;
+    for (size_t f = first; f < first + frames && 2 * f + 1 < stereo.size(); ++f) {
+        const double v = stereo[2 * f + static_cast<size_t>(channel)] / 32768.0;
+        sum += v * v;
+    }
+    return sum > 0 ? 10 * std::log10(sum / static_cast<double>(frames)) : -200.0;
+}
+
+// `--resampler linear` converts the rate with the timeline's own converter,
+// but places the channels of a multichannel source as the default path
+// does, with its headroom: no layout falls silent, none clips.
+TEST_F(RenderTest, LinearResamplerPlacesChannelsAsTheDefaultDoes) {
+    if (std::system("ffmpeg -hide_banner -version >/dev/null 2>&1") != 0) GTEST_SKIP() << "no ffmpeg tool";
+    struct Layout {
+        const char* name;
+        int channels;
+    } layouts[] = {{"3.0", 3}, {"quad", 4}, {"5.0", 5}, {"5.1", 6}, {"7.1", 8}};
+    constexpr double kSegment_s = 0.2;
+    for (const Layout& l : layouts) {
+        SCOPED_TRACE(l.name);
+        // A tone in one channel at a time, then in all of them at once near full scale.
+        const double loud_from = l.channels * kSegment_s;
+        std::string exprs;
+        for (int c = 0; c < l.channels; ++c) {
+            exprs += (c > 0 ? "|" : "") + std::string("sin(2*PI*1000*t)*(0.5*between(t\\,") +
+                     std::to_string(c * kSegment_s) + "\\," + std::to_string((c + 1) * kSegment_s - 0.001) +
+                     ")+0.95*gte(t\\," + std::to_string(loud_from) + "))";
+        }
+        const std::string file = std::string("layout_") + l.name + ".wav";
+        const std::string command = "ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi -i \"aevalsrc=exprs=" +
+                                    exprs + ":channel_layout=" + l.name + ":sample_rate=44100:d=" +
+                                    std::to_string(loud_from + 0.5) + "\" -c:a pcm_s16le " + (dir_ / file).string();
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        const fs::path t = Timeline("t.json", R"({"audio": {"rate": 48000, "channels": 2, "clips": [{"path": ")" +
+                                                  file + R"("}]}})");
+        ASSERT_EQ(Render(t, "out/default.wav", {"-q"}).status, 0);
+        ASSERT_EQ(Render(t, "out/linear.wav", {"-q", "--resampler", "linear"}).status, 0);
+        const test::Wav band = ParseWav(ReadFile(dir_ / "out" / "default.wav"));
+        const test::Wav linear = ParseWav(ReadFile(dir_ / "out" / "linear.wav"));
+        ASSERT_EQ(linear.samples.size(), band.samples.size());
+        const auto segment = static_cast<size_t>(kSegment_s * 48000);
+        for (int c = 0; c <= l.channels; ++c) {
+            // The middle half of each segment; the last is the loud one.
+            const size_t first = static_cast<size_t>(c) * segment + segment / 4;
+            for (int side = 0; side < 2; ++side) {
+                const double want = StereoLevelDb(band.samples, first, segment / 2, side);
+                const double got = StereoLevelDb(linear.samples, first, segment / 2, side);
+                if (want < -100) {
+                    EXPECT_LT(got, -100) << "channel " << c << " side " << side;
+                } else {
+                    EXPECT_NEAR(got, want, 0.05) << "channel " << c << " side " << side;
+                }
+            }
+        }
+        const auto full_scale = [](const std::vector<int16_t>& v) {
+            return std::count_if(v.begin(), v.end(), [](int16_t x) { return x == 32767 || x == -32768; });
+        };
+        std::printf("[linear] %s: loud part L %.2f dB (default %.2f dB), full-scale samples %ld (default %ld)\n",
+                    l.name, StereoLevelDb(linear.samples, size_t(l.channels) * segment + segment / 4, segment / 2, 0),
+                    StereoLevelDb(band.samples, size_t(l.channels) * segment + segment / 4, segment / 2, 0),
+                    long(full_scale(linear.samples)), long(full_scale(band.samples)));
+        EXPECT_EQ(full_scale(linear.samples), full_scale(band.samples));
+    }
 }
 
 TEST_F(RenderTest, StandardOutputCarriesTheSameBytes) {
