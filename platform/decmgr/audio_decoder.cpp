@@ -66,6 +66,7 @@ AudioSourceDecoder* AudioSourceDecoder::Open(const std::string& utf8_path, int s
     // count the padding or a codec delay) anchors every later position. It
     // is read before the length is measured, which moves through the file.
     if (decoder->reader_->Receive(decoder->decoded_.get()) == 0) decoder->start_pts_ = PtsOf(*decoder->decoded_);
+    decoder->first_pts_ = decoder->start_pts_ != AV_NOPTS_VALUE ? decoder->AnchorPts() : 0;
     decoder->info_ = described != nullptr
                          ? *described
                          : DescribeAudio(decoder->reader_->MutableFormat(), decoder->reader_->Stream());
@@ -76,9 +77,24 @@ AudioSourceDecoder* AudioSourceDecoder::Open(const std::string& utf8_path, int s
         std::min(StreamLeadSeconds(decoder->reader_->Format(), decoder->reader_->Stream()), kMaxSeekSeconds);
     decoder->lead_.Reset(RoundHalfUp64(lead_s * decoder->info_.SampleRate));
     decoder->counted_ = HasCoarseTimeStamps(decoder->reader_->Stream());
-    if (decoder->start_pts_ != AV_NOPTS_VALUE) decoder->first_pts_ = decoder->start_pts_;
     if (!decoder->RewindToStart()) decoder->ended_ = true;
     return decoder.release();
+}
+
+int64_t AudioSourceDecoder::AnchorPts() {
+    // Playing counts samples from the first frame on; seeking reads time
+    // stamps. The first frame's stamp may not be where the count puts the
+    // rest: it may count the codec's start padding, and a fragmented MP4
+    // stamps its sound after the first packet from where the video starts
+    // (2,816 samples later at 48 kHz behind two B-frame periods). The second
+    // frame's stamp less the first frame's length is the origin both agree on.
+    const int64_t first_frames = decoded_->nb_samples;
+    const int rate = decoded_->sample_rate;
+    const double tb = reader_->TimeBase();
+    if (rate <= 0 || !(tb > 0.0) || reader_->Receive(decoded_.get()) != 0) return start_pts_;
+    const int64_t second = PtsOf(*decoded_);
+    if (second == AV_NOPTS_VALUE) return start_pts_;
+    return second - RoundHalfUp64(static_cast<double>(first_frames) / rate / tb);
 }
 
 int64_t AudioSourceDecoder::PtsOf(const AVFrame& frame) {

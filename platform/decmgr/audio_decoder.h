@@ -53,6 +53,9 @@ class AudioSourceDecoder final : public AudioDecoderDefaults {
     AudioSourceDecoder() = default;
     int64_t SampleOfPts(int64_t pts) const;
     static int64_t PtsOf(const AVFrame& frame);
+    // The time stamp of sample 0 as the later frames count it, read from the
+    // second frame (decoded_ holding the first); moves the reader on.
+    int64_t AnchorPts();
     // Back to sample 0 with a fresh decoder, decoded_ holding its first
     // frame. False when the stream no longer decodes from there.
     bool RewindToStart();
@@ -82,7 +85,7 @@ class AudioSourceDecoder final : public AudioDecoderDefaults {
     int32_t delivered_mask_ = 0;  // see ReservedQuery
     AudioLead lead_;                      // silence before the stream's first sample
     std::vector<uint8_t> pcm_;            // grows to the largest frame, then is reused
-    int64_t first_pts_ = 0;               // time stamp of sample 0
+    int64_t first_pts_ = 0;               // time stamp of sample 0, as the frames after the first count it
     int64_t start_pts_ = AV_NOPTS_VALUE;  // time stamp of the first decoded frame
     // Where time stamps are coarser than samples: (time stamp, first sample)
     // of every frame decoded in one run from sample 0, up to indexed_end_.

@@ -372,6 +372,14 @@ std::vector<AudioKind> AudioKinds() {
          kSrc + "2 -f lavfi -i sine=f=440:d=2 " + h264 + "-c:a aac",
          0.0,
          1},
+        // Fragments stamp the sound after its first packet from the video's
+        // start (two B-frame periods on): 2,816 samples more than it holds.
+        {"Mp4FragmentedAac",
+         "afrag.mp4",
+         {"libx264", "aac"},
+         kSrc + "2 -f lavfi -i sine=f=440:d=2:r=48000 " + h264 + "-bf 2 -c:a aac -movflags frag_keyframe+empty_moov",
+         0.0,
+         2},
     };
 }
 
