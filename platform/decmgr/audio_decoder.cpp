@@ -24,6 +24,13 @@ constexpr double kSeekPrerollSeconds = 0.1;
 // far longer than its nominal 80 ms pre-roll to settle on the very samples
 // that decoding from the start gives: about 0.6 s to the last bit.
 constexpr double kOpusPrerollSeconds = 1.0;
+// AMR's decoders carry predictors (gains, spectral pairs, the pitch's
+// history) that never settle to the bit after a restart: 0.5 s back still
+// leaves differences of some hundreds. Streams up to this long are decoded
+// from their start for every seek, which is exact and, at about 1,500 times
+// real time, costs some 40 ms at most; longer ones restart kAmrPrerollSeconds back.
+constexpr double kAmrFromStartSeconds = 60.0;
+constexpr double kAmrPrerollSeconds = 2.0;
 // Frames after landing whose time stamps may move the position: the first
 // packet a demuxer lands on may be stamped wrongly.
 constexpr int kReanchorFrames = 2;
@@ -278,7 +285,16 @@ bool AudioSourceDecoder::SeekByTimeStamps(int64_t target, int64_t* first, double
 }
 
 double AudioSourceDecoder::PrerollSeconds() const {
-    return reader_->Stream().codecpar->codec_id == AV_CODEC_ID_OPUS ? kOpusPrerollSeconds : kSeekPrerollSeconds;
+    switch (reader_->Stream().codecpar->codec_id) {
+        case AV_CODEC_ID_OPUS:
+            return kOpusPrerollSeconds;
+        case AV_CODEC_ID_AMR_NB:
+        case AV_CODEC_ID_AMR_WB:
+            // Further back than the stream is long: from its start.
+            return info_.Duration <= kAmrFromStartSeconds ? 2 * kAmrFromStartSeconds : kAmrPrerollSeconds;
+        default:
+            return kSeekPrerollSeconds;
+    }
 }
 
 bool AudioSourceDecoder::SeekByIndex(int64_t target, int64_t* first, double preroll_s) {

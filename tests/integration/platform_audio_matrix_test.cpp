@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <ostream>
 
+#include "core/timeline.h"
+#include "files/amr_nb.h"
 #include "files/encode.h"
 #include "files/media.h"
 #include "platform/handles.h"
@@ -176,6 +178,58 @@ INSTANTIATE_TEST_SUITE_P(Kinds, AudioMatrix,
                                          MatrixCase{"aiff", "aiff", "pcm_s16be", "aiff", 44100, 2, 0},
                                          MatrixCase{"caf", "caf", "pcm_s24be", "caf", 44100, 2, 0}),
                          kName);
+
+// AMR-NB, as phones record it (3GP) and raw: its decoder's predictors never
+// settle to the bit after a restart, so a seek must give what playing gives
+// by decoding from the start. Every sample after each seek, and a trimmed
+// clip on a timeline, against FFmpeg's decode.
+TEST(AudioAmrNb, SeeksAndTrimsGiveWhatPlayingGives) {
+    const std::string raw = test::TempPath("speech.amr");
+    constexpr int kRate = 8000;
+    const auto speech = [](int64_t frame, int) {
+        // Pitch and loudness that keep moving, as speech's do.
+        const double t = double(frame) / kRate;
+        return int16_t(9000 * (0.6 + 0.4 * std::sin(2 * M_PI * 3 * t)) * std::sin(2 * M_PI * (180 + 90 * t) * t));
+    };
+    if (!test::EncodeAmrNb(raw, 3 * kRate, speech)) GTEST_SKIP() << "no AMR-NB encoder";
+    const std::string gp = test::TempPath("speech.3gp");
+    ASSERT_EQ(std::system(("ffmpeg -hide_banner -loglevel error -nostdin -y -i " + raw + " -c copy " + gp).c_str()), 0);
+    for (const std::string& path : {gp, raw}) {
+        SCOPED_TRACE(path);
+        const oracle::Pcm truth = oracle::DecodeAudio(path);
+        ASSERT_EQ(truth.rate, kRate);
+        ASSERT_GT(truth.frames(), 2 * kRate);
+        test::AudioHandle decoder = test::OpenAudio(Wide(path));
+        ASSERT_NE(decoder, nullptr);
+        test::AudioProcHandle proc(DataProcCreateAudio(decoder.get(), 0, 0, 0, 1));
+        ASSERT_NE(proc, nullptr);
+        const Diff whole = Compare(ReadFrames(*proc, truth.frames(), 1), truth.samples, 0);
+        EXPECT_EQ(whole.worst, 0) << "first difference at sample " << whole.first_bad;
+        int seek_worst = 0;
+        for (const double t : {1.5, 0.04, 2.2, 0.7, 0.0}) {
+            ASSERT_NEAR(proc->Seek(t), t, 1e-9);
+            const int64_t first = std::llround(t * kRate);
+            const int64_t n = std::min<int64_t>(kRate / 2, truth.frames() - first);
+            const Diff d = Compare(ReadFrames(*proc, n, 1), Delivered(truth, first, n), 0);
+            EXPECT_EQ(d.compared, n);
+            EXPECT_EQ(d.worst, 0) << "seek to " << t << ": first difference at " << d.first_bad;
+            seek_worst = std::max(seek_worst, d.worst);
+        }
+        // A clip trimmed 1.3 s in, on a timeline at the source's format.
+        const AudioOutputFormat format = test::Format(kRate, 1);
+        test::AudioTimeline timeline(TLAudioCreate(&format));
+        ASSERT_NE(timeline, nullptr);
+        AudioSourceParams params = test::Params(0.0);
+        params.dTrimFrom = 1.3;
+        ASSERT_EQ(TLAddAudioSource(timeline.get(), Wide(path).c_str(), &params), 1);
+        const std::vector<int16_t> mixed = test::ReadAllSamples(*timeline, 1 << 14, [](const MediaFrame&) {});
+        const int64_t trim = std::llround(1.3 * kRate);
+        const Diff trimmed = Compare(mixed, Delivered(truth, trim, truth.frames() - trim), 0);
+        EXPECT_EQ(trimmed.worst, 0) << "trimmed clip: first difference at " << trimmed.first_bad;
+        std::printf("[amr] %s: %lld samples, whole worst %d, seeks worst %d, trimmed worst %d\n", path.c_str(),
+                    static_cast<long long>(truth.frames()), whole.worst, seek_worst, trimmed.worst);
+    }
+}
 
 // An audio stream that ends before or after the file's other streams: its
 // length is its own as decoded, not the file's, and it plays to its last
