@@ -213,6 +213,36 @@ TEST_F(RenderTest, LinearResamplerPlacesChannelsAsTheDefaultDoes) {
     }
 }
 
+// A frame rate, sample rate or channel count of 0 is the stream's that the
+// first clip plays, not the file's first stream's: here the second video
+// stream (30 frames/s after one at 25) and the second audio stream
+// (44.1 kHz mono after 48 kHz stereo), through the plain timeline and the
+// tracks path (edge ramps on) alike.
+TEST_F(RenderTest, ZeroFormatsComeFromTheStreamTheClipPlays) {
+    if (std::system("ffmpeg -hide_banner -version >/dev/null 2>&1") != 0) GTEST_SKIP() << "no ffmpeg tool";
+    const std::string command =
+        "ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi -i testsrc=s=64x48:r=25:d=1 -f lavfi -i "
+        "testsrc=s=64x48:r=30:d=1 -f lavfi -i sine=sample_rate=48000:d=1 -f lavfi -i sine=sample_rate=44100:d=1 "
+        "-map 0 -map 1 -map 2 -map 3 -c:v mpeg4 -c:a pcm_s16le -ac:a:0 2 -ac:a:1 1 " +
+        (dir_ / "two.mkv").string();
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    // Streams 0 and 1 are the pictures, 2 and 3 the sound.
+    const fs::path video = Timeline("v.json", R"({"video": {"width": 64, "height": 48, "frame_rate": 0,
+        "clips": [{"path": "two.mkv", "track": 1}]}})");
+    ASSERT_EQ(Render(video, "out/v.y4m", {"-q"}).status, 0);
+    EXPECT_EQ(ParseY4m(ReadFile(dir_ / "out" / "v.y4m")).rate, "30:1");
+    for (const char* ramp : {"", R"("edge_ramp_ms": 0, )"}) {
+        SCOPED_TRACE(ramp);
+        const fs::path audio = Timeline("a.json", std::string(R"({"audio": {"rate": 0, "channels": 0, )") + ramp +
+                                                      R"("clips": [{"path": "two.mkv", "track": 3}]}})");
+        ASSERT_EQ(Render(audio, "out/a.wav", {"-q"}).status, 0);
+        const test::Wav w = ParseWav(ReadFile(dir_ / "out" / "a.wav"));
+        EXPECT_EQ(w.rate, 44100);
+        EXPECT_EQ(w.channels, 1);
+        EXPECT_NEAR(static_cast<double>(w.samples.size()), 44100.0, 1200.0);
+    }
+}
+
 TEST_F(RenderTest, StandardOutputCarriesTheSameBytes) {
     const fs::path t = Timeline("t.json", kJoinsTimeline);
     ASSERT_EQ(Render(t, "out/a.wav", {"-q"}).status, 0);
