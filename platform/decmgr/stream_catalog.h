@@ -44,7 +44,8 @@ Orientation StreamOrientation(const AVStream& stream);
 double StreamLeadSeconds(const AVFormatContext& format, const AVStream& stream);
 
 // `format` may be read (the end of a stream whose container gives no
-// length of its own is measured); its position is then undefined.
+// length of its own is measured, the first pictures' times read to flag a
+// variable rate); its position is then undefined.
 // *read (when given) is set when the file was read.
 VideoInfo DescribeVideo(AVFormatContext& format, const AVStream& stream, bool* read = nullptr);
 // The length is the decoded stream's (from its first sample after the

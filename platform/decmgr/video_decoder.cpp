@@ -237,6 +237,35 @@ bool VideoSourceDecoder::SeekToIndex(int64_t target, bool accurate) {
     return true;
 }
 
+bool VideoSourceDecoder::SeekPictureBefore(double time_s) {
+    const double tb = reader_->TimeBase();
+    const double stream_s = time_s - static_cast<double>(lead_frames_) / fps_;
+    if (!(tb > 0.0)) return false;
+    if (!(stream_s > 0.0)) {
+        // Before the stream's first picture, which shows there.
+        const int64_t slot = static_cast<int64_t>(std::floor(std::max(time_s, 0.0) * fps_));
+        return SeekToIndex(std::min(slot, std::max<int64_t>(lead_frames_ - 1, 0)), true);
+    }
+    // Pictures before this time stamp qualify. A hair under the exact bound,
+    // so that a picture exactly on it (which FFmpeg's rounding puts in the
+    // next slot) stays out whatever the floating-point error.
+    const int64_t bound = origin_pts_ + static_cast<int64_t>(std::ceil(stream_s / tb - 1e-6));
+    const bool behind = in_lead_ || current_pts_ >= bound;
+    const int64_t key = reader_->IndexedKeyFrameBefore(bound);
+    const bool near = (key != AV_NOPTS_VALUE && key <= current_pts_) ||
+                      static_cast<double>(bound - current_pts_) * tb <= 1.0;
+    if (behind || !near) {
+        // The picture covering this slot lies at or before the one wanted.
+        const int64_t slot = std::max<int64_t>(0, static_cast<int64_t>(std::floor(stream_s * fps_ - 0.5)));
+        if (!SeekStream(slot, true)) return false;
+    }
+    if (in_lead_) record_ready_ = false;
+    in_lead_ = false;
+    while (Peek() && NextPts() < bound) StepOne();
+    index_ = ClampIndex(IndexOfPts(current_pts_) + lead_frames_);
+    return true;
+}
+
 int64_t VideoSourceDecoder::FirstPtsNotBefore(int64_t target) const {
     // IndexOfPts rounds to the nearest picture: below (target - 0.5) periods
     // from the origin a picture counts before the target. One tick less
@@ -327,7 +356,10 @@ double VideoSourceDecoder::SeekTime(double time_s, int32_t mode) {
         index_ = RoundHalfUp32(time_s * fps_);
         return time_s;
     }
-    if (!SeekToIndex(RoundHalfUp64(time_s * fps_), mode != kSeekKeyFrame)) return -1.0;
+    if (mode == kSeekPictureBefore ? !SeekPictureBefore(time_s)
+                                   : !SeekToIndex(RoundHalfUp64(time_s * fps_), mode != kSeekKeyFrame)) {
+        return -1.0;
+    }
     if (in_lead_ || IndexOfPts(current_pts_) + lead_frames_ != index_) return index_ / fps_;
     return static_cast<double>(current_pts_ - origin_pts_) * reader_->TimeBase() + lead_frames_ / fps_;
 }

@@ -17,9 +17,7 @@
 
 namespace tavlo::platform {
 
-// SeekTime / SeekFrame modes: 0 lands on the key frame at or before the
-// target (fast); every other value is frame-accurate.
-constexpr int32_t kSeekKeyFrame = 0;
+// The seek modes (kSeekKeyFrame, kSeekPictureBefore) are in media/caps_flag.h.
 
 class VideoSourceDecoder final : public VideoDecoderDefaults {
   public:
@@ -38,8 +36,9 @@ class VideoSourceDecoder final : public VideoDecoderDefaults {
     void Close() override;
     VideoInfo* GetInfo() override { return &info_; }
     // Moves to the frame nearest to time_s (seconds from the stream's first
-    // frame); returns that frame's time, or -1 on failure. Past the end it
-    // stops on the last frame and returns its time.
+    // frame), or with kSeekPictureBefore to the last picture before time_s;
+    // returns that frame's time, or -1 on failure. Past the end it stops on
+    // the last frame and returns its time.
     double SeekTime(double time_s, int32_t mode) override;
     // Moves to frame `frame`; returns the index reached, or -1 on failure.
     int32_t SeekFrame(int32_t frame, int32_t mode) override;
@@ -71,6 +70,9 @@ class VideoSourceDecoder final : public VideoDecoderDefaults {
     // again when the rewind landed past it.
     bool StepFirst();
     bool SeekToIndex(int64_t target, bool accurate);
+    // Onto the last picture whose time (from the stream's first slot, the
+    // lead counted) is before time_s; the first picture when none is.
+    bool SeekPictureBefore(double time_s);
     bool SeekStreamOnce(int64_t target, bool accurate, bool skip_unreferenced, bool decode_on);
     bool SeekStream(int64_t target, bool accurate);  // target: stream pictures from the first
     // Reaches stream picture `target` by decoding on from the current one,
