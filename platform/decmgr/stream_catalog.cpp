@@ -141,6 +141,35 @@ bool HasIrregularTimes(AVFormatContext& format, const AVStream& stream, double f
     return skipped > untimed;
 }
 
+// Animated pictures (APNG, GIF): their containers state neither a length
+// nor a start, but they are small enough to count.
+bool IsAnimatedImageFormat(const AVFormatContext& format) {
+    if (format.iformat == nullptr || format.iformat->name == nullptr) return false;
+    return std::strcmp(format.iformat->name, "apng") == 0 || std::strcmp(format.iformat->name, "gif") == 0;
+}
+
+// The pictures of a stream counted by reading all its packets, from the
+// first one's time to the last one's end; 0 when they carry no times.
+int64_t CountedFrames(AVFormatContext& format, const AVStream& stream, double fps, bool* read) {
+    if (read != nullptr) *read = true;
+    PacketPtr packet(av_packet_alloc());
+    if (!packet || av_seek_frame(&format, stream.index, 0, AVSEEK_FLAG_BACKWARD) < 0) return 0;
+    int64_t first = AV_NOPTS_VALUE, end = AV_NOPTS_VALUE, count = 0;
+    for (int n = 0; n < kMaxTailPackets && av_read_frame(&format, packet.get()) >= 0; ++n) {
+        if (packet->stream_index == stream.index) {
+            ++count;
+            const int64_t t = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+            if (t != AV_NOPTS_VALUE) {
+                if (first == AV_NOPTS_VALUE || t < first) first = t;
+                end = std::max(end, t + std::max<int64_t>(packet->duration, 0));
+            }
+        }
+        av_packet_unref(packet.get());
+    }
+    if (first == AV_NOPTS_VALUE || !(end > first) || stream.time_base.den <= 0) return count;
+    return RoundHalfUp64(static_cast<double>(end - first) * av_q2d(stream.time_base) * fps);
+}
+
 // Pictures the stream shows, from its first to its last; 0 when unknown.
 // Containers count otherwise: an MP4 cut inside a group of pictures holds
 // (and counts) the pictures before the cut that only serve as references;
@@ -168,7 +197,8 @@ int64_t VisibleFrames(AVFormatContext& format, const AVStream& stream, double fp
     }
     if (stream.nb_frames > 0) return stream.nb_frames;
     const double length_s = LengthSeconds(format, stream);
-    return length_s > 0.0 ? RoundHalfUp64(length_s * fps) : 0;
+    if (length_s > 0.0) return RoundHalfUp64(length_s * fps);
+    return IsAnimatedImageFormat(format) ? CountedFrames(format, stream, fps, read) : 0;
 }
 
 }  // namespace

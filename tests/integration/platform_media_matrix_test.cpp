@@ -147,6 +147,8 @@ std::vector<Kind> Kinds() {
          25,
          {},
          "-ss 1.3 -i {} -c copy -t 3"},
+        // An animated PNG states no length: its pictures are counted.
+        {"ApngAnimated", "anim.png", {"apng"}, kSrc + "1 -f apng", 1},
         {"PngGray", "gray.png", {"png"}, kSrc + "1 -frames:v 1 -pix_fmt gray", 0},
         {"PngGrayAlpha", "ya8.png", {"png"}, kSrc + "1 -frames:v 1 -pix_fmt ya8", 0},
         {"PngGray16", "gray16.png", {"png"}, kSrc + "1 -frames:v 1 -pix_fmt gray16be", 0},
