@@ -115,7 +115,7 @@ void PlanAudio(const AudioSection& section, CachedQuery& query, Plan& plan) {
             if (format.BitsPerSample == 0) format.BitsPerSample = played.BitsPerSample;
         }
         if (selected != nullptr) c.source = selected->Audio;
-        if (!IsTimedAudioSource(c.source)) {
+        if (!IsTimedAudioSource(c.source, e.times)) {
             c.refusal = usable ? "the audio stream has no length of its own" : "no audio stream";
             plan.problems.push_back({e.line, e.field + ".path",
                                      usable ? "the audio stream has no known length in " + e.path.string()

@@ -243,6 +243,35 @@ TEST_F(RenderTest, ZeroFormatsComeFromTheStreamTheClipPlays) {
     }
 }
 
+// A WAV that holds no samples has no length of its own: given an end it is
+// silence of that length (alone, or after another clip); without one it is
+// refused as before.
+TEST_F(RenderTest, AnEmptyWavWithAnEndIsSilenceOfThatLength) {
+    test::WriteWav(dir_ / "empty.wav", 44100, 1, 0, [](int64_t, int) { return int16_t{0}; });
+    const fs::path alone = Timeline("alone.json", R"({"audio": {"rate": 48000, "channels": 2, "clips": [
+        {"path": "empty.wav", "end": 1.5}]}})");
+    ASSERT_EQ(Render(alone, "out/alone.wav", {"-q"}).status, 0);
+    const test::Wav a = ParseWav(ReadFile(dir_ / "out" / "alone.wav"));
+    ASSERT_EQ(a.samples.size(), 144000u);
+    EXPECT_TRUE(std::all_of(a.samples.begin(), a.samples.end(), [](int16_t v) { return v == 0; }));
+
+    const fs::path after = Timeline("after.json", R"({"audio": {"rate": 48000, "channels": 2, "edge_ramp_ms": 0,
+        "clips": [{"path": "ramp.wav", "end": 0.5}, {"path": "empty.wav", "start": 0.5, "end": 1.5}]}})");
+    ASSERT_EQ(Render(after, "out/after.wav", {"-q"}).status, 0);
+    const test::Wav b = ParseWav(ReadFile(dir_ / "out" / "after.wav"));
+    ASSERT_EQ(b.samples.size(), 144000u);
+    EXPECT_TRUE(SamplesMatch(b.samples, 0, [](int64_t k) -> std::pair<int16_t, int16_t> {
+        if (k < 24000) return {RampL(k), RampR(k)};
+        return {0, 0};
+    }));
+
+    const fs::path endless = Timeline("endless.json", R"({"audio": {"rate": 48000, "channels": 2, "clips": [
+        {"path": "empty.wav"}]}})");
+    const test::RunResult r = Render(endless, "out/endless.wav", {"-q"});
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.err.find("has no known length"), std::string::npos) << r.err;
+}
+
 TEST_F(RenderTest, StandardOutputCarriesTheSameBytes) {
     const fs::path t = Timeline("t.json", kJoinsTimeline);
     ASSERT_EQ(Render(t, "out/a.wav", {"-q"}).status, 0);
