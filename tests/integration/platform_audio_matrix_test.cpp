@@ -490,4 +490,99 @@ TEST(AudioPreferredFormat, ResamplesBandLimitedAndSeeksAsItPlays) {
     }
 }
 
+// Material like recordings (speech, music with harmonics up to the top,
+// white noise) at 44.1 kHz against FFmpeg's own `-ar 48000`: the two
+// resamplers' filters differ in their transition band (ours cuts a little
+// lower and more steeply, and folds nothing back), so they differ by what a
+// recording holds above 20 kHz. Below 16 kHz they
+// agree within 80 dB; over the whole band, within what each case states.
+// The README gives these figures.
+TEST(AudioPreferredFormat, RecordingsResampleCloseToFfmpegs) {
+    struct Case {
+        const char* name;
+        double min_snr_db;      // whole band
+        double min_low_snr_db;  // below 16 kHz
+        test::SampleFn fn;
+    };
+    uint32_t seed = 12345;
+    const auto noise = [&seed]() {
+        seed = seed * 1664525u + 1013904223u;
+        return double(int32_t(seed >> 8) - (1 << 23)) / double(1 << 23);
+    };
+    std::vector<double> white(44100 * 2), pinkish(44100 * 2);
+    double p = 0;
+    for (size_t i = 0; i < white.size(); ++i) {
+        white[i] = noise();
+        p = 0.97 * p + 0.03 * white[i] * 4;
+        pinkish[i] = p;
+    }
+    const Case cases[] = {
+        {"speech-like", 78, 80,
+         [](int64_t f, int) {
+             const double t = f / 44100.0;
+             return int16_t(9000 * (0.5 + 0.5 * std::sin(2 * M_PI * 4 * t)) *
+                            (std::sin(2 * M_PI * 150 * t) + 0.5 * std::sin(2 * M_PI * 2400 * t)));
+         }},
+        {"music-like", 57, 80,
+         [&](int64_t f, int c) {
+             const double t = f / 44100.0;
+             double v = 0;
+             for (int h = 1; h <= 40; ++h) v += std::sin(2 * M_PI * 220 * h * t + c) / h;
+             return int16_t(5000 * v + 3000 * pinkish[size_t(f)]);
+         }},
+        {"noise", 25, 80, [&](int64_t f, int c) { return int16_t(8000 * white[size_t((f + 7919 * c) % 88200)]); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = test::TempPath(std::string("recording_") + c.name + ".wav");
+        ASSERT_TRUE(test::EncodeAudio(path, "wav", "pcm_s16le", 44100, 2, 88200, c.fn));
+        QorvDataProcSetAudioFormat(48000, 2);
+        test::AudioHandle decoder = test::OpenAudio(Wide(path));
+        ASSERT_NE(decoder, nullptr);
+        test::AudioProcHandle proc(DataProcCreateAudio(decoder.get(), 0, 0, 0, 1));
+        QorvDataProcSetAudioFormat(0, 0);
+        ASSERT_NE(proc, nullptr);
+        const std::vector<int16_t> got = ReadFrames(*proc, 96000, 2);
+        const oracle::Pcm ffmpeg = oracle::DecodeAudio(path, -1, 48000, 2);
+        const size_t n = std::min(got.size(), ffmpeg.samples.size());
+        ASSERT_GT(n, size_t(90000 * 2));
+        // Both low-passed alike below 16 kHz (a windowed sinc of 255 taps,
+        // Blackman: some 75 dB down above 18 kHz), for the band that holds
+        // nearly all of a recording's energy.
+        const auto low = [](const std::vector<int16_t>& in, size_t count) {
+            constexpr int kHalf = 127;
+            std::vector<double> taps(2 * kHalf + 1);
+            for (int k = -kHalf; k <= kHalf; ++k) {
+                const double x = 2.0 * 16000 / 48000 * k;
+                const double sinc = k == 0 ? 1.0 : std::sin(M_PI * x) / (M_PI * x);
+                const double w = 0.42 + 0.5 * std::cos(M_PI * k / kHalf) + 0.08 * std::cos(2 * M_PI * k / kHalf);
+                taps[size_t(k + kHalf)] = 2.0 * 16000 / 48000 * sinc * w;
+            }
+            std::vector<double> out(count);
+            const size_t frames = count / 2;
+            for (size_t f = kHalf; f + kHalf < frames; ++f)
+                for (size_t ch = 0; ch < 2; ++ch) {
+                    double v = 0;
+                    for (int k = -kHalf; k <= kHalf; ++k) v += taps[size_t(k + kHalf)] * in[(f + k) * 2 + ch];
+                    out[f * 2 + ch] = v;
+                }
+            return out;
+        };
+        const std::vector<double> got_low = low(got, n), their_low = low(ffmpeg.samples, n);
+        double signal = 0, error = 0, low_signal = 0, low_error = 0;
+        for (size_t i = 4800; i + 4800 < n; ++i) {
+            signal += double(ffmpeg.samples[i]) * ffmpeg.samples[i];
+            error += (double(got[i]) - ffmpeg.samples[i]) * (double(got[i]) - ffmpeg.samples[i]);
+            low_signal += their_low[i] * their_low[i];
+            low_error += (got_low[i] - their_low[i]) * (got_low[i] - their_low[i]);
+        }
+        const double snr = 10 * std::log10(signal / std::max(error, 1e-9));
+        const double low_snr = 10 * std::log10(low_signal / std::max(low_error, 1e-9));
+        std::printf("[resample] %s: %.1f dB SNR against FFmpeg's -ar 48000, %.1f dB below 16 kHz\n", c.name, snr,
+                    low_snr);
+        EXPECT_GT(snr, c.min_snr_db);
+        EXPECT_GT(low_snr, c.min_low_snr_db);
+    }
+}
+
 }  // namespace
