@@ -76,7 +76,7 @@ class AudioProcessor final : public AudioDecoderDefaults {
     MediaFrame frame_{};
     SwrPtr swr_;
     int32_t in_rate_ = 0, in_channels_ = 0, in_bits_ = 0;
-    int32_t in_mask_ = 0;  // the source's ReservedQuery: its layout as a WAVE mask, 0 the default
+    int32_t in_mask_ = 0;       // the source's ReservedQuery: its layout as a WAVE mask, 0 the default
     std::vector<uint8_t> pcm_;  // grows to the largest frame, then is reused
     double base_time_s_ = 0.0;  // position of the first sample after the last seek
     int64_t delivered_frames_ = 0;

@@ -82,7 +82,7 @@ class AudioSourceDecoder final : public AudioDecoderDefaults {
     int swr_format_ = -1;
     int swr_rate_ = 0;
     AVChannelLayout swr_layout_{};
-    int32_t delivered_mask_ = 0;  // see ReservedQuery
+    int32_t delivered_mask_ = 0;          // see ReservedQuery
     AudioLead lead_;                      // silence before the stream's first sample
     std::vector<uint8_t> pcm_;            // grows to the largest frame, then is reused
     int64_t first_pts_ = 0;               // time stamp of sample 0, as the frames after the first count it

@@ -252,8 +252,8 @@ bool VideoSourceDecoder::SeekPictureBefore(double time_s) {
     const int64_t bound = origin_pts_ + static_cast<int64_t>(std::ceil(stream_s / tb - 1e-6));
     const bool behind = in_lead_ || current_pts_ >= bound;
     const int64_t key = reader_->IndexedKeyFrameBefore(bound);
-    const bool near = (key != AV_NOPTS_VALUE && key <= current_pts_) ||
-                      static_cast<double>(bound - current_pts_) * tb <= 1.0;
+    const bool near =
+        (key != AV_NOPTS_VALUE && key <= current_pts_) || static_cast<double>(bound - current_pts_) * tb <= 1.0;
     if (behind || !near) {
         // The picture covering this slot lies at or before the one wanted.
         const int64_t slot = std::max<int64_t>(0, static_cast<int64_t>(std::floor(stream_s * fps_ - 0.5)));

@@ -448,7 +448,8 @@ bool VideoSlide::TakeRateFromSource(const wchar_t* path, const VideoSourceParams
     const StreamInfo* first = FirstStream(info, StreamKind::kVideo);
     // The stream the clip will play (its program and track, as the clip picks
     // them), as the audio timeline takes its format.
-    const StreamInfo* chosen = first != nullptr ? SelectStream(info, StreamKind::kVideo, p.ProgramID, p.Track) : nullptr;
+    const StreamInfo* chosen =
+        first != nullptr ? SelectStream(info, StreamKind::kVideo, p.ProgramID, p.Track) : nullptr;
     const double rate = first != nullptr ? (chosen != nullptr ? chosen : first)->Video.FrameRate : 0.0;
     DecMgrReleaseMediaInfo(info);
     if (first == nullptr) {

@@ -103,6 +103,20 @@ std::vector<int16_t> ReadFrames(AudioDecoder& a, int64_t frames, int channels) {
     return out;
 }
 
+// A decoder and its processing object made while the host's preferred format is `rate`, `channels`.
+struct PreferredChain {
+    test::AudioHandle decoder;
+    test::AudioProcHandle proc;
+};
+PreferredChain OpenPreferred(const std::string& path, int32_t rate, int32_t channels) {
+    PreferredChain chain;
+    QorvDataProcSetAudioFormat(rate, channels);
+    chain.decoder = test::OpenAudio(Wide(path));
+    if (chain.decoder) chain.proc.reset(DataProcCreateAudio(chain.decoder.get(), 0, 0, 0, 1));
+    QorvDataProcSetAudioFormat(0, 0);
+    return chain;
+}
+
 class AudioMatrix : public testing::TestWithParam<MatrixCase> {};
 
 TEST_P(AudioMatrix, LengthEverySampleAndSeeksAsFfmpegDecodes) {
@@ -374,9 +388,10 @@ TEST(AudioChannelLayouts, KeepTheirPlacesAndMixToStereoAsFfmpegDoes) {
             exprs += (c > 0 ? "|" : "") + std::string("0.5*sin(2*PI*1000*t)*between(t\\,") +
                      std::to_string(c * kSegment_s) + "\\," + std::to_string((c + 1) * kSegment_s - 0.001) + ")";
         }
-        const std::string command = "ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi -i \"aevalsrc=exprs=" +
-                                    exprs + ":channel_layout=" + l.name + ":sample_rate=48000:d=" +
-                                    std::to_string(l.channels * kSegment_s) + "\" -c:a pcm_s16le " + path + " 2>&1";
+        const std::string command =
+            "ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi -i \"aevalsrc=exprs=" + exprs +
+            ":channel_layout=" + l.name + ":sample_rate=48000:d=" + std::to_string(l.channels * kSegment_s) +
+            "\" -c:a pcm_s16le " + path + " 2>&1";
         ASSERT_EQ(std::system(command.c_str()), 0) << command;
         const int64_t segment = int64_t(kSegment_s * kRate);
         for (const int out_channels : {0, 2}) {
@@ -384,14 +399,10 @@ TEST(AudioChannelLayouts, KeepTheirPlacesAndMixToStereoAsFfmpegDoes) {
             SCOPED_TRACE(out_channels == 0 ? "own count" : "stereo");
             const oracle::Pcm truth = oracle::DecodeAudio(path, -1, 0, out_channels);
             ASSERT_GT(truth.frames(), 0);
-            QorvDataProcSetAudioFormat(0, out_channels);
-            test::AudioHandle decoder = test::OpenAudio(Wide(path));
-            ASSERT_NE(decoder, nullptr);
-            test::AudioProcHandle proc(DataProcCreateAudio(decoder.get(), 0, 0, 0, 1));
-            QorvDataProcSetAudioFormat(0, 0);
-            ASSERT_NE(proc, nullptr);
-            ASSERT_EQ(proc->GetInfo()->Channels, truth.channels);
-            const std::vector<int16_t> got = ReadFrames(*proc, truth.frames(), truth.channels);
+            PreferredChain chain = OpenPreferred(path, 0, out_channels);
+            ASSERT_NE(chain.proc, nullptr);
+            ASSERT_EQ(chain.proc->GetInfo()->Channels, truth.channels);
+            const std::vector<int16_t> got = ReadFrames(*chain.proc, truth.frames(), truth.channels);
             ASSERT_EQ(got.size(), truth.samples.size());
             // Per source channel (its segment), the peak on each output channel, ours and FFmpeg's.
             for (int c = 0; c < l.channels; ++c) {
@@ -536,13 +547,9 @@ TEST(AudioPreferredFormat, RecordingsResampleCloseToFfmpegs) {
         SCOPED_TRACE(c.name);
         const std::string path = test::TempPath(std::string("recording_") + c.name + ".wav");
         ASSERT_TRUE(test::EncodeAudio(path, "wav", "pcm_s16le", 44100, 2, 88200, c.fn));
-        QorvDataProcSetAudioFormat(48000, 2);
-        test::AudioHandle decoder = test::OpenAudio(Wide(path));
-        ASSERT_NE(decoder, nullptr);
-        test::AudioProcHandle proc(DataProcCreateAudio(decoder.get(), 0, 0, 0, 1));
-        QorvDataProcSetAudioFormat(0, 0);
-        ASSERT_NE(proc, nullptr);
-        const std::vector<int16_t> got = ReadFrames(*proc, 96000, 2);
+        PreferredChain chain = OpenPreferred(path, 48000, 2);
+        ASSERT_NE(chain.proc, nullptr);
+        const std::vector<int16_t> got = ReadFrames(*chain.proc, 96000, 2);
         const oracle::Pcm ffmpeg = oracle::DecodeAudio(path, -1, 48000, 2);
         const size_t n = std::min(got.size(), ffmpeg.samples.size());
         ASSERT_GT(n, size_t(90000 * 2));

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -26,21 +27,25 @@ constexpr double kNominalRate = 60 / 2.8;  // the MP4 gives its last picture no 
 
 double PictureTime(int i) { return i < 45 ? i / 30.0 : 1.5 + (i - 45) / 10.0; }
 
+// An MP4 of `frames` pictures at the given times, each carrying its frame code.
+bool EncodeCoded(const std::string& path, int frames, int gop, std::function<double(int)> frame_time_s) {
+    test::VideoRecipe recipe;
+    recipe.fps = 30;
+    recipe.frames = frames;
+    recipe.gop = gop;
+    recipe.frame_time_s = std::move(frame_time_s);
+    return test::EncodeVideo(path, recipe, [](int f, test::Yuv& pic) {
+        std::fill(pic.y.begin(), pic.y.end(), static_cast<uint8_t>(40));
+        std::fill(pic.u.begin(), pic.u.end(), uint8_t(128));
+        std::fill(pic.v.begin(), pic.v.end(), uint8_t(128));
+        test::DrawFrameCode(f, pic);
+    });
+}
+
 const std::string& VfrMp4() {
     static const std::string path = [] {
         const std::string p = test::TempPath("vfr.mp4");
-        test::VideoRecipe recipe;
-        recipe.fps = 30;
-        recipe.frames = kPictures;
-        recipe.gop = 250;
-        recipe.frame_time_s = PictureTime;
-        const bool ok = test::EncodeVideo(p, recipe, [](int f, test::Yuv& pic) {
-            std::fill(pic.y.begin(), pic.y.end(), static_cast<uint8_t>(40));
-            std::fill(pic.u.begin(), pic.u.end(), uint8_t(128));
-            std::fill(pic.v.begin(), pic.v.end(), uint8_t(128));
-            test::DrawFrameCode(f, pic);
-        });
-        return ok ? p : std::string();
+        return EncodeCoded(p, kPictures, 250, PictureTime) ? p : std::string();
     }();
     return path;
 }
@@ -145,17 +150,8 @@ TEST(PlatformVideoVfr, OnATimelineOfAnotherRateEveryFrameIsFfmpegsFpsFilters) {
         return t;
     };
     const std::string path = test::TempPath("phone.mp4");
-    test::VideoRecipe recipe;
-    recipe.fps = 30;
-    recipe.frames = kPhonePictures;
-    recipe.gop = 30;
-    recipe.frame_time_s = phone_time;
-    ASSERT_TRUE(test::EncodeVideo(path, recipe, [](int f, test::Yuv& pic) {
-        std::fill(pic.y.begin(), pic.y.end(), static_cast<uint8_t>(40));
-        std::fill(pic.u.begin(), pic.u.end(), uint8_t(128));
-        std::fill(pic.v.begin(), pic.v.end(), uint8_t(128));
-        test::DrawFrameCode(f, pic);
-    }));
+    ASSERT_TRUE(EncodeCoded(path, kPhonePictures, 30, phone_time));
+    const test::VideoRecipe recipe;  // the size it was made at
     const test::InfoHandle info = test::Probe(test::Wide(path));
     ASSERT_TRUE(info && info->ProgramCount > 0 && info->Programs[0].VideoStreamCount > 0);
     EXPECT_NE(info->Programs[0].VideoStreams[0].Video.CapsFlag & 4, 0) << "flagged as irregular";

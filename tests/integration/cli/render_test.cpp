@@ -177,12 +177,13 @@ TEST_F(RenderTest, LinearResamplerPlacesChannelsAsTheDefaultDoes) {
                      ")+0.95*gte(t\\," + std::to_string(loud_from) + "))";
         }
         const std::string file = std::string("layout_") + l.name + ".wav";
-        const std::string command = "ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi -i \"aevalsrc=exprs=" +
-                                    exprs + ":channel_layout=" + l.name + ":sample_rate=44100:d=" +
-                                    std::to_string(loud_from + 0.5) + "\" -c:a pcm_s16le " + (dir_ / file).string();
+        const std::string command =
+            "ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi -i \"aevalsrc=exprs=" + exprs +
+            ":channel_layout=" + l.name + ":sample_rate=44100:d=" + std::to_string(loud_from + 0.5) +
+            "\" -c:a pcm_s16le " + (dir_ / file).string();
         ASSERT_EQ(std::system(command.c_str()), 0) << command;
-        const fs::path t = Timeline("t.json", R"({"audio": {"rate": 48000, "channels": 2, "clips": [{"path": ")" +
-                                                  file + R"("}]}})");
+        const fs::path t =
+            Timeline("t.json", R"({"audio": {"rate": 48000, "channels": 2, "clips": [{"path": ")" + file + R"("}]}})");
         ASSERT_EQ(Render(t, "out/default.wav", {"-q"}).status, 0);
         ASSERT_EQ(Render(t, "out/linear.wav", {"-q", "--resampler", "linear"}).status, 0);
         const test::Wav band = ParseWav(ReadFile(dir_ / "out" / "default.wav"));
