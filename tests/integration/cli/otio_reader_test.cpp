@@ -17,6 +17,7 @@
 #include "core/hex.h"
 #include "cli/facts.h"
 #include "files/media.h"
+#include "otio_docs.h"
 
 namespace tavlo::cli {
 
@@ -31,40 +32,9 @@ using test::AudioSource;
 using test::TempDir;
 using test::VideoSource;
 using test::WriteText;
+using namespace test::otio;
 
 constexpr double kNtscFilm = 24000.0 / 1001.0;  // written as 23.976023976023978
-
-// The objects as current writers emit them, each with its OTIO_SCHEMA.
-json RT(double value, double rate) { return {{"OTIO_SCHEMA", "RationalTime.1"}, {"value", value}, {"rate", rate}}; }
-json Range(double start, double duration, double rate) {
-    return {{"OTIO_SCHEMA", "TimeRange.1"}, {"start_time", RT(start, rate)}, {"duration", RT(duration, rate)}};
-}
-json Clip(const std::string& name, const std::string& url, double start, double duration, double rate) {
-    return {{"OTIO_SCHEMA", "Clip.2"},
-            {"name", name},
-            {"source_range", Range(start, duration, rate)},
-            {"effects", json::array()},
-            {"markers", json::array()},
-            {"enabled", true},
-            {"media_references",
-             {{"DEFAULT_MEDIA",
-               {{"OTIO_SCHEMA", "ExternalReference.1"}, {"target_url", url}, {"available_range", nullptr}}}}},
-            {"active_media_reference_key", "DEFAULT_MEDIA"}};
-}
-json Gap(double duration, double rate) {
-    return {{"OTIO_SCHEMA", "Gap.1"}, {"name", ""}, {"source_range", Range(0, duration, rate)}};
-}
-json Warp(double scalar) { return {{"OTIO_SCHEMA", "LinearTimeWarp.1"}, {"name", "speed"}, {"time_scalar", scalar}}; }
-json TrackOf(const std::string& kind, const std::string& name, json children) {
-    return {{"OTIO_SCHEMA", "Track.1"}, {"name", name},   {"kind", kind}, {"children", std::move(children)},
-            {"source_range", nullptr},  {"enabled", true}};
-}
-json TimelineOf(json tracks, json global_start = nullptr) {
-    return {{"OTIO_SCHEMA", "Timeline.1"},
-            {"name", "edit"},
-            {"global_start_time", std::move(global_start)},
-            {"tracks", {{"OTIO_SCHEMA", "Stack.1"}, {"name", "tracks"}, {"children", std::move(tracks)}}}};
-}
 
 class OtioTest : public ::testing::Test {
   protected:
@@ -308,7 +278,7 @@ TEST_F(OtioTest, TimeWarpStretchesTheUsedSpan) {
 
 // The video clip changes its pace only while it converts the frame rate; a
 // warp on a source at the output's rate is told as not rendered.
-TEST_F(OtioTest, VideoTimeWarpAtTheOutputRateIsTold) {
+TEST_F(OtioTest, VideoTimeWarpAtTheOutputRateIsRendered) {
     json same = Clip("same", "v.mov", 0, 24, 24);
     same["effects"] = {Warp(2.0)};
     json other = Clip("other", "w.mov", 0, 24, 24);
