@@ -34,6 +34,8 @@ add_library(tavlo_compose_document STATIC
   ${_compose}/otio/otio_url.cpp
   ${_compose}/otio/otio_media.cpp
   ${_compose}/otio/otio_flatten.cpp
+  ${_compose}/otio/otio_generator.cpp
+  ${_compose}/otio/otio_literals.cpp
   ${_compose}/otio/otio_bundle.cpp
   ${_compose}/otio/otio_settings.cpp
   ${_compose}/otio/otio_transitions.cpp

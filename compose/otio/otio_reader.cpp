@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <sstream>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -18,6 +19,8 @@
 #include "compose/number_text.h"
 #include "compose/otio_bundle.h"
 #include "compose/otio_flatten.h"
+#include "compose/otio_generator.h"
+#include "compose/otio_literals.h"
 #include "compose/otio_media.h"
 #include "compose/otio_schema.h"
 #include "compose/otio_settings.h"
@@ -46,6 +49,26 @@ std::string Number(double x) {
     std::ostringstream s;
     s << x;
     return s.str();
+}
+
+// A number's text, and the bare words OpenTimelineIO writes for the others.
+std::string LiteralText(const json& v) { return IsOtioLiteral(v) ? v.get<std::string>() : v.dump(); }
+
+std::string NumberExpected(const json* v) {
+    return v && IsOtioLiteral(*v) ? "expected a finite number, got " + v->get<std::string>() : "expected a number";
+}
+
+// Why the media at `path` is not there, `why` being what is wrong with the file.
+std::string MissingMediaText(const std::string& path, const std::optional<std::string>& why) {
+    if (!IsWindowsPath(path) && !UrlScheme(path).empty())
+        return "the media is at a URL, which tavlo does not fetch (relink it with --media-map URL-PREFIX=DIR)";
+    return !why || *why == "no such file" ? std::string("no such media file") : *why;
+}
+
+// A clip whose media_reference is null or absent: OpenTimelineIO reads a MissingReference.
+const json& NoReference() {
+    static const json none = {{"OTIO_SCHEMA", "MissingReference.1"}};
+    return none;
 }
 
 // `clip "A001"`, or `clip` when the object has no name.
@@ -194,11 +217,12 @@ class Reader {
         const json* value = Member(v, "value");
         const json* r = Member(v, "rate");
         if (!value || !value->is_number() || !std::isfinite(value->get<double>())) {
-            Error(MemberPath(field, "value"), "expected a number");
+            Error(MemberPath(field, "value"), NumberExpected(value));
             return std::nullopt;
         }
         if (!r || !r->is_number() || !std::isfinite(r->get<double>()) || !(r->get<double>() > 0)) {
-            Error(MemberPath(field, "rate"), "expected a rate above 0" + (r ? ", got " + r->dump() : std::string()));
+            Error(MemberPath(field, "rate"),
+                  "expected a rate above 0" + (r ? ", got " + LiteralText(*r) : std::string()));
             return std::nullopt;
         }
         if (rate) *rate = r->get<double>();
@@ -331,14 +355,13 @@ class Reader {
     // Finds the media of `c` (relinked when asked), or records it as missing:
     // each missing file is told once, with the number of clips that use it.
     bool FindMedia(Placed& c) {
-        auto known = found_.find(c.path.generic_string());
+        auto known = found_.find(c.path.string());
         if (known == found_.end()) {
-            const MediaFinder::Found f = finder_.Find(c.path.generic_string(), c.path);
-            known = found_.emplace(c.path.generic_string(), f).first;
+            const MediaFinder::Found f = finder_.Find(c.path.string(), c.path);
+            known = found_.emplace(c.path.string(), f).first;
             if (f.exists && !f.via.empty()) {
                 Note("relinked", c.url_field,
-                     "media relinked: " + c.path.generic_string() + " is read from " + f.path.string() + " (" + f.via +
-                         ")");
+                     "media relinked: " + c.path.string() + " is read from " + f.path.string() + " (" + f.via + ")");
             }
         }
         const MediaFinder::Found& f = known->second;
@@ -347,11 +370,11 @@ class Reader {
             c.path = f.path;
             return true;
         }
-        auto [it, added] = missing_.try_emplace(f.path.generic_string());
+        auto [it, added] = missing_.try_emplace(f.path.string());
         if (added) {
             it->second.field = c.url_field;
             it->second.label = c.label;
-            missing_order_.push_back(f.path.generic_string());
+            missing_order_.push_back(f.path.string());
         }
         ++it->second.clips;
         return false;
@@ -362,8 +385,7 @@ class Reader {
         for (const std::string& path : missing_order_) {
             const Missing& m = missing_.at(path);
             const std::optional<std::string> why = MediaFileProblem(path);
-            const std::string what =
-                (!why || *why == "no such file" ? std::string("no such media file") : *why) + ": " + path;
+            const std::string what = MissingMediaText(path, why) + ": " + path;
             std::string uses = m.clips > 1 ? " (used by " + std::to_string(m.clips) + " clips)" : "";
             ProblemHint hint = ProblemHint::kNone;
             if (IsWindowsPath(path) || finder_.Relink().empty()) {
@@ -392,6 +414,22 @@ class Reader {
                   std::optional<Range>* length, std::vector<Placed>* out);
     void ImageSequence(const json& ref, const std::string& ref_field, const std::string& kind, const Placed& clip,
                        double trim_from_s, std::vector<Placed>* out);
+    enum class SequenceGaps { kError, kHold, kBlack };
+    std::optional<SequenceGaps> MissingFramePolicy(const json& ref, const std::string& ref_field,
+                                                   const std::string& label) {
+        const json* v = Member(ref, "missing_frame_policy");
+        if (!v || v->is_null() || *v == "error") return SequenceGaps::kError;
+        if (*v == "hold") return SequenceGaps::kHold;
+        if (*v == "black") return SequenceGaps::kBlack;
+        Error(MemberPath(ref_field, "missing_frame_policy"),
+              label + ": expected \"error\", \"hold\" or \"black\", got " + v->dump());
+        return std::nullopt;
+    }
+    void Generator(const json& ref, const std::string& ref_field, const std::string& kind, Placed p,
+                   std::vector<Placed>* out);
+    void NoLocation(const std::string& url_field, const std::string& kind, Placed p, std::vector<Placed>* out);
+    std::optional<Track> LoneItem(const json& item, const std::string& field);
+    void SilenceFor(const std::vector<const Track*>& audio_tracks, AudioSection& a);
     std::optional<Track> ReadTrack(const json& track, const std::string& field);
     std::optional<StackContent> ReadStack(const json& stack, const std::string& field, const std::string& label);
     void MakeAudio(std::vector<Track>& tracks, TimelineFile& t);
@@ -438,6 +476,7 @@ class Reader {
     std::map<std::string, Missing> missing_;
     std::vector<std::string> missing_order_;
     std::map<double, int> video_rates_;
+    std::string nest_kind_;  // the kind of the track a nested stack lies in; empty at the top
     std::vector<double> rate_order_;
     std::vector<Problem> errors_;
     std::map<std::string, std::pair<Problem, int>> notes_;
@@ -520,10 +559,7 @@ void Reader::ReadClip(const json& clip, const std::string& field, const std::str
         Note("disabled clip", field, label + " is disabled: its time stays empty");
         return;
     }
-    if (!ref || ref->is_null()) {
-        Error(ref_field, label + ": has no media reference");
-        return;
-    }
+    if (!ref || ref->is_null()) ref = &NoReference();
     const std::string ref_schema = SchemaOf(*ref);
     if (!Expect(*ref, ref_field,
                 {"ExternalReference.1", "MissingReference.1", "GeneratorReference.1", "ImageSequenceReference.1"},
@@ -553,10 +589,7 @@ void Reader::ReadClip(const json& clip, const std::string& field, const std::str
         return;
     }
     if (ref_schema == "GeneratorReference.1") {
-        std::string gen;
-        if (const json* g = Member(*ref, "generator_kind"); g && g->is_string())
-            gen = " (" + g->get<std::string>() + ")";
-        Note("generator", ref_field, "the generator" + gen + " of " + label + " is not rendered: its time stays empty");
+        Generator(*ref, ref_field, kind, std::move(p), out);
         return;
     }
     const json* url = Member(*ref, "target_url");
@@ -566,6 +599,10 @@ void Reader::ReadClip(const json& clip, const std::string& field, const std::str
         return;
     }
     p.url = url->get<std::string>();
+    if (p.url.empty()) {
+        NoLocation(url_field, kind, std::move(p), out);
+        return;
+    }
     std::string why;
     if (!TargetPath(p.url, base_, &p.path, &why)) {
         Error(url_field, label + ": " + why);
@@ -642,7 +679,7 @@ void Reader::ImageSequence(const json& ref, const std::string& ref_field, const 
         return v->get<int64_t>();
     };
     const std::string prefix = text("name_prefix"), suffix = text("name_suffix");
-    const std::optional<int64_t> first = integer("start_frame", 1, 0, 1000000000);
+    const std::optional<int64_t> first = integer("start_frame", 1, -1000000000, 1000000000);
     const std::optional<int64_t> step = integer("frame_step", 1, 1, 1000000);
     const std::optional<int64_t> padding = integer("frame_zero_padding", 0, 0, 12);
     const json* r = Member(ref, "rate");
@@ -659,29 +696,48 @@ void Reader::ImageSequence(const json& ref, const std::string& ref_field, const 
             return;
         }
     }
+    const std::optional<SequenceGaps> gaps = MissingFramePolicy(ref, ref_field, label);
+    if (!gaps) return;
     fs::path folder;
     std::string why;
-    if (!TargetPath(text("target_url_base"), base_, &folder, &why)) {
+    if (text("target_url_base").empty()) {
+        folder = base_;  // names beside the edit
+    } else if (!TargetPath(text("target_url_base"), base_, &folder, &why)) {
         Error(MemberPath(ref_field, "target_url_base"), label + ": " + why);
         return;
     }
-    const double rate = r->get<double>();
+    // Each picture lasts frame_step / rate of the media's time.
+    const double rate = r->get<double>() / static_cast<double>(*step);
     const double used_to_s = trim_from_s + clip.duration_s * clip.scalar;
     const int64_t from = static_cast<int64_t>(std::floor(std::max(0.0, trim_from_s) * rate + kTimeEpsilon_s));
     const int64_t to = static_cast<int64_t>(std::ceil(used_to_s * rate - kTimeEpsilon_s));
+    fs::path held;  // the last picture found, for the hold policy
     if (to - from > kMaxSequencePictures) {
         Error(ref_field,
               label + ": uses more than " + std::to_string(kMaxSequencePictures) + " pictures of its sequence");
         return;
     }
     for (int64_t k = from; k < to; ++k) {
-        std::string number = std::to_string(*first + k * *step);
+        const int64_t n = *first + k * *step;
+        std::string number = std::to_string(n < 0 ? -n : n);
         if (number.size() < static_cast<size_t>(*padding))
             number.insert(0, static_cast<size_t>(*padding) - number.size(), '0');
+        if (n < 0) number.insert(0, "-");
         Placed p = clip;
         p.url_field = MemberPath(ref_field, "target_url_base");
         p.path = folder / (prefix + number + suffix);
         p.url = p.path.string();
+        if (*gaps != SequenceGaps::kError) {
+            // A missing picture holds the last one found, or is black.
+            if (finder_.Find(p.path.string(), p.path).exists) {
+                held = p.path;
+            } else if (*gaps == SequenceGaps::kHold && !held.empty()) {
+                p.path = held;
+                p.url = held.string();
+            } else {
+                p.missing = true;
+            }
+        }
         // The picture's time on the track, within the clip.
         const double a = std::max(clip.start_s, clip.start_s + (k / rate - trim_from_s) / clip.scalar);
         const double b = std::min(clip.EndSeconds(), clip.start_s + ((k + 1) / rate - trim_from_s) / clip.scalar);
@@ -692,6 +748,92 @@ void Reader::ImageSequence(const json& ref, const std::string& ref_field, const 
         p.scalar = 1;
         out->push_back(std::move(p));
     }
+}
+
+// A generator shows its picture on video, opaque as a clip; on audio it is silence.
+void Reader::Generator(const json& ref, const std::string& ref_field, const std::string& kind, Placed p,
+                       std::vector<Placed>* out) {
+    p.missing = true;
+    if (kind == "Video") {
+        std::string why;
+        p.generator = GeneratorFill(ref, &why);
+        if (!why.empty()) Note("generator " + why, ref_field, "the generator of " + p.label + ": " + why);
+    } else {
+        Note("audio generator", ref_field, "the generator of " + p.label + " on an audio track is silence");
+    }
+    out->push_back(std::move(p));
+}
+
+// An ExternalReference that names no location: its media is missing.
+void Reader::NoLocation(const std::string& url_field, const std::string& kind, Placed p, std::vector<Placed>* out) {
+    Note("no location", url_field,
+         p.label + ": its media reference has an empty target_url, so its media is missing: " +
+             (kind == "Audio" ? "silence" : "black") + " for its time");
+    p.missing = true;
+    out->push_back(std::move(p));
+}
+
+// An item directly in a stack (OpenTimelineIO allows any): a clip or a gap
+// there is a track of one item, of the kind of the track the stack lies in.
+std::optional<Track> Reader::LoneItem(const json& item, const std::string& field) {
+    const std::string schema = SchemaOf(item);
+    const std::string label = Label(schema == "Gap.1" ? "gap" : schema == "Transition.1" ? "transition" : "clip", item);
+    if (schema == "Transition.1") {
+        Note("lone transition", field, label + " lies directly in a stack, between no clips, and is not rendered");
+        return std::nullopt;
+    }
+    if (nest_kind_.empty()) {
+        Note("lone item", field,
+             label +
+                 " lies directly in the timeline's stack, outside any track, and is not rendered (only the "
+                 "tracks of the timeline's stack have a kind)");
+        return std::nullopt;
+    }
+    Track t;
+    t.field = field;
+    t.label = label;
+    t.kind = nest_kind_;
+    std::optional<Range> length;
+    if (schema == "Gap.1") {
+        const json* s = Member(item, "source_range");
+        if (!s || s->is_null()) {
+            Error(field, label + ": has no source_range, so its length is unknown");
+            return std::nullopt;
+        }
+        length = TimeRange(*s, MemberPath(field, "source_range"));
+    } else {
+        ReadClip(item, field, t.kind, 0, &length, &t.clips);
+    }
+    if (!length) return std::nullopt;
+    VoteRate(t.kind, length->duration_rate);
+    t.duration_s = length->duration_s;
+    for (Placed& c : t.clips) c.track = label;
+    return t;
+}
+
+// Audio tracks whose clips have no media (missing, generators) are silence
+// for the timeline's length: a moment of silence in place of a clip, and the
+// output lasts the timeline.
+void Reader::SilenceFor(const std::vector<const Track*>& audio_tracks, AudioSection& a) {
+    const Track* any = nullptr;
+    for (const Track* k : audio_tracks) {
+        if (!any && !k->clips.empty()) any = k;
+    }
+    if (!any) return;
+    constexpr int32_t kRate = 48000, kChannels = 2;
+    AudioClipEntry e;
+    e.field = any->clips.front().field;
+    e.line = lines_.LineOfNearest(e.field);
+    e.path = SilenceSound(scratch_, kRate, kChannels);
+    e.path_text = "(silence)";
+    e.times.start_s = 0;
+    e.times.end_s = kSilenceSound_s;
+    e.times.trim_from_s = 0;
+    e.times.trim_to_s = kSilenceSound_s;
+    a.rate = std::max(a.rate, kRate);
+    a.channels = std::max(a.channels, kChannels);
+    if (!a.tracks.empty()) a.tracks.front().clips.push_back(a.clips.size());
+    a.clips.push_back(std::move(e));
 }
 
 std::optional<Track> Reader::ReadTrack(const json& track, const std::string& field) {
@@ -731,7 +873,9 @@ std::optional<Track> Reader::ReadTrack(const json& track, const std::string& fie
             // A nested edit: its content of this track's kind, in place over the item's range.
             std::optional<StackContent> inner;
             if (schema == "Stack.1") {
+                const std::string outer = std::exchange(nest_kind_, t.kind);
                 inner = ReadStack(item, f, Label("stack", item));
+                nest_kind_ = outer;
             } else if (std::optional<Track> sub = ReadTrack(item, f)) {
                 const double duration_s = sub->duration_s;
                 inner = StackContent{{std::move(*sub)}, duration_s};
@@ -827,6 +971,13 @@ std::optional<StackContent> Reader::ReadStack(const json& stack, const std::stri
             out.duration_s = std::max(out.duration_s, inner->duration_s);
             continue;
         }
+        if (std::string s = SchemaOf(track); s == "Clip.1" || s == "Clip.2" || s == "Gap.1" || s == "Transition.1") {
+            if (std::optional<Track> t = LoneItem(track, f)) {
+                out.duration_s = std::max(out.duration_s, t->duration_s);
+                out.tracks.push_back(std::move(*t));
+            }
+            continue;
+        }
         if (!Expect(track, f, {"Track.1", "Sequence.1"}, "a track")) continue;
         // Tracks that nothing renders are not read, so that their media need not exist.
         const json* kind = Member(track, "kind");
@@ -907,8 +1058,12 @@ void Reader::MakeAudio(std::vector<Track>& tracks, TimelineFile& t) {
                 a.transitions.push_back(std::move(tr));
             }
         }
+        std::vector<double> lengths;
+        for (const AudioClipEntry& e : a.clips) lengths.push_back(MediaLength(query_, e.path, false));
+        Tell(FitHandles(a.transitions, spans, lengths));
         Tell(told);
     }
+    if (a.clips.empty()) SilenceFor(audio_tracks, a);
     if (!a.clips.empty()) {
         a.line = lines_.LineOfNearest(a.clips.front().field);
         t.audio = std::move(a);
@@ -956,6 +1111,11 @@ void Reader::MakeVideo(std::vector<Track>& tracks, double length_s, TimelineFile
             for (Placed& c : layer) files = (c.missing || FindMedia(c)) && files;
         }
         if (!files) return;
+        std::vector<double> lengths;
+        for (const auto& layer : layers) {
+            for (const Placed& c : layer) lengths.push_back(c.missing ? 0.0 : MediaLength(query_, c.path, true));
+        }
+        Tell(FitHandles(transitions, spans, lengths));
     }
 
     // The size from the first clip with media; the rate from the edit.
@@ -1026,11 +1186,11 @@ void Reader::MakeVideo(std::vector<Track>& tracks, double length_s, TimelineFile
             VideoClipEntry e = EntryFor<VideoClipEntry>(c);
             e.field = c.field.empty() ? "tracks" : c.field;
             e.line = lines_.LineOfNearest(e.field);
-            e.path = black;
-            e.path_text = "(black)";
+            e.path = c.generator.empty() ? black : GeneratorPicture(scratch_, c.generator, width, height);
+            e.path_text = c.generator.empty() ? "(black)" : "(generator: " + c.generator + ")";
             e.times.trim_from_s = 0;
             e.times.trim_to_s = 0;
-            e.fit = *FitWords().Find("fit");
+            e.fit = *FitWords().Find(c.generator.empty() ? "fit" : "stretch");  // a generator fills the picture
             if (layered) e.track = c.layer;
             v.clips.push_back(std::move(e));
             continue;
@@ -1042,16 +1202,6 @@ void Reader::MakeVideo(std::vector<Track>& tracks, double length_s, TimelineFile
         }
         e.fit = *FitWords().Find("fit");  // other sizes keep their shape, as in an editor
         ApplySettings(c, e, ApplyVideoSettings);
-        if (std::fabs(c.scalar - 1.0) >= kTimeEpsilon_s) {
-            // Until the video timeline follows every span ratio, it changes pace only while converting the rate.
-            const double rate = ClipFrameRate(query_, c.path, e.stream.program, e.stream.track);
-            if (IsUsableRate(rate) && IsUsableRate(output_rate) && !ConvertsFrameRate(rate, output_rate)) {
-                Note("video warp", c.field,
-                     "the time warp (x" + Number(c.scalar) + ") of " + c.label +
-                         " is not rendered on video: its source has the output's frame rate, so the video "
-                         "timeline plays it at its own pace for the clip's length (its audio is stretched)");
-            }
-        }
         v.clips.push_back(std::move(e));
     }
     if (layered) {
@@ -1122,12 +1272,13 @@ OtioTimeline Reader::Read(const json& root, const fs::path& file) {
 OtioTimeline ParseOtio(std::string_view text, const fs::path& file, const MediaQuery& query, const MediaRelink& relink,
                        std::shared_ptr<ScratchFolder> scratch) {
     if (!scratch) scratch = std::make_shared<ScratchFolder>();
+    const std::string quoted = QuoteOtioLiterals(text);
     json root;
-    if (JsonTextError error; !ParseJsonText(text, &root, &error)) {
+    if (JsonTextError error; !ParseJsonText(quoted, &root, &error)) {
         throw InvalidTimeline(file.string(), {{error.line, "", error.message}});
     }
     MediaFinder finder(relink);
-    Reader reader(text, file, query, finder, *scratch);
+    Reader reader(quoted, file, query, finder, *scratch);
     OtioTimeline out = reader.Read(root, file);
     out.timeline.scratch = std::move(scratch);
     if (!reader.errors().empty()) throw InvalidTimeline(file.string(), std::move(reader.errors()));

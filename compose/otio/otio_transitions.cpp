@@ -1,6 +1,8 @@
 #include "compose/otio_transitions.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <set>
 
 #include "compose/alpha_matte.h"
@@ -184,6 +186,37 @@ std::vector<TransitionEntry> AttachTransitions(const std::vector<OtioTransition>
         out.push_back(std::move(e));
     }
     return out;
+}
+
+std::vector<OtioTold> FitHandles(std::vector<TransitionEntry>& transitions, const std::vector<OtioSpan>& spans,
+                                 const std::vector<double>& source_len_s) {
+    // A little under the end, so that the layout's own test of the handle holds.
+    constexpr double kMargin_s = 1e-5;
+    std::vector<OtioTold> told;
+    std::vector<TransitionEntry> kept;
+    for (TransitionEntry& tr : transitions) {
+        const OtioSpan& a = spans[tr.before];
+        const double len = tr.before < source_len_s.size() ? source_len_s[tr.before] : 0;
+        const double used_to = a.trim_from_s + (a.end_s - a.start_s) * a.scalar;
+        if (len > 0 && used_to + tr.out_s * a.scalar > len + 1e-6) {
+            const double out = std::max(0.0, (len - used_to) / a.scalar - kMargin_s);
+            char text[160];
+            std::snprintf(text, sizeof text,
+                          " has media for %.3f s of its out_offset (%.3f s) after the clip before it: it ends there",
+                          std::max(0.0, out), tr.out_s);
+            tr.out_s = out < kTimeEpsilon_s ? 0 : out;
+            if (tr.in_s + tr.out_s < kTimeEpsilon_s) {
+                told.push_back({tr.field,
+                                "a transition is rendered as a cut: the clip before it has no media after "
+                                "its source_range for the out_offset"});
+                continue;
+            }
+            told.push_back({tr.field, "a transition" + std::string(text)});
+        }
+        kept.push_back(std::move(tr));
+    }
+    transitions = std::move(kept);
+    return told;
 }
 
 const TransitionEntry* TransitionBetween(const std::vector<TransitionEntry>& transitions, size_t before, size_t after) {

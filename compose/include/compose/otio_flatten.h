@@ -28,6 +28,7 @@ struct OtioPiece {
     double scalar = 1;       // seconds of source per second on the track
     double edit_rate = 0;    // the rate its duration is written at
     bool missing = false;    // no media (a MissingReference, media outside its range): black or silence
+    std::string generator;   // video, with `missing`: what a generator shows instead of black (otio_generator.h)
     std::string settings;    // the clip's "tavlo" metadata as JSON text (otio_settings.h); empty: none
     int32_t opacity = 100;   // video: metadata.tavlo.opacity (otio_transitions.h)
     size_t layer = 0;        // video: the index of its track among the video tracks

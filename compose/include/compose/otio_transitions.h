@@ -77,6 +77,13 @@ struct OtioSpan {
 std::vector<TransitionEntry> AttachTransitions(const std::vector<OtioTransition>& transitions, size_t track,
                                                const std::vector<OtioSpan>& spans, std::vector<OtioTold>* told);
 
+// Where the clip before a transition has less media after its used span
+// than the out_offset needs (`source_len_s` of each span; 0: unknown), the
+// transition ends where that media ends: out_s is cut to what there is, and
+// told. One left with no time is dropped (a cut). `spans` as for AttachTransitions.
+std::vector<OtioTold> FitHandles(std::vector<TransitionEntry>& transitions, const std::vector<OtioSpan>& spans,
+                                 const std::vector<double>& source_len_s);
+
 // The transition of `transitions` between the clips `before` and `after`; null when none.
 const TransitionEntry* TransitionBetween(const std::vector<TransitionEntry>& transitions, size_t before, size_t after);
 

@@ -286,9 +286,9 @@ TEST_F(OtioTest, VideoTimeWarpAtTheOutputRateIsRendered) {
     const OtioTimeline t = Read(TimelineOf({TrackOf("Video", "V1", {same, other})}));
     ASSERT_EQ(t.timeline.video->clips.size(), 2u);
     EXPECT_DOUBLE_EQ(t.timeline.video->clips[1].times.trim_to_s, 2.0);
-    ASSERT_EQ(t.notes.size(), 1u);
-    EXPECT_EQ(t.notes[0].field, "tracks.children[0].children[0]");
-    EXPECT_NE(t.notes[0].message.find("time warp (x2) of clip \"same\" is not rendered on video"), std::string::npos);
+    EXPECT_DOUBLE_EQ(t.timeline.video->clips[0].times.trim_to_s, 2.0);
+    // The video timeline follows every span ratio: nothing to tell.
+    EXPECT_TRUE(t.notes.empty()) << t.notes.front().message;
 }
 
 // A still picture has no frame rate of its own: a first clip that is one
@@ -359,14 +359,16 @@ TEST_F(OtioTest, WhatIsNotRenderedIsToldOncePerKind) {
     const OtioTimeline t = Read(TimelineOf({TrackOf(
         "Video", "V1",
         {marked, dissolve, Clip("next", "v.mov", 0, 24, 24), dissolve, off, bars, Clip("last", "v.mov", 0, 24, 24)})}));
-    // Transitions take no time; a disabled clip and a generator keep theirs, black.
+    // Transitions take no time; a disabled clip keeps its time, black, and a generator shows its picture.
     const auto& clips = t.timeline.video->clips;
-    ASSERT_EQ(clips.size(), 4u);
+    ASSERT_EQ(clips.size(), 5u);
     EXPECT_DOUBLE_EQ(clips[1].times.start_s, 1.0);
     EXPECT_EQ(clips[2].path_text, "(black)");
     EXPECT_DOUBLE_EQ(clips[2].times.start_s, 2.0);
-    EXPECT_DOUBLE_EQ(clips[2].times.end_s, 4.0);
-    EXPECT_DOUBLE_EQ(clips[3].times.start_s, 4.0);
+    EXPECT_DOUBLE_EQ(clips[2].times.end_s, 3.0);
+    EXPECT_EQ(clips[3].path_text, "(generator: bars)");
+    EXPECT_DOUBLE_EQ(clips[3].times.end_s, 4.0);
+    EXPECT_DOUBLE_EQ(clips[4].times.start_s, 4.0);
     std::vector<std::string> notes;
     for (const Problem& n : t.notes) notes.push_back(n.field + ": " + n.message);
     EXPECT_EQ(notes,
@@ -378,8 +380,6 @@ TEST_F(OtioTest, WhatIsNotRenderedIsToldOncePerKind) {
                   "tracks.children[0].children[1]: transition \"x\" in track \"V1\" is rendered as a cut: tavlo "
                   "has no transition for the type Custom_Transition (and 1 more like it)",
                   "tracks.children[0].children[4]: clip \"off\" is disabled: its time stays empty",
-                  "tracks.children[0].children[5].media_references.DEFAULT_MEDIA: the generator (SMPTEBars) of "
-                  "clip \"bars\" is not rendered: its time stays empty",
               }));
 }
 
@@ -768,7 +768,9 @@ TEST_F(OtioTest, RefusalsNameTheObject) {
         {"remote media",
          with(clip,
               [](json& c) { c["media_references"]["DEFAULT_MEDIA"]["target_url"] = "https://example.com/v.mov"; }),
-         at + ".media_references.DEFAULT_MEDIA.target_url", "a https: URL; tavlo reads local files only"},
+         at + ".media_references.DEFAULT_MEDIA.target_url",
+         "the media is at a URL, which tavlo does not fetch (relink it with --media-map URL-PREFIX=DIR): "
+         "https://example.com/v.mov"},
         {"active key absent", with(clip, [](json& c) { c["active_media_reference_key"] = "PROXY"; }),
          at + ".active_media_reference_key", "the active media reference \"PROXY\" is not among its media_references"},
         {"no length", with(clip, [](json& c) { c["source_range"] = nullptr; }), at,
@@ -855,9 +857,14 @@ TEST(OtioTargetPath, FileUrlsAndPaths) {
         {"D:\\media\\a b.mov", "D:/media/a b.mov", ""},
         {"file:///D:/media/a%20b.mov", "D:/media/a b.mov", ""},
         {"file://D:/media/a.mov", "D:/media/a.mov", ""},
-        {"file://server/share/a.mov", "", "another host (server)"},
-        {"https://cdn/a.mov", "", "a https: URL"},
-        {"s3://bucket/a.mov", "", "a s3: URL"},
+        // A share on another host is found by relinking, as a Windows share is.
+        {"file://server/share/a%20b.mov", "//server/share/a b.mov", ""},
+        {"file://a%20b.mov", "/edits/show/a b.mov", ""},  // no host: a name beside the edit
+        {"file:a.mov", "/edits/show/a.mov", ""},
+        // Other schemes stay their text, for a media map or root.
+        {"https://cdn/a%20b.mov", "https://cdn/a%20b.mov", ""},
+        {"s3://bucket/a.mov", "s3://bucket/a.mov", ""},
+        {"file://localhost", "", "names no file"},
         {"file:///a%2.mov", "", "malformed percent-escape at \"%2.\""},
         {"file:///a%", "", "malformed percent-escape"},
         {"file:///a%00b", "", "NUL"},
