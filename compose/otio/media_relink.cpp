@@ -93,7 +93,11 @@ MediaFinder::Found MediaFinder::Find(const std::string& written, const fs::path&
         if (subject.size() > from.size() && from.back() != '/' && subject[from.size()] != '/') continue;
         std::string rest = subject.substr(from.size());
         while (!rest.empty() && rest.front() == '/') rest.erase(0, 1);
-        if (std::string decoded, why; url && PercentDecoded(rest, &decoded, &why)) rest = decoded;
+        if (url) {
+            // Its escapes decoded, its query and fragment left out.
+            rest = UrlPath("relink://host/" + rest);
+            while (!rest.empty() && rest.front() == '/') rest.erase(0, 1);
+        }
         const fs::path candidate = rest.empty() ? fs::path(to) : fs::path(to) / rest;
         if (IsReadableFile(candidate)) return {candidate, true, "media map " + from_text + "=" + to};
     }

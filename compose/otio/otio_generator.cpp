@@ -41,7 +41,8 @@ bool ReadColour(const json& c, Rgb* out) {
             *out = it->second;
             return true;
         }
-        if (s.size() == 7 && s[0] == '#' && std::all_of(s.begin() + 1, s.end(), ::isxdigit)) {
+        if (s.size() == 7 && s[0] == '#' &&
+            std::all_of(s.begin() + 1, s.end(), [](unsigned char ch) { return std::isxdigit(ch) != 0; })) {
             for (int i = 0; i < 3; ++i)
                 (*out)[i] = static_cast<uint8_t>(std::stoi(s.substr(1 + 2 * i, 2), nullptr, 16));
             return true;

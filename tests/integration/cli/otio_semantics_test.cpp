@@ -235,7 +235,9 @@ TEST(OtioUrls, RelinkAndFileForms) {
         std::vector<std::string> options;
         std::string read_from;  // empty: refused
     } rows[] = {
-        {"http://host/media/shots/a%20b.y4m", {"--media-map", "http://host/media=" + disk}, disk + "/shots/a b.y4m"},
+        {"http://host/media/shots/a%20b.y4m#t=2",
+         {"--media-map", "http://host/media=" + disk},
+         disk + "/shots/a b.y4m"},
         {"bal:///project/shots/a b.y4m", {"--media-map", "bal:///project=" + disk}, disk + "/shots/a b.y4m"},
         {"https://cdn.example/x/shots/a%20b.y4m?v=2", {"--media-root", disk}, disk + "/shots/a b.y4m"},
         {"file://beside.y4m", {}, ""},  // no host: a name beside the edit, as written
