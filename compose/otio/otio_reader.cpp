@@ -1089,7 +1089,8 @@ void Reader::MakeVideo(std::vector<Track>& tracks, double length_s, TimelineFile
     // The transitions that can be made, by the clips of the tracks laid end to end.
     std::vector<OtioSpan> spans;
     for (const auto& layer : layers) {
-        for (const Placed& c : layer) spans.push_back({c.layer, c.start_s, c.EndSeconds(), c.trim_from_s, c.scalar});
+        for (const Placed& c : layer)
+            spans.push_back({c.layer, c.start_s, c.EndSeconds(), c.trim_from_s, c.scalar, c.missing});
     }
     std::vector<TransitionEntry> transitions;
     for (size_t k = 0; k < video_tracks.size(); ++k) {

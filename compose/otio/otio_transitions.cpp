@@ -170,7 +170,7 @@ std::vector<TransitionEntry> AttachTransitions(const std::vector<OtioTransition>
             continue;
         }
         // An editor needs the handle too: without it the clip after would start before its media.
-        if (spans[after].trim_from_s - tr.in_s * spans[after].scalar < -kTimeEpsilon_s) {
+        if (!spans[after].still && spans[after].trim_from_s - tr.in_s * spans[after].scalar < -kTimeEpsilon_s) {
             told->push_back({tr.field, tr.label + " is rendered as a cut: its in_offset needs media before the "
                                                   "source_range of the clip after it, which has none there"});
             continue;

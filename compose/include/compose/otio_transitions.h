@@ -67,12 +67,14 @@ bool NeedsVideoLayers(const std::vector<std::vector<OtioPiece>>& layers, const s
 struct OtioSpan {
     size_t track = 0;
     double start_s = 0, end_s = 0, trim_from_s = 0;
-    double scalar = 1;  // seconds of source per second on the track
+    double scalar = 1;   // seconds of source per second on the track
+    bool still = false;  // black or a generator's picture: a handle of any length
 };
 
 // Joins every transition of track `track` to the clips of `spans` (the
 // section's clips) of that track that meet at its cut: one ending there,
-// the next starting there, with source before its start for the in_offset.
+// the next starting there, with source before its start for the in_offset
+// (a still has all it needs).
 // The others are told as cuts.
 std::vector<TransitionEntry> AttachTransitions(const std::vector<OtioTransition>& transitions, size_t track,
                                                const std::vector<OtioSpan>& spans, std::vector<OtioTold>* told);

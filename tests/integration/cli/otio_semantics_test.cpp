@@ -149,6 +149,36 @@ TEST(OtioGenerators, ATimelineOfGeneratorsOnlyRenders) {
     EXPECT_NEAR(static_cast<uint8_t>(out.video.frames[3][0]), 180, 3);
 }
 
+// A generator has a picture for any handle: a dissolve into one blends.
+TEST(OtioGenerators, BlendInATransition) {
+    TempDir dir;
+    WriteCounted(dir / "a.y4m", 64, 48, 48, 64);
+    const json dissolve = {{"OTIO_SCHEMA", "Transition.1"},
+                           {"transition_type", "SMPTE_Dissolve"},
+                           {"in_offset", RT(4, 24)},
+                           {"out_offset", RT(4, 24)}};
+    const Rendered out =
+        RenderY4m(dir.path(), TimelineOf({TrackOf("Video", "V1",
+                                                  {Clip("a", "a.y4m", 20, 12, 24), dissolve,
+                                                   Generator("red", "SolidColor", 12, {{"color", "red"}})})}));
+    ASSERT_EQ(out.run.status, 0) << out.run.err;
+    EXPECT_EQ(out.run.err.find("cut"), std::string::npos) << out.run.err;
+    ASSERT_EQ(out.video.frames.size(), 24u);
+    int last_v = 0;
+    for (size_t f = 0; f < 24; ++f) {
+        const std::array<int, 3> got = Middle(out.video, f);
+        if (f < 8) {
+            EXPECT_EQ(got, (std::array<int, 3>{16 + 20 + static_cast<int>(f), 64, 64})) << "frame " << f;
+        } else if (f < 16) {
+            EXPECT_GT(got[2], last_v) << "frame " << f << ": more red each frame";
+            EXPECT_LT(got[2], 240) << "frame " << f;
+        } else {
+            EXPECT_TRUE(Near(got, {81, 90, 240}, 2)) << "frame " << f << ": " << ::testing::PrintToString(got);
+        }
+        last_v = got[2];
+    }
+}
+
 // OpenTimelineIO allows any item in a stack: a clip there is a track of one
 // clip. A null media_reference is a MissingReference: opaque black.
 TEST(OtioNesting, ClipInAStackAndNullReference) {
