@@ -193,7 +193,10 @@ TEST_F(OtioTransitionsTest, ConvertWritesTransitionsBack) {
     std::vector<std::string> written;
     for (const json& track : doc["tracks"]["children"]) {
         for (const json& item : track["children"]) {
-            if (item["OTIO_SCHEMA"] == "Transition.1") written.push_back(item["metadata"]["tavlo"].dump());
+            if (item["OTIO_SCHEMA"] != "Transition.1") continue;
+            json tavlo = item["metadata"]["tavlo"];
+            tavlo.erase("document");  // the exact lengths, which the round trip tests check
+            written.push_back(tavlo.dump());
         }
     }
     EXPECT_EQ(written, (std::vector<std::string>{R"({"transition":"wipe-up"})",
