@@ -368,10 +368,48 @@ TEST_F(RoundTripTest, TheEditRendersLikeItsTimeline) {
     test::WriteWav(d / "tone44.wav", 44100, 2, 2 * 44100, sine(441, 44100));
     test::WriteWav(d / "voice22.wav", 22050, 1, 3 * 22050, sine(220, 22050));
 
+    // OpenTimelineIO of another tool's, read by tavlo's rules: flattened with black in its holes, and composited.
+    auto otio = [](const std::string& tracks) {
+        return R"({"OTIO_SCHEMA": "Timeline.1", "tracks": {"OTIO_SCHEMA": "Stack.1", "children": [)" + tracks + "]}}";
+    };
+    auto range = [](double start, double duration, double rate) {
+        const std::string r = std::to_string(rate);
+        return R"("source_range": {"OTIO_SCHEMA": "TimeRange.1", "start_time": {"OTIO_SCHEMA": "RationalTime.1",
+            "value": )" +
+               std::to_string(start) + R"(, "rate": )" + r + R"(}, "duration": {"OTIO_SCHEMA":
+            "RationalTime.1", "value": )" +
+               std::to_string(duration) + R"(, "rate": )" + r + "}}";
+    };
+    auto clip = [&](const std::string& url, double start, double duration, double rate = 25) {
+        return R"({"OTIO_SCHEMA": "Clip.2", )" + range(start, duration, rate) +
+               R"(, "media_references": {"DEFAULT_MEDIA": {"OTIO_SCHEMA": "ExternalReference.1", "target_url": ")" +
+               url + R"("}}})";
+    };
+    auto gap = [&](double duration, double rate = 25) {
+        return R"({"OTIO_SCHEMA": "Gap.1", )" + range(0, duration, rate) + "}";
+    };
+    const std::string missing = R"({"OTIO_SCHEMA": "Clip.2", )" + range(0, 5, 25) +
+                                R"(, "media_references": {"DEFAULT_MEDIA": {"OTIO_SCHEMA": "MissingReference.1"}}})";
+    const std::string dissolve = R"({"OTIO_SCHEMA": "Transition.1", "transition_type": "SMPTE_Dissolve",
+        "in_offset": {"OTIO_SCHEMA": "RationalTime.1", "value": 5, "rate": 25},
+        "out_offset": {"OTIO_SCHEMA": "RationalTime.1", "value": 5, "rate": 25}})";
+    const std::string flat =
+        otio(R"({"OTIO_SCHEMA": "Track.1", "kind": "Video", "children": [)" + clip("count.y4m", 5, 20) + "," + gap(10) +
+             "," + clip("count30.y4m", 3, 15) + "]}, " +
+             R"({"OTIO_SCHEMA": "Track.1", "kind": "Video", "children": [)" + gap(15) + "," + clip("photo.png", 0, 10) +
+             "," + missing + "]}, " + R"({"OTIO_SCHEMA": "Track.1", "kind": "Audio", "children": [)" +
+             gap(12000, 48000) + "," + clip("a.wav", 100, 48000, 48000) + "]}");
+    const std::string composited = otio(R"({"OTIO_SCHEMA": "Track.1", "kind": "Video", "children": [)" +
+                                        clip("dark.y4m", 0, 25) + "," + dissolve + "," + clip("bright.y4m", 10, 25) +
+                                        "]}, " + R"({"OTIO_SCHEMA": "Track.1", "kind": "Video", "children": [)" +
+                                        gap(5) + "," + clip("title.png", 0, 30) + "]}");
     const struct {
         const char* what;
-        const char* timeline;
+        std::string timeline;
+        const char* file = "t.json";
     } cases[] = {
+        {"OpenTimelineIO flattened: holes, missing media, audio", flat, "other.otio"},
+        {"OpenTimelineIO composited: a dissolve, a title with alpha", composited, "other.otio"},
         {"audio: overlaps, trims, a stretch, a gap, a volume", R"({"audio": {"rate": 48000, "channels": 2, "clips": [
             {"path": "a.wav", "start": 0, "end": 2}, {"path": "b.wav", "start": 1, "trim_from": 0.5, "trim_to": 1.5},
             {"path": "a.wav", "start": 1.2, "end": 1.8, "trim_from": 2, "volume": 50},
@@ -462,8 +500,8 @@ TEST_F(RoundTripTest, TheEditRendersLikeItsTimeline) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        test::WriteText(d / "t.json", c.timeline);
-        const RoundTrip r = ExpectRoundTrip(d, "t.json");
+        test::WriteText(d / c.file, c.timeline);
+        const RoundTrip r = ExpectRoundTrip(d, c.file);
         RecordProperty(c.what, r.Row());
     }
 }
