@@ -96,8 +96,6 @@ ojson Record(size_t index, const ClipTimes& t, double pending_speed) {
     return r;
 }
 
-ojson TrackRecord(const TrackEntry& track) { return {{"field", track.field}, {"level", track.level}}; }
-
 // A transition's record: its lengths to the last bit.
 ojson WithRecord(ojson transition, const TransitionEntry& tr) {
     transition["metadata"]["tavlo"][kOtioDocumentKey] = {{"in", tr.in_s}, {"out", tr.out_s}};
@@ -430,26 +428,26 @@ std::optional<ojson> Writer::PlainVideoTrack(double rate) {
 // of the placement they go with.
 ojson Writer::DocumentRecord(const ojson& stack) const {
     ojson doc = {{"placement", OtioPlacementPrint(json::parse(stack.dump()))}, {"duration", t_.duration_s}};
+    auto tracks = [](const auto& section, const char* field) {
+        ojson out = ojson::array();
+        for (const TrackEntry& track : TracksOf(section.tracks, section.clips.size(), field))
+            out.push_back({{"field", track.field}, {"level", track.level}});
+        return out;
+    };
     if (t_.HasAudio()) {
         const AudioSection& a = *t_.audio;
-        ojson tracks = ojson::array();
-        for (const TrackEntry& track : TracksOf(a.tracks, a.clips.size(), "audio"))
-            tracks.push_back(TrackRecord(track));
         doc["audio"] = {{"rate", a.rate},
                         {"channels", a.channels},
                         {"edge_ramp_ms", a.edge_ramp_ms},
-                        {"tracks", std::move(tracks)}};
+                        {"tracks", tracks(a, "audio")}};
     }
     if (t_.HasVideo()) {
         const VideoSection& v = *t_.video;
-        ojson tracks = ojson::array();
-        for (const TrackEntry& track : TracksOf(v.tracks, v.clips.size(), "video"))
-            tracks.push_back(TrackRecord(track));
         doc["video"] = {{"width", v.width},
                         {"height", v.height},
                         {"frame_rate", {v.frame_rate.num, v.frame_rate.den}},
                         {"layered", v.layered},
-                        {"tracks", std::move(tracks)}};
+                        {"tracks", tracks(v, "video")}};
         if (v.overlay) {
             const VideoOverlay& o = *v.overlay;
             doc["video"]["overlay"] = {{"image", Url(o.image, folder_)},

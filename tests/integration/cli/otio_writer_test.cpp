@@ -296,25 +296,21 @@ RoundTrip ExpectRoundTrip(const fs::path& dir, const std::string& timeline) {
         EXPECT_EQ(r.status, 0) << in << ": " << r.err;
         return test::ReadFile(dir / to);
     };
+    // Counts the frames or samples of `b` that equal those of `a`.
+    auto compare = [](const auto& a, const auto& b, size_t* compared, size_t* equal) {
+        EXPECT_EQ(a.size(), b.size());
+        *compared = a.size();
+        for (size_t i = 0; i < std::min(a.size(), b.size()); ++i) *equal += a[i] == b[i];
+    };
     if (plan.contains("video")) {
         const std::string a = render(timeline, "from-timeline.y4m"), b = render("edit.otio", "from-edit.y4m");
         EXPECT_TRUE(a == b) << "the pictures differ";
-        const test::Y4m ya = test::ParseY4m(a), yb = test::ParseY4m(b);
-        EXPECT_EQ(ya.frames.size(), yb.frames.size());
-        out.frames = ya.frames.size();
-        for (size_t f = 0; f < std::min(ya.frames.size(), yb.frames.size()); ++f) {
-            out.equal_frames += ya.frames[f] == yb.frames[f];
-        }
+        compare(test::ParseY4m(a).frames, test::ParseY4m(b).frames, &out.frames, &out.equal_frames);
     }
     if (plan.contains("audio")) {
         const std::string a = render(timeline, "from-timeline.wav"), b = render("edit.otio", "from-edit.wav");
         EXPECT_TRUE(a == b) << "the samples differ";
-        const test::Wav wa = test::ParseWav(a), wb = test::ParseWav(b);
-        EXPECT_EQ(wa.samples.size(), wb.samples.size());
-        out.samples = wa.samples.size();
-        for (size_t i = 0; i < std::min(wa.samples.size(), wb.samples.size()); ++i) {
-            out.equal_samples += wa.samples[i] == wb.samples[i];
-        }
+        compare(test::ParseWav(a).samples, test::ParseWav(b).samples, &out.samples, &out.equal_samples);
     }
     EXPECT_EQ(test::RunTavlo({"convert", "edit.otio", "-o", "again.otio", "-q"}, dir).status, 0);
     json again = json::parse(test::ReadFile(dir / "again.otio")), first = edit;
