@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "media/media_info.h"
-#include "placement/clip_timing.h"
 
 namespace tavlo::compose {
 
@@ -29,13 +28,6 @@ std::optional<VideoInfo> FirstVideoInfo(const MediaQuery& query, const std::file
     const StreamInfo* stream = FirstStream(record.get(), StreamKind::kVideo);
     if (stream == nullptr) return std::nullopt;
     return stream->Video;
-}
-
-double ClipFrameRate(const MediaQuery& query, const std::filesystem::path& path, int32_t program, int32_t track) {
-    const MediaFacts facts = query(path, 0);
-    const MediaInfoCopy record(facts);
-    const StreamInfo* s = SelectStream(record.get(), StreamKind::kVideo, program, track);
-    return s != nullptr ? CountedFrameRate(s->Video.FrameRate) : 0.0;
 }
 
 }  // namespace tavlo::compose

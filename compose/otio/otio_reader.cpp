@@ -1068,16 +1068,6 @@ void Reader::MakeVideo(std::vector<Track>& tracks, double length_s, TimelineFile
         }
         e.fit = *FitWords().Find("fit");  // other sizes keep their shape, as in an editor
         ApplySettings(c, e, ApplyVideoSettings);
-        if (std::fabs(c.scalar - 1.0) >= kTimeEpsilon_s) {
-            // Until the video timeline follows every span ratio, it changes pace only while converting the rate.
-            const double rate = ClipFrameRate(query_, c.path, e.stream.program, e.stream.track);
-            if (IsUsableRate(rate) && IsUsableRate(output_rate) && !ConvertsFrameRate(rate, output_rate)) {
-                Note("video warp", c.field,
-                     "the time warp (x" + Number(c.scalar) + ") of " + c.label +
-                         " is not rendered on video: its source has the output's frame rate, so the video "
-                         "timeline plays it at its own pace for the clip's length (its audio is stretched)");
-            }
-        }
         v.clips.push_back(std::move(e));
     }
     if (layered) {

@@ -1,5 +1,5 @@
 // What the OpenTimelineIO reader asks of its media: the audio format of
-// the mix, the output picture's size and rate, a warped clip's frame rate.
+// the mix, the output picture's size and rate.
 // Each asks the media query once and reads its answer one way.
 #ifndef TAVLO_COMPOSE_OTIO_MEDIA_H
 #define TAVLO_COMPOSE_OTIO_MEDIA_H
@@ -19,10 +19,6 @@ void WidenAudioFormat(const MediaQuery& query, const std::filesystem::path& path
 // The first video stream of `path`, as the video timeline picks it; none
 // when the file has no video.
 std::optional<VideoInfo> FirstVideoInfo(const MediaQuery& query, const std::filesystem::path& path);
-
-// The counted frame rate of the video stream that a clip of `path` plays
-// (program and track as its parameters name them); 0 when there is none.
-double ClipFrameRate(const MediaQuery& query, const std::filesystem::path& path, int32_t program, int32_t track);
 
 }  // namespace tavlo::compose
 
