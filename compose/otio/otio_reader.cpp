@@ -953,12 +953,23 @@ void Reader::MakeVideo(std::vector<Track>& tracks, double length_s, TimelineFile
     }
     // The transitions that can be made, by the clips of the tracks laid end to end.
     std::vector<OtioSpan> spans;
+    std::vector<const Placed*> span_pieces;
     for (const auto& layer : layers) {
-        for (const Placed& c : layer) spans.push_back({c.layer, c.start_s, c.EndSeconds(), c.trim_from_s, c.scalar});
+        for (const Placed& c : layer) {
+            spans.push_back({c.layer, c.start_s, c.EndSeconds(), c.trim_from_s, c.scalar});
+            span_pieces.push_back(&c);
+        }
     }
+    // A still has a picture before any trim, as a timeline file's transitions take it.
+    auto is_still = [&](size_t i) {
+        Placed c = *span_pieces[i];
+        if (c.missing || !FindMedia(c)) return false;
+        const std::optional<VideoInfo> info = FirstVideoInfo(query_, c.path);
+        return info && (info->CapsFlag & kCapsStillImage) != 0;
+    };
     std::vector<TransitionEntry> transitions;
     for (size_t k = 0; k < video_tracks.size(); ++k) {
-        for (TransitionEntry& tr : AttachTransitions(video_tracks[k]->transitions, k, spans, &told)) {
+        for (TransitionEntry& tr : AttachTransitions(video_tracks[k]->transitions, k, spans, &told, is_still)) {
             tr.line = lines_.LineOfNearest(tr.field);
             transitions.push_back(std::move(tr));
         }

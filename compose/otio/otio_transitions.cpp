@@ -191,7 +191,8 @@ bool NeedsVideoLayers(const std::vector<std::vector<OtioPiece>>& layers, const s
 }
 
 std::vector<TransitionEntry> AttachTransitions(const std::vector<OtioTransition>& transitions, size_t track,
-                                               const std::vector<OtioSpan>& spans, std::vector<OtioTold>* told) {
+                                               const std::vector<OtioSpan>& spans, std::vector<OtioTold>* told,
+                                               const std::function<bool(size_t)>& is_still) {
     // Half a millisecond: the times come from one edit's sums.
     constexpr double kMeet_s = 0.0005;
     std::vector<TransitionEntry> out;
@@ -208,7 +209,8 @@ std::vector<TransitionEntry> AttachTransitions(const std::vector<OtioTransition>
             continue;
         }
         // An editor needs the handle too: without it the clip after would start before its media.
-        if (spans[after].trim_from_s - tr.in_s * spans[after].scalar < -kTimeEpsilon_s) {
+        if (spans[after].trim_from_s - tr.in_s * spans[after].scalar < -kTimeEpsilon_s &&
+            !(is_still && is_still(after))) {
             told->push_back({tr.field, tr.label + " is rendered as a cut: its in_offset needs media before the "
                                                   "source_range of the clip after it, which has none there"});
             continue;

@@ -14,6 +14,7 @@
 #ifndef TAVLO_COMPOSE_OTIO_TRANSITIONS_H
 #define TAVLO_COMPOSE_OTIO_TRANSITIONS_H
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -75,10 +76,12 @@ struct OtioSpan {
 
 // Joins every transition of track `track` to the clips of `spans` (the
 // section's clips) of that track that meet at its cut: one ending there,
-// the next starting there, with source before its start for the in_offset.
-// The others are told as cuts.
+// the next starting there, with source before its start for the in_offset
+// (a still picture, for which `is_still(span index)` answers when given,
+// always has it). The others are told as cuts.
 std::vector<TransitionEntry> AttachTransitions(const std::vector<OtioTransition>& transitions, size_t track,
-                                               const std::vector<OtioSpan>& spans, std::vector<OtioTold>* told);
+                                               const std::vector<OtioSpan>& spans, std::vector<OtioTold>* told,
+                                               const std::function<bool(size_t)>& is_still = {});
 
 // The transition of `transitions` between the clips `before` and `after`; null when none.
 const TransitionEntry* TransitionBetween(const std::vector<TransitionEntry>& transitions, size_t before, size_t after);
