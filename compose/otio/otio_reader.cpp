@@ -1148,6 +1148,7 @@ struct RecordedItem {
     std::string field;
     ClipTimes times;
     double speed = 0;
+    OtioTransition transition;  // kTransition: as read, its lengths from its record
 };
 
 std::vector<TrackEntry> TrackRecords(const json& section, bool* ok) {
@@ -1212,6 +1213,21 @@ bool Reader::Restore(const json& stack, const json& record, TimelineFile& t) {
             const std::string schema = SchemaOf(item);
             if (schema == "Transition.1") {
                 r.kind = RecordedItem::Kind::kTransition;
+                std::string why;
+                std::optional<OtioTransition> tr =
+                    ReadOtioTransition(item, r.field, Label("transition", item), video ? "Video" : "Audio", 0, &why);
+                if (!tr) return false;
+                // The lengths to the last bit, where they agree with the offsets.
+                if (const json* lengths = RecordOf(item)) {
+                    const auto in = NumberAt(*lengths, "in"), out = NumberAt(*lengths, "out");
+                    if (!in || !out || std::fabs(*in - tr->in_s) > kTimeEpsilon_s ||
+                        std::fabs(*out - tr->out_s) > kTimeEpsilon_s) {
+                        return false;
+                    }
+                    tr->in_s = *in;
+                    tr->out_s = *out;
+                }
+                r.transition = std::move(*tr);
                 items.push_back(std::move(r));
                 continue;
             }
@@ -1264,7 +1280,7 @@ bool Reader::Restore(const json& stack, const json& record, TimelineFile& t) {
         v.layered = layered->get<bool>();
         v.tracks = TrackRecords(*video_record, &ok);
         const json* overlay = Member(*video_record, "overlay");
-        if (overlay && (!overlay->is_object() || !Member(*overlay, "image") || !(*overlay)["image"].is_string())) {
+        if (overlay && (!overlay->is_object() || !Member(*overlay, "image") || !overlay->at("image").is_string())) {
             return false;
         }
         for (const TrackEntry& track : v.tracks) ok = ok && track.level <= 100;
@@ -1307,22 +1323,14 @@ bool Reader::Restore(const json& stack, const json& record, TimelineFile& t) {
         }
         const size_t index = index_of.at(&r);
         if (pending) {
-            std::string why;
-            std::optional<OtioTransition> tr =
-                ReadOtioTransition(*pending->item, pending->field, Label("transition", *pending->item),
-                                   r.video ? "Video" : "Audio", 0, &why);
-            if (!tr) return false;
+            const OtioTransition& tr = pending->transition;
             TransitionEntry e;
             e.field = pending->field;
             e.line = lines_.LineOfNearest(e.field);
-            e.kind = tr->kind;
-            e.linear = tr->linear;
-            e.in_s = tr->in_s;
-            e.out_s = tr->out_s;
-            if (const json* tr_record = RecordOf(*pending->item)) {
-                e.in_s = NumberAt(*tr_record, "in").value_or(e.in_s);
-                e.out_s = NumberAt(*tr_record, "out").value_or(e.out_s);
-            }
+            e.kind = tr.kind;
+            e.linear = tr.linear;
+            e.in_s = tr.in_s;
+            e.out_s = tr.out_s;
             e.before = index_of.at(last);
             e.after = index;
             transitions[r.video].push_back({index, std::move(e)});
@@ -1355,7 +1363,7 @@ bool Reader::Restore(const json& stack, const json& record, TimelineFile& t) {
             continue;
         }
         if (!MediaPath(p, url->get<std::string>(), MemberPath(ref_field, "target_url")) || !FindMedia(p)) continue;
-        json settings = clip["metadata"]["tavlo"];
+        json settings = clip.at("metadata").at("tavlo");
         settings.erase(kOtioDocumentKey);
         p.settings = settings.dump();
         TakePieceLayout(p, r.video, &told);
@@ -1407,7 +1415,7 @@ bool Reader::Restore(const json& stack, const json& record, TimelineFile& t) {
             VideoOverlay overlay;
             Placed image;
             image.label = "the overlay";
-            if (MediaPath(image, (*o)["image"].get<std::string>(), "metadata.tavlo.document.video.overlay.image") &&
+            if (MediaPath(image, o->at("image").get<std::string>(), "metadata.tavlo.document.video.overlay.image") &&
                 FindMedia(image)) {
                 overlay.image = image.path;
             }
