@@ -10,6 +10,16 @@ using json = nlohmann::json;
 
 namespace {
 
+std::string Text(const json& o, const char* key) {
+    auto it = o.find(key);
+    return it != o.end() && it->is_string() ? it->get<std::string>() : std::string("-");
+}
+
+bool Enabled(const json& o) {
+    auto it = o.find("enabled");
+    return it == o.end() || !it->is_boolean() || it->get<bool>();
+}
+
 class Print {
   public:
     void Add(const std::string& s) {
@@ -44,6 +54,31 @@ class Print {
         Time(*it, "start_time");
         Time(*it, "duration");
     }
+    // The time warps, which change the span a clip uses.
+    void Effects(const json& item) {
+        auto effects = item.find("effects");
+        if (effects == item.end() || !effects->is_array()) return;
+        for (const json& e : *effects) {
+            if (!e.is_object()) continue;
+            Add(Text(e, "OTIO_SCHEMA"));
+            Number(Find(e, "time_scalar"));
+        }
+    }
+    // The start of the active media reference's available_range, where a
+    // source_range's time is counted from.
+    void Available(const json& item) {
+        auto refs = item.find("media_references");
+        if (refs == item.end() || !refs->is_object()) return;
+        auto key = item.find("active_media_reference_key");
+        auto ref = refs->find(key != item.end() && key->is_string() ? key->get<std::string>() : "DEFAULT_MEDIA");
+        if (ref == refs->end() || !ref->is_object()) return;
+        auto range = ref->find("available_range");
+        if (range == ref->end() || !range->is_object()) {
+            Add("-");
+            return;
+        }
+        Time(*range, "start_time");
+    }
     std::string Hex() const {
         char buf[24];
         std::snprintf(buf, sizeof buf, "%016" PRIx64, hash_);
@@ -57,16 +92,6 @@ class Print {
     }
     uint64_t hash_ = 14695981039346656037ull;
 };
-
-std::string Text(const json& o, const char* key) {
-    auto it = o.find(key);
-    return it != o.end() && it->is_string() ? it->get<std::string>() : std::string("-");
-}
-
-bool Enabled(const json& o) {
-    auto it = o.find("enabled");
-    return it == o.end() || !it->is_boolean() || it->get<bool>();
-}
 
 }  // namespace
 
@@ -97,6 +122,8 @@ std::string OtioPlacementPrint(const json& stack) {
             p.Range(item);
             p.Time(item, "in_offset");
             p.Time(item, "out_offset");
+            p.Effects(item);
+            p.Available(item);
         }
         p.Add("end of track");
     }

@@ -9,7 +9,7 @@
 // times as the document has them and its index in its section, a track's
 // index, a transition's two lengths, and on the timeline the sections'
 // own fields. The timeline's record carries a print of the placement as
-// written (every item's kind and times): while the edit's placement still
+// written (every item's kind, times and time warps): while the edit's placement still
 // has that print, the records are the document; once an editor has moved
 // anything, the file is read as any OpenTimelineIO file, with the settings
 // of metadata.tavlo applied.
@@ -23,8 +23,9 @@
 namespace tavlo::compose {
 
 // A print of the placement in `stack` (a Stack.1 of tracks): the tracks'
-// kinds, and each item's schema, whether it is enabled, its source_range
-// and a transition's offsets, as hex of a 64-bit FNV-1a hash. Equal for the
+// kinds, and each item's schema, whether it is enabled, its source_range,
+// a transition's offsets, its effects' time scalars and the start of its
+// media's available_range, as hex of a 64-bit FNV-1a hash. Equal for the
 // written document and the same text read back.
 std::string OtioPlacementPrint(const nlohmann::json& stack);
 

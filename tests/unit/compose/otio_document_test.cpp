@@ -17,6 +17,11 @@ using json = nlohmann::json;
 const char* kStack = R"({"OTIO_SCHEMA": "Stack.1", "children": [
   {"OTIO_SCHEMA": "Track.1", "kind": "Video", "children": [
     {"OTIO_SCHEMA": "Clip.2", "enabled": true, "metadata": {"tavlo": {"opacity": 50}},
+     "effects": [{"OTIO_SCHEMA": "LinearTimeWarp.1", "time_scalar": 2}],
+     "media_references": {"DEFAULT_MEDIA": {"OTIO_SCHEMA": "ExternalReference.1", "target_url": "a.mov",
+       "available_range": {"OTIO_SCHEMA": "TimeRange.1",
+         "start_time": {"OTIO_SCHEMA": "RationalTime.1", "value": 0, "rate": 25},
+         "duration": {"OTIO_SCHEMA": "RationalTime.1", "value": 250, "rate": 25}}}},
      "source_range": {"OTIO_SCHEMA": "TimeRange.1",
        "start_time": {"OTIO_SCHEMA": "RationalTime.1", "value": 12, "rate": 25},
        "duration": {"OTIO_SCHEMA": "RationalTime.1", "value": 75, "rate": 25}}},
@@ -45,6 +50,17 @@ TEST(OtioPlacementPrint, FollowsThePlacementOnly) {
     } cases[] = {
         {"metadata", [](json& s) { s["children"][0]["children"][0]["metadata"]["tavlo"]["opacity"] = 80; }, true},
         {"a name", [](json& s) { s["children"][1]["name"] = "A1"; }, true},
+        {"the media relinked",
+         [](json& s) { s["children"][0]["children"][0]["media_references"]["DEFAULT_MEDIA"]["target_url"] = "b.mov"; },
+         true},
+        {"a time warp's speed", [](json& s) { s["children"][0]["children"][0]["effects"][0]["time_scalar"] = 1.5; },
+         false},
+        {"the media's time code",
+         [](json& s) {
+             s["children"][0]["children"][0]["media_references"]["DEFAULT_MEDIA"]["available_range"]["start_time"]
+              ["value"] = 90000;
+         },
+         false},
         {"a trim", [](json& s) { s["children"][0]["children"][0]["source_range"]["start_time"]["value"] = 13; }, false},
         {"a length", [](json& s) { s["children"][0]["children"][2]["source_range"]["duration"]["value"] = 0.25; },
          false},
