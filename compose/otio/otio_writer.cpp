@@ -165,16 +165,16 @@ class Writer {
         return gap;
     }
 
+    // One note for each kind of setting, naming the first clip with it.
     void Settings(const std::string& field, int line, const ojson& settings) {
-        std::string names;
         for (auto it = settings.begin(); it != settings.end(); ++it) {
-            if (it.key() != kOtioDocumentKey) names += (names.empty() ? "" : ", ") + it.key();
+            if (it.key() == kOtioDocumentKey) continue;
+            const std::string name = it.key() == "rect" ? "rect (picture in picture)" : it.key();
+            Note("setting " + it.key(), field, line,
+                 "the " + name + " of " + field +
+                     " is kept in its metadata under \"tavlo\": OpenTimelineIO has no place for it; tavlo applies "
+                     "it when it reads the file, other readers do not");
         }
-        if (names.empty()) return;
-        Note("settings", field, line,
-             "the settings of " + field + " (" + names +
-                 ") are kept in its metadata under \"tavlo\": OpenTimelineIO has no place for them; tavlo applies "
-                 "them when it reads the file, other readers do not");
     }
     void Level(const TrackEntry& track, const char* what) {
         if (track.level == 100) return;

@@ -224,7 +224,7 @@ TEST_F(Convert, WritesPortableReferencesAndTellsWhatItKeepsAside) {
     test::WriteText(dir_ / "u.json", R"({"audio": {"clips": [{"path": "out/a b%.wav", "end": 1}]}})");
     const test::RunResult r = ConvertTo("t.json", "out/edit.otio");
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.err.find("video.clips[0] (contrast) are kept in its metadata under \"tavlo\""), std::string::npos)
+    EXPECT_NE(r.err.find("the contrast of video.clips[0] is kept in its metadata under \"tavlo\""), std::string::npos)
         << r.err;
     const json doc = json::parse(test::ReadFile(dir_ / "out/edit.otio"));
     const json& video = doc["tracks"]["children"][0];
@@ -570,10 +570,12 @@ TEST_F(Convert, WritesTracksAsAStackInPainterOrder) {
     EXPECT_EQ(tracks[2]["children"][1]["metadata"]["tavlo"]["curve"], "linear");
     EXPECT_EQ(tracks[2]["children"][0]["metadata"]["tavlo"]["fade_in"], 0.2);
     EXPECT_EQ(tracks[3]["metadata"]["tavlo"]["volume"], 50);
-    for (const char* told : {"the opacity of video.tracks[1] (80) is kept in its track's metadata",
-                             "the volume of audio.tracks[1] (50) is kept in its track's metadata",
-                             "(opacity, rect, fade_out) are kept in its metadata under \"tavlo\"",
-                             "the 5 ms ramps at clip edges (audio.edge_ramp_ms) are kept"}) {
+    for (const char* told :
+         {"the opacity of video.tracks[1] (80) is kept in its track's metadata",
+          "the volume of audio.tracks[1] (50) is kept in its track's metadata",
+          "the rect (picture in picture) of video.tracks[1].clips[0] is kept in its metadata",
+          "the opacity of video.tracks[1].clips[0] is kept", "the fade_out of video.tracks[1].clips[0]",
+          "the fade_in of audio.tracks[0].clips[0]", "the 5 ms ramps at clip edges (audio.edge_ramp_ms) are kept"}) {
         EXPECT_NE(r.err.find(told), std::string::npos) << told << "\n" << r.err;
     }
 }
