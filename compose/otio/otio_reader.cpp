@@ -1418,8 +1418,13 @@ bool Reader::Restore(const json& stack, const json& record, TimelineFile& t) {
             if (MediaPath(image, o->at("image").get<std::string>(), "metadata.tavlo.document.video.overlay.image") &&
                 FindMedia(image)) {
                 overlay.image = image.path;
+                if (overlay.image.string().size() >= kOverlayBlockSize) {
+                    Error(image.url_field, "the overlay's path is too long (at most " +
+                                               std::to_string(kOverlayBlockSize - 1) + " bytes)");
+                }
             }
-            overlay.corner = static_cast<int32_t>(IntegerAt(*o, "corner", 0, 16).value_or(0));
+            overlay.corner = static_cast<int32_t>(
+                IntegerAt(*o, "corner", CornerWords().min, CornerWords().max).value_or(CornerWords().fallback));
             overlay.x = static_cast<int32_t>(IntegerAt(*o, "x", 0, kMaxPictureSidePixels).value_or(0));
             overlay.y = static_cast<int32_t>(IntegerAt(*o, "y", 0, kMaxPictureSidePixels).value_or(0));
             overlay.width = static_cast<int32_t>(IntegerAt(*o, "width", 0, kMaxPictureSidePixels).value_or(0));
