@@ -276,18 +276,19 @@ TEST_F(OtioTest, TimeWarpStretchesTheUsedSpan) {
     EXPECT_NE(t.notes[0].message.find("freeze"), std::string::npos);
 }
 
-// The video clip changes its pace only while it converts the frame rate; a
-// warp on a source at the output's rate is told as not rendered.
-TEST_F(OtioTest, VideoTimeWarpAtTheOutputRateIsRendered) {
+// A video clip changes its pace for a warp whatever the rates (the video
+// timeline follows every span ratio): a source at the output's rate too,
+// and nothing is told.
+TEST_F(OtioTest, VideoTimeWarpAtTheOutputRatePlays) {
     json same = Clip("same", "v.mov", 0, 24, 24);
     same["effects"] = {Warp(2.0)};
     json other = Clip("other", "w.mov", 0, 24, 24);
     other["effects"] = {Warp(2.0)};
     const OtioTimeline t = Read(TimelineOf({TrackOf("Video", "V1", {same, other})}));
     ASSERT_EQ(t.timeline.video->clips.size(), 2u);
-    EXPECT_DOUBLE_EQ(t.timeline.video->clips[1].times.trim_to_s, 2.0);
-    EXPECT_DOUBLE_EQ(t.timeline.video->clips[0].times.trim_to_s, 2.0);
-    // The video timeline follows every span ratio: nothing to tell.
+    for (const VideoClipEntry& c : t.timeline.video->clips) {
+        EXPECT_DOUBLE_EQ(c.times.trim_to_s - c.times.trim_from_s, 2.0) << c.field;
+    }
     EXPECT_TRUE(t.notes.empty()) << t.notes.front().message;
 }
 
