@@ -50,8 +50,14 @@ started="$(date +%s.%N)"
 echo "tavlo: piece $task (job $job) on $host"
 "${args[@]}"
 status=$?
-printf 'status=%s started=%s ended=%s host=%s\n' "$status" "$started" "$(date +%s.%N)" "$host" \
-  >"$work/status/$task-$job.new" && mv -f "$work/status/$task-$job.new" "$work/status/$task-$job"
+ended="$(date +%s.%N)"
+# The render's CPU time: the second line of times, its children's user and system.
+times >"$work/status/$task-$job.times"
+{ read -r _ _; read -r user system; } <"$work/status/$task-$job.times"
+rm -f "$work/status/$task-$job.times"
+printf 'status=%s started=%s ended=%s cpu_user=%s cpu_system=%s host=%s\n' "$status" "$started" "$ended" \
+  "${user:-0m0s}" "${system:-0m0s}" "$host" >"$work/status/$task-$job.new" &&
+  mv -f "$work/status/$task-$job.new" "$work/status/$task-$job"
 exit "$status"
 )SH";
 
@@ -65,6 +71,17 @@ void WriteAtomically(const fs::path& file, const std::string& bytes, mode_t mode
     }
     ::chmod(temp.c_str(), mode);
     fs::rename(temp, file);
+}
+
+// "1m2.345s", as bash's times prints it.
+double BashSeconds(const std::string& text) {
+    const size_t m = text.find('m');
+    try {
+        if (m == std::string::npos) return std::stod(text);
+        return std::stod(text.substr(0, m)) * 60 + std::stod(text.substr(m + 1));
+    } catch (const std::exception&) {
+        return 0;
+    }
 }
 
 }  // namespace
@@ -100,6 +117,7 @@ TaskEnd ReadTaskEnd(const fs::path& file) {
         } catch (const std::exception&) {
         }
         if (name == "host") end.host = value;
+        if (name == "cpu_user" || name == "cpu_system") end.cpu_s += BashSeconds(value);
     }
     return end;
 }

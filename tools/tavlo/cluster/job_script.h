@@ -31,6 +31,7 @@ struct TaskEnd {
     bool found = false;
     int status = -1;
     double started_at = 0, ended_at = 0;  // seconds since the epoch, the node's clock
+    double cpu_s = 0;                     // the piece's render, user and system
     std::string host;
 };
 TaskEnd ReadTaskEnd(const std::filesystem::path& file);

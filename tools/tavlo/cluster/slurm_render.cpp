@@ -430,13 +430,14 @@ class Follower {
     int Join() {
         if (!quiet_ && StderrIsTerminal()) std::fputs("\r\x1b[K", stderr);
         const double join_at = Now();
-        double first_start = 0, last_end = 0;
+        double first_start = 0, last_end = 0, cpu_s = 0;
         for (size_t i = 0; i < r_.pieces.size(); ++i) {
             if (r_.pieces[i].job.empty()) continue;
             const TaskEnd end = ReadTaskEnd(EndOf(i));
             if (!end.found) continue;
             if (first_start == 0 || end.started_at < first_start) first_start = end.started_at;
             last_end = std::max(last_end, end.ended_at);
+            cpu_s += end.cpu_s;
         }
         std::string codecs;
         try {
@@ -458,11 +459,11 @@ class Follower {
             const double media = static_cast<double>(r_.layout.count) / r_.layout.rate;
             std::string scheduler;
             if (first_start > 0 && r_.submitted_at > 0) {
-                char buf[160];
+                char buf[200];
                 std::snprintf(buf, sizeof buf,
-                              "; Slurm: %.2f s from submission to the first piece's start, %.2f s from the last "
-                              "piece's end to the join",
-                              std::max(0.0, first_start - r_.submitted_at), std::max(0.0, join_at - last_end));
+                              "; the pieces' CPU %.2f s; Slurm: %.2f s from submission to the first piece's start, "
+                              "%.2f s from the last piece's end to the join",
+                              cpu_s, std::max(0.0, first_start - r_.submitted_at), std::max(0.0, join_at - last_end));
                 scheduler = buf;
             }
             std::fprintf(stderr, "tavlo: wrote %s%s: %.3f s in %zu pieces on Slurm, in %.2f s%s\n", r_.output.c_str(),
