@@ -277,6 +277,17 @@ TEST_F(SlurmRenderTest, AWorkFolderTheNodesCannotSeeIsRefusedBeforeSubmitting) {
     fs::remove_all(work);
 }
 
+TEST_F(SlurmRenderTest, AWorkFolderHoldingOtherFilesIsNotTaken) {
+    // The folder becomes the render's, and goes with its join: another's files are never in it.
+    fs::create_directories(dir_ / "project" / "logs");
+    WriteText(dir_ / "project" / "logs" / "mine.txt", "keep me");
+    const test::RunResult r = Tavlo({"render", "long.json", "-o", "out/x.wav", "--slurm", "--work-dir", "project"});
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find("holds other files"), std::string::npos) << r.err;
+    EXPECT_EQ(ReadFile(dir_ / "project" / "logs" / "mine.txt"), "keep me");
+    EXPECT_FALSE(fs::exists(dir_ / "project" / "tavlo-slurm.json"));
+}
+
 TEST_F(SlurmRenderTest, NamesThatLookLikeShellAreOnlyNames) {
     // Quotes, a command substitution, a separator and a glob in the names of
     // the timeline, its folder and the output: the tasks read them as words.

@@ -512,6 +512,30 @@ fs::path ThisProgram() {
     return self;
 }
 
+// Whether `work` is empty or a render on the cluster's: its lock or its
+// state there, and nothing but what such a render puts there.
+bool HoldsOnlyOurs(const fs::path& work) {
+    static const std::set<std::string> kOurs{"tavlo-slurm.lock",
+                                             kClusterStateFile,
+                                             std::string(kClusterStateFile) + ".new",
+                                             "job.sh",
+                                             "job.sh.new",
+                                             "tasks",
+                                             "status",
+                                             "logs",
+                                             "probe",
+                                             "pieces"};
+    std::error_code ec;
+    bool any = false, marked = false;
+    for (const fs::directory_entry& e : fs::directory_iterator(work, ec)) {
+        const std::string name = e.path().filename().string();
+        if (!kOurs.count(name)) return false;
+        any = true;
+        marked |= name == "tavlo-slurm.lock" || name == kClusterStateFile;
+    }
+    return !ec && (!any || marked);
+}
+
 // Refuses a work folder whose earlier render still has tasks in the queue.
 void RefuseLiveJobs(const fs::path& work) {
     if (!fs::exists(StateFile(work))) return;
@@ -568,6 +592,12 @@ int RenderOnSlurm(const RenderOptions& given, const SlurmOptions& s) {
     r.key = RenderContentKey(o.timeline, c.inputs, ContentSettings(o, r.layout, r.container));
 
     std::error_code ec;
+    // The folder becomes this render's: one that holds anything else is not taken.
+    if (fs::exists(r.work, ec) && !HoldsOnlyOurs(r.work)) {
+        throw UsageError("the work folder " + r.work.string() +
+                         " holds other files: give --work-dir a new or empty folder (render --slurm keeps its "
+                         "pieces, logs and state there)");
+    }
     fs::create_directories(r.work, ec);
     if (ec) throw UsageError("cannot make the work folder " + r.work.string() + ": " + ec.message());
     WorkLock lock(r.work);
@@ -609,6 +639,11 @@ int RenderOnSlurm(const RenderOptions& given, const SlurmOptions& s) {
                      r.work.c_str());
     }
     follower.SubmitMissing();
+    if (s.no_wait && r.jobs.empty()) {
+        std::fprintf(stderr, "tavlo: all %zu pieces are in %s; tavlo slurm-wait %s joins them into %s\n",
+                     r.pieces.size(), r.work.c_str(), r.work.c_str(), r.output.c_str());
+        return kExitOk;
+    }
     if (s.no_wait) {
         std::fprintf(
             stderr, "tavlo: submitted the job%s %s (%zu pieces); tavlo slurm-wait %s follows %s and joins %s\n",
