@@ -15,6 +15,7 @@ extern "C" {
 
 #include "compose/encoded_pieces.h"
 #include "compose/errors.h"
+#include "compose/number_text.h"
 #include "compose/pieces.h"
 
 namespace tavlo::compose {
@@ -22,12 +23,6 @@ namespace tavlo::compose {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string Number(double v) {
-    char buf[40];
-    std::snprintf(buf, sizeof buf, "%.6g", v);
-    return buf;
-}
 
 const PieceRange& RangeOf(const PieceLayout& layout, const EncodedPiece& e) {
     return layout.by_frames ? e.frames : e.samples;
@@ -77,8 +72,8 @@ std::string PieceExtension(const PieceLayout& layout) {
 
 std::string PieceRangeText(const PieceLayout& layout, const PlannedPiece& p) {
     return std::string(layout.by_frames ? "frames " : "sample frames ") + std::to_string(p.from) + "-" +
-           std::to_string(p.to) + " (" + Number(static_cast<double>(p.from) / layout.rate) + "-" +
-           Number(static_cast<double>(p.to) / layout.rate) + " s)";
+           std::to_string(p.to) + " (" + RateText(static_cast<double>(p.from) / layout.rate) + "-" +
+           RateText(static_cast<double>(p.to) / layout.rate) + " s)";
 }
 
 std::string RenderContentKey(const fs::path& timeline, const std::vector<NamedInput>& inputs,
