@@ -6,6 +6,7 @@
 // when retries run out and the same command is run again, and when a piece
 // is cut short between runs; a work folder the node cannot see is refused
 // before any piece is submitted.
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -260,6 +261,35 @@ TEST_F(SlurmRenderTest, NoWaitThenSlurmWaitRedoesAPieceCutShort) {
     EXPECT_TRUE(ReadFile(dir_ / "out/slurm.y4m") == y4m);
     // Nothing left to follow.
     EXPECT_EQ(Tavlo({"slurm-wait", work.string()}).status, 2);
+}
+
+TEST_F(SlurmRenderTest, CtrlCCancelsItsJobsAndKeepsWhatIsDone) {
+    WriteText(dir_ / "big.json", LongTimeline(640, 360));
+    const fs::path work = dir_ / "out/slurm.mp4.slurm";
+    std::string job;
+    const test::RunResult r =
+        Tavlo({"render", "big.json", "-o", "out/slurm.mp4", "--slurm", "--pieces", "8"}, [&](int pid) {
+            job = LastJob(work);
+            for (int i = 0; i < 6000; ++i) {
+                const std::map<std::string, QueuedTask> queue = Queue();
+                const auto t = queue.find(job + "_0");
+                if (t != queue.end() && t->second.state == "RUNNING") break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            ::kill(pid, SIGINT);
+        });
+    EXPECT_EQ(r.status, 130) << r.err;
+    EXPECT_NE(r.err.find("interrupted; cancelled the jobs " + job), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(dir_ / "out/slurm.mp4"));
+    // Nothing of it runs or waits any more.
+    bool live = true;
+    for (int i = 0; i < 1000 && live; ++i) {
+        live = false;
+        for (const auto& [id, task] : Queue()) live |= id.rfind(job + "_", 0) == 0 && !HasEnded(task.state);
+        if (live) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_FALSE(live) << "tasks of job " << job << " still run";
+    EXPECT_TRUE(fs::exists(work / "tavlo-slurm.json"));
 }
 
 TEST_F(SlurmRenderTest, AWorkFolderTheNodesCannotSeeIsRefusedBeforeSubmitting) {
