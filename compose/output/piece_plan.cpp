@@ -126,7 +126,9 @@ std::string PieceFileProblem(const fs::path& path, const PieceLayout& layout, co
         if (layout.encoded) return RangeProblem(RangeOf(layout, ReadEncodedPiece(path)), p);
         return RangeProblem(ReadPiece(path).range, p);
     } catch (const std::exception& e) {
-        return e.what();
+        // The reason alone: the caller names the file.
+        const std::string what = e.what(), named = path.string() + " is no piece of a render: ";
+        return what.rfind(named, 0) == 0 ? what.substr(named.size()) : what;
     }
 }
 

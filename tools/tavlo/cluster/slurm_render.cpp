@@ -12,6 +12,7 @@
 #include <map>
 #include <random>
 #include <set>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -411,6 +412,7 @@ class Follower {
     int GiveUp() {
         if (!quiet_ && StderrIsTerminal()) std::fputs("\r\x1b[K", stderr);
         int32_t done = 0;
+        std::map<std::string, int32_t> tails;  // a log's end shown, and the piece it was shown for
         for (size_t i = 0; i < r_.pieces.size(); ++i) {
             const Watch& w = watch_[i];
             done += w.done;
@@ -418,12 +420,30 @@ class Follower {
             std::fprintf(stderr, "tavlo: %s failed %d time%s; the last try: %s\n", Label(i).c_str(), r_.pieces[i].tries,
                          r_.pieces[i].tries == 1 ? "" : "s", w.last_fault.c_str());
             const std::string tail = Tail(LogOf(i), kLogTailLines);
-            if (!tail.empty()) std::fprintf(stderr, "  the end of its log, %s:\n%s", LogOf(i).c_str(), tail.c_str());
+            if (tail.empty()) continue;
+            // Many pieces failing alike (a medium gone) show their common end
+            // once; the line the script writes first names the piece.
+            std::string same;
+            std::stringstream lines(tail);
+            for (std::string line; std::getline(lines, line);) {
+                if (line.rfind("    tavlo: piece ", 0) != 0) same += line + "\n";
+            }
+            const auto shown = tails.find(same);
+            if (shown != tails.end()) {
+                std::fprintf(stderr, "  its log, %s, ends as piece %d's\n", LogOf(i).c_str(), shown->second);
+                continue;
+            }
+            tails[same] = r_.pieces[i].plan.index;
+            std::fprintf(stderr, "  the end of its log, %s:\n%s", LogOf(i).c_str(), tail.c_str());
         }
-        std::fprintf(stderr,
-                     "tavlo: nothing was written to %s. The %d finished pieces stay in %s: the same command "
-                     "renders only the missing ones\n",
-                     r_.output.c_str(), done, r_.work.c_str());
+        if (done == 0) {
+            std::fprintf(stderr, "tavlo: nothing was written to %s, and no piece was finished\n", r_.output.c_str());
+        } else {
+            std::fprintf(stderr,
+                         "tavlo: nothing was written to %s. The %d finished piece%s stay in %s: the same command "
+                         "renders only the missing ones\n",
+                         r_.output.c_str(), done, done == 1 ? "" : "s", r_.work.c_str());
+        }
         return kExitFailed;
     }
 
