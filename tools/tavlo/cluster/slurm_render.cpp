@@ -402,10 +402,12 @@ class Follower {
         Cancel(r_.jobs);
         int32_t done = 0;
         for (const Watch& w : watch_) done += w.done;
-        std::fprintf(stderr,
-                     "%stavlo: interrupted; cancelled the jobs %s. The %d finished pieces stay in %s: the same "
-                     "command renders only the missing ones\n",
-                     StderrIsTerminal() && !quiet_ ? "\r\x1b[K" : "", Joined(r_.jobs).c_str(), done, r_.work.c_str());
+        const std::string kept = done == 0
+                                     ? std::string("no piece was finished")
+                                     : std::to_string(done) + " finished piece" + (done == 1 ? "" : "s") + " stay in " +
+                                           r_.work.string() + ": the same command renders only the missing ones";
+        std::fprintf(stderr, "%stavlo: interrupted; cancelled the jobs %s; %s\n",
+                     StderrIsTerminal() && !quiet_ ? "\r\x1b[K" : "", Joined(r_.jobs).c_str(), kept.c_str());
         return kExitInterrupted;
     }
 
