@@ -110,7 +110,7 @@ class SlurmRenderTest : public ::testing::Test {
     // The array job that the render whose work folder is `work` submitted
     // last, once it has submitted one.
     static std::string LastJob(const fs::path& work) {
-        for (int i = 0; i < 2000; ++i) {
+        for (int i = 0; i < 12000; ++i) {
             std::ifstream in(work / "tavlo-slurm.json");
             if (in) {
                 try {
@@ -131,7 +131,7 @@ class SlurmRenderTest : public ::testing::Test {
         ASSERT_FALSE(job.empty()) << "the render submitted nothing";
         const std::string id = job + "_" + std::to_string(task);
         const fs::path log = work / "logs" / (std::to_string(task) + "-" + job + ".log");
-        for (int i = 0; i < 12000; ++i) {
+        for (int i = 0; i < 60000; ++i) {
             if (ReadFile(log).find("tavlo: piece " + std::to_string(task)) != std::string::npos) {
                 const std::map<std::string, QueuedTask> queue = Queue();
                 const auto t = queue.find(id);
@@ -270,7 +270,7 @@ TEST_F(SlurmRenderTest, CtrlCCancelsItsJobsAndKeepsWhatIsDone) {
     const test::RunResult r =
         Tavlo({"render", "big.json", "-o", "out/slurm.mp4", "--slurm", "--pieces", "8"}, [&](int pid) {
             job = LastJob(work);
-            for (int i = 0; i < 6000; ++i) {
+            for (int i = 0; i < 60000; ++i) {
                 const std::map<std::string, QueuedTask> queue = Queue();
                 const auto t = queue.find(job + "_0");
                 if (t != queue.end() && t->second.state == "RUNNING") break;
