@@ -13,16 +13,11 @@
 #include "commands/render_command.h"
 #include "commands/slurm_wait_command.h"
 #include "shared/exit_status.h"
+#include "shared/version.h"
 
 extern "C" {
 #include <libavutil/log.h>
 }
-
-namespace {
-
-constexpr const char* kVersion = "tavlo 0.1.0";
-
-}  // namespace
 
 int main(int argc, char** argv) {
     using namespace tavlo::cli;

@@ -23,6 +23,7 @@
 #include "render/render.h"
 #include "render/render_jobs.h"
 #include "shared/exit_status.h"
+#include "shared/version.h"
 #include "ui/progress.h"
 
 namespace tavlo::cli {
@@ -268,7 +269,6 @@ class Follower {
 
     // Follows the tasks to the join; returns the exit status.
     int Run() {
-        Progress progress(stderr, false, 0);
         double last_poll = 0;
         std::string said;
         for (;;) {
@@ -514,8 +514,8 @@ std::vector<std::string> ContentSettings(const RenderOptions& o, const PieceLayo
                                          const std::string& container) {
     std::vector<std::string> settings = PieceArguments(o, layout, PlannedPiece{}, "", 0);
     settings.erase(std::remove(settings.begin(), settings.end(), "-v"), settings.end());
-    settings.insert(settings.end(), {"tavlo 0.1.0", container, std::to_string(layout.first),
-                                     std::to_string(layout.count), std::to_string(layout.rate)});
+    settings.insert(settings.end(), {kVersion, container, std::to_string(layout.first), std::to_string(layout.count),
+                                     std::to_string(layout.rate)});
     return settings;
 }
 
