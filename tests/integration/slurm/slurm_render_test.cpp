@@ -318,6 +318,19 @@ TEST_F(SlurmRenderTest, AWorkFolderHoldingOtherFilesIsNotTaken) {
     EXPECT_FALSE(fs::exists(dir_ / "project" / "tavlo-slurm.json"));
 }
 
+TEST_F(SlurmRenderTest, RelativeNamesMeanWhatTheyMeanHere) {
+    // The tasks start in the work folder: the timeline, a media map's
+    // target and the output, named from here, still mean what they do here.
+    std::string moved = LongTimeline(64, 36);
+    for (size_t at; (at = moved.find("\"media/")) != std::string::npos;) moved.replace(at, 7, "\"/elsewhere/media/");
+    WriteText(dir_ / "moved.json", moved);
+    const std::string wav = Single("long.json", "out/single.wav", {"--to", "20"});
+    const test::RunResult r = Tavlo({"render", "moved.json", "-o", "out/slurm.wav", "--to", "20", "--slurm", "--pieces",
+                                     "2", "-q", "--media-map", "/elsewhere=."});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(ReadFile(dir_ / "out/slurm.wav") == wav);
+}
+
 TEST_F(SlurmRenderTest, NamesThatLookLikeShellAreOnlyNames) {
     // Quotes, a command substitution, a separator and a glob in the names of
     // the timeline, its folder and the output: the tasks read them as words.

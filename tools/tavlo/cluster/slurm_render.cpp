@@ -523,6 +523,10 @@ std::vector<std::string> ContentSettings(const RenderOptions& o, const PieceLayo
 RenderOptions Absolute(RenderOptions o) {
     o.timeline = fs::absolute(o.timeline).lexically_normal();
     for (fs::path& root : o.relink.roots) root = fs::absolute(root).lexically_normal();
+    for (auto& map : o.relink.maps) {
+        if (!map.second.empty() && !IsWindowsPath(map.second) && fs::path(map.second).is_relative())
+            map.second = fs::absolute(map.second).string();
+    }
     o.output = fs::absolute(o.output).lexically_normal().string();
     return o;
 }
