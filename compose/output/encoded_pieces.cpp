@@ -129,6 +129,18 @@ EncodedPiece ReadEncodedPiece(const std::filesystem::path& path) {
         format << " audio " << p.sample_rate << " Hz " << p.channels << " channels";
     }
     p.format = format.str();
+    // The index comes first in a piece, so one cut short still opens: its
+    // index then names bytes past the file's end.
+    const int64_t size = avio_size(in.fmt->pb);
+    for (const int stream : {in.video, in.audio}) {
+        if (stream < 0 || size < 0) continue;
+        AVStream* st = in.fmt->streams[stream];
+        const int entries = avformat_index_get_entries_count(st);
+        const AVIndexEntry* last = entries > 0 ? avformat_index_get_entry(st, entries - 1) : nullptr;
+        if (last && last->pos + last->size > size)
+            throw Bad(path, "it is cut short: it ends at byte " + std::to_string(size) + ", its index names bytes to " +
+                                std::to_string(last->pos + last->size));
+    }
     return p;
 }
 

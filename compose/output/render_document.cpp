@@ -13,6 +13,7 @@
 #include "compose/errors.h"
 #include "compose/output_file.h"
 #include "compose/output_safety.h"
+#include "compose/piece_plan.h"
 #include "compose/pieces.h"
 #include "compose/render.h"
 
@@ -99,9 +100,8 @@ void CheckSettings(const RenderSettings& s, const TimelineFile& t, OutputKind ki
 
 // One piece of a render on a thread of its own.
 struct PieceJob {
+    PlannedPiece plan;
     fs::path path;
-    int64_t from = 0, to = 0;            // frames or sample frames
-    std::optional<double> from_s, to_s;  // the range it renders
     int32_t threads = 1;
     std::atomic<double> done_s{0};
     bool finished = false;  // under the render's mutex
@@ -119,8 +119,16 @@ DocumentRender RenderInJobs(const TimelineFile& document, const RenderSettings& 
     const int64_t first = by_frames ? whole.video_first : whole.audio_first / channels;
     const int64_t count = by_frames ? whole.video_count : whole.audio_count / channels;
     const double rate = by_frames ? whole.fps : whole.rate;
-    const int32_t n = static_cast<int32_t>(std::clamp<int64_t>(count, 1, s.jobs));
-    const std::vector<int64_t> bounds = JobBoundaries(first, count, n);
+    PieceLayout layout;
+    layout.by_frames = by_frames;
+    layout.encoded = encoded;
+    layout.first = first;
+    layout.count = count;
+    layout.rate = rate;
+    layout.from_s = s.from_s;
+    layout.to_s = s.to_s;
+    const std::vector<PlannedPiece> plan = PlanPieces(layout, s.jobs);
+    const int32_t n = static_cast<int32_t>(plan.size());
     // The cores shared out, so that the pieces' threads do not outnumber them.
     const int32_t cores = std::max(1, s.threads > 0 ? s.threads : av_cpu_count());
 
@@ -139,7 +147,7 @@ DocumentRender RenderInJobs(const TimelineFile& document, const RenderSettings& 
         try {
             std::unique_ptr<Composition> c = Composition::Open(document, options);
             const OutputKind piece_kind = encoded ? OutputKind::kMov : kind;
-            const RenderRange r = MeasureRange(*c, piece_kind, j.from_s, j.to_s);
+            const RenderRange r = MeasureRange(*c, piece_kind, j.plan.from_s, j.plan.to_s);
             RenderRequest request;
             request.output = j.path.string();
             request.kind = piece_kind;
@@ -174,24 +182,14 @@ DocumentRender RenderInJobs(const TimelineFile& document, const RenderSettings& 
     try {
         for (int32_t i = 0; i < n; ++i) {
             PieceJob& j = jobs[static_cast<size_t>(i)];
-            j.path = folder.Path() / ("piece-" + std::to_string(i) + (encoded ? ".mov" : by_frames ? ".y4m" : ".wav"));
-            j.from = bounds[static_cast<size_t>(i)];
-            j.to = bounds[static_cast<size_t>(i) + 1];
-            if (encoded) {
-                // The ends are the asked ones: the sound starts and ends off the
-                // frame grid as in the single render; the joins lie on it.
-                j.from_s = i > 0 ? std::optional<double>(static_cast<double>(j.from) / rate) : s.from_s;
-                j.to_s = i < n - 1 ? std::optional<double>(static_cast<double>(j.to) / rate) : s.to_s;
-            } else {
-                j.from_s = static_cast<double>(j.from) / rate;
-                j.to_s = static_cast<double>(j.to) / rate;
-            }
+            j.plan = plan[static_cast<size_t>(i)];
+            j.path = folder.Path() / ("piece-" + std::to_string(i) + PieceExtension(layout));
             j.threads = std::max(1, cores / n + (i < cores % n ? 1 : 0));
         }
         for (PieceJob& j : jobs) j.thread = std::thread(run, std::ref(j));
 
-        std::unique_ptr<PieceJoiner> joiner;
-        std::unique_ptr<EncodedJoiner> encoded_joiner;
+        PlannedJoin join(s.output, layout, ContainerOf(kind), video ? whole.video_count : 0,
+                         whole.audio_count / channels, s.segment);
         size_t joined = 0;
         size_t told = 0;
         while (joined < jobs.size()) {
@@ -208,19 +206,7 @@ DocumentRender RenderInJobs(const TimelineFile& document, const RenderSettings& 
                 PieceJob& j = jobs[joined];
                 j.thread.join();
                 if (j.error) std::rethrow_exception(j.error);
-                if (encoded) {
-                    const EncodedPiece p = ReadEncodedPiece(j.path);
-                    if (!encoded_joiner) {
-                        encoded_joiner = std::make_unique<EncodedJoiner>(s.output, ContainerOf(kind), p,
-                                                                         video ? whole.video_count : 0,
-                                                                         whole.audio_count / channels, s.segment);
-                    }
-                    encoded_joiner->Append(p);
-                } else {
-                    const Piece p = ReadPiece(j.path);
-                    if (!joiner) joiner = std::make_unique<PieceJoiner>(s.output, p, count, s.segment);
-                    joiner->Append(p);
-                }
+                join.Append(j.plan, j.path);
                 std::error_code ec;
                 fs::remove(j.path, ec);
                 ++joined;
@@ -235,14 +221,13 @@ DocumentRender RenderInJobs(const TimelineFile& document, const RenderSettings& 
             for (const PieceJob& j : jobs) done += j.done_s.load();
             if (observer.progress && !observer.progress(done)) throw Cancelled();
         }
-        if (encoded_joiner) {
-            encoded_joiner->Commit();
-            const std::string codecs = encoded_joiner->Codecs();
+        join.Commit();
+        if (encoded) {
+            const std::string codecs = join.Codecs();
             const size_t plus = codecs.find(" + ");
             result.summary.video_codec = video ? codecs.substr(0, plus) : "";
             result.summary.audio_codec = plus == std::string::npos ? (video ? "" : codecs) : codecs.substr(plus + 3);
         }
-        if (joiner) joiner->Commit();
     } catch (...) {
         stop_all();
         throw;

@@ -11,17 +11,13 @@
 #include "commands/plan_command.h"
 #include "commands/probe_command.h"
 #include "commands/render_command.h"
+#include "commands/slurm_wait_command.h"
 #include "shared/exit_status.h"
+#include "shared/version.h"
 
 extern "C" {
 #include <libavutil/log.h>
 }
-
-namespace {
-
-constexpr const char* kVersion = "tavlo 0.1.0";
-
-}  // namespace
 
 int main(int argc, char** argv) {
     using namespace tavlo::cli;
@@ -37,6 +33,7 @@ int main(int argc, char** argv) {
     PlanCommand plan(app);
     ConvertCommand convert(app);
     ExampleMediaCommand media(app);
+    SlurmWaitCommand slurm_wait(app);
 
     try {
         app.parse(argc, argv);
@@ -59,6 +56,7 @@ int main(int argc, char** argv) {
         if (convert.Parsed()) return convert.Run();
         if (media.Parsed()) return media.Run();
         if (join.Parsed()) return join.Run();
+        if (slurm_wait.Parsed()) return slurm_wait.Run();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "tavlo: %s\n", e.what());
         return kExitFailed;

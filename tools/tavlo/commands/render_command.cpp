@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <exception>
 
+#include "cluster/slurm_render.h"
 #include "commands/command_line.h"
 #include "compose/output_file.h"
 #include "compose/timeline_file.h"
@@ -57,6 +58,7 @@ RenderCommand::RenderCommand(CLI::App& app)
                   "among its processes")
         ->check(CLI::Range(1, 1024))
         ->type_name("N");
+    AddSlurmOptions(r, slurm_);
 }
 
 bool RenderCommand::Complete() {
@@ -66,14 +68,14 @@ bool RenderCommand::Complete() {
     return true;
 }
 
-int RunRender(const RenderOptions& options) {
+int RunRender(const RenderOptions& options, const SlurmOptions& slurm) {
     InstallInterruptHandlers();
     ShowLibraryLog(options.verbose);
     // FFmpeg's count of cores is what the platform's automatic decoder and
     // scaler threads follow; the encoder is told the same number.
     if (options.threads > 0) av_cpu_force_count(options.threads);
     try {
-        return RenderChecked(options);
+        return slurm.enabled ? RenderOnSlurm(options, slurm) : RenderChecked(options);
     } catch (const InvalidTimeline& e) {
         ShowProblems(e);
         std::fputs("tavlo: nothing was rendered\n", stderr);

@@ -147,45 +147,59 @@ void Summarize(const RenderOptions& o, const RenderRange& r, bool audio, bool vi
 
 }  // namespace
 
-int RenderChecked(const RenderOptions& o) {
-    OutputKind kind = OutputKind::kWav;
-    CompositionOptions options;
-    CompositionCheck check = CheckOutput(o, &kind, &options);
-    const std::vector<SpeedChange> speeds = SpeedChanges(check.plan);
-    std::unique_ptr<Composition> composition = Composition::Open(std::move(check), options);
-    const RenderRange range = MeasureRange(*composition, kind, o.from_s, o.to_s);
+CheckedRender CheckRender(const RenderOptions& o) {
+    CheckedRender c;
+    CompositionCheck check = CheckOutput(o, &c.kind, &c.options);
+    c.speeds = SpeedChanges(check.plan);
+    c.inputs = InputsOf(check.document);
+    c.composition = Composition::Open(std::move(check), c.options);
+    const RenderRange& range = c.range = MeasureRange(*c.composition, c.kind, o.from_s, o.to_s);
     if (range.from >= range.length_s && range.length_s > 0) {
         throw UsageError("--from " + RateText(range.from) + " is at or past the end of the timeline (" +
                          Duration(range.length_s) + ")");
     }
-    const bool audio = composition->Audio() != nullptr, video = composition->Video() != nullptr;
-    if (o.jobs > 1 && IsEncoded(kind)) {
-        EncodedJobsRange e;
-        e.container = ContainerOf(kind);
-        e.video = video;
-        e.audio = audio;
+    c.audio = c.composition->Audio() != nullptr;
+    c.video = c.composition->Video() != nullptr;
+    // Cut on frames where there is a picture; on sample frames for WAV or
+    // sound alone: any range of the audio timeline renders as that slice of
+    // the whole, converted clips included.
+    JobsRange& jr = c.pieces;
+    jr.width = range.width;
+    jr.height = range.height;
+    jr.channels = range.channels;
+    if (IsEncoded(c.kind)) {
+        EncodedJobsRange& e = c.encoded;
+        e.container = ContainerOf(c.kind);
+        e.video = c.video;
+        e.audio = c.audio;
         if (e.audio) {
             e.audio_first = range.audio_first / range.channels;
             e.audio_count = range.audio_count / range.channels;
         }
-        JobsRange jr;
-        jr.width = range.width;
-        jr.height = range.height;
-        jr.channels = range.channels;
         jr.first = e.video ? range.video_first : e.audio_first;
         jr.count = e.video ? range.video_count : e.audio_count;
         jr.rate = e.video ? range.fps : range.rate;
-        return RenderInJobs(o, jr, e);
+    } else if (c.kind == OutputKind::kY4m) {
+        jr.first = range.video_first;
+        jr.count = range.video_count;
+        jr.rate = range.fps;
+    } else if (range.channels > 0) {
+        jr.wav = true;
+        jr.first = range.audio_first / range.channels;
+        jr.count = range.audio_count / range.channels;
+        jr.rate = range.rate;
     }
-    if (o.jobs > 1 && kind == OutputKind::kY4m) {
-        return RenderInJobs(o, {false, range.video_first, range.video_count, range.fps, 0, range.width, range.height});
-    }
-    // Cut on sample frames: any range of the audio timeline renders as that
-    // slice of the whole, converted clips included.
-    if (o.jobs > 1 && kind == OutputKind::kWav && range.channels > 0) {
-        return RenderInJobs(o, {true, range.audio_first / range.channels, range.audio_count / range.channels,
-                                static_cast<double>(range.rate), range.channels, 0, 0});
-    }
+    return c;
+}
+
+int RenderChecked(const RenderOptions& o) {
+    CheckedRender c = CheckRender(o);
+    if (o.jobs > 1 && c.pieces.rate > 0) return RenderInJobs(o, c.pieces, c.encoded);
+    const OutputKind kind = c.kind;
+    const RenderRange& range = c.range;
+    Composition* composition = c.composition.get();
+    const bool audio = c.audio, video = c.video;
+    const std::vector<SpeedChange>& speeds = c.speeds;
     RenderRequest request;
     request.output = o.output;
     request.kind = kind;
