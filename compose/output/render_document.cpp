@@ -33,7 +33,7 @@ std::vector<Problem> OutputKindProblems(const TimelineFile& t, OutputKind kind) 
     }
     if (IsEncoded(kind) && t.HasVideo() && (t.video->width % 2 || t.video->height % 2)) {
         return {{t.video->line, "video",
-                 "H.264 and MPEG-4 need an even width and height, got " + std::to_string(t.video->width) + "x" +
+                 "the video encoders need an even width and height, got " + std::to_string(t.video->width) + "x" +
                      std::to_string(t.video->height)}};
     }
     return {};
@@ -57,6 +57,30 @@ CompositionOptions CompositionFor(OutputKind kind, bool linear_resampler) {
     return options;
 }
 
+Encoding CheckEncoding(const EncoderSettings& settings, OutputKind kind, const TimelineFile& t, bool pieces,
+                       SettingName name) {
+    if (!IsEncoded(kind)) {
+        const std::vector<std::string> given = GivenSettings(settings, name);
+        if (given.empty()) return {};
+        std::string list;
+        for (const std::string& g : given) list += (list.empty() ? "" : ", ") + g;
+        throw InvalidRequest(list + (given.size() == 1 ? " applies" : " apply") +
+                             " to encoded output (.mp4, .mkv, .mov, .webm), not " +
+                             (kind == OutputKind::kWav ? "WAV" : "Y4M"));
+    }
+    EncodeTarget target;
+    target.container = ContainerOf(kind);
+    target.video = t.HasVideo();
+    target.audio = t.HasAudio();
+    if (t.video) {
+        target.width = t.video->width;
+        target.height = t.video->height;
+        target.fps = t.video->frame_rate.IsFromSource() ? 25.0 : t.video->frame_rate.Value();
+    }
+    target.pieces = pieces;
+    return ResolveEncoding(settings, target, name);
+}
+
 std::vector<int64_t> JobBoundaries(int64_t first, int64_t count, int32_t n) {
     std::vector<int64_t> b;
     for (int32_t i = 0; i <= n; ++i) b.push_back(first + count / n * i + count % n * i / n);
@@ -70,8 +94,8 @@ OutputKind KindFor(const RenderSettings& s, const TimelineFile& t) {
     if (!kind) {
         throw InvalidRequest(s.format.empty()
                                  ? "cannot tell the output format from \"" + s.output +
-                                       "\": name it .wav, .y4m, .mp4, .mkv or .mov, or give a format"
-                                 : "unknown output format \"" + s.format + "\": use wav, y4m, mp4, mkv or mov");
+                                       "\": name it .wav, .y4m, .mp4, .mkv, .mov or .webm, or give a format"
+                                 : "unknown output format \"" + s.format + "\": use wav, y4m, mp4, mkv, mov or webm");
     }
     if (s.output == "-" && !Streams(*kind)) {
         throw InvalidRequest("standard output takes wav, y4m or mkv: an MP4 or MOV output needs a file it can seek in");
@@ -88,13 +112,14 @@ void CheckSettings(const RenderSettings& s, const TimelineFile& t, OutputKind ki
     if (s.segment && IsEncoded(kind) && kind != OutputKind::kMov) {
         throw InvalidRequest("an encoded piece is a QuickTime file that keeps its audio uncompressed: name it .mov");
     }
+    if (s.segment && (!s.encoding.audio_codec.empty() || !s.encoding.audio_bitrate.empty())) {
+        throw InvalidRequest("audio_codec and audio_bitrate go to the join: a piece keeps its audio as PCM");
+    }
     if (s.from_s && !(*s.from_s >= 0)) throw InvalidRequest("the range must start at 0 or later");
     if (s.to_s && !(*s.to_s > s.from_s.value_or(0.0))) throw InvalidRequest("the range must end after its start");
     if (s.jobs < 1 || s.jobs > 1024) throw InvalidRequest("jobs must be 1 to 1024, got " + std::to_string(s.jobs));
     if (s.threads < 0) throw InvalidRequest("threads must be 0 (one a core) or more");
-    if (!s.video_codec.empty() && s.video_codec != "h264" && s.video_codec != "mpeg4") {
-        throw InvalidRequest("unknown video codec \"" + s.video_codec + "\": use h264 or mpeg4");
-    }
+    CheckEncoding(s.encoding, kind, t, s.jobs > 1 || s.segment);
 }
 
 // One piece of a render on a thread of its own.
@@ -143,7 +168,7 @@ DocumentRender RenderInJobs(const TimelineFile& document, const RenderSettings& 
             RenderRequest request;
             request.output = j.path.string();
             request.kind = piece_kind;
-            request.video_codec = s.video_codec;
+            request.encoding = s.encoding;
             request.threads = j.threads;
             request.segment = true;
             request.skip_failed_clips = s.skip_failed_clips;
@@ -211,9 +236,9 @@ DocumentRender RenderInJobs(const TimelineFile& document, const RenderSettings& 
                 if (encoded) {
                     const EncodedPiece p = ReadEncodedPiece(j.path);
                     if (!encoded_joiner) {
-                        encoded_joiner = std::make_unique<EncodedJoiner>(s.output, ContainerOf(kind), p,
-                                                                         video ? whole.video_count : 0,
-                                                                         whole.audio_count / channels, s.segment);
+                        encoded_joiner = std::make_unique<EncodedJoiner>(
+                            s.output, ContainerOf(kind), p, video ? whole.video_count : 0, whole.audio_count / channels,
+                            s.segment, s.encoding);
                     }
                     encoded_joiner->Append(p);
                 } else {
@@ -274,7 +299,7 @@ DocumentRender RenderDocument(const TimelineFile& document, const RenderSettings
     RenderRequest request;
     request.output = s.output;
     request.kind = kind;
-    request.video_codec = s.video_codec;
+    request.encoding = s.encoding;
     request.threads = s.threads;
     request.segment = s.segment;
     request.skip_failed_clips = s.skip_failed_clips;

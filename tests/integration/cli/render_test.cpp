@@ -320,7 +320,7 @@ TEST_F(RenderTest, EveryProblemOfAFileInOneRun) {
         "t.json:3: audio.tracks[0].clips[0].fade_in: fade_in and fade_out (1.600 s) last longer than the clip "
         "(1.000 s)\n",
     };
-    const std::string of_the_output = "t.json:4: video: H.264 and MPEG-4 need an even width and height, got 63x48\n";
+    const std::string of_the_output = "t.json:4: video: the video encoders need an even width and height, got 63x48\n";
     const test::RunResult render = Render(t, "out/v.mp4");
     const test::RunResult plan = RunTavlo({"plan", t.string()}, dir_.path());
     for (const test::RunResult* r : {&render, &plan}) {
@@ -697,7 +697,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadRender{"OddSizeForH264",
                   "{\"video\": {\"width\": 63, \"height\": 48, \"clips\": [{\"path\": \"count.y4m\"}]}}",
                   {"out/a.mp4"},
-                  "H.264 and MPEG-4 need an even width and height, got 63x48"},
+                  "the video encoders need an even width and height, got 63x48"},
         BadRender{"TooManyChannelsForAac",
                   "{\"audio\": {\"channels\": 12, \"clips\": [{\"path\": \"ramp.wav\"}]}}",
                   {"out/a.mkv"},

@@ -31,9 +31,9 @@ OutputKind KindOf(const RenderOptions& o, const TimelineFile& t) {
     const std::optional<OutputKind> kind = OutputKindFor(o.output, o.format, t);
     if (!kind && o.format.empty()) {
         throw UsageError("cannot tell the output format from \"" + o.output +
-                         "\": name it .wav, .y4m, .mp4, .mkv or .mov, or give --format");
+                         "\": name it .wav, .y4m, .mp4, .mkv, .mov or .webm, or give --format");
     }
-    if (!kind) throw UsageError("unknown --format \"" + o.format + "\": use wav, y4m, mp4, mkv or mov");
+    if (!kind) throw UsageError("unknown --format \"" + o.format + "\": use wav, y4m, mp4, mkv, mov or webm");
     if (o.output == "-" && !Streams(*kind)) {
         throw UsageError("standard output takes wav, y4m or mkv: an MP4 or MOV output needs a file it can seek in");
     }
@@ -100,6 +100,10 @@ CompositionCheck CheckOutput(const RenderOptions& o, OutputKind* kind_out, Compo
             "an encoded piece is a QuickTime file that keeps its audio uncompressed until the join: name it .mov "
             "(tavlo join then writes the .mp4 or .mkv)");
     }
+    if (o.segment && (!o.encoding.audio_codec.empty() || !o.encoding.audio_bitrate.empty())) {
+        throw UsageError("--audio-codec and --audio-bitrate go to tavlo join: a piece keeps its audio as PCM");
+    }
+    CheckEncoding(o.encoding, kind, t, o.segment || o.jobs > 1, OptionName);
     if (o.from_s && !(*o.from_s >= 0)) throw UsageError("--from must be 0 or later");
     if (o.to_s && !(*o.to_s > o.from_s.value_or(0.0))) throw UsageError("--to must be later than --from");
     CompositionCheck check = CheckComposition(std::move(t), *options);
@@ -189,7 +193,7 @@ int RenderChecked(const RenderOptions& o) {
     RenderRequest request;
     request.output = o.output;
     request.kind = kind;
-    request.video_codec = o.video_codec;
+    request.encoding = o.encoding;
     request.threads = o.threads;
     request.segment = o.segment;
     request.skip_failed_clips = o.skip_failed_clips;
