@@ -56,8 +56,10 @@ struct MediaEncoder::State {
     AVRational vtb{1, 1};  // a frame
     AVFrame* vframe = nullptr;
     int64_t vpts = 0;
-    SwsContext* sws = nullptr;   // the timeline's 8-bit 4:2:0 to the output's pixel format; null when equal
-    std::vector<uint8_t> black;  // an 8-bit 4:2:0 black picture, for sws
+    // The timeline's 8-bit (and deep 10-bit) 4:2:0 to the output's pixel format, made when first needed.
+    SwsContext* sws = nullptr;
+    SwsContext* deep_sws = nullptr;
+    std::vector<uint8_t> black;  // an 8-bit 4:2:0 black picture
 
     AVCodecContext* aenc = nullptr;
     AVStream* astream = nullptr;
@@ -82,6 +84,7 @@ struct MediaEncoder::State {
         av_packet_free(&pkt);
         swr_free(&swr);
         sws_freeContext(sws);
+        sws_freeContext(deep_sws);
         if (fifo) av_audio_fifo_free(fifo);
         if (fmt) {
             if (fmt->pb) avio_closep(&fmt->pb);
@@ -105,14 +108,22 @@ struct MediaEncoder::State {
     void SendPicture(const Picture& p) {
         Check(av_frame_make_writable(vframe), "out of memory");
         const int cw = (p.width + 1) / 2, ch = (p.height + 1) / 2;
-        if (sws) {
+        const AVPixelFormat from = p.bits > 8 ? AV_PIX_FMT_YUV420P10LE : AV_PIX_FMT_YUV420P;
+        if (from != static_cast<AVPixelFormat>(vframe->format)) {
+            SwsContext*& ctx = p.bits > 8 ? deep_sws : sws;
+            // Accurate rounding and no dithering: 8 bits widen to 10 exactly.
+            ctx = sws_getCachedContext(ctx, p.width, p.height, from, p.width, p.height,
+                                       static_cast<AVPixelFormat>(vframe->format),
+                                       SWS_BILINEAR | SWS_ACCURATE_RND | SWS_BITEXACT, nullptr, nullptr, nullptr);
+            if (!ctx) throw std::runtime_error("cannot convert the pictures");
             const uint8_t* const planes[3] = {p.y, p.u, p.v};
             const int strides[3] = {p.stride_y, p.stride_u, p.stride_v};
-            sws_scale(sws, planes, strides, 0, p.height, vframe->data, vframe->linesize);
+            sws_scale(ctx, planes, strides, 0, p.height, vframe->data, vframe->linesize);
         } else {
-            av_image_copy_plane(vframe->data[0], vframe->linesize[0], p.y, p.stride_y, p.width, p.height);
-            av_image_copy_plane(vframe->data[1], vframe->linesize[1], p.u, p.stride_u, cw, ch);
-            av_image_copy_plane(vframe->data[2], vframe->linesize[2], p.v, p.stride_v, cw, ch);
+            const int bytes = p.bits > 8 ? 2 : 1;
+            av_image_copy_plane(vframe->data[0], vframe->linesize[0], p.y, p.stride_y, p.width * bytes, p.height);
+            av_image_copy_plane(vframe->data[1], vframe->linesize[1], p.u, p.stride_u, cw * bytes, ch);
+            av_image_copy_plane(vframe->data[2], vframe->linesize[2], p.v, p.stride_v, cw * bytes, ch);
         }
         vframe->pict_type = piece && vpts == 0 ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
         vframe->pts = vpts++;
@@ -267,12 +278,6 @@ MediaEncoder::MediaEncoder(const std::filesystem::path& file, const EncodeSettin
         s.vframe->colorspace = s.venc->colorspace;
         s.vframe->color_range = s.venc->color_range;
         Check(av_frame_get_buffer(s.vframe, 0), "out of memory");
-        if (pix != AV_PIX_FMT_YUV420P) {
-            // Accurate rounding and no dithering: 8 bits widen to 10 exactly.
-            s.sws = sws_getContext(st.width, st.height, AV_PIX_FMT_YUV420P, st.width, st.height, pix,
-                                   SWS_BILINEAR | SWS_ACCURATE_RND | SWS_BITEXACT, nullptr, nullptr, nullptr);
-            if (!s.sws) throw std::runtime_error("cannot convert pictures to " + e.pixel_format);
-        }
     }
 
     if (st.audio && st.piece) {

@@ -191,8 +191,6 @@ std::string Key(SettingName name, const std::string& key) { return name ? name(k
 
 }  // namespace
 
-bool EncoderSettings::IsEmpty() const { return GivenSettings(*this).empty(); }
-
 std::vector<std::string> GivenSettings(const EncoderSettings& s, SettingName name) {
     std::vector<std::string> given;
     auto add = [&](bool set, const char* key) {

@@ -103,7 +103,8 @@ OutputKind KindFor(const RenderSettings& s, const TimelineFile& t) {
     return *kind;
 }
 
-void CheckSettings(const RenderSettings& s, const TimelineFile& t, OutputKind kind) {
+// Returns the encoding the settings ask for.
+Encoding CheckSettings(const RenderSettings& s, const TimelineFile& t, OutputKind kind) {
     if (s.output.empty()) throw InvalidRequest("no output was named");
     CheckOutputTarget(s.output, InputsOf(t));
     if ((kind == OutputKind::kMp4 || kind == OutputKind::kMov) && OutputIsPipe(s.output)) {
@@ -119,7 +120,7 @@ void CheckSettings(const RenderSettings& s, const TimelineFile& t, OutputKind ki
     if (s.to_s && !(*s.to_s > s.from_s.value_or(0.0))) throw InvalidRequest("the range must end after its start");
     if (s.jobs < 1 || s.jobs > 1024) throw InvalidRequest("jobs must be 1 to 1024, got " + std::to_string(s.jobs));
     if (s.threads < 0) throw InvalidRequest("threads must be 0 (one a core) or more");
-    CheckEncoding(s.encoding, kind, t, s.jobs > 1 || s.segment);
+    return CheckEncoding(s.encoding, kind, t, s.jobs > 1 || s.segment);
 }
 
 // One piece of a render on a thread of its own.
@@ -283,8 +284,9 @@ DocumentRender RenderDocument(const TimelineFile& document, const RenderSettings
     if (const std::vector<Problem> problems = OutputKindProblems(document, kind); !problems.empty()) {
         throw InvalidTimeline(document.file.string(), problems);
     }
-    CheckSettings(s, document, kind);
-    const CompositionOptions options = CompositionFor(kind, s.linear_resampler);
+    const Encoding encoding = CheckSettings(s, document, kind);
+    CompositionOptions options = CompositionFor(kind, s.linear_resampler);
+    options.deep_pictures = encoding.bit_depth > 8;
     std::unique_ptr<Composition> c = Composition::Open(document, options);
     DocumentRender result;
     result.range = MeasureRange(*c, kind, s.from_s, s.to_s);

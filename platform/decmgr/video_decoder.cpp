@@ -120,6 +120,8 @@ void VideoSourceDecoder::Close() {
     black_.reset();
     sws_freeContext(sws_);
     sws_ = nullptr;
+    sws_freeContext(deep_sws_);
+    deep_sws_ = nullptr;
     record_ready_ = false;
 }
 
@@ -359,8 +361,39 @@ int32_t VideoSourceDecoder::Advance(int32_t count) {
     return stepped;
 }
 
+// current_ as 10-bit 4:2:0 when it is deep YUV in limited range and needs no turn; null otherwise.
+const AVFrame* VideoSourceDecoder::DeepPicture(const AVFrame* picture) {
+    bool full_range = picture->color_range == AVCOL_RANGE_JPEG;
+    const AVPixelFormat format = PlainFormat(static_cast<AVPixelFormat>(picture->format), &full_range);
+    const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(format);
+    if (desc == nullptr || full_range || !orientation_.IsIdentity() || desc->comp[0].depth <= 8 ||
+        (desc->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL)) != 0 || desc->nb_components < 3)
+        return nullptr;
+    if (format == AV_PIX_FMT_YUV420P10LE) return picture;
+    if (!deep_converted_) deep_converted_.reset(av_frame_alloc());
+    if (!deep_converted_) return nullptr;
+    if (deep_converted_->width != picture->width || deep_converted_->height != picture->height) {
+        av_frame_unref(deep_converted_.get());
+        deep_converted_->format = AV_PIX_FMT_YUV420P10LE;
+        deep_converted_->width = picture->width;
+        deep_converted_->height = picture->height;
+        if (av_frame_get_buffer(deep_converted_.get(), 0) < 0) {
+            av_frame_unref(deep_converted_.get());
+            return nullptr;
+        }
+    }
+    deep_sws_ = sws_getCachedContext(deep_sws_, picture->width, picture->height, format, picture->width,
+                                     picture->height, AV_PIX_FMT_YUV420P10LE,
+                                     SWS_BILINEAR | SWS_ACCURATE_RND | SWS_BITEXACT, nullptr, nullptr, nullptr);
+    if (deep_sws_ == nullptr) return nullptr;
+    sws_scale(deep_sws_, picture->data, picture->linesize, 0, picture->height, deep_converted_->data,
+              deep_converted_->linesize);
+    return deep_converted_.get();
+}
+
 bool VideoSourceDecoder::FillFrameRecord() {
     const AVFrame* picture = current_.get();
+    if (const AVFrame* deep = deep_ ? DeepPicture(picture) : nullptr) return FillRecordOf(deep, 2);
     bool full_range = picture->color_range == AVCOL_RANGE_JPEG;
     const AVPixelFormat source_format = PlainFormat(static_cast<AVPixelFormat>(picture->format), &full_range);
     const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(source_format);
@@ -405,10 +438,14 @@ bool VideoSourceDecoder::FillFrameRecord() {
     }
     picture = Orient(picture);
     if (picture == nullptr) return false;
+    return FillRecordOf(picture, 1);
+}
+
+bool VideoSourceDecoder::FillRecordOf(const AVFrame* picture, int32_t format_a) {
     MediaFrameVideo& v = frame_.Video;
     frame_.FrameType = kFrameTypeVideo;
-    v.FormatA = 1;  // 8 bits per sample
-    v.FormatB = 2;  // planar 4:2:0, Y then Cb then Cr
+    v.FormatA = format_a;  // 1: 8 bits per sample; 2: 10 bits in 16-bit words
+    v.FormatB = 2;         // planar 4:2:0, Y then Cb then Cr
     v.Plane0 = picture->data[0];
     v.Plane1 = picture->data[1];
     v.Plane2 = picture->data[2];

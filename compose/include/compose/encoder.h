@@ -1,8 +1,8 @@
 // Encodes and muxes a render into MP4, Matroska, QuickTime or WebM through
 // FFmpeg's libraries, as an Encoding (encoding.h) says: the video codec,
 // its quality or bit rate, preset, key frame interval, pixel format (the
-// timeline's 8-bit 4:2:0 pictures converted by libswscale where it
-// differs) and colour tags; the audio codec and bit rate, resampled only
+// timeline's 8-bit 4:2:0 pictures, or deep 10-bit ones, converted by
+// libswscale where it differs) and colour tags; the audio codec and bit rate, resampled only
 // when the codec cannot take the timeline's rate.
 #ifndef TAVLO_COMPOSE_ENCODER_H
 #define TAVLO_COMPOSE_ENCODER_H

@@ -27,7 +27,6 @@ struct EncoderSettings {
     std::string pixel_format;   // "yuv420p", "yuv420p10le", "yuv422p", "yuv422p10le", "yuv444p", "yuv444p10le"
     std::string audio_codec;    // "aac", "opus", "flac", "pcm"
     std::string audio_bitrate;  // "192k"
-    bool IsEmpty() const;
 };
 
 // Where the encoding goes.

@@ -54,6 +54,7 @@ struct ReadBack {
     int audio_rate = 0;
     std::vector<std::vector<uint8_t>> pictures;  // 8-bit 4:2:0, Y then U then V, tightly packed
     std::vector<int16_t> samples;                // interleaved, when the audio is PCM or FLAC
+    std::vector<std::vector<uint16_t>> luma10;   // the luma at 10 bits, when the video has 10
 };
 
 std::string Tags(int primaries, int transfer, int matrix) {
@@ -115,6 +116,13 @@ ReadBack Read(const fs::path& file) {
                 int strides[3] = {w, cw, cw};
                 sws_scale(sws, frame->data, frame->linesize, 0, h, planes, strides);
                 r.pictures.push_back(std::move(p));
+                if (frame->format == AV_PIX_FMT_YUV420P10LE) {
+                    std::vector<uint16_t> luma(static_cast<size_t>(w) * h);
+                    for (int y = 0; y < h; ++y)
+                        std::memcpy(luma.data() + static_cast<size_t>(y) * w, frame->data[0] + y * frame->linesize[0],
+                                    static_cast<size_t>(w) * 2);
+                    r.luma10.push_back(std::move(luma));
+                }
             } else if (frame->format == AV_SAMPLE_FMT_S16) {
                 const int16_t* s = reinterpret_cast<const int16_t*>(frame->data[0]);
                 r.samples.insert(r.samples.end(), s, s + frame->nb_samples * frame->ch_layout.nb_channels);
@@ -147,6 +155,68 @@ double Psnr(const std::vector<uint8_t>& want, const std::vector<uint8_t>& got) {
     double sum = 0;
     for (size_t i = 0; i < want.size(); ++i) sum += (want[i] - got[i]) * (want[i] - got[i]);
     return sum == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 * static_cast<double>(want.size()) / sum);
+}
+
+// Luma of frame f of the deep source: every value of 64 to 940 in turn, so
+// that its two low bits vary from sample to sample.
+uint16_t DeepLuma(int x, int y, int f) { return static_cast<uint16_t>(64 + (x * 7 + y * 3 + f * 5) % 877); }
+
+// A 10-bit 4:2:0 source with real low bits, coded losslessly (FFV1 in Matroska).
+void WriteDeepSource(const fs::path& path, int w, int h, int frames) {
+    AVFormatContext* fmt = nullptr;
+    ASSERT_GE(avformat_alloc_output_context2(&fmt, nullptr, "matroska", path.c_str()), 0);
+    const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_FFV1);
+    ASSERT_NE(codec, nullptr);
+    AVCodecContext* enc = avcodec_alloc_context3(codec);
+    enc->width = w;
+    enc->height = h;
+    enc->pix_fmt = AV_PIX_FMT_YUV420P10LE;
+    enc->time_base = {1, 25};
+    enc->color_range = AVCOL_RANGE_MPEG;
+    if (fmt->oformat->flags & AVFMT_GLOBALHEADER) enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    ASSERT_GE(avcodec_open2(enc, codec, nullptr), 0);
+    AVStream* st = avformat_new_stream(fmt, nullptr);
+    st->time_base = enc->time_base;
+    avcodec_parameters_from_context(st->codecpar, enc);
+    ASSERT_GE(avio_open(&fmt->pb, path.c_str(), AVIO_FLAG_WRITE), 0);
+    ASSERT_GE(avformat_write_header(fmt, nullptr), 0);
+    AVFrame* frame = av_frame_alloc();
+    frame->format = enc->pix_fmt;
+    frame->width = w;
+    frame->height = h;
+    av_frame_get_buffer(frame, 0);
+    AVPacket* pkt = av_packet_alloc();
+    auto drain = [&] {
+        while (avcodec_receive_packet(enc, pkt) == 0) {
+            av_packet_rescale_ts(pkt, enc->time_base, st->time_base);
+            pkt->stream_index = st->index;
+            av_interleaved_write_frame(fmt, pkt);
+        }
+    };
+    for (int f = 0; f < frames; ++f) {
+        av_frame_make_writable(frame);
+        for (int y = 0; y < h; ++y) {
+            auto* row = reinterpret_cast<uint16_t*>(frame->data[0] + y * frame->linesize[0]);
+            for (int x = 0; x < w; ++x) row[x] = DeepLuma(x, y, f);
+        }
+        for (int p = 1; p < 3; ++p) {
+            for (int y = 0; y < h / 2; ++y) {
+                auto* row = reinterpret_cast<uint16_t*>(frame->data[p] + y * frame->linesize[p]);
+                for (int x = 0; x < w / 2; ++x) row[x] = static_cast<uint16_t>(p == 1 ? 301 + x * 5 : 723 - y * 3);
+            }
+        }
+        frame->pts = f;
+        avcodec_send_frame(enc, frame);
+        drain();
+    }
+    avcodec_send_frame(enc, nullptr);
+    drain();
+    av_write_trailer(fmt);
+    avio_closep(&fmt->pb);
+    av_packet_free(&pkt);
+    av_frame_free(&frame);
+    avcodec_free_context(&enc);
+    avformat_free_context(fmt);
 }
 
 class EncodingTest : public ::testing::Test {
@@ -414,6 +484,68 @@ TEST_F(EncodingTest, JobsKeepTheEncodingOfTheWhole) {
     EXPECT_EQ(b.container_colour, "smpte170m/smpte170m/smpte170m");
     ASSERT_EQ(b.pictures.size(), reference.size());
     for (size_t i = 0; i < reference.size(); ++i) EXPECT_GE(Psnr(reference[i], b.pictures[i]), 33) << i;
+}
+
+// The stated rule for deep sources: a video of one library timeline (no
+// tracks composited) whose clip the platform need not process reaches a
+// 10-bit output at 10 bits, in play and after the seeks a piece starts
+// with; composited tracks are 8-bit. Coded at CRF 0, the output's luma
+// keeps the source's two low bits where the picture does: an 8-bit path
+// keeps them for about a quarter of the samples (chance), the deep one for
+// most of them.
+TEST_F(EncodingTest, ATenBitSourceKeepsItsLowBitsThroughATenBitOutput) {
+    if (!test::HasEncoder("libx264")) GTEST_SKIP() << "this libavcodec has no libx264";
+    WriteDeepSource(dir_ / "deep.mkv", 128, 72, 25);
+    WriteText(dir_ / "plain.json", R"({"video": {"width": 128, "height": 72, "frame_rate": 25,
+        "clips": [{"path": "deep.mkv"}]}})");
+    // The badge sits in the corner the comparison leaves out.
+    WriteText(dir_ / "composited.json", R"({"video": {"width": 128, "height": 72, "frame_rate": 25, "tracks": [
+        {"clips": [{"path": "deep.mkv"}]},
+        {"clips": [{"path": "badge.png", "end": 1, "rect": {"x": 112, "y": 56, "width": 16, "height": 16}}]}]}})");
+    const struct {
+        const char* timeline;
+        std::vector<std::string> options;
+        bool deep;
+    } rows[] = {
+        {"plain.json", {}, true},
+        {"plain.json", {"--jobs", "3"}, true},
+        {"plain.json", {"--from", "0.4"}, true},
+        {"composited.json", {}, false},
+    };
+    for (const auto& row : rows) {
+        std::string trace = row.timeline;
+        for (const std::string& o : row.options) trace += " " + o;
+        SCOPED_TRACE(trace);
+        std::vector<std::string> args{"render",      row.timeline, "-o", "out/deep.mkv", "-q", "--pixel-format",
+                                      "yuv420p10le", "--crf",      "0"};
+        args.insert(args.end(), row.options.begin(), row.options.end());
+        const test::RunResult r = RunTavlo(args, dir_.path());
+        ASSERT_EQ(r.status, 0) << r.err;
+        const ReadBack b = Read(dir_ / "out/deep.mkv");
+        const int first = row.options.size() == 2 && row.options[0] == "--from" ? 10 : 0;
+        ASSERT_EQ(b.luma10.size(), static_cast<size_t>(25 - first));
+        int64_t same_low_bits = 0, samples = 0, error = 0;
+        for (size_t k = 0; k < b.luma10.size(); ++k) {
+            for (int y = 0; y < 56; ++y) {
+                for (int x = 0; x < 112; ++x) {
+                    const int want = DeepLuma(x, y, first + static_cast<int>(k));
+                    const int got = b.luma10[k][static_cast<size_t>(y) * 128 + x];
+                    same_low_bits += (want & 3) == (got & 3);
+                    error += std::abs(want - got);
+                    ++samples;
+                }
+            }
+        }
+        const double kept = static_cast<double>(same_low_bits) / samples;
+        const double mean_error = static_cast<double>(error) / samples;
+        if (row.deep) {
+            EXPECT_GT(kept, 0.8);
+            EXPECT_LT(mean_error, 0.5);
+        } else {
+            EXPECT_LT(kept, 0.4);
+        }
+        fs::remove(dir_ / "out/deep.mkv");
+    }
 }
 
 // tavlo join encodes the pieces' PCM once, in the codec it is asked for.

@@ -103,9 +103,10 @@ CompositionCheck CheckOutput(const RenderOptions& o, OutputKind* kind_out, Compo
     if (o.segment && (!o.encoding.audio_codec.empty() || !o.encoding.audio_bitrate.empty())) {
         throw UsageError("--audio-codec and --audio-bitrate go to tavlo join: a piece keeps its audio as PCM");
     }
-    CheckEncoding(o.encoding, kind, t, o.segment || o.jobs > 1, OptionName);
+    const Encoding encoding = CheckEncoding(o.encoding, kind, t, o.segment || o.jobs > 1, OptionName);
     if (o.from_s && !(*o.from_s >= 0)) throw UsageError("--from must be 0 or later");
     if (o.to_s && !(*o.to_s > o.from_s.value_or(0.0))) throw UsageError("--to must be later than --from");
+    options->deep_pictures = encoding.bit_depth > 8;
     CompositionCheck check = CheckComposition(std::move(t), *options);
     for (const Problem& p : NewProblems(problems, check.plan.problems)) problems.push_back(p);
     if (!problems.empty()) throw InvalidTimeline(o.timeline.string(), problems);
