@@ -217,7 +217,8 @@ MediaEncoder::MediaEncoder(const std::filesystem::path& file, const EncodeSettin
         s.venc->colorspace = static_cast<AVColorSpace>(e.colour.matrix);
         s.venc->color_range = AVCOL_RANGE_MPEG;
         if (e.bitrate_bps > 0) s.venc->bit_rate = e.bitrate_bps;
-        if (st.threads > 0) s.venc->thread_count = st.threads;
+        // 0: libavcodec picks one a core, as --threads promises by default.
+        s.venc->thread_count = std::max(0, st.threads);
         const std::string crf = e.crf ? std::to_string(*e.crf) : "";
         void* priv = s.venc->priv_data;
         // A piece's pictures never refer across its start, where the join

@@ -33,7 +33,7 @@ struct EncodeSettings {
     // Resolved by ResolveEncoding; with neither encoder named, the
     // container's defaults.
     Encoding encoding;
-    int32_t threads = 0;  // encoder threads; 0: libavcodec's choice
+    int32_t threads = 0;  // encoder threads; 0: one a core (libavcodec picks)
     // A piece for `tavlo join`: its first picture a key frame that needs
     // nothing before it, its audio kept as 16-bit PCM in the timeline's
     // channel order (encoded once, when the pieces are joined) and `tags`

@@ -70,7 +70,7 @@ struct RenderRequest {
     std::string output;  // a file name, or "-" for standard output
     OutputKind kind = OutputKind::kWav;
     EncoderSettings encoding;        // checked (ResolveEncoding) before the render
-    int32_t threads = 0;             // the encoder's threads; 0: libavcodec's choice
+    int32_t threads = 0;             // the encoder's threads; 0: one a core
     bool segment = false;            // a piece that a join takes
     bool skip_failed_clips = false;  // a clip that cannot be opened is left out, not a failed render
 };
