@@ -64,8 +64,11 @@ median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] 
 
 echo "| codec | pixel format | encoder | bit depth | colour (primaries/transfer/matrix, range) | PSNR vs Y4M (dB) | size (KiB) | render (s, median of $runs) |"
 echo "|---|---|---|---|---|---|---|---|"
-while read -r codec pix ext encoder; do
-    if ! ffmpeg -hide_banner -h "encoder=$encoder" 2>/dev/null | grep -q "^Encoder $encoder"; then
+# The rows come on descriptor 3, so that no command of the loop reads them.
+while read -r codec pix ext encoder <&3; do
+    # Read whole, not piped into grep -q: its early exit would fail the pipe.
+    help=$(ffmpeg -nostdin -hide_banner -h "encoder=$encoder" 2>/dev/null || true)
+    if ! grep -q "^Encoder $encoder" <<< "$help"; then
         echo "| $codec | $pix | $encoder | skipped: this libavcodec has no $encoder | | | | |"
         continue
     fi
@@ -75,17 +78,17 @@ while read -r codec pix ext encoder; do
         start=$(date +%s.%N)
         "$tavlo" render tracks.json -o "$out" -q --video-codec "$codec" --pixel-format "$pix"
         end=$(date +%s.%N)
-        times="$times$(echo "$end - $start" | bc)"$'\n'
+        times="$times$(awk -v a="$start" -v b="$end" 'BEGIN { print b - a }')"$'\n'
     done
-    time_s=$(printf '%s' "$times" | median)
+    time_s=$(printf '%s' "$times" | median | xargs printf '%.2f')
     probe=$(ffprobe -v error -select_streams v:0 -show_entries \
         stream=codec_name,pix_fmt,bits_per_raw_sample,color_primaries,color_transfer,color_space,color_range \
         -of default=noprint_wrappers=1 "$out")
     get() { printf '%s\n' "$probe" | sed -n "s/^$1=//p"; }
     depth=$(ffprobe -v error -select_streams v:0 -show_entries stream=pix_fmt -of csv=p=0 "$out" |
         sed -E 's/.*p(1[0-9])(le|be)$/\1/; t; s/.*/8/')
-    psnr=$(ffmpeg -hide_banner -nostats -i "$out" -i reference.y4m -lavfi \
+    psnr=$(ffmpeg -nostdin -hide_banner -nostats -i "$out" -i reference.y4m -lavfi \
         "[0:v]format=yuv420p[a];[a][1:v]psnr" -f null - 2>&1 | sed -n 's/.*average:\([0-9.inf]*\).*/\1/p' | tail -1)
     size=$(( $(stat -c %s "$out") / 1024 ))
     echo "| $codec | $pix | $(get codec_name) ($encoder) | $depth | $(get color_primaries)/$(get color_transfer)/$(get color_space), $(get color_range) | $psnr | $size | $time_s |"
-done <<< "$rows"
+done 3<<< "$rows"

@@ -280,10 +280,10 @@ Encoding ResolveEncoding(const EncoderSettings& asked, const EncodeTarget& targe
                 problems.push_back(key("video_codec") + " " + codec + " does not go in " + where + ": use " +
                                    Extensions(info->containers));
             } else if (target.pieces && !Has(kPieceCodecs, codec)) {
-                problems.push_back(key("video_codec") + " " + codec +
-                                   " cannot be rendered in pieces (jobs, segment): the pieces are QuickTime "
-                                   "files, which take " +
-                                   List(kPieceCodecs));
+                problems.push_back(
+                    (chosen ? key("video_codec") + " " + codec : codec + " (the default of " + where + ")") +
+                    " cannot be rendered in pieces (" + key("jobs") + ", " + key("segment") +
+                    "): the pieces are QuickTime files, which take " + List(kPieceCodecs));
             }
             // Pixel format.
             const std::string pix = !s.pixel_format.empty() ? s.pixel_format

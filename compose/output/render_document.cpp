@@ -98,7 +98,7 @@ OutputKind KindFor(const RenderSettings& s, const TimelineFile& t) {
                                  : "unknown output format \"" + s.format + "\": use wav, y4m, mp4, mkv, mov or webm");
     }
     if (s.output == "-" && !Streams(*kind)) {
-        throw InvalidRequest("standard output takes wav, y4m or mkv: an MP4 or MOV output needs a file it can seek in");
+        throw InvalidRequest("standard output takes wav, y4m, mkv or webm: an MP4 or MOV output needs a file it can seek in");
     }
     return *kind;
 }

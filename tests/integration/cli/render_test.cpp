@@ -717,7 +717,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadRender{"EncodedToStandardOutput",
                   "{\"audio\": {\"clips\": [{\"path\": \"ramp.wav\"}]}}",
                   {"-", "--format", "mp4"},
-                  "standard output takes wav, y4m or mkv: an MP4 or MOV output needs a file it can seek in"}),
+                  "standard output takes wav, y4m, mkv or webm: an MP4 or MOV output needs a file it can seek in"}),
     [](const ::testing::TestParamInfo<BadRender>& info) { return info.param.name; });
 
 TEST_F(RenderTest, InterruptLeavesNothingUnderTheOutputName) {

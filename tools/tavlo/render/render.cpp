@@ -35,7 +35,7 @@ OutputKind KindOf(const RenderOptions& o, const TimelineFile& t) {
     }
     if (!kind) throw UsageError("unknown --format \"" + o.format + "\": use wav, y4m, mp4, mkv, mov or webm");
     if (o.output == "-" && !Streams(*kind)) {
-        throw UsageError("standard output takes wav, y4m or mkv: an MP4 or MOV output needs a file it can seek in");
+        throw UsageError("standard output takes wav, y4m, mkv or webm: an MP4 or MOV output needs a file it can seek in");
     }
     return *kind;
 }
@@ -88,7 +88,7 @@ CompositionCheck CheckOutput(const RenderOptions& o, OutputKind* kind_out, Compo
     if ((kind == OutputKind::kMp4 || kind == OutputKind::kMov) && OutputIsPipe(o.output)) {
         throw UsageError(
             o.output +
-            " is a pipe: an MP4 or MOV output needs a file it can seek in (a pipe takes .mkv, .wav or .y4m)");
+            " is a pipe: an MP4 or MOV output needs a file it can seek in (a pipe takes .mkv, .webm, .wav or .y4m)");
     }
     for (const Problem& p : NewProblems(problems, OutputKindProblems(t, kind))) problems.push_back(p);
     *options = CompositionFor(kind, o.resampler == "linear");
