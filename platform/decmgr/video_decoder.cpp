@@ -23,6 +23,26 @@ constexpr double kMaxSeekSeconds = 1e7;
 
 int32_t ClampIndex(int64_t index) { return index > INT32_MAX ? INT32_MAX : static_cast<int32_t>(index); }
 
+// `picture` (of `from`) into `to` as `format`, at its size: `to` is
+// reallocated when the size changes, `sws` made or reused for the pair.
+bool ConvertPicture(const AVFrame& picture, AVPixelFormat from, AVPixelFormat format, AVFrame* to, SwsContext** sws) {
+    if (to->width != picture.width || to->height != picture.height || to->format != format) {
+        av_frame_unref(to);
+        to->format = format;
+        to->width = picture.width;
+        to->height = picture.height;
+        if (av_frame_get_buffer(to, 0) < 0) {
+            av_frame_unref(to);
+            return false;
+        }
+    }
+    *sws = sws_getCachedContext(*sws, picture.width, picture.height, from, picture.width, picture.height, format,
+                                SWS_BILINEAR | SWS_ACCURATE_RND | SWS_BITEXACT, nullptr, nullptr, nullptr);
+    if (*sws == nullptr) return false;
+    sws_scale(*sws, picture.data, picture.linesize, 0, picture.height, to->data, to->linesize);
+    return true;
+}
+
 // The full-range ("J") formats as their plain layout; the range goes to
 // swscale separately.
 AVPixelFormat PlainFormat(AVPixelFormat format, bool* full_range) {
@@ -371,23 +391,9 @@ const AVFrame* VideoSourceDecoder::DeepPicture(const AVFrame* picture) {
         return nullptr;
     if (format == AV_PIX_FMT_YUV420P10LE) return picture;
     if (!deep_converted_) deep_converted_.reset(av_frame_alloc());
-    if (!deep_converted_) return nullptr;
-    if (deep_converted_->width != picture->width || deep_converted_->height != picture->height) {
-        av_frame_unref(deep_converted_.get());
-        deep_converted_->format = AV_PIX_FMT_YUV420P10LE;
-        deep_converted_->width = picture->width;
-        deep_converted_->height = picture->height;
-        if (av_frame_get_buffer(deep_converted_.get(), 0) < 0) {
-            av_frame_unref(deep_converted_.get());
-            return nullptr;
-        }
-    }
-    deep_sws_ = sws_getCachedContext(deep_sws_, picture->width, picture->height, format, picture->width,
-                                     picture->height, AV_PIX_FMT_YUV420P10LE,
-                                     SWS_BILINEAR | SWS_ACCURATE_RND | SWS_BITEXACT, nullptr, nullptr, nullptr);
-    if (deep_sws_ == nullptr) return nullptr;
-    sws_scale(deep_sws_, picture->data, picture->linesize, 0, picture->height, deep_converted_->data,
-              deep_converted_->linesize);
+    if (!deep_converted_ ||
+        !ConvertPicture(*picture, format, AV_PIX_FMT_YUV420P10LE, deep_converted_.get(), &deep_sws_))
+        return nullptr;
     return deep_converted_.get();
 }
 
@@ -405,21 +411,7 @@ bool VideoSourceDecoder::FillFrameRecord() {
         (desc->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL)) == 0 && desc->nb_components >= 3;
     const bool compress_range = full_range && has_chroma;
     if (source_format != AV_PIX_FMT_YUV420P || compress_range) {
-        if (converted_->width != picture->width || converted_->height != picture->height) {
-            av_frame_unref(converted_.get());
-            converted_->format = AV_PIX_FMT_YUV420P;
-            converted_->width = picture->width;
-            converted_->height = picture->height;
-            if (av_frame_get_buffer(converted_.get(), 0) < 0) {
-                av_frame_unref(converted_.get());
-                return false;
-            }
-        }
-        sws_ = sws_getCachedContext(sws_, picture->width, picture->height, source_format, picture->width,
-                                    picture->height, AV_PIX_FMT_YUV420P, SWS_BILINEAR | SWS_ACCURATE_RND | SWS_BITEXACT,
-                                    nullptr, nullptr, nullptr);
-        if (sws_ == nullptr) return false;
-        sws_scale(sws_, picture->data, picture->linesize, 0, picture->height, converted_->data, converted_->linesize);
+        if (!ConvertPicture(*picture, source_format, AV_PIX_FMT_YUV420P, converted_.get(), &sws_)) return false;
         if (compress_range) {
             for (int p = 0; p < 3; ++p) {
                 const int w = p == 0 ? picture->width : (picture->width + 1) / 2;
