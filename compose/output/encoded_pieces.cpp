@@ -194,7 +194,10 @@ EncodedJoiner::EncodedJoiner(const std::string& output, const std::string& conta
     st.channels = first.channels;
     st.piece = as_piece;
     if (first.audio && !as_piece) {
-        st.encoding = ResolveEncoding(audio, {st.container, false, true});
+        EncodeTarget sound;
+        sound.container = st.container;
+        sound.audio = true;
+        st.encoding = ResolveEncoding(audio, sound);
     }
     if (as_piece) {
         st.tags = EncodedPieceTags(first.video, {first.frames.first, frames}, first.rate_num, first.rate_den,

@@ -169,9 +169,14 @@ MediaEncoder::MediaEncoder(const std::filesystem::path& file, const EncodeSettin
     const std::string name = file.string();
     Encoding encoding = st.encoding;
     if (encoding.video_encoder.empty() && encoding.audio_encoder.empty()) {
-        encoding =
-            ResolveEncoding({}, {st.container, st.video && !st.video_copy, st.audio && !st.piece, st.width, st.height,
-                                 static_cast<double>(st.rate_num) / static_cast<double>(st.rate_den)});
+        EncodeTarget target;
+        target.container = st.container;
+        target.video = st.video && !st.video_copy;
+        target.audio = st.audio && !st.piece;
+        target.width = st.width;
+        target.height = st.height;
+        target.fps = static_cast<double>(st.rate_num) / static_cast<double>(st.rate_den);
+        encoding = ResolveEncoding({}, target);
     }
     // The name is a file name, never a URL: through the "file" protocol only,
     // for the muxer's own reopenings (the MP4 index moved to the front) too.

@@ -7,6 +7,7 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
 #include <libavutil/pixdesc.h>
 #include <libavutil/pixfmt.h>
 }
@@ -243,6 +244,59 @@ ColourTags ColourTagsFor(int32_t width, int32_t height) {
     return {AVCOL_PRI_SMPTE170M, AVCOL_TRC_SMPTE170M, AVCOL_SPC_SMPTE170M};
 }
 
+std::optional<ColourTags> SourcesColour(const std::vector<std::filesystem::path>& files,
+                                        const std::vector<int32_t>& tracks) {
+    std::vector<std::pair<std::filesystem::path, int32_t>> sources;
+    for (size_t i = 0; i < files.size(); ++i) {
+        const std::pair<std::filesystem::path, int32_t> s{files[i], i < tracks.size() ? tracks[i] : 0};
+        if (std::find(sources.begin(), sources.end(), s) == sources.end()) sources.push_back(s);
+        if (sources.size() > kMaxColourSources) return std::nullopt;
+    }
+    std::optional<ColourTags> agreed;
+    for (const auto& [file, track] : sources) {
+        AVFormatContext* fmt = nullptr;
+        AVDictionary* options = nullptr;
+        av_dict_set(&options, "protocol_whitelist", "file", 0);
+        const std::string url = "file:" + file.string();
+        const int opened = avformat_open_input(&fmt, url.c_str(), nullptr, &options);
+        av_dict_free(&options);
+        if (opened < 0) continue;
+        // Some containers leave the tags to the codec's headers, which probing reads.
+        if (avformat_find_stream_info(fmt, nullptr) >= 0) {
+            const AVStream* st = nullptr;
+            if (track >= 0 && static_cast<unsigned>(track) < fmt->nb_streams &&
+                fmt->streams[track]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO)
+                st = fmt->streams[track];
+            for (unsigned i = 0; !st && i < fmt->nb_streams; ++i) {
+                if (fmt->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
+                    !(fmt->streams[i]->disposition & AV_DISPOSITION_ATTACHED_PIC))
+                    st = fmt->streams[i];
+            }
+            const AVCodecParameters* par = st ? st->codecpar : nullptr;
+            if (par && par->color_space != AVCOL_SPC_UNSPECIFIED && par->color_space != AVCOL_SPC_RGB) {
+                ColourTags c;
+                c.matrix = par->color_space;
+                const bool b709 = par->color_space == AVCOL_SPC_BT709;
+                const bool pal = par->color_space == AVCOL_SPC_BT470BG;
+                c.primaries = par->color_primaries != AVCOL_PRI_UNSPECIFIED ? par->color_primaries
+                              : b709                                        ? AVCOL_PRI_BT709
+                              : pal                                         ? AVCOL_PRI_BT470BG
+                                                                            : AVCOL_PRI_SMPTE170M;
+                c.transfer = par->color_trc != AVCOL_TRC_UNSPECIFIED ? par->color_trc
+                             : b709 || pal                           ? AVCOL_TRC_BT709
+                                                                     : AVCOL_TRC_SMPTE170M;
+                if (agreed && !(*agreed == c)) {
+                    avformat_close_input(&fmt);
+                    return std::nullopt;
+                }
+                agreed = c;
+            }
+        }
+        avformat_close_input(&fmt);
+    }
+    return agreed;
+}
+
 Encoding ResolveEncoding(const EncoderSettings& asked, const EncodeTarget& target, SettingName name) {
     std::vector<std::string> problems;
     auto key = [&](const char* k) { return Key(name, k); };
@@ -377,7 +431,7 @@ Encoding ResolveEncoding(const EncoderSettings& asked, const EncodeTarget& targe
             }
             if (e.keyframe_interval_frames == 0)
                 e.keyframe_interval_frames = std::max(1, static_cast<int32_t>(std::lround(target.fps * 2.0)));
-            e.colour = ColourTagsFor(target.width, target.height);
+            e.colour = target.colour ? *target.colour : ColourTagsFor(target.width, target.height);
         }
     }
     if (target.audio) {

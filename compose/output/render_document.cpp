@@ -57,6 +57,17 @@ CompositionOptions CompositionFor(OutputKind kind, bool linear_resampler) {
     return options;
 }
 
+std::optional<ColourTags> SourcesColourOf(const TimelineFile& t) {
+    if (!t.HasVideo()) return std::nullopt;
+    std::vector<fs::path> files;
+    std::vector<int32_t> tracks;
+    for (const VideoClipEntry& c : t.video->clips) {
+        files.push_back(c.path);
+        tracks.push_back(c.stream.track);
+    }
+    return SourcesColour(files, tracks);
+}
+
 Encoding CheckEncoding(const EncoderSettings& settings, OutputKind kind, const TimelineFile& t, bool pieces,
                        SettingName name) {
     if (!IsEncoded(kind)) {
@@ -98,7 +109,8 @@ OutputKind KindFor(const RenderSettings& s, const TimelineFile& t) {
                                  : "unknown output format \"" + s.format + "\": use wav, y4m, mp4, mkv, mov or webm");
     }
     if (s.output == "-" && !Streams(*kind)) {
-        throw InvalidRequest("standard output takes wav, y4m, mkv or webm: an MP4 or MOV output needs a file it can seek in");
+        throw InvalidRequest(
+            "standard output takes wav, y4m, mkv or webm: an MP4 or MOV output needs a file it can seek in");
     }
     return *kind;
 }
@@ -140,6 +152,7 @@ DocumentRender RenderInJobs(const TimelineFile& document, const RenderSettings& 
                             const RenderObserver& observer) {
     const bool encoded = IsEncoded(kind);
     const bool video = whole.width > 0 && whole.fps > 0;
+    const std::optional<ColourTags> colour = encoded ? SourcesColourOf(document) : std::nullopt;
     const bool by_frames = video && kind != OutputKind::kWav;
     const int32_t channels = std::max(1, whole.channels);
     const int64_t first = by_frames ? whole.video_first : whole.audio_first / channels;
@@ -170,6 +183,7 @@ DocumentRender RenderInJobs(const TimelineFile& document, const RenderSettings& 
             request.output = j.path.string();
             request.kind = piece_kind;
             request.encoding = s.encoding;
+            request.colour = colour;
             request.threads = j.threads;
             request.segment = true;
             request.skip_failed_clips = s.skip_failed_clips;
@@ -302,6 +316,7 @@ DocumentRender RenderDocument(const TimelineFile& document, const RenderSettings
     request.output = s.output;
     request.kind = kind;
     request.encoding = s.encoding;
+    if (IsEncoded(kind)) request.colour = SourcesColourOf(document);
     request.threads = s.threads;
     request.segment = s.segment;
     request.skip_failed_clips = s.skip_failed_clips;

@@ -151,8 +151,8 @@ void PrepareWriters(const RenderRequest& o, const RenderRange& r, bool audio, bo
         s.channels = r.channels;
         s.threads = o.threads;
         // A piece's audio stays PCM until the join encodes it.
-        s.encoding =
-            ResolveEncoding(o.encoding, {s.container, video, audio && !o.segment, r.width, r.height, r.fps, o.segment});
+        s.encoding = ResolveEncoding(
+            o.encoding, {s.container, video, audio && !o.segment, r.width, r.height, r.fps, o.segment, o.colour});
         if (o.segment) {
             s.container = "mov";
             s.piece = true;

@@ -9,6 +9,7 @@
 #define TAVLO_COMPOSE_ENCODING_H
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,6 +30,31 @@ struct EncoderSettings {
     std::string audio_bitrate;  // "192k"
 };
 
+// Colour tags, as libavutil's AVColorPrimaries, AVColorTransferCharacteristic
+// and AVColorSpace values; the range is always limited ("tv").
+struct ColourTags {
+    int32_t primaries = 0, transfer = 0, matrix = 0;
+    std::string Text() const;  // "bt709/bt709/bt709"
+    bool operator==(const ColourTags& o) const {
+        return primaries == o.primaries && transfer == o.transfer && matrix == o.matrix;
+    }
+};
+
+// BT.709 for HD (wider than 1024 or taller than 576 pixels); for SD, BT.601
+// with the primaries of 625-line systems at 576 and 288 rows, of 525-line
+// systems (SMPTE 170M) otherwise.
+ColourTags ColourTagsFor(int32_t width, int32_t height);
+
+// What the video sources say of their colour, when they agree: each file's
+// stream (the clip's track) that names its matrix, with its primaries and
+// transfer (those it leaves out follow the matrix's family: BT.709, BT.601
+// 625 or 525 lines). Sources that name no matrix (stills, untagged files)
+// do not count; nothing when none names one, when two disagree, or when the
+// section has more than kMaxColourSources files (the size rule holds then).
+constexpr size_t kMaxColourSources = 64;
+std::optional<ColourTags> SourcesColour(const std::vector<std::filesystem::path>& files,
+                                        const std::vector<int32_t>& tracks);
+
 // Where the encoding goes.
 struct EncodeTarget {
     std::string container;  // libavformat's name: "mp4", "mov", "matroska", "webm"
@@ -38,19 +64,8 @@ struct EncodeTarget {
     // Rendered as pieces that a join puts together (--segment, jobs): the
     // video goes into QuickTime pieces first.
     bool pieces = false;
+    std::optional<ColourTags> colour;  // the sources' (SourcesColour); unset: by the picture size
 };
-
-// Colour tags, as libavutil's AVColorPrimaries, AVColorTransferCharacteristic
-// and AVColorSpace values; the range is always limited ("tv").
-struct ColourTags {
-    int32_t primaries = 0, transfer = 0, matrix = 0;
-    std::string Text() const;  // "bt709/bt709/bt709"
-};
-
-// BT.709 for HD (wider than 1024 or taller than 576 pixels); for SD, BT.601
-// with the primaries of 625-line systems at 576 and 288 rows, of 525-line
-// systems (SMPTE 170M) otherwise.
-ColourTags ColourTagsFor(int32_t width, int32_t height);
 
 // The encoding as the encoder does it: every choice made.
 struct Encoding {

@@ -69,10 +69,11 @@ RenderRange MeasureRange(const Composition& composition, OutputKind kind, std::o
 struct RenderRequest {
     std::string output;  // a file name, or "-" for standard output
     OutputKind kind = OutputKind::kWav;
-    EncoderSettings encoding;        // checked (ResolveEncoding) before the render
-    int32_t threads = 0;             // the encoder's threads; 0: one a core
-    bool segment = false;            // a piece that a join takes
-    bool skip_failed_clips = false;  // a clip that cannot be opened is left out, not a failed render
+    EncoderSettings encoding;          // checked (ResolveEncoding) before the render
+    std::optional<ColourTags> colour;  // the sources' (SourcesColourOf); unset: by the picture size
+    int32_t threads = 0;               // the encoder's threads; 0: one a core
+    bool segment = false;              // a piece that a join takes
+    bool skip_failed_clips = false;    // a clip that cannot be opened is left out, not a failed render
 };
 
 // What a render tells its host as it goes; every member may be empty.
@@ -136,6 +137,10 @@ struct DocumentRender {
 // settings at fault (encoding.h), also for encoder settings on a WAV or Y4M.
 Encoding CheckEncoding(const EncoderSettings& settings, OutputKind kind, const TimelineFile& document, bool pieces,
                        SettingName name = nullptr);
+
+// What the video clips' sources say of their colour, when they agree
+// (SourcesColour of encoding.h); nothing without video.
+std::optional<ColourTags> SourcesColourOf(const TimelineFile& document);
 
 // Checks `settings` against `document`, opens what it needs and renders.
 // Throws InvalidTimeline (the document cannot be rendered as asked),

@@ -347,6 +347,41 @@ TEST_F(EncodingTest, ColourTagsFollowThePictureSize) {
     }
 }
 
+// As the sources say, where those that say anything agree; untagged
+// sources and stills do not count.
+TEST_F(EncodingTest, ColourTagsFollowTheSourcesWhereTheyAgree) {
+    for (const char* space : {"bt709", "bt470bg"}) {
+        test::VideoRecipe recipe;
+        recipe.container = "matroska";
+        recipe.width = 128;
+        recipe.height = 72;
+        recipe.frames = 10;
+        recipe.color_space = space;
+        ASSERT_TRUE(test::EncodeVideo((dir_ / (std::string(space) + ".mkv")).string(), recipe,
+                                      test::FlatPicture([](int f) { return static_cast<uint8_t>(40 + f); })));
+    }
+    const struct {
+        const char* clips;
+        const char* tags;
+    } rows[] = {
+        {R"({"path": "bt709.mkv"}, {"path": "pattern.y4m", "start": 0.4})", "bt709/bt709/bt709"},
+        {R"({"path": "bt470bg.mkv"}, {"path": "badge.png", "start": 0.4, "end": 0.8})", "bt470bg/bt709/bt470bg"},
+        // Disagreeing sources: the rule of the picture size (SD here).
+        {R"({"path": "bt709.mkv"}, {"path": "bt470bg.mkv", "start": 0.4})", "smpte170m/smpte170m/smpte170m"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.clips);
+        WriteText(
+            dir_ / "sources.json",
+            std::string(R"({"video": {"width": 128, "height": 72, "frame_rate": 25, "clips": [)") + row.clips + "]}}");
+        const test::RunResult r = RunTavlo({"render", "sources.json", "-o", "out/sources.mkv", "-q"}, dir_.path());
+        ASSERT_EQ(r.status, 0) << r.err;
+        const ReadBack b = Read(dir_ / "out/sources.mkv");
+        EXPECT_EQ(b.container_colour, row.tags);
+        EXPECT_EQ(b.stream_colour, row.tags);
+    }
+}
+
 TEST_F(EncodingTest, AudioCodecsReadBackAndLosslessOnesKeepEverySample) {
     const test::RunResult wav = Render("out/reference.wav");
     ASSERT_EQ(wav.status, 0) << wav.err;

@@ -75,7 +75,12 @@ int JoinEncoded(const JoinOptions& o) {
     if (o.segment && !GivenSettings(audio).empty())
         throw UsageError(
             "--audio-codec and --audio-bitrate do not apply with --segment: a piece keeps its audio as PCM");
-    if (first.audio) ResolveEncoding(audio, {container, false, true}, OptionName);
+    if (first.audio) {
+        EncodeTarget sound;
+        sound.container = container;
+        sound.audio = true;
+        ResolveEncoding(audio, sound, OptionName);
+    }
     EncodedJoiner joiner(o.output, container, first, frames, samples, o.segment, audio);
     for (const EncodedPiece& p : pieces) joiner.Append(p);
     joiner.Commit();

@@ -35,7 +35,8 @@ OutputKind KindOf(const RenderOptions& o, const TimelineFile& t) {
     }
     if (!kind) throw UsageError("unknown --format \"" + o.format + "\": use wav, y4m, mp4, mkv, mov or webm");
     if (o.output == "-" && !Streams(*kind)) {
-        throw UsageError("standard output takes wav, y4m, mkv or webm: an MP4 or MOV output needs a file it can seek in");
+        throw UsageError(
+            "standard output takes wav, y4m, mkv or webm: an MP4 or MOV output needs a file it can seek in");
     }
     return *kind;
 }
@@ -195,6 +196,7 @@ int RenderChecked(const RenderOptions& o) {
     request.output = o.output;
     request.kind = kind;
     request.encoding = o.encoding;
+    if (IsEncoded(kind)) request.colour = SourcesColourOf(composition->Document());
     request.threads = o.threads;
     request.segment = o.segment;
     request.skip_failed_clips = o.skip_failed_clips;
