@@ -181,7 +181,9 @@ EncoderSettings WithPreset(const EncoderSettings& asked, const EncoderSettings& 
     if (own_video) {
         if (!asked.crf && asked.bitrate.empty()) s.crf = preset.crf;
         if (s.preset.empty()) s.preset = preset.preset;
-        if (s.pixel_format.empty()) s.pixel_format = preset.pixel_format;
+        // A ProRes 4444 profile asked over the preset's brings its own pixel format.
+        const bool own_profile = preset.video_codec == "prores" && (asked.preset == "4444" || asked.preset == "4444xq");
+        if (s.pixel_format.empty() && !own_profile) s.pixel_format = preset.pixel_format;
     }
     if (s.audio_codec.empty()) s.audio_codec = preset.audio_codec;
     if (own_audio && s.audio_bitrate.empty()) s.audio_bitrate = preset.audio_bitrate;
@@ -339,8 +341,10 @@ Encoding ResolveEncoding(const EncoderSettings& asked, const EncodeTarget& targe
                     " cannot be rendered in pieces (" + key("jobs") + ", " + key("segment") +
                     "): the pieces are QuickTime files, which take " + List(kPieceCodecs));
             }
-            // Pixel format.
+            // Pixel format; ProRes takes the one its profile needs.
+            const bool prores_4444 = codec == "prores" && (s.preset == "4444" || s.preset == "4444xq");
             const std::string pix = !s.pixel_format.empty() ? s.pixel_format
+                                    : prores_4444           ? "yuv444p10le"
                                     : codec == "prores"     ? "yuv422p10le"
                                                             : "yuv420p";
             if (!Has(kPixelFormats, pix)) {

@@ -435,6 +435,8 @@ TEST_F(EncodingTest, NamedPresetsSetTheirChoicesAndExplicitOptionsOverride) {
         {"out/archive.mkv", {"--preset-name", "archive"}, "hevc", "yuv420p10le", "flac"},
         {"out/archive.mov", {"--preset-name", "archive"}, "hevc", "yuv420p10le", "pcm_s16le"},
         {"out/edit.mov", {"--preset-name", "edit"}, "prores", "yuv422p10le", "pcm_s16le"},
+        // The 4444 profile brings its pixel format; libavcodec decodes it at 12 bits.
+        {"out/edit444.mov", {"--preset-name", "edit", "--preset", "4444"}, "prores", "yuv444p12le", "pcm_s16le"},
         {"out/web8.mkv",
          {"--preset-name", "archive", "--pixel-format", "yuv420p", "--audio-codec", "aac"},
          "hevc",
@@ -486,7 +488,7 @@ TEST_F(EncodingTest, CombinationsTheContainerOrCodecCannotTakeAreRefusedBeforeRe
         {"out/a.webm", {"--preset", "9"}, "--preset \"9\": libvpx-vp9 takes 0 (slowest) to 8 (fastest)"},
         {"out/a.mp4", {"--video-codec", "mpeg4", "--preset", "fast"}, "--preset: mpeg4 has no speed presets"},
         {"out/a.mov",
-         {"--video-codec", "prores", "--preset", "4444"},
+         {"--video-codec", "prores", "--preset", "4444", "--pixel-format", "yuv422p10le"},
          "--preset 4444 and --pixel-format yuv422p10le: ProRes 4444 takes yuv444p10le"},
         {"out/a.mov",
          {"--video-codec", "prores", "--keyframe-interval", "10"},
