@@ -185,7 +185,7 @@ struct EncodedJoiner::State {
 };
 
 EncodedJoiner::EncodedJoiner(const std::string& output, const std::string& container, const EncodedPiece& first,
-                             int64_t frames, int64_t samples, bool as_piece)
+                             int64_t frames, int64_t samples, bool as_piece, const EncoderSettings& audio)
     : s_(std::make_unique<State>(output, first, frames, samples)) {
     State& s = *s_;
     s.pkt = av_packet_alloc();
@@ -205,6 +205,12 @@ EncodedJoiner::EncodedJoiner(const std::string& output, const std::string& conta
     st.sample_rate = first.sample_rate;
     st.channels = first.channels;
     st.piece = as_piece;
+    if (first.audio && !as_piece) {
+        EncodeTarget sound;
+        sound.container = st.container;
+        sound.audio = true;
+        st.encoding = ResolveEncoding(audio, sound);
+    }
     if (as_piece) {
         st.tags = EncodedPieceTags(first.video, {first.frames.first, frames}, first.rate_num, first.rate_den,
                                    first.audio, {first.samples.first, samples});

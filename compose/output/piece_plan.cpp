@@ -137,13 +137,15 @@ struct PlannedJoin::State {
     PieceLayout layout;
     int64_t frames = 0, samples = 0;
     bool as_piece = false;
+    EncoderSettings audio;
     std::unique_ptr<PieceJoiner> joiner;
     std::unique_ptr<EncodedJoiner> encoded;
 };
 
 PlannedJoin::PlannedJoin(std::string output, const PieceLayout& layout, std::string container, int64_t frames,
-                         int64_t samples, bool as_piece)
+                         int64_t samples, bool as_piece, const EncoderSettings& audio)
     : s_(std::make_unique<State>()) {
+    s_->audio = audio;
     s_->output = std::move(output);
     s_->container = std::move(container);
     s_->layout = layout;
@@ -161,7 +163,7 @@ void PlannedJoin::Append(const PlannedPiece& p, const fs::path& path) {
             throw InvalidRequest(path.string() + " is not the piece planned: " + why);
         if (!s_->encoded) {
             s_->encoded = std::make_unique<EncodedJoiner>(s_->output, s_->container, piece, s_->frames, s_->samples,
-                                                          s_->as_piece);
+                                                          s_->as_piece, s_->audio);
         }
         s_->encoded->Append(piece);
         return;

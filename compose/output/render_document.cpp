@@ -34,7 +34,7 @@ std::vector<Problem> OutputKindProblems(const TimelineFile& t, OutputKind kind) 
     }
     if (IsEncoded(kind) && t.HasVideo() && (t.video->width % 2 || t.video->height % 2)) {
         return {{t.video->line, "video",
-                 "H.264 and MPEG-4 need an even width and height, got " + std::to_string(t.video->width) + "x" +
+                 "the video encoders need an even width and height, got " + std::to_string(t.video->width) + "x" +
                      std::to_string(t.video->height)}};
     }
     return {};
@@ -58,6 +58,41 @@ CompositionOptions CompositionFor(OutputKind kind, bool linear_resampler) {
     return options;
 }
 
+std::optional<ColourTags> SourcesColourOf(const TimelineFile& t) {
+    if (!t.HasVideo()) return std::nullopt;
+    std::vector<fs::path> files;
+    std::vector<int32_t> tracks;
+    for (const VideoClipEntry& c : t.video->clips) {
+        files.push_back(c.path);
+        tracks.push_back(c.stream.track);
+    }
+    return SourcesColour(files, tracks);
+}
+
+Encoding CheckEncoding(const EncoderSettings& settings, OutputKind kind, const TimelineFile& t, bool pieces,
+                       SettingName name) {
+    if (!IsEncoded(kind)) {
+        const std::vector<std::string> given = GivenSettings(settings, name);
+        if (given.empty()) return {};
+        std::string list;
+        for (const std::string& g : given) list += (list.empty() ? "" : ", ") + g;
+        throw InvalidRequest(list + (given.size() == 1 ? " applies" : " apply") +
+                             " to encoded output (.mp4, .mkv, .mov, .webm), not " +
+                             (kind == OutputKind::kWav ? "WAV" : "Y4M"));
+    }
+    EncodeTarget target;
+    target.container = ContainerOf(kind);
+    target.video = t.HasVideo();
+    target.audio = t.HasAudio();
+    if (t.video) {
+        target.width = t.video->width;
+        target.height = t.video->height;
+        target.fps = t.video->frame_rate.IsFromSource() ? 25.0 : t.video->frame_rate.Value();
+    }
+    target.pieces = pieces;
+    return ResolveEncoding(settings, target, name);
+}
+
 std::vector<int64_t> JobBoundaries(int64_t first, int64_t count, int32_t n) {
     std::vector<int64_t> b;
     for (int32_t i = 0; i <= n; ++i) b.push_back(first + count / n * i + count % n * i / n);
@@ -71,16 +106,18 @@ OutputKind KindFor(const RenderSettings& s, const TimelineFile& t) {
     if (!kind) {
         throw InvalidRequest(s.format.empty()
                                  ? "cannot tell the output format from \"" + s.output +
-                                       "\": name it .wav, .y4m, .mp4, .mkv or .mov, or give a format"
-                                 : "unknown output format \"" + s.format + "\": use wav, y4m, mp4, mkv or mov");
+                                       "\": name it .wav, .y4m, .mp4, .mkv, .mov or .webm, or give a format"
+                                 : "unknown output format \"" + s.format + "\": use wav, y4m, mp4, mkv, mov or webm");
     }
     if (s.output == "-" && !Streams(*kind)) {
-        throw InvalidRequest("standard output takes wav, y4m or mkv: an MP4 or MOV output needs a file it can seek in");
+        throw InvalidRequest(
+            "standard output takes wav, y4m, mkv or webm: an MP4 or MOV output needs a file it can seek in");
     }
     return *kind;
 }
 
-void CheckSettings(const RenderSettings& s, const TimelineFile& t, OutputKind kind) {
+// Returns the encoding the settings ask for.
+Encoding CheckSettings(const RenderSettings& s, const TimelineFile& t, OutputKind kind) {
     if (s.output.empty()) throw InvalidRequest("no output was named");
     CheckOutputTarget(s.output, InputsOf(t));
     if ((kind == OutputKind::kMp4 || kind == OutputKind::kMov) && OutputIsPipe(s.output)) {
@@ -89,13 +126,14 @@ void CheckSettings(const RenderSettings& s, const TimelineFile& t, OutputKind ki
     if (s.segment && IsEncoded(kind) && kind != OutputKind::kMov) {
         throw InvalidRequest("an encoded piece is a QuickTime file that keeps its audio uncompressed: name it .mov");
     }
+    if (s.segment && (!s.encoding.audio_codec.empty() || !s.encoding.audio_bitrate.empty())) {
+        throw InvalidRequest("audio_codec and audio_bitrate go to the join: a piece keeps its audio as PCM");
+    }
     if (s.from_s && !(*s.from_s >= 0)) throw InvalidRequest("the range must start at 0 or later");
     if (s.to_s && !(*s.to_s > s.from_s.value_or(0.0))) throw InvalidRequest("the range must end after its start");
     if (s.jobs < 1 || s.jobs > 1024) throw InvalidRequest("jobs must be 1 to 1024, got " + std::to_string(s.jobs));
     if (s.threads < 0) throw InvalidRequest("threads must be 0 (one a core) or more");
-    if (!s.video_codec.empty() && s.video_codec != "h264" && s.video_codec != "mpeg4") {
-        throw InvalidRequest("unknown video codec \"" + s.video_codec + "\": use h264 or mpeg4");
-    }
+    return CheckEncoding(s.encoding, kind, t, s.jobs > 1 || s.segment);
 }
 
 // One piece of a render on a thread of its own.
@@ -114,6 +152,7 @@ DocumentRender RenderInJobs(const TimelineFile& document, const RenderSettings& 
                             const RenderObserver& observer) {
     const bool encoded = IsEncoded(kind);
     const bool video = whole.width > 0 && whole.fps > 0;
+    const std::optional<ColourTags> colour = encoded ? SourcesColourOf(document) : std::nullopt;
     const bool by_frames = video && kind != OutputKind::kWav;
     const int32_t channels = std::max(1, whole.channels);
     const int64_t first = by_frames ? whole.video_first : whole.audio_first / channels;
@@ -151,7 +190,8 @@ DocumentRender RenderInJobs(const TimelineFile& document, const RenderSettings& 
             RenderRequest request;
             request.output = j.path.string();
             request.kind = piece_kind;
-            request.video_codec = s.video_codec;
+            request.encoding = s.encoding;
+            request.colour = colour;
             request.threads = j.threads;
             request.segment = true;
             request.skip_failed_clips = s.skip_failed_clips;
@@ -189,7 +229,7 @@ DocumentRender RenderInJobs(const TimelineFile& document, const RenderSettings& 
         for (PieceJob& j : jobs) j.thread = std::thread(run, std::ref(j));
 
         PlannedJoin join(s.output, layout, ContainerOf(kind), video ? whole.video_count : 0,
-                         whole.audio_count / channels, s.segment);
+                         whole.audio_count / channels, s.segment, s.encoding);
         size_t joined = 0;
         size_t told = 0;
         while (joined < jobs.size()) {
@@ -243,8 +283,9 @@ DocumentRender RenderDocument(const TimelineFile& document, const RenderSettings
     if (const std::vector<Problem> problems = OutputKindProblems(document, kind); !problems.empty()) {
         throw InvalidTimeline(document.file.string(), problems);
     }
-    CheckSettings(s, document, kind);
-    const CompositionOptions options = CompositionFor(kind, s.linear_resampler);
+    const Encoding encoding = CheckSettings(s, document, kind);
+    CompositionOptions options = CompositionFor(kind, s.linear_resampler);
+    options.deep_pictures = encoding.bit_depth > 8;
     std::unique_ptr<Composition> c = Composition::Open(document, options);
     DocumentRender result;
     result.range = MeasureRange(*c, kind, s.from_s, s.to_s);
@@ -259,7 +300,8 @@ DocumentRender RenderDocument(const TimelineFile& document, const RenderSettings
     RenderRequest request;
     request.output = s.output;
     request.kind = kind;
-    request.video_codec = s.video_codec;
+    request.encoding = s.encoding;
+    if (IsEncoded(kind)) request.colour = SourcesColourOf(document);
     request.threads = s.threads;
     request.segment = s.segment;
     request.skip_failed_clips = s.skip_failed_clips;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "compose/encoding.h"
 #include "compose/output_safety.h"
 #include "compose/render.h"
 
@@ -67,8 +68,9 @@ class PlannedJoin {
   public:
     // `container`: libavformat's name for encoded pieces ("mp4", "matroska",
     // "mov"); `frames` and `samples` (sample frames) are the whole output's.
+    // `audio`: the encoding asked, whose audio the join encodes (the pieces keep PCM).
     PlannedJoin(std::string output, const PieceLayout& layout, std::string container, int64_t frames, int64_t samples,
-                bool as_piece);
+                bool as_piece, const EncoderSettings& audio = {});
     PlannedJoin(const PlannedJoin&) = delete;
     PlannedJoin& operator=(const PlannedJoin&) = delete;
     ~PlannedJoin();

@@ -88,6 +88,8 @@ TEST(RenderSlurm, RefusesWhatItCannotSubmitBeforeSubmitting) {
     test::WriteWav(dir / "tone.wav", 48000, 1, 48000, [](int64_t i, int) { return static_cast<int16_t>(i % 100); });
     WriteText(dir / "t.json", R"({"audio": {"rate": 48000, "channels": 1, "clips": [{"path": "tone.wav"}]}})");
     WriteText(dir / "bad.json", R"({"audio": {"rate": 48000, "channels": 1, "clips": [{"path": "gone.wav"}]}})");
+    test::WriteY4m(dir / "grey.y4m", 64, 48, 25, 10, test::FlatPicture([](int) { return uint8_t{128}; }));
+    WriteText(dir / "v.json", R"({"video": {"width": 64, "height": 48, "frame_rate": 25, "clips": [{"path": "grey.y4m"}]}})");
     const std::vector<std::string> slurm{"render", "t.json", "-o", "out.wav", "--slurm"};
     auto with = [&](std::vector<std::string> more) {
         std::vector<std::string> a = slurm;
@@ -107,6 +109,9 @@ TEST(RenderSlurm, RefusesWhatItCannotSubmitBeforeSubmitting) {
         {with({"--pieces", "3", "--piece-seconds", "5"}), "excludes"},
         {with({"--pieces", "0"}), "--pieces"},
         {{"render", "bad.json", "-o", "out.wav", "--slurm"}, "no such file"},
+        // The tasks render QuickTime pieces, as --jobs does.
+        {{"render", "v.json", "-o", "out.wav", "--format", "mkv", "--slurm", "--video-codec", "vp9"},
+         "cannot be rendered in pieces"},
         {{"slurm-wait", "."}, "holds no render on a cluster"},
     };
     for (const auto& c : cases) {

@@ -57,6 +57,10 @@ void SaveClusterRender(const ClusterRender& r) {
                     {"frames", r.frames},
                     {"samples", r.samples},
                     {"as_piece", r.as_piece},
+                    {"join_audio",
+                     {{"preset_name", r.join_audio.preset_name},
+                      {"audio_codec", r.join_audio.audio_codec},
+                      {"audio_bitrate", r.join_audio.audio_bitrate}}},
                     {"key", r.key},
                     {"retries", r.retries},
                     {"sbatch", r.sbatch},
@@ -98,6 +102,10 @@ ClusterRender LoadClusterRender(const fs::path& work) {
         r.frames = j.at("frames").get<int64_t>();
         r.samples = j.at("samples").get<int64_t>();
         r.as_piece = j.at("as_piece").get<bool>();
+        const json& audio = j.at("join_audio");
+        r.join_audio.preset_name = audio.at("preset_name").get<std::string>();
+        r.join_audio.audio_codec = audio.at("audio_codec").get<std::string>();
+        r.join_audio.audio_bitrate = audio.at("audio_bitrate").get<std::string>();
         r.key = j.at("key").get<std::string>();
         r.retries = j.at("retries").get<int32_t>();
         r.sbatch = j.at("sbatch").get<std::vector<std::string>>();

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "compose/encoding.h"
 #include "compose/piece_plan.h"
 
 namespace tavlo::cli {
@@ -35,6 +36,7 @@ struct ClusterRender {
     PieceLayout layout;
     int64_t frames = 0, samples = 0;  // the join's totals: frames, sample frames
     bool as_piece = false;            // the output is a piece itself (--segment)
+    EncoderSettings join_audio;       // what the join encodes the pieces' PCM audio as
     std::string key;                  // the content key in the pieces' names
     int32_t retries = 0;
     std::vector<std::string> sbatch;  // the words every submission passes to sbatch

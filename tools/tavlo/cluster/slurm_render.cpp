@@ -463,7 +463,7 @@ class Follower {
         }
         std::string codecs;
         try {
-            PlannedJoin join(r_.output, r_.layout, r_.container, r_.frames, r_.samples, r_.as_piece);
+            PlannedJoin join(r_.output, r_.layout, r_.container, r_.frames, r_.samples, r_.as_piece, r_.join_audio);
             for (size_t i = 0; i < r_.pieces.size(); ++i) join.Append(r_.pieces[i].plan, PiecePath(i));
             join.Commit();
             codecs = join.Codecs();
@@ -596,7 +596,7 @@ int RenderOnSlurm(const RenderOptions& given, const SlurmOptions& s) {
     if (given.jobs > 1) throw UsageError("--slurm and --jobs: the cluster's tasks are the jobs; give one of them");
     RefuseOwnSbatchOptions(s.sbatch);
     const RenderOptions o = Absolute(given);
-    CheckedRender c = CheckRender(o);
+    CheckedRender c = CheckRender(o, true);
     if (!(c.pieces.rate > 0)) throw UsageError("this output has no frames or samples to cut into pieces");
     RequireSlurm();
     c.composition.reset();
@@ -607,6 +607,9 @@ int RenderOnSlurm(const RenderOptions& given, const SlurmOptions& s) {
     r.frames = c.encoded.video ? c.pieces.count : 0;
     r.samples = c.encoded.audio_count;
     r.as_piece = o.segment;
+    r.join_audio.preset_name = o.encoding.preset_name;
+    r.join_audio.audio_codec = o.encoding.audio_codec;
+    r.join_audio.audio_bitrate = o.encoding.audio_bitrate;
     r.output = o.output;
     r.retries = s.retries;
     r.work = fs::absolute(s.work_dir.empty() ? o.output + ".slurm" : s.work_dir).lexically_normal();

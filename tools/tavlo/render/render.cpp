@@ -31,11 +31,12 @@ OutputKind KindOf(const RenderOptions& o, const TimelineFile& t) {
     const std::optional<OutputKind> kind = OutputKindFor(o.output, o.format, t);
     if (!kind && o.format.empty()) {
         throw UsageError("cannot tell the output format from \"" + o.output +
-                         "\": name it .wav, .y4m, .mp4, .mkv or .mov, or give --format");
+                         "\": name it .wav, .y4m, .mp4, .mkv, .mov or .webm, or give --format");
     }
-    if (!kind) throw UsageError("unknown --format \"" + o.format + "\": use wav, y4m, mp4, mkv or mov");
+    if (!kind) throw UsageError("unknown --format \"" + o.format + "\": use wav, y4m, mp4, mkv, mov or webm");
     if (o.output == "-" && !Streams(*kind)) {
-        throw UsageError("standard output takes wav, y4m or mkv: an MP4 or MOV output needs a file it can seek in");
+        throw UsageError(
+            "standard output takes wav, y4m, mkv or webm: an MP4 or MOV output needs a file it can seek in");
     }
     return *kind;
 }
@@ -70,7 +71,7 @@ void ApplyOutputOptions(const RenderOptions& o, TimelineFile& t) {
 // Reads the timeline and refuses, before anything is opened or written,
 // every output that cannot be made and everything the library would refuse
 // or show as black only.
-CompositionCheck CheckOutput(const RenderOptions& o, OutputKind* kind_out, CompositionOptions* options) {
+CompositionCheck CheckOutput(const RenderOptions& o, bool in_pieces, OutputKind* kind_out, CompositionOptions* options) {
     // Every problem of the file in one report: the reader's, the output's,
     // then what the media and the layout show of the clips the reader took.
     std::vector<Problem> problems;
@@ -88,7 +89,7 @@ CompositionCheck CheckOutput(const RenderOptions& o, OutputKind* kind_out, Compo
     if ((kind == OutputKind::kMp4 || kind == OutputKind::kMov) && OutputIsPipe(o.output)) {
         throw UsageError(
             o.output +
-            " is a pipe: an MP4 or MOV output needs a file it can seek in (a pipe takes .mkv, .wav or .y4m)");
+            " is a pipe: an MP4 or MOV output needs a file it can seek in (a pipe takes .mkv, .webm, .wav or .y4m)");
     }
     for (const Problem& p : NewProblems(problems, OutputKindProblems(t, kind))) problems.push_back(p);
     *options = CompositionFor(kind, o.resampler == "linear");
@@ -100,8 +101,13 @@ CompositionCheck CheckOutput(const RenderOptions& o, OutputKind* kind_out, Compo
             "an encoded piece is a QuickTime file that keeps its audio uncompressed until the join: name it .mov "
             "(tavlo join then writes the .mp4 or .mkv)");
     }
+    if (o.segment && (!o.encoding.audio_codec.empty() || !o.encoding.audio_bitrate.empty())) {
+        throw UsageError("--audio-codec and --audio-bitrate go to tavlo join: a piece keeps its audio as PCM");
+    }
+    const Encoding encoding = CheckEncoding(o.encoding, kind, t, in_pieces || o.segment || o.jobs > 1, OptionName);
     if (o.from_s && !(*o.from_s >= 0)) throw UsageError("--from must be 0 or later");
     if (o.to_s && !(*o.to_s > o.from_s.value_or(0.0))) throw UsageError("--to must be later than --from");
+    options->deep_pictures = encoding.bit_depth > 8;
     CompositionCheck check = CheckComposition(std::move(t), *options);
     for (const Problem& p : NewProblems(problems, check.plan.problems)) problems.push_back(p);
     if (!problems.empty()) throw InvalidTimeline(o.timeline.string(), problems);
@@ -147,9 +153,9 @@ void Summarize(const RenderOptions& o, const RenderRange& r, bool audio, bool vi
 
 }  // namespace
 
-CheckedRender CheckRender(const RenderOptions& o) {
+CheckedRender CheckRender(const RenderOptions& o, bool in_pieces) {
     CheckedRender c;
-    CompositionCheck check = CheckOutput(o, &c.kind, &c.options);
+    CompositionCheck check = CheckOutput(o, in_pieces, &c.kind, &c.options);
     c.speeds = SpeedChanges(check.plan);
     c.inputs = InputsOf(check.document);
     c.composition = Composition::Open(std::move(check), c.options);
@@ -203,7 +209,8 @@ int RenderChecked(const RenderOptions& o) {
     RenderRequest request;
     request.output = o.output;
     request.kind = kind;
-    request.video_codec = o.video_codec;
+    request.encoding = o.encoding;
+    if (IsEncoded(kind)) request.colour = SourcesColourOf(composition->Document());
     request.threads = o.threads;
     request.segment = o.segment;
     request.skip_failed_clips = o.skip_failed_clips;

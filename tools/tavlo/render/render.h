@@ -30,8 +30,9 @@ struct CheckedRender {
 };
 
 // Reads the timeline, lays the output settings over it and refuses what
-// cannot be made, as RenderChecked does.
-CheckedRender CheckRender(const RenderOptions& o);
+// cannot be made, as RenderChecked does. `in_pieces`: the output is made of
+// pieces rendered elsewhere (a cluster's tasks), as --jobs makes it.
+CheckedRender CheckRender(const RenderOptions& o, bool in_pieces = false);
 
 // Renders as `o` asks; returns exit status 0. Throws InvalidTimeline,
 // UsageError, Interrupted or another std::exception when it cannot.

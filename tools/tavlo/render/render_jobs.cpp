@@ -104,7 +104,16 @@ std::vector<std::string> PieceArguments(const RenderOptions& o, const PieceLayou
     if (threads > 0) a.insert(a.end(), {"--threads", std::to_string(threads)});
     if (p.from_s) a.insert(a.end(), {"--from", SecondsText(*p.from_s)});
     if (p.to_s) a.insert(a.end(), {"--to", SecondsText(*p.to_s)});
-    if (!o.video_codec.empty()) a.insert(a.end(), {"--video-codec", o.video_codec});
+    // The pieces' video as the whole's; their audio stays PCM until the join.
+    const EncoderSettings& e = o.encoding;
+    if (!e.preset_name.empty()) a.insert(a.end(), {"--preset-name", e.preset_name});
+    if (!e.video_codec.empty()) a.insert(a.end(), {"--video-codec", e.video_codec});
+    if (e.crf) a.insert(a.end(), {"--crf", std::to_string(*e.crf)});
+    if (!e.bitrate.empty()) a.insert(a.end(), {"--bitrate", e.bitrate});
+    if (!e.preset.empty()) a.insert(a.end(), {"--preset", e.preset});
+    if (e.keyframe_interval_frames)
+        a.insert(a.end(), {"--keyframe-interval", std::to_string(*e.keyframe_interval_frames)});
+    if (!e.pixel_format.empty()) a.insert(a.end(), {"--pixel-format", e.pixel_format});
     if (!o.size.empty()) a.insert(a.end(), {"--size", o.size});
     if (!o.frame_rate.empty()) a.insert(a.end(), {"--frame-rate", o.frame_rate});
     if (o.sample_rate > 0) a.insert(a.end(), {"--sample-rate", std::to_string(o.sample_rate)});
@@ -142,7 +151,7 @@ int RenderInJobs(const RenderOptions& o, const JobsRange& r, const EncodedJobsRa
             args.insert(args.begin(), "tavlo");
             j.pid = Spawn(args);
         }
-        PlannedJoin join(o.output, layout, e.container, e.video ? r.count : 0, e.audio_count, o.segment);
+        PlannedJoin join(o.output, layout, e.container, e.video ? r.count : 0, e.audio_count, o.segment, o.encoding);
         size_t joined = 0;
         int64_t joined_units = 0;
         while (joined < jobs.size()) {
