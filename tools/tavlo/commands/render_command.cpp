@@ -54,7 +54,8 @@ RenderCommand::RenderCommand(CLI::App& app)
     CLI::App* r = command_;
     RenderOptions& render = options_;
     r->add_option("timeline", render.timeline, "The timeline file (JSON, or OpenTimelineIO .otio)")->required();
-    r->add_option("-o,--output", render.output, "The output file, or - for WAV or Y4M on standard output")->required();
+    r->add_option("-o,--output", render.output, "The output file, or - for standard output (Matroska, Y4M or WAV)")
+        ->required();
     r->add_option("--format", render.format, "wav, y4m, mp4, mkv, mov or webm (default: from the output's extension)");
     AddEncodingOptions(r, render.encoding);
     r->add_option("--resampler", render.resampler,
