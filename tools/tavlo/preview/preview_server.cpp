@@ -1,0 +1,566 @@
+#include "preview/preview_server.h"
+
+#include <httplib.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "compose/load.h"
+#include "compose/plan_json.h"
+#include "compose/session.h"
+#include "compose/timeline_drawing.h"
+#include "preview/jpeg.h"
+#include "preview/page_assets.h"
+#include "preview/picture_cache.h"
+#include "preview/request_checks.h"
+
+namespace tavlo::preview {
+
+using namespace tavlo::compose;
+using json = nlohmann::json;
+
+namespace {
+
+constexpr int64_t kMaxSequence = int64_t{1} << 53;  // what a page's counter reaches without losing a unit
+constexpr double kMaxChunk_s = 2.0;                 // the longest sound asked at once
+constexpr int64_t kMaxColumns = 4096;               // a waveform's widest
+constexpr int32_t kThumbnailHeight = 90;
+constexpr size_t kMaxQueuedConnections = 16;
+constexpr size_t kMaxWaveforms = 256;
+constexpr size_t kMaxPages = 64;
+
+// The pool of threads that serve the connections: a fixed number of
+// threads and a bounded queue. When the queue is full the accepting
+// thread waits, so further connections wait in the kernel's backlog
+// instead of growing ours.
+class BoundedPool : public httplib::TaskQueue {
+  public:
+    explicit BoundedPool(size_t threads) {
+        for (size_t i = 0; i < threads; ++i) workers_.emplace_back([this] { Work(); });
+    }
+    ~BoundedPool() override { shutdown(); }
+
+    void enqueue(std::function<void()> fn) override {
+        std::unique_lock<std::mutex> lock(mutex_);
+        room_.wait(lock, [&] { return jobs_.size() < kMaxQueuedConnections || stopping_; });
+        if (stopping_) return;
+        jobs_.push_back(std::move(fn));
+        ready_.notify_one();
+    }
+
+    void shutdown() override {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (stopping_ && workers_.empty()) return;
+            stopping_ = true;
+        }
+        ready_.notify_all();
+        room_.notify_all();
+        for (std::thread& t : workers_) t.join();
+        workers_.clear();
+    }
+
+  private:
+    void Work() {
+        for (;;) {
+            std::function<void()> job;
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                ready_.wait(lock, [&] { return !jobs_.empty() || stopping_; });
+                if (jobs_.empty()) return;
+                job = std::move(jobs_.front());
+                jobs_.pop_front();
+            }
+            room_.notify_one();
+            job();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable ready_, room_;
+    std::deque<std::function<void()>> jobs_;
+    std::vector<std::thread> workers_;
+    bool stopping_ = false;
+};
+
+// One good reading of the timeline, opened: what the page's pictures and
+// sound come from. Requests hold it while they use it, so a reload can
+// replace it under them.
+struct Live {
+    std::mutex mutex;  // a session serves one thread at a time
+    std::unique_ptr<Session> session;
+    PictureCache cache;
+    int64_t next_picture = -1;                                  // the frame the session steps to next
+    std::map<size_t, std::shared_ptr<const std::string>> thumbs;  // by video clip
+    std::map<std::pair<size_t, int64_t>, std::string> waves;      // by audio clip and columns
+    explicit Live(size_t cache_bytes) : cache(cache_bytes) {}
+};
+
+struct FileStamp {
+    bool exists = false;
+    int64_t mtime_ns = 0;
+    int64_t size = 0;
+    bool operator==(const FileStamp& o) const {
+        return exists == o.exists && mtime_ns == o.mtime_ns && size == o.size;
+    }
+};
+
+FileStamp StampOf(const std::filesystem::path& file) {
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0) return {};
+    return {true, static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
+            static_cast<int64_t>(st.st_size)};
+}
+
+json ProblemsJson(const std::string& file, const std::vector<Problem>& problems, HintWords words) {
+    json out = json::array();
+    for (const Problem& p : problems) {
+        out.push_back({{"file", file}, {"line", p.line}, {"field", p.field}, {"message", p.message + words(p.hint)}});
+    }
+    return out;
+}
+
+}  // namespace
+
+struct PreviewServer::Impl {
+    PreviewOptions options;
+    std::string token;
+    httplib::Server server;
+    int port = 0;
+
+    std::mutex state_mutex;  // guards the four below
+    uint64_t version = 0;
+    std::string model;  // the page's model of this version
+    std::shared_ptr<Live> live;
+    FileStamp stamp;
+
+    std::mutex pages_mutex;
+    std::map<int64_t, int64_t> latest_picture;  // by page: the newest picture request's sequence number
+    std::mutex media_mutex;                   // one clip's thumbnail or waveform made at a time
+    std::atomic<bool> stopping{false};
+    std::mutex watch_mutex;
+    std::condition_variable watch_wake;
+    std::thread watcher;
+
+    explicit Impl(PreviewOptions o) : options(std::move(o)), token(NewToken()) {}
+
+    void Load();
+    void Watch();
+    void Routes();
+    bool Allowed(const httplib::Request& req, httplib::Response& res) const;
+    std::shared_ptr<Live> Current(uint64_t* version_out = nullptr) {
+        std::lock_guard<std::mutex> lock(state_mutex);
+        if (version_out) *version_out = version;
+        return live;
+    }
+    void Frame(const httplib::Request& req, httplib::Response& res);
+    void Audio(const httplib::Request& req, httplib::Response& res);
+    void Thumbnail(const httplib::Request& req, httplib::Response& res);
+    void Waveform(const httplib::Request& req, httplib::Response& res);
+};
+
+namespace {
+
+void Refuse(httplib::Response& res, int status, const std::string& why) {
+    res.status = status;
+    res.set_content(why + "\n", "text/plain; charset=utf-8");
+}
+
+// The request's parameters when they are exactly `names` (the token
+// besides), each once; false after refusing the request.
+bool TakeParams(const httplib::Request& req, httplib::Response& res, std::initializer_list<const char*> names,
+                std::map<std::string, std::string>* out) {
+    for (const auto& [key, value] : req.params) {
+        if (key == "token") continue;
+        if (std::find_if(names.begin(), names.end(), [&](const char* n) { return key == n; }) == names.end()) {
+            Refuse(res, 400, "unknown parameter");
+            return false;
+        }
+        if (req.params.count(key) != 1) {
+            Refuse(res, 400, "a parameter given twice");
+            return false;
+        }
+        (*out)[key] = value;
+    }
+    for (const char* n : names) {
+        if (!out->count(n)) {
+            Refuse(res, 400, std::string("missing parameter ") + n);
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+void PreviewServer::Impl::Load() {
+    const FileStamp now = StampOf(options.timeline);
+    json model;
+    std::shared_ptr<Live> opened;
+    const std::string file = options.timeline.string();
+    try {
+        LoadOptions load;
+        load.relink = options.relink;
+        Loaded loaded = LoadDocument(options.timeline, load);
+        auto next = std::make_shared<Live>(options.cache_bytes);
+        next->session = Session::Open(std::move(loaded));
+        Session& s = *next->session;
+        model["ok"] = true;
+        model["problems"] = json::array();
+        model["notes"] = ProblemsJson(file, s.Notes(), options.hint_words);
+        json failures = json::array();
+        for (const std::string& f : s.ClipFailures()) failures.push_back(f);
+        model["failures"] = failures;
+        model["timeline"] = {{"duration", s.DurationSeconds()}, {"has_audio", s.HasAudio()},
+                             {"has_video", s.HasVideo()},       {"frames", s.FrameCount()},
+                             {"frame_rate", s.FrameRate()},     {"width", s.Width()},
+                             {"height", s.Height()},            {"sample_rate", s.SampleRate()},
+                             {"channels", s.Channels()}};
+        model["drawing"] = json::parse(DrawingJson(DrawTimeline(s.Document(), s.ClipPlan())));
+        model["plan"] = json::parse(PlanJson(s.ClipPlan(), options.hint_words));
+        opened = std::move(next);
+    } catch (const InvalidTimeline& e) {
+        model["ok"] = false;
+        model["problems"] = ProblemsJson(e.File(), e.Problems(), options.hint_words);
+    } catch (const std::exception& e) {
+        model["ok"] = false;
+        model["problems"] = ProblemsJson(file, {Problem{0, "", e.what(), ProblemHint::kNone}}, options.hint_words);
+    }
+    std::lock_guard<std::mutex> lock(state_mutex);
+    ++version;
+    model["version"] = version;
+    model["file"] = file;
+    if (opened) {
+        live = std::move(opened);
+    } else if (live) {
+        // The last good reading stays on the page, under its problems.
+        json previous = json::parse(this->model);
+        for (const char* key : {"timeline", "drawing", "plan", "notes", "failures"}) {
+            if (previous.contains(key)) model[key] = previous[key];
+        }
+    }
+    this->model = model.dump();
+    stamp = now;
+}
+
+void PreviewServer::Impl::Watch() {
+    std::unique_lock<std::mutex> lock(watch_mutex);
+    while (!stopping) {
+        watch_wake.wait_for(lock, std::chrono::milliseconds(options.watch_interval_ms));
+        if (stopping) break;
+        FileStamp seen;
+        {
+            std::lock_guard<std::mutex> state(state_mutex);
+            seen = stamp;
+        }
+        if (StampOf(options.timeline) == seen) continue;
+        // An editor may be writing it still: wait for two looks to agree.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        lock.unlock();
+        Load();
+        lock.lock();
+    }
+}
+
+bool PreviewServer::Impl::Allowed(const httplib::Request& req, httplib::Response& res) const {
+    // A page of another site that a DNS name points at 127.0.0.1 names its own host.
+    if (!HostAllowed(req.get_header_value("Host"), port)) {
+        Refuse(res, 421, "this server answers to 127.0.0.1 and localhost only");
+        return false;
+    }
+    if (req.params.count("token") != 1 || !SameToken(req.get_param_value("token"), token)) {
+        Refuse(res, 403, "a missing or wrong token");
+        return false;
+    }
+    if (req.method != "GET") {
+        res.set_header("Allow", "GET");
+        Refuse(res, 405, "only GET is served");
+        return false;
+    }
+    return true;
+}
+
+void PreviewServer::Impl::Frame(const httplib::Request& req, httplib::Response& res) {
+    std::map<std::string, std::string> p;
+    if (!TakeParams(req, res, {"f", "seq", "page"}, &p)) return;
+    const std::optional<int64_t> seq = IntegerIn(p["seq"], 0, kMaxSequence);
+    if (!seq) return Refuse(res, 400, "seq must be a whole number from 0 to 2^53");
+    const std::optional<int64_t> page = IntegerIn(p["page"], 0, kMaxSequence);
+    if (!page) return Refuse(res, 400, "page must be a whole number from 0 to 2^53");
+    const std::shared_ptr<Live> l = Current();
+    if (!l || !l->session->HasVideo()) return Refuse(res, 404, "the timeline has no picture");
+    const std::optional<int64_t> f = IntegerIn(p["f"], 0, l->session->FrameCount() - 1);
+    if (!f) return Refuse(res, 400, "f must be a frame of the timeline");
+    // The latest request wins: one overtaken while it waited is answered
+    // at once with nothing, and the page drops it too.
+    auto overtaken = [&](bool note) {
+        std::lock_guard<std::mutex> lock(pages_mutex);
+        auto it = latest_picture.find(*page);
+        if (it == latest_picture.end()) {
+            if (!note) return false;
+            // A bounded memory of pages: a page forgotten only loses the drop of its stale requests.
+            if (latest_picture.size() >= kMaxPages) latest_picture.clear();
+            it = latest_picture.emplace(*page, *seq).first;
+        }
+        if (note) it->second = std::max(it->second, *seq);
+        return *seq < it->second;
+    };
+    overtaken(true);
+    std::lock_guard<std::mutex> lock(l->mutex);
+    if (overtaken(false)) {
+        res.status = 204;
+        return;
+    }
+    std::shared_ptr<const std::string> jpeg = l->cache.Find(*f);
+    if (!jpeg) {
+        std::vector<uint8_t> rgb;
+        Session& s = *l->session;
+        // Frames asked in order are stepped to, as playing steps; others seek.
+        if (l->next_picture != *f) s.SetNextPicture(*f);
+        s.NextPicture(PixelFormat::kRgb24, &rgb);
+        l->next_picture = *f + 1;
+        jpeg = std::make_shared<const std::string>(EncodeJpeg(rgb, s.Width(), s.Height(), options.jpeg_quality));
+        l->cache.Put(*f, jpeg, *f);
+    }
+    res.set_header("X-Frame", std::to_string(*f));
+    res.set_content(*jpeg, "image/jpeg");
+}
+
+void PreviewServer::Impl::Audio(const httplib::Request& req, httplib::Response& res) {
+    std::map<std::string, std::string> p;
+    if (!TakeParams(req, res, {"from", "to"}, &p)) return;
+    const std::shared_ptr<Live> l = Current();
+    if (!l || !l->session->HasAudio()) return Refuse(res, 404, "the timeline has no sound");
+    const double duration = l->session->DurationSeconds();
+    const std::optional<double> from = NumberIn(p["from"], 0, duration);
+    if (!from) return Refuse(res, 400, "from must be a time on the timeline");
+    const std::optional<double> to = NumberIn(p["to"], *from, std::min(duration, *from + kMaxChunk_s));
+    if (!to || !(*to > *from)) return Refuse(res, 400, "to must follow from by at most 2 s, within the timeline");
+    std::vector<int16_t> samples;
+    {
+        std::lock_guard<std::mutex> lock(l->mutex);
+        samples = l->session->Samples(*from, *to);
+    }
+    std::string body(samples.size() * 2, '\0');
+    for (size_t i = 0; i < samples.size(); ++i) {
+        const auto v = static_cast<uint16_t>(samples[i]);
+        body[2 * i] = static_cast<char>(v & 0xff);
+        body[2 * i + 1] = static_cast<char>(v >> 8);
+    }
+    res.set_header("X-Sample-Rate", std::to_string(l->session->SampleRate()));
+    res.set_header("X-Channels", std::to_string(l->session->Channels()));
+    res.set_content(std::move(body), "application/octet-stream");
+}
+
+void PreviewServer::Impl::Thumbnail(const httplib::Request& req, httplib::Response& res) {
+    std::map<std::string, std::string> p;
+    if (!TakeParams(req, res, {"clip"}, &p)) return;
+    const std::shared_ptr<Live> l = Current();
+    if (!l || !l->session->HasVideo()) return Refuse(res, 404, "the timeline has no picture");
+    const TimelineFile& doc = l->session->Document();
+    const Plan& plan = l->session->ClipPlan();
+    const std::optional<int64_t> clip =
+        IntegerIn(p["clip"], 0, static_cast<int64_t>(std::min(doc.video->clips.size(), plan.video.clips.size())) - 1);
+    if (!clip) return Refuse(res, 400, "clip must be a video clip of the timeline");
+    const auto index = static_cast<size_t>(*clip);
+    std::lock_guard<std::mutex> media(media_mutex);
+    std::shared_ptr<const std::string> jpeg;
+    {
+        std::lock_guard<std::mutex> lock(l->mutex);
+        if (auto it = l->thumbs.find(index); it != l->thumbs.end()) jpeg = it->second;
+    }
+    if (!jpeg) {
+        try {
+            // The clip on its own at its first frame: not what the tracks
+            // above or a fade make of it there.
+            Loaded one{ClipAlone(doc, true, index), {}};
+            const std::unique_ptr<Session> s = Session::Open(std::move(one), SessionOptions{{}, false, true, false, {}});
+            if (!s->HasVideo() || s->FrameCount() == 0) return Refuse(res, 404, "the clip shows no picture");
+            const int64_t frame = std::clamp<int64_t>(s->FrameIndexAt(plan.video.clips[index].start_s), 0,
+                                                      s->FrameCount() - 1);
+            std::vector<uint8_t> rgb;
+            s->Picture(frame, PixelFormat::kRgb24, &rgb);
+            int32_t w = s->Width(), h = s->Height();
+            rgb = ShrinkRgb(rgb, &w, &h, kThumbnailHeight);
+            jpeg = std::make_shared<const std::string>(EncodeJpeg(rgb, w, h, 80));
+        } catch (const std::exception& e) {
+            return Refuse(res, 404, std::string("the clip's picture cannot be made: ") + e.what());
+        }
+        std::lock_guard<std::mutex> lock(l->mutex);
+        l->thumbs[index] = jpeg;
+    }
+    res.set_content(*jpeg, "image/jpeg");
+}
+
+void PreviewServer::Impl::Waveform(const httplib::Request& req, httplib::Response& res) {
+    std::map<std::string, std::string> p;
+    if (!TakeParams(req, res, {"clip", "columns"}, &p)) return;
+    const std::shared_ptr<Live> l = Current();
+    if (!l || !l->session->HasAudio()) return Refuse(res, 404, "the timeline has no sound");
+    const TimelineFile& doc = l->session->Document();
+    const Plan& plan = l->session->ClipPlan();
+    const std::optional<int64_t> clip =
+        IntegerIn(p["clip"], 0, static_cast<int64_t>(std::min(doc.audio->clips.size(), plan.audio.clips.size())) - 1);
+    if (!clip) return Refuse(res, 400, "clip must be an audio clip of the timeline");
+    const std::optional<int64_t> columns = IntegerIn(p["columns"], 1, kMaxColumns);
+    if (!columns) return Refuse(res, 400, "columns must be from 1 to 4096");
+    const auto index = static_cast<size_t>(*clip);
+    const auto key = std::make_pair(index, *columns);
+    std::lock_guard<std::mutex> media(media_mutex);
+    {
+        std::lock_guard<std::mutex> lock(l->mutex);
+        if (auto it = l->waves.find(key); it != l->waves.end()) return res.set_content(it->second, "application/json");
+    }
+    std::string body;
+    try {
+        SessionOptions options{{}, true, false, false, {}};
+        // The clip at the timeline's own rate and channels, as it plays there.
+        options.output.sample_rate_hz = l->session->SampleRate();
+        options.output.channels = l->session->Channels();
+        Loaded one{ClipAlone(doc, false, index), {}};
+        const std::unique_ptr<Session> s = Session::Open(std::move(one), options);
+        const AudioClipPlan& c = plan.audio.clips[index];
+        const double from = c.start_s, to = std::min(c.end_s, s->DurationSeconds());
+        const size_t total = s->SampleCount(from, to);
+        WaveformSummary summary(static_cast<int32_t>(*columns), static_cast<int64_t>(total) / std::max(1, s->Channels()),
+                                s->Channels());
+        // A second at a time: a long clip costs time, not memory.
+        for (double at = from; at < to; at += 1.0) summary.Add(s->Samples(at, std::min(to, at + 1.0)).data(),
+                                                               s->SampleCount(at, std::min(to, at + 1.0)));
+        body = json{{"clip", index}, {"from", from}, {"to", to}, {"min", summary.Min()}, {"max", summary.Max()}}.dump();
+    } catch (const std::exception& e) {
+        return Refuse(res, 404, std::string("the clip's sound cannot be read: ") + e.what());
+    }
+    std::lock_guard<std::mutex> lock(l->mutex);
+    if (l->waves.size() >= kMaxWaveforms) l->waves.clear();
+    l->waves[key] = body;
+    res.set_content(body, "application/json");
+}
+
+void PreviewServer::Impl::Routes() {
+    server.new_task_queue = [n = static_cast<size_t>(std::clamp(options.threads, 1, 64))] { return new BoundedPool(n); };
+    server.set_payload_max_length(4096);
+    // A picture's headers and body go out at once, not after the client's
+    // delayed acknowledgement of the headers (40 ms a picture otherwise);
+    // accepted connections inherit it from the listening socket.
+    server.set_socket_options([](int sock) {
+        const int yes = 1;
+        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+    });
+    server.set_keep_alive_max_count(1000);
+    server.set_read_timeout(5, 0);
+    server.set_write_timeout(5, 0);
+    // No Access-Control-* header anywhere: other origins get no way in.
+    server.set_default_headers({{"Cache-Control", "no-store"},
+                                {"X-Content-Type-Options", "nosniff"},
+                                {"Referrer-Policy", "no-referrer"},
+                                {"X-Frame-Options", "DENY"},
+                                {"Content-Security-Policy",
+                                 "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' blob: data:; "
+                                 "connect-src 'self'; frame-ancestors 'none'; base-uri 'none'; form-action 'none'"}});
+    server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+        return Allowed(req, res) ? httplib::Server::HandlerResponse::Unhandled : httplib::Server::HandlerResponse::Handled;
+    });
+    server.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr ep) {
+        std::string why = "the request failed";
+        try {
+            if (ep) std::rethrow_exception(ep);
+        } catch (const std::exception& e) {
+            why = e.what();
+        } catch (...) {
+        }
+        Refuse(res, 500, why);
+    });
+    // The page's three files, from memory: no request reaches the file system.
+    server.Get("/", [this](const httplib::Request&, httplib::Response& res) {
+        std::string html(PageFile("index.html"));
+        for (size_t at; (at = html.find("@TOKEN@")) != std::string::npos;) html.replace(at, 7, token);
+        res.set_content(html, "text/html; charset=utf-8");
+    });
+    server.Get("/page.js", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(std::string(PageFile("page.js")), "text/javascript; charset=utf-8");
+    });
+    server.Get("/page.css", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(std::string(PageFile("page.css")), "text/css; charset=utf-8");
+    });
+    server.Get("/model", [this](const httplib::Request& req, httplib::Response& res) {
+        std::map<std::string, std::string> p;
+        if (!TakeParams(req, res, {"v"}, &p)) return;
+        const std::optional<int64_t> v = IntegerIn(p["v"], 0, kMaxSequence);
+        if (!v) return Refuse(res, 400, "v must be a whole number from 0 to 2^53");
+        std::lock_guard<std::mutex> lock(state_mutex);
+        if (static_cast<uint64_t>(*v) == version) {
+            res.status = 204;  // nothing new
+            return;
+        }
+        res.set_content(model, "application/json");
+    });
+    server.Get("/frame", [this](const httplib::Request& req, httplib::Response& res) { Frame(req, res); });
+    server.Get("/audio", [this](const httplib::Request& req, httplib::Response& res) { Audio(req, res); });
+    server.Get("/thumb", [this](const httplib::Request& req, httplib::Response& res) { Thumbnail(req, res); });
+    server.Get("/wave", [this](const httplib::Request& req, httplib::Response& res) { Waveform(req, res); });
+}
+
+PreviewServer::PreviewServer(PreviewOptions options) : impl_(std::make_unique<Impl>(std::move(options))) {
+    Impl& m = *impl_;
+    m.Routes();
+    if (m.options.port == 0) {
+        m.port = m.server.bind_to_any_port("127.0.0.1");
+    } else if (m.options.port > 0 && m.options.port < 65536 && m.server.bind_to_port("127.0.0.1", m.options.port)) {
+        m.port = m.options.port;
+    } else {
+        m.port = -1;
+    }
+    if (m.port <= 0) {
+        throw std::runtime_error("cannot listen on 127.0.0.1:" + std::to_string(m.options.port));
+    }
+    m.Load();
+}
+
+PreviewServer::~PreviewServer() {
+    Stop();
+    if (impl_->watcher.joinable()) impl_->watcher.join();
+}
+
+int PreviewServer::Port() const { return impl_->port; }
+
+std::string PreviewServer::Url() const {
+    return "http://127.0.0.1:" + std::to_string(impl_->port) + "/?token=" + impl_->token;
+}
+
+void PreviewServer::Run() {
+    Impl& m = *impl_;
+    m.watcher = std::thread([&m] { m.Watch(); });
+    m.server.listen_after_bind();
+    Stop();
+    if (m.watcher.joinable()) m.watcher.join();
+}
+
+void PreviewServer::Stop() {
+    Impl& m = *impl_;
+    {
+        std::lock_guard<std::mutex> lock(m.watch_mutex);
+        m.stopping = true;
+    }
+    m.watch_wake.notify_all();
+    m.server.stop();
+}
+
+}  // namespace tavlo::preview
