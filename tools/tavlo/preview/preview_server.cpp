@@ -107,6 +107,7 @@ struct Live {
     std::unique_ptr<Session> session;
     PictureCache cache;
     int64_t next_picture = -1;                                  // the frame the session steps to next
+    int64_t last_asked = -1;                                    // the frame the page asked for last
     std::map<size_t, std::shared_ptr<const std::string>> thumbs;  // by video clip
     std::map<std::pair<size_t, int64_t>, std::string> waves;      // by audio clip and columns
     explicit Live(size_t cache_bytes) : cache(cache_bytes) {}
@@ -157,6 +158,13 @@ struct PreviewServer::Impl {
     std::mutex watch_mutex;
     std::condition_variable watch_wake;
     std::thread watcher;
+    // Playing asks for frame after frame: the next is made while the page
+    // shows this one. One picture ahead, on one thread.
+    std::thread prefetcher;
+    std::condition_variable ahead_wake;
+    std::mutex ahead_mutex;
+    std::shared_ptr<Live> ahead_live;  // guarded by ahead_mutex, with ahead_frame
+    int64_t ahead_frame = -1;
 
     explicit Impl(PreviewOptions o) : options(std::move(o)), token(NewToken()) {}
 
@@ -170,6 +178,9 @@ struct PreviewServer::Impl {
         return live;
     }
     void Frame(const httplib::Request& req, httplib::Response& res);
+    void Prefetch();
+    // The picture of frame `f` of `l`, made when not kept; `l->mutex` held.
+    std::shared_ptr<const std::string> PictureOf(Live& l, int64_t f);
     void Audio(const httplib::Request& req, httplib::Response& res);
     void Thumbnail(const httplib::Request& req, httplib::Response& res);
     void Waveform(const httplib::Request& req, httplib::Response& res);
@@ -264,16 +275,18 @@ void PreviewServer::Impl::Watch() {
     while (!stopping) {
         watch_wake.wait_for(lock, std::chrono::milliseconds(options.watch_interval_ms));
         if (stopping) break;
+        lock.unlock();
         FileStamp seen;
         {
             std::lock_guard<std::mutex> state(state_mutex);
             seen = stamp;
         }
-        if (StampOf(options.timeline) == seen) continue;
-        // An editor may be writing it still: wait for two looks to agree.
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        lock.unlock();
-        Load();
+        const FileStamp now = StampOf(options.timeline);
+        if (!(now == seen)) {
+            // An editor may be writing it still: read it once two looks agree.
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            if (StampOf(options.timeline) == now) Load();
+        }
         lock.lock();
     }
 }
@@ -327,19 +340,56 @@ void PreviewServer::Impl::Frame(const httplib::Request& req, httplib::Response& 
         res.status = 204;
         return;
     }
-    std::shared_ptr<const std::string> jpeg = l->cache.Find(*f);
-    if (!jpeg) {
-        std::vector<uint8_t> rgb;
-        Session& s = *l->session;
-        // Frames asked in order are stepped to, as playing steps; others seek.
-        if (l->next_picture != *f) s.SetNextPicture(*f);
-        s.NextPicture(PixelFormat::kRgb24, &rgb);
-        l->next_picture = *f + 1;
-        jpeg = std::make_shared<const std::string>(EncodeJpeg(rgb, s.Width(), s.Height(), options.jpeg_quality));
-        l->cache.Put(*f, jpeg, *f);
+    const std::shared_ptr<const std::string> jpeg = PictureOf(*l, *f);
+    const bool in_order = l->last_asked + 1 == *f;
+    l->last_asked = *f;
+    if (in_order && *f + 1 < l->session->FrameCount()) {
+        {
+            std::lock_guard<std::mutex> ahead(ahead_mutex);
+            ahead_live = l;
+            ahead_frame = *f + 1;
+        }
+        ahead_wake.notify_all();
     }
     res.set_header("X-Frame", std::to_string(*f));
     res.set_content(*jpeg, "image/jpeg");
+}
+
+std::shared_ptr<const std::string> PreviewServer::Impl::PictureOf(Live& l, int64_t f) {
+    std::shared_ptr<const std::string> jpeg = l.cache.Find(f);
+    if (jpeg) return jpeg;
+    std::vector<uint8_t> rgb;
+    Session& s = *l.session;
+    // Frames asked in order are stepped to, as playing steps; others seek.
+    if (l.next_picture != f) s.SetNextPicture(f);
+    s.NextPicture(PixelFormat::kRgb24, &rgb);
+    l.next_picture = f + 1;
+    jpeg = std::make_shared<const std::string>(EncodeJpeg(rgb, s.Width(), s.Height(), options.jpeg_quality));
+    l.cache.Put(f, jpeg, f);
+    return jpeg;
+}
+
+void PreviewServer::Impl::Prefetch() {
+    std::unique_lock<std::mutex> lock(ahead_mutex);
+    while (!stopping) {
+        ahead_wake.wait(lock, [&] { return stopping || ahead_live != nullptr; });
+        if (stopping) break;
+        const std::shared_ptr<Live> l = std::move(ahead_live);
+        const int64_t f = ahead_frame;
+        lock.unlock();
+        {
+            std::lock_guard<std::mutex> session(l->mutex);
+            // Only while the page still plays on from there.
+            if (l->last_asked + 1 == f) {
+                try {
+                    PictureOf(*l, f);
+                } catch (const std::exception&) {
+                    // The page's own request for it says why.
+                }
+            }
+        }
+        lock.lock();
+    }
 }
 
 void PreviewServer::Impl::Audio(const httplib::Request& req, httplib::Response& res) {
@@ -537,6 +587,7 @@ PreviewServer::PreviewServer(PreviewOptions options) : impl_(std::make_unique<Im
 PreviewServer::~PreviewServer() {
     Stop();
     if (impl_->watcher.joinable()) impl_->watcher.join();
+    if (impl_->prefetcher.joinable()) impl_->prefetcher.join();
 }
 
 int PreviewServer::Port() const { return impl_->port; }
@@ -548,9 +599,11 @@ std::string PreviewServer::Url() const {
 void PreviewServer::Run() {
     Impl& m = *impl_;
     m.watcher = std::thread([&m] { m.Watch(); });
+    m.prefetcher = std::thread([&m] { m.Prefetch(); });
     m.server.listen_after_bind();
     Stop();
     if (m.watcher.joinable()) m.watcher.join();
+    if (m.prefetcher.joinable()) m.prefetcher.join();
 }
 
 void PreviewServer::Stop() {
@@ -560,6 +613,10 @@ void PreviewServer::Stop() {
         m.stopping = true;
     }
     m.watch_wake.notify_all();
+    {
+        std::lock_guard<std::mutex> lock(m.ahead_mutex);
+    }
+    m.ahead_wake.notify_all();
     m.server.stop();
 }
 
