@@ -133,18 +133,20 @@ def test_play_for_three_seconds_plays_the_rendered_sound(browser, preview, track
     wait_for(lambda: shown_frame(js) == 25)
     body = browser.find_element(By.TAG_NAME, "body")
     body.send_keys(Keys.SPACE)
+    # From the moment the playhead moves (the page gives the sound 0.1 s to be ready).
+    wait_for(lambda: js("return window.tavloPreview.state.playhead") > 1.0, step=0.005)
     started = time.monotonic()
-    wait_for(lambda: js("return window.tavloPreview.state.playing"))
+    from_s = js("return window.tavloPreview.state.playhead")
     time.sleep(3.0)
     body.send_keys(Keys.SPACE)
-    elapsed = time.monotonic() - started
     wait_for(lambda: not js("return window.tavloPreview.state.playing"))
-    advanced = js("return window.tavloPreview.state.playhead") - 1.0
+    elapsed = time.monotonic() - started
+    advanced = js("return window.tavloPreview.state.playhead") - from_s
     figures = js("return window.tavloPreview.figures()")
     print(f"played {elapsed:.3f} s of wall time, the playhead advanced {advanced:.3f} s; {figures}")
-    # The page starts its clock 0.1 s after the key, to have sound ready.
+    assert figures["audio_clock"], "the sound is the clock"
     assert advanced == pytest.approx(3.0, rel=0.05)
-    assert advanced <= elapsed
+    assert advanced == pytest.approx(elapsed, rel=0.05)
     chunks = js("""return (window.tavloPreview.state.audioChunks || []).map(c => {
         const b = new Uint8Array(c.samples.buffer); let s = '';
         for (let i = 0; i < b.length; i += 32768) s += String.fromCharCode.apply(null, b.subarray(i, i + 32768));
