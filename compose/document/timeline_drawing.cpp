@@ -226,6 +226,8 @@ std::string DrawingSvg(const TimelineDrawing& d, int32_t width_px) {
         const double x = x_of(t);
         s += "<line x1=\"" + Number(x) + "\" y1=\"" + Number(kRuler - 8) + "\" x2=\"" + Number(x) + "\" y2=\"" +
              Number(kRuler) + "\" stroke=\"#8a8f98\"/>";
+        // A tick too near the right edge has no room for its label.
+        if (x + 75 > width) continue;
         s += "<text x=\"" + Number(x + 3) + "\" y=\"" + Number(kRuler - 11) + "\" fill=\"#c9ccd1\">" +
              TimecodeText(t, d.frame_rate) + "</text>\n";
     }

@@ -36,7 +36,7 @@ def test_draws_every_clip_where_the_plan_puts_it(tracks):
     assert kinds == ["crossfade", "dissolve", "fade-through-black", "wipe-left"]
     assert len([p for p in root.iter(f"{SVG}polygon") if p.get("class") in ("fade-in", "fade-out")]) == 6
     labels = [t.text for t in root.find(f"{SVG}g[@class='ruler']").iter(f"{SVG}text")]
-    assert labels[0] == "00:00:00:00" and "00:00:12:00" in labels
+    assert labels == [f"00:00:{i:02d}:00" for i in range(12)], "a label a second, as far as there is room"
 
 
 def test_never_writes_over_the_timeline(tracks):
