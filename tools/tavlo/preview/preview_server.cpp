@@ -103,8 +103,19 @@ class BoundedPool : public httplib::TaskQueue {
 // sound come from. Requests hold it while they use it, so a reload can
 // replace it under them.
 struct Live {
+    // What requests check and read without the session: its facts as
+    // opened (a session reopened for its sound keeps them) and the document.
+    struct Facts {
+        bool audio = false, video = false;
+        int64_t frames = 0;
+        double duration_s = 0;
+        int32_t rate = 0, channels = 0;
+        TimelineFile document;
+        Plan plan;
+    };
     std::mutex mutex;  // a session serves one thread at a time
     std::unique_ptr<Session> session;
+    Facts facts;
     PictureCache cache;
     int64_t next_picture = -1;                                  // the frame the session steps to next
     int64_t last_asked = -1;                                    // the frame the page asked for last
@@ -232,6 +243,8 @@ void PreviewServer::Impl::Load() {
         auto next = std::make_shared<Live>(options.cache_bytes);
         next->session = Session::Open(std::move(loaded));
         Session& s = *next->session;
+        next->facts = {s.HasAudio(), s.HasVideo(),  s.FrameCount(), s.DurationSeconds(),
+                       s.SampleRate(), s.Channels(), s.Document(), s.ClipPlan()};
         model["ok"] = true;
         model["problems"] = json::array();
         model["notes"] = ProblemsJson(file, s.Notes(), options.hint_words);
@@ -317,8 +330,8 @@ void PreviewServer::Impl::Frame(const httplib::Request& req, httplib::Response& 
     const std::optional<int64_t> page = IntegerIn(p["page"], 0, kMaxSequence);
     if (!page) return Refuse(res, 400, "page must be a whole number from 0 to 2^53");
     const std::shared_ptr<Live> l = Current();
-    if (!l || !l->session->HasVideo()) return Refuse(res, 404, "the timeline has no picture");
-    const std::optional<int64_t> f = IntegerIn(p["f"], 0, l->session->FrameCount() - 1);
+    if (!l || !l->facts.video) return Refuse(res, 404, "the timeline has no picture");
+    const std::optional<int64_t> f = IntegerIn(p["f"], 0, l->facts.frames - 1);
     if (!f) return Refuse(res, 400, "f must be a frame of the timeline");
     // The latest request wins: one overtaken while it waited is answered
     // at once with nothing, and the page drops it too.
@@ -343,7 +356,7 @@ void PreviewServer::Impl::Frame(const httplib::Request& req, httplib::Response& 
     const std::shared_ptr<const std::string> jpeg = PictureOf(*l, *f);
     const bool in_order = l->last_asked + 1 == *f;
     l->last_asked = *f;
-    if (in_order && *f + 1 < l->session->FrameCount()) {
+    if (in_order && *f + 1 < l->facts.frames) {
         {
             std::lock_guard<std::mutex> ahead(ahead_mutex);
             ahead_live = l;
@@ -396,8 +409,8 @@ void PreviewServer::Impl::Audio(const httplib::Request& req, httplib::Response& 
     std::map<std::string, std::string> p;
     if (!TakeParams(req, res, {"from", "to"}, &p)) return;
     const std::shared_ptr<Live> l = Current();
-    if (!l || !l->session->HasAudio()) return Refuse(res, 404, "the timeline has no sound");
-    const double duration = l->session->DurationSeconds();
+    if (!l || !l->facts.audio) return Refuse(res, 404, "the timeline has no sound");
+    const double duration = l->facts.duration_s;
     const std::optional<double> from = NumberIn(p["from"], 0, duration);
     if (!from) return Refuse(res, 400, "from must be a time on the timeline");
     const std::optional<double> to = NumberIn(p["to"], *from, std::min(duration, *from + kMaxChunk_s));
@@ -413,8 +426,8 @@ void PreviewServer::Impl::Audio(const httplib::Request& req, httplib::Response& 
         body[2 * i] = static_cast<char>(v & 0xff);
         body[2 * i + 1] = static_cast<char>(v >> 8);
     }
-    res.set_header("X-Sample-Rate", std::to_string(l->session->SampleRate()));
-    res.set_header("X-Channels", std::to_string(l->session->Channels()));
+    res.set_header("X-Sample-Rate", std::to_string(l->facts.rate));
+    res.set_header("X-Channels", std::to_string(l->facts.channels));
     res.set_content(std::move(body), "application/octet-stream");
 }
 
@@ -422,9 +435,9 @@ void PreviewServer::Impl::Thumbnail(const httplib::Request& req, httplib::Respon
     std::map<std::string, std::string> p;
     if (!TakeParams(req, res, {"clip"}, &p)) return;
     const std::shared_ptr<Live> l = Current();
-    if (!l || !l->session->HasVideo()) return Refuse(res, 404, "the timeline has no picture");
-    const TimelineFile& doc = l->session->Document();
-    const Plan& plan = l->session->ClipPlan();
+    if (!l || !l->facts.video) return Refuse(res, 404, "the timeline has no picture");
+    const TimelineFile& doc = l->facts.document;
+    const Plan& plan = l->facts.plan;
     const std::optional<int64_t> clip =
         IntegerIn(p["clip"], 0, static_cast<int64_t>(std::min(doc.video->clips.size(), plan.video.clips.size())) - 1);
     if (!clip) return Refuse(res, 400, "clip must be a video clip of the timeline");
@@ -462,9 +475,9 @@ void PreviewServer::Impl::Waveform(const httplib::Request& req, httplib::Respons
     std::map<std::string, std::string> p;
     if (!TakeParams(req, res, {"clip", "columns"}, &p)) return;
     const std::shared_ptr<Live> l = Current();
-    if (!l || !l->session->HasAudio()) return Refuse(res, 404, "the timeline has no sound");
-    const TimelineFile& doc = l->session->Document();
-    const Plan& plan = l->session->ClipPlan();
+    if (!l || !l->facts.audio) return Refuse(res, 404, "the timeline has no sound");
+    const TimelineFile& doc = l->facts.document;
+    const Plan& plan = l->facts.plan;
     const std::optional<int64_t> clip =
         IntegerIn(p["clip"], 0, static_cast<int64_t>(std::min(doc.audio->clips.size(), plan.audio.clips.size())) - 1);
     if (!clip) return Refuse(res, 400, "clip must be an audio clip of the timeline");
@@ -481,8 +494,8 @@ void PreviewServer::Impl::Waveform(const httplib::Request& req, httplib::Respons
     try {
         SessionOptions options{{}, true, false, false, {}};
         // The clip at the timeline's own rate and channels, as it plays there.
-        options.output.sample_rate_hz = l->session->SampleRate();
-        options.output.channels = l->session->Channels();
+        options.output.sample_rate_hz = l->facts.rate;
+        options.output.channels = l->facts.channels;
         Loaded one{ClipAlone(doc, false, index), {}};
         const std::unique_ptr<Session> s = Session::Open(std::move(one), options);
         const AudioClipPlan& c = plan.audio.clips[index];
