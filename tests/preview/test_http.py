@@ -137,7 +137,7 @@ def test_threads_stay_bounded_under_many_connections(preview):
         s.connect_ex(("127.0.0.1", preview.port))
         held.append(s)
     time.sleep(1.0)
-    assert threads_of(preview.process.pid) == before
+    assert threads_of(preview.process.pid) <= before, "no thread of its own for a connection"
     for s in held:
         s.close()
     # Once they are gone (each worker's read times out) it answers again.

@@ -6,6 +6,8 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
@@ -76,12 +78,19 @@ int RunPreview(const PreviewCommandOptions& o) {
     std::fflush(stdout);
     if (!o.no_open) OpenInBrowser(server.Url());
 
-    std::thread waiter([&server, stop_signals] {
+    std::atomic<bool> served{false};
+    std::thread waiter([&server, &served, stop_signals] {
         int signal = 0;
         sigwait(&stop_signals, &signal);
-        server.Stop();
+        // A signal that comes before the server listens would find nothing
+        // to stop: ask again until Run is over.
+        while (!served) {
+            server.Stop();
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
     });
     server.Run();
+    served = true;
     // Run also ends when the server fails; wake the waiter so it ends.
     pthread_kill(waiter.native_handle(), SIGTERM);
     waiter.join();
