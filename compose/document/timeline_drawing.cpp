@@ -82,11 +82,21 @@ std::string Escaped(const std::string& text) {
     std::string out;
     for (char ch : text) {
         switch (ch) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            case '\'': out += "&apos;"; break;
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            case '\'':
+                out += "&apos;";
+                break;
             default:
                 // Control characters have no place in XML 1.0 text.
                 if (static_cast<unsigned char>(ch) >= 0x20 || ch == '\t') out += ch;
@@ -192,12 +202,8 @@ std::string DrawingJson(const TimelineDrawing& d) {
                           {"transitions", transitions},
                           {"keyframes", keyframes}});
     }
-    return json{{"duration", d.duration_s},
-                {"frame_rate", d.frame_rate},
-                {"sample_rate", d.sample_rate},
-                {"width", d.width},
-                {"height", d.height},
-                {"tracks", tracks}}
+    return json{{"duration", d.duration_s}, {"frame_rate", d.frame_rate}, {"sample_rate", d.sample_rate},
+                {"width", d.width},         {"height", d.height},         {"tracks", tracks}}
         .dump();
 }
 
@@ -260,8 +266,8 @@ std::string DrawingSvg(const TimelineDrawing& d, int32_t width_px) {
             }
             if (c.fade_out_s > 0) {
                 const double fx = x_of(c.to_s - c.fade_out_s), ex = x + w;
-                s += "<polygon class=\"fade-out\" points=\"" + Number(fx) + "," + Number(top) + " " + Number(ex) +
-                     "," + Number(top) + " " + Number(ex) + "," + Number(top + h) +
+                s += "<polygon class=\"fade-out\" points=\"" + Number(fx) + "," + Number(top) + " " + Number(ex) + "," +
+                     Number(top) + " " + Number(ex) + "," + Number(top + h) +
                      "\" fill=\"#000\" fill-opacity=\"0.45\"/>";
             }
             s += "<text x=\"" + Number(x + 4) + "\" y=\"" + Number(top + 14) + "\" fill=\"#fff\">" + Escaped(c.name) +
@@ -276,8 +282,10 @@ std::string DrawingSvg(const TimelineDrawing& d, int32_t width_px) {
         }
         for (const DrawnKeyframe& kf : track.keyframes) {
             const double x = x_of(kf.at_s), y = top + h / 2;
-            s += "<path class=\"keyframe\" d=\"M" + Number(x) + " " + Number(y - 4) + " l4 4 l-4 4 l-4 -4 z\" "
-                 "fill=\"#fff\" data-field=\"" + Escaped(kf.field) + "\" data-at=\"" + Number(kf.at_s) + "\"/>\n";
+            s += "<path class=\"keyframe\" d=\"M" + Number(x) + " " + Number(y - 4) +
+                 " l4 4 l-4 4 l-4 -4 z\" "
+                 "fill=\"#fff\" data-field=\"" +
+                 Escaped(kf.field) + "\" data-at=\"" + Number(kf.at_s) + "\"/>\n";
         }
         s += "</g>\n";
     }

@@ -45,9 +45,9 @@ struct DrawnTrack {
     std::string field;  // `video.tracks[1]`, or `video` for a plain list
     bool video = false;
     int32_t level = 100;
-    std::vector<DrawnClip> clips;                    // in list order
-    std::vector<std::pair<double, double>> gaps;     // spans from 0 to the end with no clip of the track
-    std::vector<DrawnTransition> transitions;        // in list order
+    std::vector<DrawnClip> clips;                 // in list order
+    std::vector<std::pair<double, double>> gaps;  // spans from 0 to the end with no clip of the track
+    std::vector<DrawnTransition> transitions;     // in list order
     std::vector<DrawnKeyframe> keyframes;
 };
 

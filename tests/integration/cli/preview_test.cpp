@@ -17,13 +17,17 @@ TEST(PreviewRequestChecks, NumbersOnlyPlainDecimalsInRange) {
         bool ok;
         double value;
     };
-    for (const Case& c : std::initializer_list<Case>{
-             {"0", true, 0},       {"11.96", true, 11.96}, {"1e1", true, 10},   {"+2", true, 2},
-             {"12", true, 12},     {"12.0001", false, 0},  {"-0.5", false, 0},  {"", false, 0},
-             {"nan", false, 0},    {"inf", false, 0},      {"1e309", false, 0}, {"0x10", false, 0},
-             {" 1", false, 0},     {"1 ", false, 0},       {"1,5", false, 0},   {"+-1", false, 0},
-             {"1e", false, 0},     {"--1", false, 0},      {"1.2.3", false, 0},
-             {"000000000000000000000000000000001", false, 0}}) {
+    for (const Case& c :
+         std::initializer_list<Case>{{"0", true, 0},      {"11.96", true, 11.96},
+                                     {"1e1", true, 10},   {"+2", true, 2},
+                                     {"12", true, 12},    {"12.0001", false, 0},
+                                     {"-0.5", false, 0},  {"", false, 0},
+                                     {"nan", false, 0},   {"inf", false, 0},
+                                     {"1e309", false, 0}, {"0x10", false, 0},
+                                     {" 1", false, 0},    {"1 ", false, 0},
+                                     {"1,5", false, 0},   {"+-1", false, 0},
+                                     {"1e", false, 0},    {"--1", false, 0},
+                                     {"1.2.3", false, 0}, {"000000000000000000000000000000001", false, 0}}) {
         const std::optional<double> got = NumberIn(c.text, 0, 12);
         EXPECT_EQ(got.has_value(), c.ok) << c.text;
         if (got && c.ok) {
@@ -43,7 +47,8 @@ TEST(PreviewRequestChecks, IntegersWithinTheirRange) {
 }
 
 TEST(PreviewRequestChecks, HostMustBeTheLoopbackWithThisPort) {
-    for (const char* ok : {"127.0.0.1:8080", "localhost:8080", "LocalHost:8080"}) EXPECT_TRUE(HostAllowed(ok, 8080)) << ok;
+    for (const char* ok : {"127.0.0.1:8080", "localhost:8080", "LocalHost:8080"})
+        EXPECT_TRUE(HostAllowed(ok, 8080)) << ok;
     for (const char* bad : {"127.0.0.1:80", "127.0.0.1", "localhost", "attacker.example:8080", "127.0.0.1.nip.io:8080",
                             "localhost.attacker.example:8080", "127.0.0.2:8080", "[::1]:8080", "", ":8080",
                             "127.0.0.1:8080 ", "x127.0.0.1:8080", "127.0.0.1:18080"}) {

@@ -100,7 +100,8 @@ TEST_F(TimelineDrawingTest, TracksTopFirstWithClipsGapsFadesAndTransitions) {
 TEST_F(TimelineDrawingTest, SvgPlacesEveryClipToScaleAndEscapesNames) {
     const std::string svg = DrawingSvg(Draw(kTracks), 1000);
     // 1000 wide, 110 of labels and 8 of margin: 882 pixels for 8 s.
-    const std::regex clip(R"re(<rect class="clip" x="([0-9.]+)"[^>]* width="([0-9.]+)"[^>]* data-field="([^"]+)" data-from="([0-9.]+)" data-to="([0-9.]+)")re");
+    const std::regex clip(
+        R"re(<rect class="clip" x="([0-9.]+)"[^>]* width="([0-9.]+)"[^>]* data-field="([^"]+)" data-from="([0-9.]+)" data-to="([0-9.]+)")re");
     int clips = 0;
     for (std::sregex_iterator it(svg.begin(), svg.end(), clip), end; it != end; ++it, ++clips) {
         const double x = std::stod((*it)[1]), w = std::stod((*it)[2]);
@@ -143,12 +144,12 @@ TEST(TimecodeText, FramesAtTheRateAndMillisecondsWithout) {
         const char* text;
     };
     for (const Case& c : std::initializer_list<Case>{{0, 25, "00:00:00:00"},
-                                                      {1.96, 25, "00:00:01:24"},
-                                                      {3723.04, 25, "01:02:03:01"},
-                                                      {0.1, 30000.0 / 1001, "00:00:00:02"},
-                                                      {1.0, 30000.0 / 1001, "00:00:00:29"},
-                                                      {-1, 25, "00:00:00:00"},
-                                                      {61.5, 0, "00:01:01.500"}}) {
+                                                     {1.96, 25, "00:00:01:24"},
+                                                     {3723.04, 25, "01:02:03:01"},
+                                                     {0.1, 30000.0 / 1001, "00:00:00:02"},
+                                                     {1.0, 30000.0 / 1001, "00:00:00:29"},
+                                                     {-1, 25, "00:00:00:00"},
+                                                     {61.5, 0, "00:01:01.500"}}) {
         EXPECT_EQ(TimecodeText(c.t, c.fps), c.text) << c.t << " at " << c.fps;
     }
 }

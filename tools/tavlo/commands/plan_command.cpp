@@ -31,7 +31,8 @@ PlanCommand::PlanCommand(CLI::App& app)
     pl->add_option("timeline", options_.timeline, "The timeline file (JSON, or OpenTimelineIO .otio)")->required();
     AddRelinkOptions(pl, options_.relink, maps_);
     pl->add_flag("--json", options_.json, "Print JSON instead of a table");
-    pl->add_option("--svg", options_.svg, "Also draw the timeline (tracks, clips, gaps, transitions) into this SVG file");
+    pl->add_option("--svg", options_.svg,
+                   "Also draw the timeline (tracks, clips, gaps, transitions) into this SVG file");
     pl->add_flag("-v,--verbose", options_.verbose, "Show the library's log lines");
 }
 

@@ -38,10 +38,12 @@ std::vector<uint8_t> ShrinkRgb(const std::vector<uint8_t>& rgb, int32_t* width, 
             for (int32_t c = 0; c < 3; ++c) {
                 uint32_t sum = 0;
                 for (int32_t dy = 0; dy < k; ++dy) {
-                    const uint8_t* row = rgb.data() + (static_cast<size_t>(y * k + dy) * w + static_cast<size_t>(x * k)) * 3;
+                    const uint8_t* row =
+                        rgb.data() + (static_cast<size_t>(y * k + dy) * w + static_cast<size_t>(x * k)) * 3;
                     for (int32_t dx = 0; dx < k; ++dx) sum += row[dx * 3 + c];
                 }
-                out[(static_cast<size_t>(y) * nw + x) * 3 + c] = static_cast<uint8_t>(sum / static_cast<uint32_t>(k * k));
+                out[(static_cast<size_t>(y) * nw + x) * 3 + c] =
+                    static_cast<uint8_t>(sum / static_cast<uint32_t>(k * k));
             }
         }
     }

@@ -117,8 +117,8 @@ struct Live {
     std::unique_ptr<Session> session;
     Facts facts;
     PictureCache cache;
-    int64_t next_picture = -1;                                  // the frame the session steps to next
-    int64_t last_asked = -1;                                    // the frame the page asked for last
+    int64_t next_picture = -1;                                    // the frame the session steps to next
+    int64_t last_asked = -1;                                      // the frame the page asked for last
     std::map<size_t, std::shared_ptr<const std::string>> thumbs;  // by video clip
     std::map<std::pair<size_t, int64_t>, std::string> waves;      // by audio clip and columns
     explicit Live(size_t cache_bytes) : cache(cache_bytes) {}
@@ -128,9 +128,7 @@ struct FileStamp {
     bool exists = false;
     int64_t mtime_ns = 0;
     int64_t size = 0;
-    bool operator==(const FileStamp& o) const {
-        return exists == o.exists && mtime_ns == o.mtime_ns && size == o.size;
-    }
+    bool operator==(const FileStamp& o) const { return exists == o.exists && mtime_ns == o.mtime_ns && size == o.size; }
 };
 
 FileStamp StampOf(const std::filesystem::path& file) {
@@ -164,7 +162,7 @@ struct PreviewServer::Impl {
 
     std::mutex pages_mutex;
     std::map<int64_t, int64_t> latest_picture;  // by page: the newest picture request's sequence number
-    std::mutex media_mutex;                   // one clip's thumbnail or waveform made at a time
+    std::mutex media_mutex;                     // one clip's thumbnail or waveform made at a time
     std::atomic<bool> stopping{false};
     std::mutex watch_mutex;
     std::condition_variable watch_wake;
@@ -243,18 +241,22 @@ void PreviewServer::Impl::Load() {
         auto next = std::make_shared<Live>(options.cache_bytes);
         next->session = Session::Open(std::move(loaded));
         Session& s = *next->session;
-        next->facts = {s.HasAudio(), s.HasVideo(),  s.FrameCount(), s.DurationSeconds(),
-                       s.SampleRate(), s.Channels(), s.Document(), s.ClipPlan()};
+        next->facts = {s.HasAudio(),   s.HasVideo(), s.FrameCount(), s.DurationSeconds(),
+                       s.SampleRate(), s.Channels(), s.Document(),   s.ClipPlan()};
         model["ok"] = true;
         model["problems"] = json::array();
         model["notes"] = ProblemsJson(file, s.Notes(), options.hint_words);
         json failures = json::array();
         for (const std::string& f : s.ClipFailures()) failures.push_back(f);
         model["failures"] = failures;
-        model["timeline"] = {{"duration", s.DurationSeconds()}, {"has_audio", s.HasAudio()},
-                             {"has_video", s.HasVideo()},       {"frames", s.FrameCount()},
-                             {"frame_rate", s.FrameRate()},     {"width", s.Width()},
-                             {"height", s.Height()},            {"sample_rate", s.SampleRate()},
+        model["timeline"] = {{"duration", s.DurationSeconds()},
+                             {"has_audio", s.HasAudio()},
+                             {"has_video", s.HasVideo()},
+                             {"frames", s.FrameCount()},
+                             {"frame_rate", s.FrameRate()},
+                             {"width", s.Width()},
+                             {"height", s.Height()},
+                             {"sample_rate", s.SampleRate()},
                              {"channels", s.Channels()}};
         model["drawing"] = json::parse(DrawingJson(DrawTimeline(s.Document(), s.ClipPlan())));
         model["plan"] = json::parse(PlanJson(s.ClipPlan(), options.hint_words));
@@ -453,10 +455,11 @@ void PreviewServer::Impl::Thumbnail(const httplib::Request& req, httplib::Respon
             // The clip on its own at its first frame: not what the tracks
             // above or a fade make of it there.
             Loaded one{ClipAlone(doc, true, index), {}};
-            const std::unique_ptr<Session> s = Session::Open(std::move(one), SessionOptions{{}, false, true, false, {}});
+            const std::unique_ptr<Session> s =
+                Session::Open(std::move(one), SessionOptions{{}, false, true, false, {}});
             if (!s->HasVideo() || s->FrameCount() == 0) return Refuse(res, 404, "the clip shows no picture");
-            const int64_t frame = std::clamp<int64_t>(s->FrameIndexAt(plan.video.clips[index].start_s), 0,
-                                                      s->FrameCount() - 1);
+            const int64_t frame =
+                std::clamp<int64_t>(s->FrameIndexAt(plan.video.clips[index].start_s), 0, s->FrameCount() - 1);
             std::vector<uint8_t> rgb;
             s->Picture(frame, PixelFormat::kRgb24, &rgb);
             int32_t w = s->Width(), h = s->Height();
@@ -501,11 +504,11 @@ void PreviewServer::Impl::Waveform(const httplib::Request& req, httplib::Respons
         const AudioClipPlan& c = plan.audio.clips[index];
         const double from = c.start_s, to = std::min(c.end_s, s->DurationSeconds());
         const size_t total = s->SampleCount(from, to);
-        WaveformSummary summary(static_cast<int32_t>(*columns), static_cast<int64_t>(total) / std::max(1, s->Channels()),
-                                s->Channels());
+        WaveformSummary summary(static_cast<int32_t>(*columns),
+                                static_cast<int64_t>(total) / std::max(1, s->Channels()), s->Channels());
         // A second at a time: a long clip costs time, not memory.
-        for (double at = from; at < to; at += 1.0) summary.Add(s->Samples(at, std::min(to, at + 1.0)).data(),
-                                                               s->SampleCount(at, std::min(to, at + 1.0)));
+        for (double at = from; at < to; at += 1.0)
+            summary.Add(s->Samples(at, std::min(to, at + 1.0)).data(), s->SampleCount(at, std::min(to, at + 1.0)));
         body = json{{"clip", index}, {"from", from}, {"to", to}, {"min", summary.Min()}, {"max", summary.Max()}}.dump();
     } catch (const std::exception& e) {
         return Refuse(res, 404, std::string("the clip's sound cannot be read: ") + e.what());
@@ -517,7 +520,9 @@ void PreviewServer::Impl::Waveform(const httplib::Request& req, httplib::Respons
 }
 
 void PreviewServer::Impl::Routes() {
-    server.new_task_queue = [n = static_cast<size_t>(std::clamp(options.threads, 1, 64))] { return new BoundedPool(n); };
+    server.new_task_queue = [n = static_cast<size_t>(std::clamp(options.threads, 1, 64))] {
+        return new BoundedPool(n);
+    };
     server.set_payload_max_length(4096);
     // A picture's headers and body go out at once, not after the client's
     // delayed acknowledgement of the headers (40 ms a picture otherwise);
@@ -539,7 +544,8 @@ void PreviewServer::Impl::Routes() {
                                  "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' blob: data:; "
                                  "connect-src 'self'; frame-ancestors 'none'; base-uri 'none'; form-action 'none'"}});
     server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-        return Allowed(req, res) ? httplib::Server::HandlerResponse::Unhandled : httplib::Server::HandlerResponse::Handled;
+        return Allowed(req, res) ? httplib::Server::HandlerResponse::Unhandled
+                                 : httplib::Server::HandlerResponse::Handled;
     });
     server.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr ep) {
         std::string why = "the request failed";
@@ -626,9 +632,7 @@ void PreviewServer::Stop() {
         m.stopping = true;
     }
     m.watch_wake.notify_all();
-    {
-        std::lock_guard<std::mutex> lock(m.ahead_mutex);
-    }
+    { std::lock_guard<std::mutex> lock(m.ahead_mutex); }
     m.ahead_wake.notify_all();
     m.server.stop();
 }
