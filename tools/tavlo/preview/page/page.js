@@ -602,10 +602,10 @@
   document.addEventListener("keydown", (e) => {
     if (e.target && (e.target.tagName === "INPUT" && e.target.type !== "checkbox")) return;
     if (e.altKey || e.ctrlKey || e.metaKey) return;
-    const onButton = e.target && e.target.tagName === "BUTTON";
+    const onControl = e.target && (e.target.tagName === "BUTTON" || e.target.tagName === "INPUT");
     switch (e.key) {
       case " ":
-        if (onButton) return; // the button's own click
+        if (onControl) return; // the control's own click
         togglePlay();
         break;
       case "ArrowLeft": stepFrames(-1); break;
