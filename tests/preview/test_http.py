@@ -114,6 +114,30 @@ def test_refuses_what_it_must(preview):
     print("\n".join(f"| {what} | {status} |" for what, status in table))
 
 
+def memory_kib(pid):
+    with open(f"/proc/{pid}/status") as f:
+        return int(next(line for line in f if line.startswith("VmRSS:")).split()[1])
+
+
+def test_endless_headers_are_cut_off_with_431(preview):
+    before = memory_kib(preview.process.pid)
+    s = socket.create_connection(("127.0.0.1", preview.port), timeout=10)
+    s.sendall(f"GET /?token={preview.token} HTTP/1.1\r\nHost: 127.0.0.1:{preview.port}\r\n".encode())
+    line = b"X-Filler: " + b"a" * 8000 + b"\r\n"
+    sent = 0
+    try:
+        while sent < 256 << 20:  # a quarter of a gigabyte, were it all taken
+            s.sendall(line * 16)
+            sent += len(line) * 16
+    except (BrokenPipeError, ConnectionResetError):
+        pass
+    assert sent < 16 << 20, "the server stopped reading long before"
+    assert s.recv(64).startswith(b"HTTP/1.1 431")
+    s.close()
+    assert memory_kib(preview.process.pid) - before < 16 << 10
+    assert get(preview, target(preview, "/model", v=0))[0] == 200
+
+
 def test_listens_on_the_loopback_address_only(preview):
     # 127.0.0.2 is the loopback too: a server bound to every address answers there.
     with pytest.raises(ConnectionRefusedError):

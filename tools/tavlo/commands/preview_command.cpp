@@ -6,8 +6,6 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
-#include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
@@ -78,19 +76,12 @@ int RunPreview(const PreviewCommandOptions& o) {
     std::fflush(stdout);
     if (!o.no_open) OpenInBrowser(server.Url());
 
-    std::atomic<bool> served{false};
-    std::thread waiter([&server, &served, stop_signals] {
+    std::thread waiter([&server, stop_signals] {
         int signal = 0;
         sigwait(&stop_signals, &signal);
-        // A signal that comes before the server listens would find nothing
-        // to stop: ask again until Run is over.
-        while (!served) {
-            server.Stop();
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
+        server.Stop();
     });
     server.Run();
-    served = true;
     // Run also ends when the server fails; wake the waiter so it ends.
     pthread_kill(waiter.native_handle(), SIGTERM);
     waiter.join();

@@ -1,8 +1,8 @@
 #include "preview/preview_server.h"
 
-#include <httplib.h>
+#include <arpa/inet.h>
+#include <microhttpd.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 
@@ -41,62 +41,27 @@ constexpr int64_t kMaxSequence = int64_t{1} << 53;  // what a page's counter rea
 constexpr double kMaxChunk_s = 2.0;                 // the longest sound asked at once
 constexpr int64_t kMaxColumns = 4096;               // a waveform's widest
 constexpr int32_t kThumbnailHeight = 90;
-constexpr size_t kMaxQueuedConnections = 16;
+constexpr unsigned kMaxConnections = 64;              // open at once; more are refused
+constexpr size_t kConnectionMemory = size_t{32} << 10;  // a connection's request line and headers
+constexpr unsigned kConnectionTimeout_s = 10;           // idle connections are closed
 constexpr size_t kMaxWaveforms = 256;
 constexpr size_t kMaxPages = 64;
 
-// The pool of threads that serve the connections: a fixed number of
-// threads and a bounded queue. When the queue is full the accepting
-// thread waits, so further connections wait in the kernel's backlog
-// instead of growing ours.
-class BoundedPool : public httplib::TaskQueue {
-  public:
-    explicit BoundedPool(size_t threads) {
-        for (size_t i = 0; i < threads; ++i) workers_.emplace_back([this] { Work(); });
+// A request as the handlers see it: its path, method, Host header and
+// query parameters (each as often as it came), and the answer they make.
+struct Request {
+    std::string path, method, host;
+    std::multimap<std::string, std::string> params;
+};
+struct Response {
+    int status = 200;
+    std::string type, body;
+    std::vector<std::pair<std::string, std::string>> headers;
+    void set_content(std::string b, const char* t) {
+        body = std::move(b);
+        type = t;
     }
-    ~BoundedPool() override { shutdown(); }
-
-    void enqueue(std::function<void()> fn) override {
-        std::unique_lock<std::mutex> lock(mutex_);
-        room_.wait(lock, [&] { return jobs_.size() < kMaxQueuedConnections || stopping_; });
-        if (stopping_) return;
-        jobs_.push_back(std::move(fn));
-        ready_.notify_one();
-    }
-
-    void shutdown() override {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            if (stopping_ && workers_.empty()) return;
-            stopping_ = true;
-        }
-        ready_.notify_all();
-        room_.notify_all();
-        for (std::thread& t : workers_) t.join();
-        workers_.clear();
-    }
-
-  private:
-    void Work() {
-        for (;;) {
-            std::function<void()> job;
-            {
-                std::unique_lock<std::mutex> lock(mutex_);
-                ready_.wait(lock, [&] { return !jobs_.empty() || stopping_; });
-                if (jobs_.empty()) return;
-                job = std::move(jobs_.front());
-                jobs_.pop_front();
-            }
-            room_.notify_one();
-            job();
-        }
-    }
-
-    std::mutex mutex_;
-    std::condition_variable ready_, room_;
-    std::deque<std::function<void()>> jobs_;
-    std::vector<std::thread> workers_;
-    bool stopping_ = false;
+    void set_header(const char* name, std::string value) { headers.emplace_back(name, std::move(value)); }
 };
 
 // One good reading of the timeline, opened: what the page's pictures and
@@ -151,7 +116,8 @@ json ProblemsJson(const std::string& file, const std::vector<Problem>& problems,
 struct PreviewServer::Impl {
     PreviewOptions options;
     std::string token;
-    httplib::Server server;
+    MHD_Daemon* daemon = nullptr;
+    std::condition_variable stopped;  // with watch_mutex: Stop was called
     int port = 0;
 
     std::mutex state_mutex;  // guards the four below
@@ -179,32 +145,34 @@ struct PreviewServer::Impl {
 
     void Load();
     void Watch();
-    void Routes();
-    bool Allowed(const httplib::Request& req, httplib::Response& res) const;
+    void Serve(const Request& req, Response& res);
+    static MHD_Result Answer(void* cls, MHD_Connection* connection, const char* url, const char* method,
+                             const char* version, const char* upload, size_t* upload_size, void** request);
+    bool Allowed(const Request& req, Response& res) const;
     std::shared_ptr<Live> Current(uint64_t* version_out = nullptr) {
         std::lock_guard<std::mutex> lock(state_mutex);
         if (version_out) *version_out = version;
         return live;
     }
-    void Frame(const httplib::Request& req, httplib::Response& res);
+    void Frame(const Request& req, Response& res);
     void Prefetch();
     // The picture of frame `f` of `l`, made when not kept; `l->mutex` held.
     std::shared_ptr<const std::string> PictureOf(Live& l, int64_t f);
-    void Audio(const httplib::Request& req, httplib::Response& res);
-    void Thumbnail(const httplib::Request& req, httplib::Response& res);
-    void Waveform(const httplib::Request& req, httplib::Response& res);
+    void Audio(const Request& req, Response& res);
+    void Thumbnail(const Request& req, Response& res);
+    void Waveform(const Request& req, Response& res);
 };
 
 namespace {
 
-void Refuse(httplib::Response& res, int status, const std::string& why) {
+void Refuse(Response& res, int status, const std::string& why) {
     res.status = status;
     res.set_content(why + "\n", "text/plain; charset=utf-8");
 }
 
 // The request's parameters when they are exactly `names` (the token
 // besides), each once; false after refusing the request.
-bool TakeParams(const httplib::Request& req, httplib::Response& res, std::initializer_list<const char*> names,
+bool TakeParams(const Request& req, Response& res, std::initializer_list<const char*> names,
                 std::map<std::string, std::string>* out) {
     for (const auto& [key, value] : req.params) {
         if (key == "token") continue;
@@ -306,13 +274,14 @@ void PreviewServer::Impl::Watch() {
     }
 }
 
-bool PreviewServer::Impl::Allowed(const httplib::Request& req, httplib::Response& res) const {
+bool PreviewServer::Impl::Allowed(const Request& req, Response& res) const {
     // A page of another site that a DNS name points at 127.0.0.1 names its own host.
-    if (!HostAllowed(req.get_header_value("Host"), port)) {
+    if (!HostAllowed(req.host, port)) {
         Refuse(res, 421, "this server answers to 127.0.0.1 and localhost only");
         return false;
     }
-    if (req.params.count("token") != 1 || !SameToken(req.get_param_value("token"), token)) {
+    const auto given = req.params.find("token");
+    if (req.params.count("token") != 1 || !SameToken(given->second, token)) {
         Refuse(res, 403, "a missing or wrong token");
         return false;
     }
@@ -324,7 +293,7 @@ bool PreviewServer::Impl::Allowed(const httplib::Request& req, httplib::Response
     return true;
 }
 
-void PreviewServer::Impl::Frame(const httplib::Request& req, httplib::Response& res) {
+void PreviewServer::Impl::Frame(const Request& req, Response& res) {
     std::map<std::string, std::string> p;
     if (!TakeParams(req, res, {"f", "seq", "page"}, &p)) return;
     const std::optional<int64_t> seq = IntegerIn(p["seq"], 0, kMaxSequence);
@@ -407,7 +376,7 @@ void PreviewServer::Impl::Prefetch() {
     }
 }
 
-void PreviewServer::Impl::Audio(const httplib::Request& req, httplib::Response& res) {
+void PreviewServer::Impl::Audio(const Request& req, Response& res) {
     std::map<std::string, std::string> p;
     if (!TakeParams(req, res, {"from", "to"}, &p)) return;
     const std::shared_ptr<Live> l = Current();
@@ -433,7 +402,7 @@ void PreviewServer::Impl::Audio(const httplib::Request& req, httplib::Response& 
     res.set_content(std::move(body), "application/octet-stream");
 }
 
-void PreviewServer::Impl::Thumbnail(const httplib::Request& req, httplib::Response& res) {
+void PreviewServer::Impl::Thumbnail(const Request& req, Response& res) {
     std::map<std::string, std::string> p;
     if (!TakeParams(req, res, {"clip"}, &p)) return;
     const std::shared_ptr<Live> l = Current();
@@ -474,7 +443,7 @@ void PreviewServer::Impl::Thumbnail(const httplib::Request& req, httplib::Respon
     res.set_content(*jpeg, "image/jpeg");
 }
 
-void PreviewServer::Impl::Waveform(const httplib::Request& req, httplib::Response& res) {
+void PreviewServer::Impl::Waveform(const Request& req, Response& res) {
     std::map<std::string, std::string> p;
     if (!TakeParams(req, res, {"clip", "columns"}, &p)) return;
     const std::shared_ptr<Live> l = Current();
@@ -519,57 +488,17 @@ void PreviewServer::Impl::Waveform(const httplib::Request& req, httplib::Respons
     res.set_content(body, "application/json");
 }
 
-void PreviewServer::Impl::Routes() {
-    server.new_task_queue = [n = static_cast<size_t>(std::clamp(options.threads, 1, 64))] {
-        return new BoundedPool(n);
-    };
-    server.set_payload_max_length(4096);
-    // A picture's headers and body go out at once, not after the client's
-    // delayed acknowledgement of the headers (40 ms a picture otherwise);
-    // accepted connections inherit it from the listening socket.
-    server.set_socket_options([](int sock) {
-        const int yes = 1;
-        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-        setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
-    });
-    server.set_keep_alive_max_count(1000);
-    server.set_read_timeout(5, 0);
-    server.set_write_timeout(5, 0);
-    // No Access-Control-* header anywhere: other origins get no way in.
-    server.set_default_headers({{"Cache-Control", "no-store"},
-                                {"X-Content-Type-Options", "nosniff"},
-                                {"Referrer-Policy", "no-referrer"},
-                                {"X-Frame-Options", "DENY"},
-                                {"Content-Security-Policy",
-                                 "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' blob: data:; "
-                                 "connect-src 'self'; frame-ancestors 'none'; base-uri 'none'; form-action 'none'"}});
-    server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-        return Allowed(req, res) ? httplib::Server::HandlerResponse::Unhandled
-                                 : httplib::Server::HandlerResponse::Handled;
-    });
-    server.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr ep) {
-        std::string why = "the request failed";
-        try {
-            if (ep) std::rethrow_exception(ep);
-        } catch (const std::exception& e) {
-            why = e.what();
-        } catch (...) {
-        }
-        Refuse(res, 500, why);
-    });
+void PreviewServer::Impl::Serve(const Request& req, Response& res) {
+    if (!Allowed(req, res)) return;
     // The page's three files, from memory: no request reaches the file system.
-    server.Get("/", [this](const httplib::Request&, httplib::Response& res) {
+    if (req.path == "/") {
         std::string html(PageFile("index.html"));
         for (size_t at; (at = html.find("@TOKEN@")) != std::string::npos;) html.replace(at, 7, token);
-        res.set_content(html, "text/html; charset=utf-8");
-    });
-    server.Get("/page.js", [](const httplib::Request&, httplib::Response& res) {
-        res.set_content(std::string(PageFile("page.js")), "text/javascript; charset=utf-8");
-    });
-    server.Get("/page.css", [](const httplib::Request&, httplib::Response& res) {
-        res.set_content(std::string(PageFile("page.css")), "text/css; charset=utf-8");
-    });
-    server.Get("/model", [this](const httplib::Request& req, httplib::Response& res) {
+        return res.set_content(html, "text/html; charset=utf-8");
+    }
+    if (req.path == "/page.js") return res.set_content(std::string(PageFile("page.js")), "text/javascript; charset=utf-8");
+    if (req.path == "/page.css") return res.set_content(std::string(PageFile("page.css")), "text/css; charset=utf-8");
+    if (req.path == "/model") {
         std::map<std::string, std::string> p;
         if (!TakeParams(req, res, {"v"}, &p)) return;
         const std::optional<int64_t> v = IntegerIn(p["v"], 0, kMaxSequence);
@@ -579,34 +508,93 @@ void PreviewServer::Impl::Routes() {
             res.status = 204;  // nothing new
             return;
         }
-        res.set_content(model, "application/json");
-    });
-    server.Get("/frame", [this](const httplib::Request& req, httplib::Response& res) { Frame(req, res); });
-    server.Get("/audio", [this](const httplib::Request& req, httplib::Response& res) { Audio(req, res); });
-    server.Get("/thumb", [this](const httplib::Request& req, httplib::Response& res) { Thumbnail(req, res); });
-    server.Get("/wave", [this](const httplib::Request& req, httplib::Response& res) { Waveform(req, res); });
+        return res.set_content(model, "application/json");
+    }
+    if (req.path == "/frame") return Frame(req, res);
+    if (req.path == "/audio") return Audio(req, res);
+    if (req.path == "/thumb") return Thumbnail(req, res);
+    if (req.path == "/wave") return Waveform(req, res);
+    Refuse(res, 404, "no such page");
+}
+
+namespace {
+
+MHD_Result CollectParam(void* cls, MHD_ValueKind, const char* key, const char* value) {
+    static_cast<std::multimap<std::string, std::string>*>(cls)->emplace(key ? key : "", value ? value : "");
+    return MHD_YES;
+}
+
+// Every header on every answer; no Access-Control-* header anywhere, so
+// other origins get no way in.
+constexpr std::pair<const char*, const char*> kHeaders[] = {
+    {"Cache-Control", "no-store"},
+    {"X-Content-Type-Options", "nosniff"},
+    {"Referrer-Policy", "no-referrer"},
+    {"X-Frame-Options", "DENY"},
+    {"Content-Security-Policy",
+     "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' blob: data:; connect-src 'self'; "
+     "frame-ancestors 'none'; base-uri 'none'; form-action 'none'"}};
+
+}  // namespace
+
+// libmicrohttpd's handler: the request's head is all there is (GET has no
+// body, and a body is refused), so each request is answered at once.
+MHD_Result PreviewServer::Impl::Answer(void* cls, MHD_Connection* connection, const char* url, const char* method,
+                                       const char*, const char*, size_t* upload_size, void**) {
+    auto* m = static_cast<PreviewServer::Impl*>(cls);
+    Request req;
+    req.path = url ? url : "";
+    req.method = method ? method : "";
+    const char* host = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_HOST);
+    req.host = host ? host : "";
+    MHD_get_connection_values(connection, MHD_GET_ARGUMENT_KIND, CollectParam, &req.params);
+    Response res;
+    try {
+        if (*upload_size != 0) {
+            Refuse(res, 413, "no request here has a body");
+        } else {
+            m->Serve(req, res);
+        }
+    } catch (const std::exception& e) {
+        Refuse(res, 500, e.what());
+    }
+    MHD_Response* r =
+        MHD_create_response_from_buffer(res.body.size(), const_cast<char*>(res.body.data()), MHD_RESPMEM_MUST_COPY);
+    if (!r) return MHD_NO;
+    for (const auto& [name, value] : kHeaders) MHD_add_response_header(r, name, value);
+    if (!res.type.empty()) MHD_add_response_header(r, MHD_HTTP_HEADER_CONTENT_TYPE, res.type.c_str());
+    for (const auto& [name, value] : res.headers) MHD_add_response_header(r, name.c_str(), value.c_str());
+    const MHD_Result queued = MHD_queue_response(connection, static_cast<unsigned>(res.status), r);
+    MHD_destroy_response(r);
+    return queued;
 }
 
 PreviewServer::PreviewServer(PreviewOptions options) : impl_(std::make_unique<Impl>(std::move(options))) {
     Impl& m = *impl_;
-    m.Routes();
-    if (m.options.port == 0) {
-        m.port = m.server.bind_to_any_port("127.0.0.1");
-    } else if (m.options.port > 0 && m.options.port < 65536 && m.server.bind_to_port("127.0.0.1", m.options.port)) {
-        m.port = m.options.port;
-    } else {
-        m.port = -1;
-    }
-    if (m.port <= 0) {
-        throw std::runtime_error("cannot listen on 127.0.0.1:" + std::to_string(m.options.port));
-    }
+    if (m.options.port < 0 || m.options.port > 65535) throw std::runtime_error("no such port");
     m.Load();
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(m.options.port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    // A fixed pool of threads, a bound on the connections and on what each
+    // may send before its request is whole: 431 past it.
+    m.daemon = MHD_start_daemon(
+        MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL, 0, nullptr, nullptr, &Impl::Answer, &m, MHD_OPTION_SOCK_ADDR,
+        reinterpret_cast<sockaddr*>(&address), MHD_OPTION_THREAD_POOL_SIZE,
+        static_cast<unsigned>(std::clamp(m.options.threads, 1, 64)), MHD_OPTION_CONNECTION_LIMIT, kMaxConnections,
+        MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemory, MHD_OPTION_CONNECTION_TIMEOUT, kConnectionTimeout_s,
+        MHD_OPTION_END);
+    if (!m.daemon) throw std::runtime_error("cannot listen on 127.0.0.1:" + std::to_string(m.options.port));
+    const MHD_DaemonInfo* info = MHD_get_daemon_info(m.daemon, MHD_DAEMON_INFO_BIND_PORT);
+    m.port = info ? info->port : m.options.port;
 }
 
 PreviewServer::~PreviewServer() {
     Stop();
     if (impl_->watcher.joinable()) impl_->watcher.join();
     if (impl_->prefetcher.joinable()) impl_->prefetcher.join();
+    if (impl_->daemon) MHD_stop_daemon(impl_->daemon);
 }
 
 int PreviewServer::Port() const { return impl_->port; }
@@ -619,8 +607,12 @@ void PreviewServer::Run() {
     Impl& m = *impl_;
     m.watcher = std::thread([&m] { m.Watch(); });
     m.prefetcher = std::thread([&m] { m.Prefetch(); });
-    m.server.listen_after_bind();
-    Stop();
+    {
+        std::unique_lock<std::mutex> lock(m.watch_mutex);
+        m.stopped.wait(lock, [&] { return m.stopping.load(); });
+    }
+    MHD_stop_daemon(m.daemon);
+    m.daemon = nullptr;
     if (m.watcher.joinable()) m.watcher.join();
     if (m.prefetcher.joinable()) m.prefetcher.join();
 }
@@ -632,9 +624,9 @@ void PreviewServer::Stop() {
         m.stopping = true;
     }
     m.watch_wake.notify_all();
+    m.stopped.notify_all();
     { std::lock_guard<std::mutex> lock(m.ahead_mutex); }
     m.ahead_wake.notify_all();
-    m.server.stop();
 }
 
 }  // namespace tavlo::preview
