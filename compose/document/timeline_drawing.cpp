@@ -158,7 +158,7 @@ std::string TimecodeText(double time_s, double fps) {
     const double t = std::isfinite(time_s) ? std::max(0.0, time_s) : 0.0;
     char text[48];
     if (!IsUsableRate(fps)) {
-        const auto ms = static_cast<int64_t>(std::floor(t * 1000 + 1e-6));
+        const int64_t ms = RoundHalfUp64(t * 1000);
         std::snprintf(text, sizeof text, "%02lld:%02lld:%02lld.%03lld", static_cast<long long>(ms / 3600000),
                       static_cast<long long>(ms / 60000 % 60), static_cast<long long>(ms / 1000 % 60),
                       static_cast<long long>(ms % 1000));
@@ -166,7 +166,7 @@ std::string TimecodeText(double time_s, double fps) {
     }
     // Frames counted at the nominal whole rate, as non-drop time code does.
     const auto per_second = static_cast<int64_t>(std::max(1.0, std::round(fps)));
-    const auto frame = static_cast<int64_t>(std::floor(t * fps + 1e-6));
+    const int64_t frame = RoundHalfUp64(t * fps);
     const int64_t seconds = frame / per_second;
     std::snprintf(text, sizeof text, "%02lld:%02lld:%02lld:%02lld", static_cast<long long>(seconds / 3600),
                   static_cast<long long>(seconds / 60 % 60), static_cast<long long>(seconds % 60),

@@ -62,8 +62,8 @@ struct TimelineDrawing {
 // The drawing of `t` with its plan (CompleteVideoEnds' result).
 TimelineDrawing DrawTimeline(const TimelineFile& t, const Plan& plan);
 
-// "HH:MM:SS:FF" at `fps` frames per second (the frame a time falls in, as
-// FrameAt counts), or "HH:MM:SS.mmm" when `fps` is not a usable rate.
+// "HH:MM:SS:FF" at `fps` frames per second (the frame a time falls on, by
+// the library's rounding), or "HH:MM:SS.mmm" when `fps` is not a usable rate.
 std::string TimecodeText(double time_s, double fps);
 
 // The drawing as JSON, seconds throughout (the preview page's model).

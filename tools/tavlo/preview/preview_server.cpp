@@ -40,10 +40,10 @@ namespace {
 constexpr int64_t kMaxSequence = int64_t{1} << 53;  // what a page's counter reaches without losing a unit
 constexpr double kMaxChunk_s = 2.0;                 // the longest sound asked at once
 constexpr int64_t kMaxColumns = 4096;               // a waveform's widest
-constexpr int32_t kThumbnailHeight = 90;
-constexpr unsigned kMaxConnections = 64;              // open at once; more are refused
-constexpr size_t kConnectionMemory = size_t{32} << 10;  // a connection's request line and headers
-constexpr unsigned kConnectionTimeout_s = 10;           // idle connections are closed
+constexpr int32_t kThumbnailHeightPixels = 90;
+constexpr unsigned kMaxConnections = 64;                     // open at once; more are refused
+constexpr size_t kConnectionMemoryBytes = size_t{32} << 10;  // a connection's request line and headers
+constexpr unsigned kConnectionTimeout_s = 10;                // idle connections are closed
 constexpr size_t kMaxWaveforms = 256;
 constexpr size_t kMaxPages = 64;
 
@@ -432,7 +432,7 @@ void PreviewServer::Impl::Thumbnail(const Request& req, Response& res) {
             std::vector<uint8_t> rgb;
             s->Picture(frame, PixelFormat::kRgb24, &rgb);
             int32_t w = s->Width(), h = s->Height();
-            rgb = ShrinkRgb(rgb, &w, &h, kThumbnailHeight);
+            rgb = ShrinkRgb(rgb, &w, &h, kThumbnailHeightPixels);
             jpeg = std::make_shared<const std::string>(EncodeJpeg(rgb, w, h, 80));
         } catch (const std::exception& e) {
             return Refuse(res, 404, std::string("the clip's picture cannot be made: ") + e.what());
@@ -496,7 +496,8 @@ void PreviewServer::Impl::Serve(const Request& req, Response& res) {
         for (size_t at; (at = html.find("@TOKEN@")) != std::string::npos;) html.replace(at, 7, token);
         return res.set_content(html, "text/html; charset=utf-8");
     }
-    if (req.path == "/page.js") return res.set_content(std::string(PageFile("page.js")), "text/javascript; charset=utf-8");
+    if (req.path == "/page.js")
+        return res.set_content(std::string(PageFile("page.js")), "text/javascript; charset=utf-8");
     if (req.path == "/page.css") return res.set_content(std::string(PageFile("page.css")), "text/css; charset=utf-8");
     if (req.path == "/model") {
         std::map<std::string, std::string> p;
@@ -579,12 +580,12 @@ PreviewServer::PreviewServer(PreviewOptions options) : impl_(std::make_unique<Im
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     // A fixed pool of threads, a bound on the connections and on what each
     // may send before its request is whole: 431 past it.
-    m.daemon = MHD_start_daemon(
-        MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL, 0, nullptr, nullptr, &Impl::Answer, &m, MHD_OPTION_SOCK_ADDR,
-        reinterpret_cast<sockaddr*>(&address), MHD_OPTION_THREAD_POOL_SIZE,
-        static_cast<unsigned>(std::clamp(m.options.threads, 1, 64)), MHD_OPTION_CONNECTION_LIMIT, kMaxConnections,
-        MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemory, MHD_OPTION_CONNECTION_TIMEOUT, kConnectionTimeout_s,
-        MHD_OPTION_END);
+    m.daemon =
+        MHD_start_daemon(MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL, 0, nullptr, nullptr, &Impl::Answer, &m,
+                         MHD_OPTION_SOCK_ADDR, reinterpret_cast<sockaddr*>(&address), MHD_OPTION_THREAD_POOL_SIZE,
+                         static_cast<unsigned>(std::clamp(m.options.threads, 1, 64)), MHD_OPTION_CONNECTION_LIMIT,
+                         kMaxConnections, MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemoryBytes,
+                         MHD_OPTION_CONNECTION_TIMEOUT, kConnectionTimeout_s, MHD_OPTION_END);
     if (!m.daemon) throw std::runtime_error("cannot listen on 127.0.0.1:" + std::to_string(m.options.port));
     const MHD_DaemonInfo* info = MHD_get_daemon_info(m.daemon, MHD_DAEMON_INFO_BIND_PORT);
     m.port = info ? info->port : m.options.port;

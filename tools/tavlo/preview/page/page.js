@@ -51,11 +51,11 @@
     const r = fps();
     if (r > 0) {
       const per = Math.max(1, Math.round(r));
-      const frame = Math.floor(t * r + 1e-6);
+      const frame = Math.floor(t * r + 0.5);
       const s = Math.floor(frame / per);
       return `${pad(Math.floor(s / 3600))}:${pad(Math.floor(s / 60) % 60)}:${pad(s % 60)}:${pad(frame % per)}`;
     }
-    const ms = Math.floor(t * 1000 + 1e-6);
+    const ms = Math.floor(t * 1000 + 0.5);
     return `${pad(Math.floor(ms / 3600000))}:${pad(Math.floor(ms / 60000) % 60)}:${pad(Math.floor(ms / 1000) % 60)}.${pad(ms % 1000, 3)}`;
   }
 
