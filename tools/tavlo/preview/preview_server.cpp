@@ -118,7 +118,7 @@ struct PreviewServer::Impl {
     std::string token;
     MHD_Daemon* daemon = nullptr;
     std::condition_variable stopped;  // with watch_mutex: Stop was called
-    int port = 0;
+    std::atomic<int> port{0};  // set once the daemon (whose threads read it) has bound
 
     std::mutex state_mutex;  // guards the four below
     uint64_t version = 0;
