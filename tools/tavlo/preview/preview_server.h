@@ -3,7 +3,7 @@
 // thumbnails and waveforms, by number. It listens on 127.0.0.1 only and
 // answers only requests that carry its token and name it by the loopback
 // in their Host header; every number is checked to its range, and the
-// threads, the queue of connections and the pictures kept are bounded
+// threads, the connections, what each may send and the pictures kept are bounded
 // whatever a client sends. It watches the timeline file and reloads it
 // when it changes; the page asks for the new model and keeps its playhead.
 #ifndef TAVLO_PREVIEW_PREVIEW_SERVER_H
