@@ -11,19 +11,20 @@ SKIP = 77
 
 def missing():
     if not (shutil.which("chromium") or shutil.which("chromium-browser")):
-        return "no Chromium (Debian's chromium package)"
+        return "Chromium (Debian's chromium package)"
     if not shutil.which("chromedriver"):
-        return "no chromedriver (Debian's chromium-driver package)"
+        return "chromedriver (Debian's chromium-driver package)"
     for module, package in (("selenium", "python3-selenium"), ("PIL", "python3-pil")):
         if importlib.util.find_spec(module) is None:
-            return f"no Python module {module} ({package})"
+            return f"the Python module {module} ({package})"
     return None
 
 
 def main():
     why = missing()
     if why:
-        print(f"SKIPPED: the browser tests need {why}; scripts/setup installs it", flush=True)
+        print(f"SKIPPED: the browser tests need {why}, which is missing here; scripts/setup installs it",
+              flush=True)
         return SKIP
     return subprocess.call([sys.executable, "-m", "pytest", "-q", "-p", "no:cacheprovider", *sys.argv[1:]])
 
