@@ -175,7 +175,8 @@ bool TakeParams(const Request& req, Response& res, std::initializer_list<const c
                 std::map<std::string, std::string>* out) {
     for (const auto& [key, value] : req.params) {
         if (key == "token") continue;
-        if (std::find_if(names.begin(), names.end(), [&](const char* n) { return key == n; }) == names.end()) {
+        const std::string& name = key;  // a lambda may not take a structured binding in C++17
+        if (std::find_if(names.begin(), names.end(), [&](const char* n) { return name == n; }) == names.end()) {
             Refuse(res, 400, "unknown parameter");
             return false;
         }
