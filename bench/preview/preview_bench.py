@@ -124,14 +124,19 @@ def long_scrub(preview, minutes):
         f"http://127.0.0.1:{preview.port}/model?token={preview.token}&v=0").read())
     frames = model["timeline"]["frames"]
     rng = random.Random(2)
-    end, seq, count = time.monotonic() + minutes * 60, 0, 0
+    start = time.monotonic()
+    end, seq, count, next_sample = start + minutes * 60, 0, 0, start + 60
+    samples = []
     while time.monotonic() < end:
+        if time.monotonic() >= next_sample:
+            samples.append(preview.memory_kib()["VmRSS"] // 1024)
+            next_sample += 60
         seq += 1
         f = rng.randrange(frames)
         urllib.request.urlopen(
             f"http://127.0.0.1:{preview.port}/frame?token={preview.token}&f={f}&seq={seq}&page=1").read()
         count += 1
-    return before, preview.memory_kib(), count
+    return before, preview.memory_kib(), count, samples
 
 
 def main():
@@ -162,10 +167,11 @@ def main():
         finally:
             driver.quit()
         p = Preview(tavlo, folder / "long_gop.json")
-        before, after, count = long_scrub(p, args.minutes)
+        before, after, count, samples = long_scrub(p, args.minutes)
         print(f"long_gop: {count} random picture requests over {args.minutes:g} min: "
               f"VmRSS {before['VmRSS'] / 1024:.0f} -> {after['VmRSS'] / 1024:.0f} MiB, "
-              f"VmHWM {after['VmHWM'] / 1024:.0f} MiB, threads {before['Threads']} -> {after['Threads']}", flush=True)
+              f"VmHWM {after['VmHWM'] / 1024:.0f} MiB, threads {before['Threads']} -> {after['Threads']}; "
+              f"VmRSS each minute: {samples} MiB", flush=True)
         p.stop()
 
 
