@@ -117,9 +117,15 @@ void Composition::OpenTimelines(const CompositionOptions& options) {
     if (audio_) {
         // Before the first read, when the clips open their sources.
         const AudioInfo* info = audio_->GetInfo();
-        QorvDataProcSetAudioFormat(options.linear_resampler ? 0 : info->SampleRate,
-                                   options.linear_resampler ? 0 : info->Channels);
+        SetSourceAudioFormat(info->SampleRate, info->Channels, options.linear_resampler);
     }
+}
+
+void SetSourceAudioFormat(int32_t rate, int32_t channels, bool linear_resampler) {
+    // The timeline's rules know no places for three to five channels (they
+    // fall silent) and sum 5.1 and 7.1 at full level (they clip): its
+    // converter is used for the rate alone.
+    QorvDataProcSetAudioFormat(linear_resampler ? 0 : rate, channels);
 }
 
 Composition::~Composition() {

@@ -12,7 +12,6 @@
 #include "compose/plan_json.h"
 #include "placement/clip_timing.h"
 #include "placement/switch_schedule.h"
-#include "qorv_dataprocess.h"
 
 extern "C" {
 #include <libswscale/swscale.h>
@@ -203,7 +202,7 @@ std::vector<int16_t> Session::Samples(double from_s, double to_s) {
     }
     // The resampler's format is the platform's, per process: another session
     // opened since set its own for the sources that open next.
-    QorvDataProcSetAudioFormat(options_.linear_resampler ? 0 : rate_, options_.linear_resampler ? 0 : channels_);
+    SetSourceAudioFormat(rate_, channels_, options_.linear_resampler);
     const int64_t first = std::min(SampleIndexAt(from_s, rate_, channels_), audio_total_);
     std::vector<int16_t> out(SampleCount(from_s, to_s));
     AudioReader reader(audio, rate_, channels_);

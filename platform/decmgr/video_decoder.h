@@ -17,9 +17,7 @@
 
 namespace tavlo::platform {
 
-// SeekTime / SeekFrame modes: 0 lands on the key frame at or before the
-// target (fast); every other value is frame-accurate.
-constexpr int32_t kSeekKeyFrame = 0;
+// The seek modes (kSeekKeyFrame, kSeekPictureBefore) are in media/caps_flag.h.
 
 class VideoSourceDecoder final : public VideoDecoderDefaults {
   public:
@@ -38,8 +36,9 @@ class VideoSourceDecoder final : public VideoDecoderDefaults {
     void Close() override;
     VideoInfo* GetInfo() override { return &info_; }
     // Moves to the frame nearest to time_s (seconds from the stream's first
-    // frame); returns that frame's time, or -1 on failure. Past the end it
-    // stops on the last frame and returns its time.
+    // frame), or with kSeekPictureBefore to the last picture before time_s;
+    // returns that frame's time, or -1 on failure. Past the end it stops on
+    // the last frame and returns its time.
     double SeekTime(double time_s, int32_t mode) override;
     // Moves to frame `frame`; returns the index reached, or -1 on failure.
     int32_t SeekFrame(int32_t frame, int32_t mode) override;
@@ -71,6 +70,9 @@ class VideoSourceDecoder final : public VideoDecoderDefaults {
     // again when the rewind landed past it.
     bool StepFirst();
     bool SeekToIndex(int64_t target, bool accurate);
+    // Onto the last picture whose time (from the stream's first slot, the
+    // lead counted) is before time_s; the first picture when none is.
+    bool SeekPictureBefore(double time_s);
     bool SeekStreamOnce(int64_t target, bool accurate, bool skip_unreferenced, bool decode_on);
     bool SeekStream(int64_t target, bool accurate);  // target: stream pictures from the first
     // Reaches stream picture `target` by decoding on from the current one,
@@ -81,7 +83,6 @@ class VideoSourceDecoder final : public VideoDecoderDefaults {
     // Pictures before stream picture `target` whose time says so need not be
     // decoded when unreferenced; the first time stamp that may not be skipped.
     int64_t FirstPtsNotBefore(int64_t target) const;
-    bool FillBlackRecord();
     const AVFrame* Orient(const AVFrame* picture);
     // The picture's time; `previous_pts` is the time of the picture before it.
     int64_t PtsOf(const AVFrame& frame, int64_t previous_pts) const;
@@ -96,7 +97,6 @@ class VideoSourceDecoder final : public VideoDecoderDefaults {
     FramePtr scratch_;    // receives the next decoded picture
     FramePtr converted_;  // current_ in YUV 4:2:0 when the codec delivers another format
     FramePtr oriented_;   // the picture turned by the stream's display matrix
-    FramePtr black_;      // shown before a stream that starts after the file's others
     Orientation orientation_;
     SwsContext* sws_ = nullptr;
     double fps_ = 25.0;
@@ -113,7 +113,7 @@ class VideoSourceDecoder final : public VideoDecoderDefaults {
     int ahead_count_ = 0;
     bool ahead_ended_ = false;  // the stream ended after the pictures ahead
     int64_t origin_pts_ = 0;    // the first picture's time: index 0 of the stream
-    int64_t lead_frames_ = 0;   // black pictures before it
+    int64_t lead_frames_ = 0;   // slots before it, which show it too
     int32_t index_ = 0;         // counts the lead pictures
     bool in_lead_ = false;      // index_ < lead_frames_; the stream waits at its first picture
     bool still_ = false;
