@@ -24,7 +24,7 @@ forbid() {
 }
 
 core_insides='audio/|video/|api/'
-cli_folders='commands/|cluster/|render/|ui/|plan/|shared/|CLI/'
+cli_folders='commands/|cluster/|render/|ui/|plan/|preview/|shared/|CLI/'
 
 forbid src/base "compose/|$cli_folders|common/|qorv_(log|decmgr|dataprocess)\.h" "the core's base uses nothing above it"
 forbid src "compose/|$cli_folders" "the core never includes what hosts it"
@@ -38,7 +38,8 @@ forbid tools/tavlo/cluster "commands/" "cluster/ lies below commands/"
 forbid tools/tavlo/render "commands/|cluster/" "render/ lies below commands/ and cluster/"
 forbid tools/tavlo/plan "commands/|cluster/|render/|ui/" "plan/ lies below commands/ and render/"
 forbid tools/tavlo/ui "commands/|cluster/|render/|plan/" "ui/ lies below commands/ and render/"
-forbid tools/tavlo/shared "commands/|cluster/|render/|plan/|ui/" "shared/ is the command line's bottom floor"
+forbid tools/tavlo/preview "commands/|cluster/|render/|plan/|ui/" "preview/ lies below commands/: a hint's words come to it as data"
+forbid tools/tavlo/shared "commands/|cluster/|render/|plan/|ui/|preview/" "shared/ is the command line's bottom floor"
 
 if [ "$failed" -ne 0 ]; then
     echo "check_includes: includes above run against the layers (README.md, Layout)" >&2
