@@ -70,6 +70,13 @@ std::string PlanJson(const Plan& plan, HintWords words) {
                       {"shown_from", c.shown_from},
                       {"shown_to", c.shown_to},
                       {"held_from", c.held_from}});
+            if (c.title) {
+                j["title"] = {{"text", c.title->text},
+                              {"font", c.title->font},
+                              {"font_file", c.title->font_file},
+                              {"size", c.title->size_px},
+                              {"align", c.title->align}};
+            }
             clips.push_back(j);
         }
         json black = json::array();

@@ -9,12 +9,15 @@
 #include <numeric>
 #include <set>
 #include <sstream>
+#include <type_traits>
 
 #include <nlohmann/json.hpp>
 
 #include "compose/input_checks.h"
 #include "compose/json_lines.h"
 #include "compose/number_text.h"
+#include "compose/scratch_folder.h"
+#include "compose/title_picture.h"
 #include "compose/words.h"
 
 namespace tavlo::compose {
@@ -473,6 +476,18 @@ std::optional<TransitionEntry> ReadTransition(const json& c, const std::string& 
     return t;
 }
 
+// A clip's `title`: its text, drawn once the whole file is read. A title
+// has no source, so a path beside it is a mistake.
+void ReadTitleClip(const json& title, Fields& cf, VideoClipEntry& e) {
+    std::vector<TitleProblem> problems;
+    e.title = ReadTitle(title, &problems);
+    for (const TitleProblem& p : problems) {
+        cf.report().Add(p.field.empty() ? cf.Path("title") : MemberPath(cf.Path("title"), p.field), p.message);
+    }
+    if (cf.Get("path")) cf.report().Add(cf.Path("path"), "give either a path or a title, not both");
+    e.path_text = "(title: " + ShortText(e.title->text, 12) + ")";
+}
+
 // The clips of one track's list. Every clip opens alike (its place for
 // messages, its source file, its times); `read_rest(fields, entry)` reads
 // what the kind adds. An element that is not an object is reported and
@@ -507,8 +522,19 @@ void ReadClips(const json& clips, const std::string& section, const fs::path& ba
             continue;
         }
         Fields cf(c, e.field, report);
-        e.path = SourcePath(cf, base, &e.path_text);
+        bool is_title = false;
+        if constexpr (std::is_same_v<Entry, VideoClipEntry>) {
+            if (const json* title = cf.Get("title")) {
+                is_title = true;
+                ReadTitleClip(*title, cf, e);
+            }
+        }
+        if (!is_title) e.path = SourcePath(cf, base, &e.path_text);
         e.times = ReadTimes(cf, &e.pending_speed);
+        if (is_title && e.times.end_s <= e.times.start_s) {
+            cf.report().Add(cf.Path("end"), cf.Get("end") ? "must be after start (a title lasts from start to end)"
+                                                          : "missing (a title lasts from start to end)");
+        }
         e.track = track_index;
         ReadFades(cf, e);
         read_rest(cf, e);
@@ -877,6 +903,15 @@ TimelineFile ParseTimeline(std::string_view text, const fs::path& file, const Me
     }
     if (problems.empty() && !t.HasAudio() && !t.HasVideo()) {
         report.Add("", "the timeline has no clips: give \"audio\" or \"video\" a non-empty \"clips\" list");
+    }
+    if (t.video && std::any_of(t.video->clips.begin(), t.video->clips.end(),
+                               [](const VideoClipEntry& e) { return e.title.has_value(); })) {
+        t.scratch = std::make_shared<ScratchFolder>();
+        try {
+            MakeTitlePictures(&*t.video, *t.scratch);
+        } catch (const std::runtime_error& e) {
+            report.Add("video", std::string("a title cannot be drawn: ") + e.what());
+        }
     }
     if (notes) *notes = std::move(media.notes);
     if (!problems.empty()) throw InvalidTimeline(file.string(), std::move(problems), std::move(t));

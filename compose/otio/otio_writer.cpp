@@ -157,6 +157,21 @@ class Writer {
                 {"active_media_reference_key", "DEFAULT_MEDIA"}};
     }
 
+    // A title: a clip whose media is a generator of the kind kTitleGeneratorKind,
+    // the title's fields its parameters.
+    ojson TitleClip(const TitleEntry& title, double duration, double rate, ojson settings) const {
+        ojson clip = Clip(fs::path("title"), 0, duration, duration, rate, std::nullopt, std::move(settings));
+        clip["name"] = ShortText(title.text, 32);
+        clip["media_references"]["DEFAULT_MEDIA"] = {{"OTIO_SCHEMA", "GeneratorReference.1"},
+                                                     {"metadata", ojson::object()},
+                                                     {"name", "title"},
+                                                     {"available_range", nullptr},
+                                                     {"available_image_bounds", nullptr},
+                                                     {"generator_kind", kTitleGeneratorKind},
+                                                     {"parameters", ojson::parse(TitleToJson(title).dump())}};
+        return clip;
+    }
+
     // Black that an .otio reader placed: a gap again, its record kept.
     static ojson Black(double duration, double rate, ojson record) {
         ojson gap = Gap(duration, rate);
@@ -356,6 +371,7 @@ std::vector<ojson> Writer::VideoTracks(double rate) {
         ojson settings = VideoSettings(e, c);
         Settings(e.field, e.line, settings);
         settings[kOtioDocumentKey] = Record(i, e.times, e.pending_speed);
+        if (e.title) return TitleClip(*e.title, c.end_s - c.start_s, rate, std::move(settings));
         return Clip(e.path, c.trim_from_s, c.end_s - c.start_s, c.trim_to_s - c.trim_from_s, rate, VideoAvailable(c),
                     std::move(settings));
     };
