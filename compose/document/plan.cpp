@@ -184,6 +184,10 @@ void PlanTracks(const VideoSection& section, VideoPlan& v) {
         TrackPlan t;
         t.field = track.field;
         t.level = track.level;
+        if (track.subtitles) {
+            t.subtitles = track.subtitles->path_text;
+            t.subtitle_events = track.subtitles->events;
+        }
         for (size_t i : track.clips) {
             const VideoClipEntry& e = section.clips[i];
             const VideoClipPlan& c = v.clips[i];

@@ -120,8 +120,10 @@ std::string PlanJson(const Plan& plan, HintWords words) {
                                            {"to_frame", tr.to_frame}});
                 }
                 // Bottom first: each track is painted over the ones before it, the first over black.
-                tracks.push_back(
-                    {{"field", t.field}, {"opacity", t.level}, {"clips", tclips}, {"transitions", transitions}});
+                json track = {
+                    {"field", t.field}, {"opacity", t.level}, {"clips", tclips}, {"transitions", transitions}};
+                if (!t.subtitles.empty()) track["subtitles"] = {{"file", t.subtitles}, {"events", t.subtitle_events}};
+                tracks.push_back(std::move(track));
             }
             root["video"]["tracks"] = tracks;
             // Each clip's frames are its track's, never held: a gap in a track is transparent.

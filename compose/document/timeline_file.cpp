@@ -550,6 +550,28 @@ void ReadClips(const json& clips, const std::string& section, const fs::path& ba
     if (pending) report.Add(pending->field, "a transition must follow a clip and be followed by one");
 }
 
+// A video track's `subtitles` file and its `style`; the clips come once the
+// section's size and rate are known.
+void ReadSubtitles(Fields& tf, const fs::path& base, Report& report, TrackEntry& track) {
+    std::vector<TitleProblem> problems;
+    SubtitleSource source = ReadSubtitleStyle(tf.Get("style"), &problems);
+    for (const TitleProblem& p : problems) {
+        report.Add(p.field.empty() ? tf.Path("style") : MemberPath(tf.Path("style"), p.field), p.message);
+    }
+    source.file = SourcePath(tf, base, &source.path_text, "subtitles");
+    std::string ext = source.file.extension().string();
+    std::transform(ext.begin(), ext.end(), ext.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (!source.path_text.empty() && ext != ".srt" && ext != ".ass" && ext != ".ssa") {
+        report.Add(tf.Path("subtitles"), "expected an .srt, .ass or .ssa file, got " + source.path_text);
+    }
+    if (ext != ".srt" && tf.Get("style")) {
+        report.Add(tf.Path("style"), "applies to .srt files only: an .ass file carries its own styles");
+    }
+    if (tf.Get("clips")) report.Add(tf.Path("clips"), "a subtitles track has no clips of its own");
+    track.subtitles = std::move(source);
+}
+
 // A section's `clips` (one track) or `tracks` (each an object with its
 // `clips` and its `level_key`: opacity or volume).
 template <typename Entry, typename ReadRest>
@@ -589,6 +611,11 @@ void ReadTracks(Fields& f, const char* section, const fs::path& base, Report& re
         track.field = field;
         track.line = report.LineOf(field);
         track.level = tf.Integer(level_key, 100, 0, level_max);
+        if (!audio && tf.Get("subtitles")) {
+            ReadSubtitles(tf, base, report, track);
+            tracks.push_back(std::move(track));
+            continue;
+        }
         const json* clips = tf.Array("clips", true);
         if (clips) {
             ReadClips<Entry>(*clips, tf.Path("clips"), base, report, audio, tracks.size(), entries, track, transitions,
@@ -901,17 +928,21 @@ TimelineFile ParseTimeline(std::string_view text, const fs::path& file, const Me
         if (const json* a = top.Object("audio")) t.audio = ReadAudio(*a, base, report);
         if (const json* v = top.Object("video")) t.video = ReadVideo(*v, base, report);
     }
-    if (problems.empty() && !t.HasAudio() && !t.HasVideo()) {
-        report.Add("", "the timeline has no clips: give \"audio\" or \"video\" a non-empty \"clips\" list");
-    }
-    if (t.video && std::any_of(t.video->clips.begin(), t.video->clips.end(),
-                               [](const VideoClipEntry& e) { return e.title.has_value(); })) {
+    const bool titles = t.video && std::any_of(t.video->clips.begin(), t.video->clips.end(),
+                                               [](const VideoClipEntry& e) { return e.title.has_value(); });
+    const bool subtitles = t.video && std::any_of(t.video->tracks.begin(), t.video->tracks.end(),
+                                                  [](const TrackEntry& k) { return k.subtitles.has_value(); });
+    if (titles || subtitles) {
         t.scratch = std::make_shared<ScratchFolder>();
         try {
             MakeTitlePictures(&*t.video, *t.scratch);
+            if (problems.empty()) MakeSubtitleClips(&*t.video, *t.scratch, &problems);
         } catch (const std::runtime_error& e) {
-            report.Add("video", std::string("a title cannot be drawn: ") + e.what());
+            report.Add("video", std::string("text cannot be drawn: ") + e.what());
         }
+    }
+    if (problems.empty() && !t.HasAudio() && !t.HasVideo()) {
+        report.Add("", "the timeline has no clips: give \"audio\" or \"video\" a non-empty \"clips\" list");
     }
     if (notes) *notes = std::move(media.notes);
     if (!problems.empty()) throw InvalidTimeline(file.string(), std::move(problems), std::move(t));

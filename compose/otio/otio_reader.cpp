@@ -176,6 +176,32 @@ class Reader {
         return e;
     }
 
+    // The subtitles tracks of a document record's `tracks`, their stills drawn again.
+    void SubtitleTracks(const json& records, VideoSection* v) {
+        for (size_t k = 0; k < v->tracks.size() && k < records.size(); ++k) {
+            const json* sub = Member(records[k], "subtitles");
+            if (!sub) continue;
+            const std::string field = "metadata.tavlo.document.video.tracks[" + std::to_string(k) + "].subtitles";
+            const json* url = sub->is_object() ? Member(*sub, "file") : nullptr;
+            if (!url || !url->is_string()) {
+                Error(field, "expected an object with the subtitles' \"file\", as tavlo wrote it");
+                continue;
+            }
+            Placed file;
+            file.label = "the subtitles of " + v->tracks[k].field;
+            if (!MediaPath(file, url->get<std::string>(), MemberPath(field, "file")) || !FindMedia(file)) continue;
+            std::vector<TitleProblem> problems;
+            SubtitleSource source = ReadSubtitleStyle(Member(*sub, "style"), &problems);
+            for (const TitleProblem& p : problems) Error(MemberPath(MemberPath(field, "style"), p.field), p.message);
+            source.file = file.path;
+            source.path_text = file.url;
+            v->tracks[k].subtitles = std::move(source);
+        }
+        std::vector<Problem> problems;
+        MakeSubtitleClips(v, scratch_, &problems);
+        for (const Problem& p : problems) Error(p.field, p.message);
+    }
+
     // A GeneratorReference of the kind a title is written as.
     bool IsTitleReference(const json& ref) {
         const json* kind = SchemaOf(ref) == "GeneratorReference.1" ? Member(ref, "generator_kind") : nullptr;
@@ -1079,7 +1105,7 @@ void Reader::MakeAudio(std::vector<Track>& tracks, TimelineFile& t) {
         for (size_t i = 0; i < a.clips.size(); ++i) a.clips[i].track = track_of[i];
         for (size_t k = 0; k < audio_tracks.size(); ++k) {
             TrackEntry track{
-                audio_tracks[k]->field, lines_.LineOfNearest(audio_tracks[k]->field), audio_tracks[k]->level, {}};
+                audio_tracks[k]->field, lines_.LineOfNearest(audio_tracks[k]->field), audio_tracks[k]->level, {}, {}};
             for (size_t i = 0; i < a.clips.size(); ++i) {
                 if (track_of[i] == k) track.clips.push_back(i);
             }
@@ -1285,7 +1311,7 @@ void Reader::MakeVideo(std::vector<Track>& tracks, double length_s, TimelineFile
     if (layered) {
         v.layered = true;
         for (size_t k = 0; k < video_tracks.size(); ++k) {
-            TrackEntry track{video_tracks[k]->field, lines_.LineOfNearest(video_tracks[k]->field), opacity[k], {}};
+            TrackEntry track{video_tracks[k]->field, lines_.LineOfNearest(video_tracks[k]->field), opacity[k], {}, {}};
             for (size_t i = 0; i < v.clips.size(); ++i) {
                 if (v.clips[i].track == k) track.clips.push_back(i);
             }
@@ -1617,6 +1643,7 @@ bool Reader::Restore(const json& stack, const json& record, TimelineFile& t) {
     if (video_record) {
         MakeTitlePictures(&v, scratch_);
         assign(v.tracks, v.clips);
+        SubtitleTracks(video_record->at("tracks"), &v);
         for (auto& [after, e] : transitions[1]) v.transitions.push_back(std::move(e));
         v.line = lines_.LineOfNearest("tracks");
         if (const json* o = Member(*video_record, "overlay"); o && o->is_object()) {

@@ -54,8 +54,8 @@ struct AudioPlan {
 
 // A title clip's text and the font it is drawn with.
 struct TitlePlan {
-    std::string text;       // shortened
-    std::string font;       // the family fontconfig found
+    std::string text;  // shortened
+    std::string font;  // the family fontconfig found
     std::string font_file;
     double size_px = 0;
     std::string align;
@@ -115,6 +115,9 @@ struct TransitionPlan {
 struct TrackPlan {
     std::string field;  // `video.tracks[1]`, or `video` for a plain list
     int32_t level = 100;
+    // A subtitles track: its file as written and how many events it holds.
+    std::string subtitles;
+    size_t subtitle_events = 0;
     std::vector<TrackClipPlan> clips;  // in list order
     std::vector<TransitionPlan> transitions;
 };

@@ -100,6 +100,9 @@ struct TrackEntry {
     int line = 0;
     int32_t level = 100;  // video: opacity 0-100; audio: volume percent 0-1000
     std::vector<size_t> clips;
+    // A video track of burnt-in subtitles; its clips are the stills
+    // MakeSubtitleClips draws.
+    std::optional<SubtitleSource> subtitles;
 };
 
 struct AudioSection {

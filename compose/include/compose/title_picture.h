@@ -77,6 +77,31 @@ std::vector<uint8_t> DrawTitle(const TitleEntry& title, int32_t width, int32_t h
 // at it. Throws std::runtime_error when a picture cannot be made.
 void MakeTitlePictures(VideoSection* video, ScratchFolder& scratch);
 
+// A video track of burnt-in subtitles: an .srt file drawn in `style`, or an
+// .ass/.ssa file in its own styles. Its clips are made by
+// MakeSubtitleClips: one still with alpha for each stretch of frames over
+// which the drawing does not change.
+struct SubtitleSource {
+    std::string path_text;       // as written
+    std::filesystem::path file;  // resolved
+    TitleEntry style;            // .srt: the text's look (its text unused)
+    double margin_px = -1;       // .srt: from the picture's edge; below 0: a twentieth of the height
+    size_t events = 0;           // set by MakeSubtitleClips
+};
+
+// Reads a subtitles track's `style` object: the fields of a title but its
+// text, and `margin`. Problems as ReadTitle's.
+SubtitleSource ReadSubtitleStyle(const nlohmann::json* style, std::vector<TitleProblem>* problems);
+// The style object ReadSubtitleStyle reads back into the same style.
+nlohmann::json SubtitleStyleToJson(const SubtitleSource& source);
+
+// Adds the clips of every subtitles track of `video` (tracks[k].subtitles)
+// at the section's size and frame rate, pictures into `scratch`. Each
+// problem of a file (one it cannot read, a malformed time) is appended with
+// the track's field.
+struct Problem;
+void MakeSubtitleClips(VideoSection* video, ScratchFolder& scratch, std::vector<Problem>* problems);
+
 }  // namespace tavlo::compose
 
 #endif  // TAVLO_COMPOSE_TITLE_PICTURE_H

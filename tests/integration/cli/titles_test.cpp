@@ -4,6 +4,7 @@
 // the order and joining of right-to-left glyphs, the problems a title can
 // have (a font that is not installed among them), and slices of a render
 // with titles against the whole.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -224,6 +225,90 @@ TEST_F(TitlesTest, SlicesEqualTheWholeRenderAndPlanNamesTheFont) {
                                                   "plain.y4m"));
     for (size_t f : {0, 7, 48, 49}) EXPECT_TRUE(whole.frames[f] == plain.frames[f]) << "frame " << f;
     for (size_t f : {8, 27, 28, 46}) EXPECT_FALSE(whole.frames[f] == plain.frames[f]) << "frame " << f;
+}
+
+// A subtitles track: each cue shows on exactly the frames whose time lies
+// within its times (at 29.97 frames/s, where frame times are not whole
+// milliseconds), an .ass file is drawn as FFmpeg's ass filter draws it,
+// slices equal the whole, and a file it cannot read is refused.
+TEST_F(TitlesTest, SubtitlesShowExactlyWithinTheirTimes) {
+    test::WriteText(dir_ / "cues.srt",
+                    "1\n00:00:00,100 --> 00:00:00,367\nFirst <i>cue</i> {literal}\n\n"
+                    "2\r\n00:00:00,634 --> 00:00:01,001\r\nשלום\r\nسطر ثان\r\n\r\n"
+                    "3\n00:00:01,001 --> 00:00:01,500\nThird, right after\n");
+    // Cue 1 shows on frames 3-10 (0.1001 s to 0.3670 s); frame 11 starts at 0.36703 s.
+    const std::string timeline = R"({"video": {"width": 160, "height": 90, "frame_rate": "30000/1001", "tracks": [
+        {"subtitles": "cues.srt", "style": {"size": 16, "color": "#ffff00", "margin": 4}}]}})";
+    const test::Y4m whole = test::ParseY4m(Render(timeline, "subs.y4m"));
+    ASSERT_EQ(whole.frames.size(), 45u);  // to the last cue's end: frame 44 starts at 1.468 s
+    auto shows = [&](size_t f) {
+        const std::string& y = whole.frames[f];
+        return std::any_of(y.begin(), y.begin() + 160 * 90, [](char c) { return static_cast<uint8_t>(c) > 40; });
+    };
+    for (size_t f = 0; f < whole.frames.size(); ++f) {
+        const double t_ms = f * 1001.0 / 30.0;
+        const bool expected = (t_ms >= 100 && t_ms < 367) || (t_ms >= 634 && t_ms < 1500);
+        EXPECT_EQ(shows(f), expected) << "frame " << f << " at " << t_ms << " ms";
+    }
+    // Cue 3 follows cue 2 with no frame between: frames 30 (1.001 s) on differ from frame 29.
+    EXPECT_FALSE(whole.frames[29] == whole.frames[30]);
+    for (const auto& [from, to] : std::vector<std::pair<double, double>>{{0.2, 0.7}, {0.98, 1.5}}) {
+        const test::Y4m part =
+            test::ParseY4m(Render(timeline, "part.y4m", {"--from", std::to_string(from), "--to", std::to_string(to)}));
+        const size_t first = static_cast<size_t>(std::lround(from * 30000 / 1001));
+        ASSERT_FALSE(part.frames.empty());
+        for (size_t i = 0; i < part.frames.size(); ++i)
+            ASSERT_TRUE(part.frames[i] == whole.frames[first + i]) << "frame " << first + i;
+    }
+    const test::RunResult plan = test::RunTavlo({"plan", "t.json"}, dir_.path());
+    EXPECT_NE(plan.out.find("subtitles cues.srt: 3 events, drawn as 3 stills"), std::string::npos) << plan.out;
+
+    // An .ass file in its own style, against FFmpeg's ass filter on the same file.
+    const std::string script =
+        AssScript("DejaVu Sans,30,&H0000FFFF,&H0000FFFF,&H00000000,&H00000000", "{\\an2}Ass שלום {\\b1}bold");
+    test::WriteText(dir_ / "own.ass", std::string(script).replace(script.find("%OUTLINE%"), 9, "2,1,5,10,10,10,1"));
+    const std::string luma =
+        test::ParseY4m(Render(R"({"video": {"width": 320, "height": 96, "frame_rate": 25, "tracks": [
+            {"subtitles": "own.ass"}]}})",
+                              "ass.y4m"))
+            .frames[10]
+            .substr(0, kW * kH);
+    const std::string reference = Reference(test::ReadFile(dir_ / "own.ass"));
+    const Difference d = Compare(luma, reference);
+    EXPECT_GT(d.ink, 400);
+    EXPECT_LE(d.mean, 1.0);
+    RecordProperty("an .ass file", "mean luma difference to ffmpeg's ass filter " + std::to_string(d.mean));
+}
+
+TEST_F(TitlesTest, RefusesSubtitlesItCannotRead) {
+    test::WriteText(dir_ / "bad.srt", "1\n00:00:01 --> 00:00:02\nno milliseconds\n");
+    test::WriteText(dir_ / "ok.srt", "1\n00:00:00,000 --> 00:00:01,000\nfine\n");
+    test::WriteText(dir_ / "cues.txt", "1\n00:00:00,000 --> 00:00:01,000\nfine\n");
+    const struct {
+        const char* what;
+        const char* video;  // the video section's fields
+        const char* message;
+    } cases[] = {
+        {"a malformed time", R"("frame_rate": 25, "tracks": [{"subtitles": "bad.srt"}])",
+         "tracks[0].subtitles: bad.srt: line 2: expected a cue's times as 00:00:01,000 --> 00:00:02,500"},
+        {"another kind of file", R"("frame_rate": 25, "tracks": [{"subtitles": "cues.txt"}])",
+         "tracks[0].subtitles: expected an .srt, .ass or .ssa file, got cues.txt"},
+        {"no such file", R"("frame_rate": 25, "tracks": [{"subtitles": "gone.srt"}])",
+         "tracks[0].subtitles: no such file"},
+        {"no frame rate", R"("tracks": [{"subtitles": "ok.srt"}])",
+         "tracks[0].subtitles: a subtitles track needs the output's frame rate"},
+        {"a font not installed", R"("frame_rate": 25, "tracks": [{"subtitles": "ok.srt", "style": {"font": "Nope"}}])",
+         "tracks[0].style.font: no font of the family \"Nope\" is installed"},
+        {"clips as well", R"("frame_rate": 25, "tracks": [{"subtitles": "ok.srt", "clips": []}])",
+         "tracks[0].clips: a subtitles track has no clips of its own"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::WriteText(dir_ / "t.json", std::string(R"({"video": {"width": 64, "height": 48, )") + c.video + "}}");
+        const test::RunResult r = test::RunTavlo({"render", "t.json", "-o", "out.y4m"}, dir_.path());
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    }
 }
 
 }  // namespace

@@ -80,6 +80,10 @@ void FormatTrackPlan(const VideoPlan& v, const std::function<void(const std::str
         line("  track " + std::to_string(t) + " (" + track.field + "), opacity " + std::to_string(track.level) +
              "%, painted over " + (t == 0 ? std::string("black") : "track " + std::to_string(t - 1)) +
              "; where it has no clip, what lies below shows");
+        if (!track.subtitles.empty()) {
+            line("  subtitles " + track.subtitles + ": " + std::to_string(track.subtitle_events) +
+                 " events, drawn as " + std::to_string(track.clips.size()) + " stills");
+        }
         char head[240];
         std::snprintf(head, sizeof head, "    %-3s %-24s %9s %9s %19s %14s  %-22s %7s  %-20s  %s", "#", "source",
                       "start", "end", "used span", "shown (frames)", "place", "opacity", "fades", "processing");
