@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "cli/cli.h"
 #include "files/media.h"
@@ -225,6 +226,30 @@ TEST_F(TitlesTest, SlicesEqualTheWholeRenderAndPlanNamesTheFont) {
                                                   "plain.y4m"));
     for (size_t f : {0, 7, 48, 49}) EXPECT_TRUE(whole.frames[f] == plain.frames[f]) << "frame " << f;
     for (size_t f : {8, 27, 28, 46}) EXPECT_FALSE(whole.frames[f] == plain.frames[f]) << "frame " << f;
+}
+
+// A title written to OpenTimelineIO is a generator that tavlo reads back
+// into the same title without the document's record too (as after another
+// tool changed the edit): the same pictures.
+TEST_F(TitlesTest, AnOpenTimelineIoTitleReadsBackWithoutItsRecord) {
+    test::WriteY4m(dir_ / "count.y4m", 64, 48, 25, 50,
+                   test::FlatPicture([](int f) { return static_cast<uint8_t>(16 + 4 * f); }));
+    const std::string timeline = R"({"video": {"width": 64, "height": 48, "frame_rate": 25, "tracks": [
+        {"clips": [{"path": "count.y4m", "start": 0, "end": 2}]},
+        {"clips": [{"title": {"text": "مرحبا", "size": 18, "outline": 1}, "start": 0.4, "end": 1.6, "fade_in": 0.2,
+          "rect": {"x": 2, "y": 10, "width": 60, "height": 28}}]}]}})";
+    const std::string whole = Render(timeline, "whole.y4m");
+    ASSERT_EQ(test::RunTavlo({"convert", "t.json", "-o", "edit.otio", "-q"}, dir_.path()).status, 0);
+    nlohmann::json edit = nlohmann::json::parse(test::ReadFile(dir_ / "edit.otio"));
+    const nlohmann::json& ref = edit["tracks"]["children"][1]["children"][1]["media_references"]["DEFAULT_MEDIA"];
+    EXPECT_EQ(ref["OTIO_SCHEMA"], "GeneratorReference.1");
+    EXPECT_EQ(ref["generator_kind"], "tavlo.title");
+    EXPECT_EQ(ref["parameters"]["text"], "مرحبا");
+    edit["metadata"]["tavlo"].erase("document");
+    test::WriteText(dir_ / "edit.otio", edit.dump(2));
+    const test::RunResult r = test::RunTavlo({"render", "edit.otio", "-o", "edit.y4m", "-q"}, dir_.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(test::ReadFile(dir_ / "edit.y4m") == whole);
 }
 
 // A subtitles track: each cue shows on exactly the frames whose time lies
