@@ -747,4 +747,16 @@ void MakeSubtitleClips(VideoSection* video, ScratchFolder& scratch, std::vector<
     }
 }
 
+void RedrawSubtitleClips(VideoSection* video, ScratchFolder& scratch, std::vector<Problem>* problems) {
+    size_t first = video->clips.size();
+    for (TrackEntry& track : video->tracks) {
+        if (!track.subtitles) continue;
+        for (size_t i : track.clips) first = std::min(first, i);
+        track.clips.clear();
+    }
+    if (first == video->clips.size()) return;
+    video->clips.resize(first);
+    MakeSubtitleClips(video, scratch, problems);
+}
+
 }  // namespace tavlo::compose

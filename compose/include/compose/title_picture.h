@@ -101,6 +101,9 @@ nlohmann::json SubtitleStyleToJson(const SubtitleSource& source);
 // the track's field.
 struct Problem;
 void MakeSubtitleClips(VideoSection* video, ScratchFolder& scratch, std::vector<Problem>* problems);
+// The same after the section's size or rate changed: the clips made before
+// (the last of the section's list) are dropped and made again.
+void RedrawSubtitleClips(VideoSection* video, ScratchFolder& scratch, std::vector<Problem>* problems);
 
 }  // namespace tavlo::compose
 

@@ -275,6 +275,16 @@ TEST_F(TitlesTest, SubtitlesShowExactlyWithinTheirTimes) {
         const bool expected = (t_ms >= 100 && t_ms < 367) || (t_ms >= 634 && t_ms < 1500);
         EXPECT_EQ(shows(f), expected) << "frame " << f << " at " << t_ms << " ms";
     }
+    // Another rate or size asked for on the command line: drawn again for its frames.
+    const test::Y4m at25 = test::ParseY4m(Render(timeline, "subs25.y4m", {"--frame-rate", "25", "--size", "192x108"}));
+    ASSERT_EQ(at25.width, 192);
+    for (size_t f = 0; f < at25.frames.size(); ++f) {
+        const std::string& y = at25.frames[f];
+        const bool shown =
+            std::any_of(y.begin(), y.begin() + 192 * 108, [](char c) { return static_cast<uint8_t>(c) > 40; });
+        const int t_ms = static_cast<int>(f) * 40;
+        EXPECT_EQ(shown, (t_ms >= 100 && t_ms < 367) || (t_ms >= 634 && t_ms < 1500)) << "frame " << f << " at 25";
+    }
     // Cue 3 follows cue 2 with no frame between: frames 30 (1.001 s) on differ from frame 29.
     EXPECT_FALSE(whole.frames[29] == whole.frames[30]);
     for (const auto& [from, to] : std::vector<std::pair<double, double>>{{0.2, 0.7}, {0.98, 1.5}}) {
