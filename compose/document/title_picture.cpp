@@ -12,9 +12,9 @@
 
 extern "C" {
 #include <ass/ass.h>
-#include <libavcodec/avcodec.h>
 }
 
+#include "compose/alpha_matte.h"
 #include "compose/json_lines.h"
 #include "compose/scratch_folder.h"
 #include "compose/timeline_file.h"
@@ -171,47 +171,6 @@ void Blend(const ASS_Image* image, int32_t width, int32_t height, std::vector<ui
             }
         }
     }
-}
-
-struct CodecFree {
-    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-};
-struct FrameFree {
-    void operator()(AVFrame* f) const { av_frame_free(&f); }
-};
-struct PacketFree {
-    void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
-
-void WriteRgbaPng(const fs::path& file, int32_t width, int32_t height, const std::vector<uint8_t>& rgba) {
-    const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_PNG);
-    if (!codec) throw std::runtime_error("FFmpeg has no PNG encoder for a title");
-    std::unique_ptr<AVCodecContext, CodecFree> enc(avcodec_alloc_context3(codec));
-    if (!enc) throw std::runtime_error("out of memory");
-    enc->width = width;
-    enc->height = height;
-    enc->pix_fmt = AV_PIX_FMT_RGBA;
-    enc->time_base = AVRational{1, 25};
-    if (avcodec_open2(enc.get(), codec, nullptr) < 0) throw std::runtime_error("the PNG encoder cannot be opened");
-    std::unique_ptr<AVFrame, FrameFree> frame(av_frame_alloc());
-    frame->width = width;
-    frame->height = height;
-    frame->format = AV_PIX_FMT_RGBA;
-    if (av_frame_get_buffer(frame.get(), 0) < 0) throw std::runtime_error("out of memory");
-    for (int y = 0; y < height; ++y) {
-        std::copy_n(rgba.data() + static_cast<size_t>(y) * width * 4, static_cast<size_t>(width) * 4,
-                    frame->data[0] + static_cast<ptrdiff_t>(y) * frame->linesize[0]);
-    }
-    std::unique_ptr<AVPacket, PacketFree> packet(av_packet_alloc());
-    if (avcodec_send_frame(enc.get(), frame.get()) < 0 || avcodec_send_frame(enc.get(), nullptr) < 0 ||
-        avcodec_receive_packet(enc.get(), packet.get()) < 0) {
-        throw std::runtime_error("a title cannot be encoded as PNG");
-    }
-    std::FILE* out = std::fopen(file.string().c_str(), "wb");
-    if (!out) throw std::runtime_error("cannot write " + file.string());
-    const bool ok =
-        std::fwrite(packet->data, 1, static_cast<size_t>(packet->size), out) == static_cast<size_t>(packet->size);
-    if (std::fclose(out) != 0 || !ok) throw std::runtime_error("cannot write " + file.string());
 }
 
 }  // namespace

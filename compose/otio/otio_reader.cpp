@@ -176,6 +176,17 @@ class Reader {
         return e;
     }
 
+    // A composited piece's place, opacity and fades.
+    static void TakeLayout(const Placed& c, VideoClipEntry& e) {
+        e.opacity = c.opacity;
+        e.x = c.x;
+        e.y = c.y;
+        e.width = c.width;
+        e.height = c.height;
+        e.fade_in_s = c.fade_in_s;
+        e.fade_out_s = c.fade_out_s;
+    }
+
     // The subtitles tracks of a document record's `tracks`, their stills drawn again.
     void SubtitleTracks(const json& records, VideoSection* v) {
         for (size_t k = 0; k < v->tracks.size() && k < records.size(); ++k) {
@@ -1278,15 +1289,7 @@ void Reader::MakeVideo(std::vector<Track>& tracks, double length_s, TimelineFile
                 }
                 e.path_text = "(title: " + ShortText(e.title->text, 12) + ")";
                 e.fit = 0;
-                if (layered) {
-                    e.opacity = c.opacity;
-                    e.x = c.x;
-                    e.y = c.y;
-                    e.width = c.width;
-                    e.height = c.height;
-                    e.fade_in_s = c.fade_in_s;
-                    e.fade_out_s = c.fade_out_s;
-                }
+                if (layered) TakeLayout(c, e);
                 ApplySettings(c, e, ApplyVideoSettings);
             }
             v.clips.push_back(std::move(e));
@@ -1295,13 +1298,7 @@ void Reader::MakeVideo(std::vector<Track>& tracks, double length_s, TimelineFile
         VideoClipEntry e = EntryFor<VideoClipEntry>(c);
         if (layered) {
             e.track = c.layer;
-            e.opacity = c.opacity;
-            e.x = c.x;
-            e.y = c.y;
-            e.width = c.width;
-            e.height = c.height;
-            e.fade_in_s = c.fade_in_s;
-            e.fade_out_s = c.fade_out_s;
+            TakeLayout(c, e);
         }
         e.fit = *FitWords().Find("fit");  // other sizes keep their shape, as in an editor
         ApplySettings(c, e, ApplyVideoSettings);
