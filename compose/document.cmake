@@ -15,6 +15,8 @@ find_package(PkgConfig REQUIRED)
 pkg_check_modules(TAVLO_COMPOSE_ARCHIVE REQUIRED IMPORTED_TARGET libarchive)
 # The reader looks for stills with alpha (document/alpha_matte.cpp).
 pkg_check_modules(TAVLO_COMPOSE_DOCUMENT_AV REQUIRED IMPORTED_TARGET libavformat libavcodec libavutil)
+# Titles and subtitles are drawn by libass; fontconfig finds their fonts.
+pkg_check_modules(TAVLO_COMPOSE_TEXT REQUIRED IMPORTED_TARGET libass fontconfig)
 
 set(_compose ${CMAKE_CURRENT_LIST_DIR})
 add_library(tavlo_compose_document STATIC
@@ -24,6 +26,7 @@ add_library(tavlo_compose_document STATIC
   ${_compose}/document/media_query.cpp
   ${_compose}/document/timeline_file.cpp
   ${_compose}/document/alpha_matte.cpp
+  ${_compose}/document/title_picture.cpp
   ${_compose}/document/load.cpp
   ${_compose}/document/output_format.cpp
   ${_compose}/document/plan.cpp
@@ -49,4 +52,4 @@ target_include_directories(tavlo_compose_document PUBLIC $<BUILD_INTERFACE:${_co
   PRIVATE ${_decmgr_headers})
 target_link_libraries(tavlo_compose_document
   PUBLIC tavlo_public_header tavlo_seam tavlo_placement nlohmann_json::nlohmann_json
-  PRIVATE tavlo_base PkgConfig::TAVLO_COMPOSE_ARCHIVE PkgConfig::TAVLO_COMPOSE_DOCUMENT_AV tavlo_warnings)
+  PRIVATE tavlo_base PkgConfig::TAVLO_COMPOSE_ARCHIVE PkgConfig::TAVLO_COMPOSE_DOCUMENT_AV PkgConfig::TAVLO_COMPOSE_TEXT tavlo_warnings)

@@ -1,6 +1,7 @@
 #include "compose/alpha_matte.h"
 
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -108,38 +109,53 @@ bool ReadStillAlpha(const std::filesystem::path& file, AlphaPlane* out) {
     return true;
 }
 
-void WriteMattePng(const std::filesystem::path& file, const AlphaPlane& plane) {
+namespace {
+
+// Encodes `pixels` (rows of `width` x `bytes_per_pixel`, top first) in `format` as a PNG file.
+void WritePng(const std::filesystem::path& file, int32_t width, int32_t height, AVPixelFormat format,
+              int bytes_per_pixel, const uint8_t* pixels) {
     const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_PNG);
     if (!codec) throw std::runtime_error("FFmpeg has no PNG encoder for the alpha of a picture");
     std::unique_ptr<AVCodecContext, CodecFree> enc(avcodec_alloc_context3(codec));
     if (!enc) throw std::runtime_error("out of memory");
-    enc->width = plane.width;
-    enc->height = plane.height;
-    enc->pix_fmt = AV_PIX_FMT_RGB24;
+    enc->width = width;
+    enc->height = height;
+    enc->pix_fmt = format;
     enc->time_base = AVRational{1, 25};
     if (avcodec_open2(enc.get(), codec, nullptr) < 0) throw std::runtime_error("the PNG encoder cannot be opened");
     std::unique_ptr<AVFrame, FrameFree> frame(av_frame_alloc());
-    frame->width = plane.width;
-    frame->height = plane.height;
-    frame->format = AV_PIX_FMT_RGB24;
+    frame->width = width;
+    frame->height = height;
+    frame->format = format;
     if (av_frame_get_buffer(frame.get(), 0) < 0) throw std::runtime_error("out of memory");
-    for (int y = 0; y < plane.height; ++y) {
-        uint8_t* row = frame->data[0] + static_cast<ptrdiff_t>(y) * frame->linesize[0];
-        for (int x = 0; x < plane.width; ++x) {
-            const uint8_t a = plane.alpha[static_cast<size_t>(y) * plane.width + x];
-            row[3 * x] = row[3 * x + 1] = row[3 * x + 2] = a;
-        }
+    const size_t row_bytes = static_cast<size_t>(width) * static_cast<size_t>(bytes_per_pixel);
+    for (int y = 0; y < height; ++y) {
+        std::memcpy(frame->data[0] + static_cast<ptrdiff_t>(y) * frame->linesize[0], pixels + y * row_bytes, row_bytes);
     }
     std::unique_ptr<AVPacket, PacketFree> packet(av_packet_alloc());
     if (avcodec_send_frame(enc.get(), frame.get()) < 0 || avcodec_send_frame(enc.get(), nullptr) < 0 ||
         avcodec_receive_packet(enc.get(), packet.get()) < 0) {
-        throw std::runtime_error("the alpha of a picture cannot be encoded");
+        throw std::runtime_error("a picture cannot be encoded as PNG");
     }
     std::FILE* out = std::fopen(file.string().c_str(), "wb");
     if (!out) throw std::runtime_error("cannot write " + file.string());
     const bool ok =
         std::fwrite(packet->data, 1, static_cast<size_t>(packet->size), out) == static_cast<size_t>(packet->size);
     if (std::fclose(out) != 0 || !ok) throw std::runtime_error("cannot write " + file.string());
+}
+
+}  // namespace
+
+void WriteMattePng(const std::filesystem::path& file, const AlphaPlane& plane) {
+    std::vector<uint8_t> rgb(plane.alpha.size() * 3);
+    for (size_t i = 0; i < plane.alpha.size(); ++i) rgb[3 * i] = rgb[3 * i + 1] = rgb[3 * i + 2] = plane.alpha[i];
+    WritePng(file, plane.width, plane.height, AV_PIX_FMT_RGB24, 3, rgb.data());
+}
+
+void WriteRgbaPng(const std::filesystem::path& file, int32_t width, int32_t height, const std::vector<uint8_t>& rgba) {
+    if (rgba.size() != static_cast<size_t>(width) * static_cast<size_t>(height) * 4)
+        throw std::runtime_error("a picture's pixels do not match its size");
+    WritePng(file, width, height, AV_PIX_FMT_RGBA, 4, rgba.data());
 }
 
 }  // namespace tavlo::compose

@@ -195,7 +195,8 @@ bool UsesVideoTracks(const VideoSection& v) {
     for (const TrackEntry& t : v.tracks)
         if (t.level != 100) return true;
     for (const VideoClipEntry& c : v.clips) {
-        if (c.opacity != 100 || c.width > 0 || c.fade_in_s > 0 || c.fade_out_s > 0) return true;
+        // A title is letters over what lies below (black, in a plain list), never an opaque picture.
+        if (c.opacity != 100 || c.width > 0 || c.fade_in_s > 0 || c.fade_out_s > 0 || c.title) return true;
     }
     return false;
 }

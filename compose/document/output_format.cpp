@@ -4,6 +4,8 @@
 #include <sstream>
 
 #include "compose/errors.h"
+#include "compose/scratch_folder.h"
+#include "compose/title_picture.h"
 #include "placement/clip_timing.h"
 
 namespace tavlo::compose {
@@ -58,8 +60,16 @@ void ApplyOutputFormat(const OutputFormat& f, TimelineFile* t) {
     if (t->video && f.width > 0) {
         t->video->width = f.width;
         t->video->height = f.height;
+        // Titles that fill the frame are drawn again at the new size rather than scaled.
+        if (t->scratch) MakeTitlePictures(&*t->video, *t->scratch);
     }
     if (t->video && !f.frame_rate.IsFromSource()) t->video->frame_rate = f.frame_rate;
+    if (t->video && t->scratch && (f.width > 0 || !f.frame_rate.IsFromSource())) {
+        // Subtitles are drawn for the frames of the output: drawn again for its size and rate.
+        std::vector<Problem> problems;
+        RedrawSubtitleClips(&*t->video, *t->scratch, &problems);
+        if (!problems.empty()) throw InvalidRequest(problems.front().field + ": " + problems.front().message);
+    }
     if (t->audio && f.sample_rate_hz > 0) t->audio->rate = f.sample_rate_hz;
     if (t->audio && f.channels > 0) t->audio->channels = f.channels;
 }

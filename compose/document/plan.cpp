@@ -184,6 +184,10 @@ void PlanTracks(const VideoSection& section, VideoPlan& v) {
         TrackPlan t;
         t.field = track.field;
         t.level = track.level;
+        if (track.subtitles) {
+            t.subtitles = track.subtitles->path_text;
+            t.subtitle_events = track.subtitles->events;
+        }
         for (size_t i : track.clips) {
             const VideoClipEntry& e = section.clips[i];
             const VideoClipPlan& c = v.clips[i];
@@ -235,6 +239,10 @@ void PlanVideo(const VideoSection& section, CachedQuery& query, Plan& plan) {
         c.index = i;
         c.field = e.field;
         c.path = e.path_text;
+        if (e.title) {
+            c.title = TitlePlan{ShortText(e.title->text, 40), e.title->font_found, e.title->font_file.string(),
+                                e.title->size_px, AlignName(e.title->align)};
+        }
         const MediaFacts& facts = query(e.path, e.stream.decoder_threads);
         const MediaInfoCopy record(facts);
         const StreamInfo* first = FirstStream(record.get(), StreamKind::kVideo);

@@ -70,6 +70,13 @@ std::string PlanJson(const Plan& plan, HintWords words) {
                       {"shown_from", c.shown_from},
                       {"shown_to", c.shown_to},
                       {"held_from", c.held_from}});
+            if (c.title) {
+                j["title"] = {{"text", c.title->text},
+                              {"font", c.title->font},
+                              {"font_file", c.title->font_file},
+                              {"size", c.title->size_px},
+                              {"align", c.title->align}};
+            }
             clips.push_back(j);
         }
         json black = json::array();
@@ -113,8 +120,10 @@ std::string PlanJson(const Plan& plan, HintWords words) {
                                            {"to_frame", tr.to_frame}});
                 }
                 // Bottom first: each track is painted over the ones before it, the first over black.
-                tracks.push_back(
-                    {{"field", t.field}, {"opacity", t.level}, {"clips", tclips}, {"transitions", transitions}});
+                json track = {
+                    {"field", t.field}, {"opacity", t.level}, {"clips", tclips}, {"transitions", transitions}};
+                if (!t.subtitles.empty()) track["subtitles"] = {{"file", t.subtitles}, {"events", t.subtitle_events}};
+                tracks.push_back(std::move(track));
             }
             root["video"]["tracks"] = tracks;
             // Each clip's frames are its track's, never held: a gap in a track is transparent.

@@ -9,12 +9,15 @@
 #include <numeric>
 #include <set>
 #include <sstream>
+#include <type_traits>
 
 #include <nlohmann/json.hpp>
 
 #include "compose/input_checks.h"
 #include "compose/json_lines.h"
 #include "compose/number_text.h"
+#include "compose/scratch_folder.h"
+#include "compose/title_picture.h"
 #include "compose/words.h"
 
 namespace tavlo::compose {
@@ -473,6 +476,18 @@ std::optional<TransitionEntry> ReadTransition(const json& c, const std::string& 
     return t;
 }
 
+// A clip's `title`: its text, drawn once the whole file is read. A title
+// has no source, so a path beside it is a mistake.
+void ReadTitleClip(const json& title, Fields& cf, VideoClipEntry& e) {
+    std::vector<TitleProblem> problems;
+    e.title = ReadTitle(title, &problems);
+    for (const TitleProblem& p : problems) {
+        cf.report().Add(p.field.empty() ? cf.Path("title") : MemberPath(cf.Path("title"), p.field), p.message);
+    }
+    if (cf.Get("path")) cf.report().Add(cf.Path("path"), "give either a path or a title, not both");
+    e.path_text = "(title: " + ShortText(e.title->text, 12) + ")";
+}
+
 // The clips of one track's list. Every clip opens alike (its place for
 // messages, its source file, its times); `read_rest(fields, entry)` reads
 // what the kind adds. An element that is not an object is reported and
@@ -507,8 +522,19 @@ void ReadClips(const json& clips, const std::string& section, const fs::path& ba
             continue;
         }
         Fields cf(c, e.field, report);
-        e.path = SourcePath(cf, base, &e.path_text);
+        bool is_title = false;
+        if constexpr (std::is_same_v<Entry, VideoClipEntry>) {
+            if (const json* title = cf.Get("title")) {
+                is_title = true;
+                ReadTitleClip(*title, cf, e);
+            }
+        }
+        if (!is_title) e.path = SourcePath(cf, base, &e.path_text);
         e.times = ReadTimes(cf, &e.pending_speed);
+        if (is_title && e.times.end_s <= e.times.start_s) {
+            cf.report().Add(cf.Path("end"), cf.Get("end") ? "must be after start (a title lasts from start to end)"
+                                                          : "missing (a title lasts from start to end)");
+        }
         e.track = track_index;
         ReadFades(cf, e);
         read_rest(cf, e);
@@ -522,6 +548,28 @@ void ReadClips(const json& clips, const std::string& section, const fs::path& ba
         last_was_clip = true;
     }
     if (pending) report.Add(pending->field, "a transition must follow a clip and be followed by one");
+}
+
+// A video track's `subtitles` file and its `style`; the clips come once the
+// section's size and rate are known.
+void ReadSubtitles(Fields& tf, const fs::path& base, Report& report, TrackEntry& track) {
+    std::vector<TitleProblem> problems;
+    SubtitleSource source = ReadSubtitleStyle(tf.Get("style"), &problems);
+    for (const TitleProblem& p : problems) {
+        report.Add(p.field.empty() ? tf.Path("style") : MemberPath(tf.Path("style"), p.field), p.message);
+    }
+    source.file = SourcePath(tf, base, &source.path_text, "subtitles");
+    std::string ext = source.file.extension().string();
+    std::transform(ext.begin(), ext.end(), ext.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (!source.path_text.empty() && ext != ".srt" && ext != ".ass" && ext != ".ssa") {
+        report.Add(tf.Path("subtitles"), "expected an .srt, .ass or .ssa file, got " + source.path_text);
+    }
+    if (ext != ".srt" && tf.Get("style")) {
+        report.Add(tf.Path("style"), "applies to .srt files only: an .ass file carries its own styles");
+    }
+    if (tf.Get("clips")) report.Add(tf.Path("clips"), "a subtitles track has no clips of its own");
+    track.subtitles = std::move(source);
 }
 
 // A section's `clips` (one track) or `tracks` (each an object with its
@@ -563,6 +611,11 @@ void ReadTracks(Fields& f, const char* section, const fs::path& base, Report& re
         track.field = field;
         track.line = report.LineOf(field);
         track.level = tf.Integer(level_key, 100, 0, level_max);
+        if (!audio && tf.Get("subtitles")) {
+            ReadSubtitles(tf, base, report, track);
+            tracks.push_back(std::move(track));
+            continue;
+        }
         const json* clips = tf.Array("clips", true);
         if (clips) {
             ReadClips<Entry>(*clips, tf.Path("clips"), base, report, audio, tracks.size(), entries, track, transitions,
@@ -874,6 +927,19 @@ TimelineFile ParseTimeline(std::string_view text, const fs::path& file, const Me
         Fields top(root, "", report);
         if (const json* a = top.Object("audio")) t.audio = ReadAudio(*a, base, report);
         if (const json* v = top.Object("video")) t.video = ReadVideo(*v, base, report);
+    }
+    const bool titles = t.video && std::any_of(t.video->clips.begin(), t.video->clips.end(),
+                                               [](const VideoClipEntry& e) { return e.title.has_value(); });
+    const bool subtitles = t.video && std::any_of(t.video->tracks.begin(), t.video->tracks.end(),
+                                                  [](const TrackEntry& k) { return k.subtitles.has_value(); });
+    if (titles || subtitles) {
+        t.scratch = std::make_shared<ScratchFolder>();
+        try {
+            MakeTitlePictures(&*t.video, *t.scratch);
+            if (problems.empty()) MakeSubtitleClips(&*t.video, *t.scratch, &problems);
+        } catch (const std::runtime_error& e) {
+            report.Add("video", std::string("text cannot be drawn: ") + e.what());
+        }
     }
     if (problems.empty() && !t.HasAudio() && !t.HasVideo()) {
         report.Add("", "the timeline has no clips: give \"audio\" or \"video\" a non-empty \"clips\" list");

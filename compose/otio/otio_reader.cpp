@@ -176,6 +176,58 @@ class Reader {
         return e;
     }
 
+    // A composited piece's place, opacity and fades.
+    static void TakeLayout(const Placed& c, VideoClipEntry& e) {
+        e.opacity = c.opacity;
+        e.x = c.x;
+        e.y = c.y;
+        e.width = c.width;
+        e.height = c.height;
+        e.fade_in_s = c.fade_in_s;
+        e.fade_out_s = c.fade_out_s;
+    }
+
+    // The subtitles tracks of a document record's `tracks`, their stills drawn again.
+    void SubtitleTracks(const json& records, VideoSection* v) {
+        for (size_t k = 0; k < v->tracks.size() && k < records.size(); ++k) {
+            const json* sub = Member(records[k], "subtitles");
+            if (!sub) continue;
+            const std::string field = "metadata.tavlo.document.video.tracks[" + std::to_string(k) + "].subtitles";
+            const json* url = sub->is_object() ? Member(*sub, "file") : nullptr;
+            if (!url || !url->is_string()) {
+                Error(field, "expected an object with the subtitles' \"file\", as tavlo wrote it");
+                continue;
+            }
+            Placed file;
+            file.label = "the subtitles of " + v->tracks[k].field;
+            if (!MediaPath(file, url->get<std::string>(), MemberPath(field, "file")) || !FindMedia(file)) continue;
+            std::vector<TitleProblem> problems;
+            SubtitleSource source = ReadSubtitleStyle(Member(*sub, "style"), &problems);
+            for (const TitleProblem& p : problems) Error(MemberPath(MemberPath(field, "style"), p.field), p.message);
+            source.file = file.path;
+            source.path_text = file.url;
+            v->tracks[k].subtitles = std::move(source);
+        }
+        std::vector<Problem> problems;
+        MakeSubtitleClips(v, scratch_, &problems);
+        for (const Problem& p : problems) Error(p.field, p.message);
+    }
+
+    // A GeneratorReference of the kind a title is written as.
+    bool IsTitleReference(const json& ref) {
+        const json* kind = SchemaOf(ref) == "GeneratorReference.1" ? Member(ref, "generator_kind") : nullptr;
+        return kind && kind->is_string() && kind->get<std::string>() == kTitleGeneratorKind;
+    }
+    // The title of such a reference, each problem of its parameters an error.
+    TitleEntry TitleOf(const json& ref, const std::string& ref_field) {
+        std::vector<TitleProblem> problems;
+        const json* parameters = Member(ref, "parameters");
+        TitleEntry title = ReadTitle(parameters ? *parameters : json(), &problems);
+        const std::string field = MemberPath(ref_field, "parameters");
+        for (const TitleProblem& p : problems) Error(p.field.empty() ? field : MemberPath(field, p.field), p.message);
+        return title;
+    }
+
     // The settings tavlo keeps in a clip's metadata; those it cannot apply are told.
     template <typename Entry, typename Apply>
     void ApplySettings(const Placed& c, Entry& entry, Apply apply) {
@@ -768,7 +820,11 @@ void Reader::ImageSequence(const json& ref, const std::string& ref_field, const 
 void Reader::Generator(const json& ref, const std::string& ref_field, const std::string& kind, Placed p,
                        std::vector<Placed>* out) {
     p.missing = true;
-    if (kind == "Video") {
+    if (kind == "Video" && IsTitleReference(ref)) {
+        const json* parameters = Member(ref, "parameters");
+        p.title = parameters ? parameters->dump() : "null";
+        p.title_field = MemberPath(ref_field, "parameters");
+    } else if (kind == "Video") {
         std::string why;
         p.generator = GeneratorFill(ref, &why);
         if (!why.empty()) Note("generator " + why, ref_field, "the generator of " + p.label + ": " + why);
@@ -1060,7 +1116,7 @@ void Reader::MakeAudio(std::vector<Track>& tracks, TimelineFile& t) {
         for (size_t i = 0; i < a.clips.size(); ++i) a.clips[i].track = track_of[i];
         for (size_t k = 0; k < audio_tracks.size(); ++k) {
             TrackEntry track{
-                audio_tracks[k]->field, lines_.LineOfNearest(audio_tracks[k]->field), audio_tracks[k]->level, {}};
+                audio_tracks[k]->field, lines_.LineOfNearest(audio_tracks[k]->field), audio_tracks[k]->level, {}, {}};
             for (size_t i = 0; i < a.clips.size(); ++i) {
                 if (track_of[i] == k) track.clips.push_back(i);
             }
@@ -1224,28 +1280,35 @@ void Reader::MakeVideo(std::vector<Track>& tracks, double length_s, TimelineFile
             e.times.trim_to_s = 0;
             e.fit = *FitWords().Find(c.generator.empty() ? "fit" : "stretch");  // a generator fills the picture
             if (layered) e.track = c.layer;
+            if (!c.title.empty()) {
+                // A title lets what lies below show through: painted over it, placed as the clip says.
+                std::vector<TitleProblem> problems;
+                e.title = ReadTitle(json::parse(c.title), &problems);
+                for (const TitleProblem& p : problems) {
+                    Error(p.field.empty() ? c.title_field : MemberPath(c.title_field, p.field), p.message);
+                }
+                e.path_text = "(title: " + ShortText(e.title->text, 12) + ")";
+                e.fit = 0;
+                if (layered) TakeLayout(c, e);
+                ApplySettings(c, e, ApplyVideoSettings);
+            }
             v.clips.push_back(std::move(e));
             continue;
         }
         VideoClipEntry e = EntryFor<VideoClipEntry>(c);
         if (layered) {
             e.track = c.layer;
-            e.opacity = c.opacity;
-            e.x = c.x;
-            e.y = c.y;
-            e.width = c.width;
-            e.height = c.height;
-            e.fade_in_s = c.fade_in_s;
-            e.fade_out_s = c.fade_out_s;
+            TakeLayout(c, e);
         }
         e.fit = *FitWords().Find("fit");  // other sizes keep their shape, as in an editor
         ApplySettings(c, e, ApplyVideoSettings);
         v.clips.push_back(std::move(e));
     }
+    MakeTitlePictures(&v, scratch_);
     if (layered) {
         v.layered = true;
         for (size_t k = 0; k < video_tracks.size(); ++k) {
-            TrackEntry track{video_tracks[k]->field, lines_.LineOfNearest(video_tracks[k]->field), opacity[k], {}};
+            TrackEntry track{video_tracks[k]->field, lines_.LineOfNearest(video_tracks[k]->field), opacity[k], {}, {}};
             for (size_t i = 0; i < v.clips.size(); ++i) {
                 if (v.clips[i].track == k) track.clips.push_back(i);
             }
@@ -1519,11 +1582,13 @@ bool Reader::Restore(const json& stack, const json& record, TimelineFile& t) {
         const json* ref = refs && refs->is_object() ? Member(*refs, k.c_str()) : nullptr;
         const json* url = ref && ref->is_object() ? Member(*ref, "target_url") : nullptr;
         const std::string ref_field = MemberPath(MemberPath(r.field, "media_references"), k);
-        if (!ref || SchemaOf(*ref) != "ExternalReference.1" || !url || !url->is_string()) {
+        const bool title = r.video && ref && IsTitleReference(*ref);
+        if (!title && (!ref || SchemaOf(*ref) != "ExternalReference.1" || !url || !url->is_string())) {
             Error(ref_field, p.label + ": expected an ExternalReference.1 with its target_url, as tavlo wrote it");
             continue;
         }
-        if (!MediaPath(p, url->get<std::string>(), MemberPath(ref_field, "target_url")) || !FindMedia(p)) continue;
+        if (!title && (!MediaPath(p, url->get<std::string>(), MemberPath(ref_field, "target_url")) || !FindMedia(p)))
+            continue;
         json settings = clip.at("metadata").at("tavlo");
         settings.erase(kOtioDocumentKey);
         p.settings = settings.dump();
@@ -1547,6 +1612,10 @@ bool Reader::Restore(const json& stack, const json& record, TimelineFile& t) {
         }
         VideoClipEntry& e = v.clips[index];
         fill(e);
+        if (title) {
+            e.title = TitleOf(*ref, ref_field);
+            e.path_text = "(title: " + ShortText(e.title->text, 12) + ")";
+        }
         e.opacity = p.opacity;
         e.x = p.x;
         e.y = p.y;
@@ -1569,7 +1638,9 @@ bool Reader::Restore(const json& stack, const json& record, TimelineFile& t) {
         t.audio = std::move(a);
     }
     if (video_record) {
+        MakeTitlePictures(&v, scratch_);
         assign(v.tracks, v.clips);
+        SubtitleTracks(video_record->at("tracks"), &v);
         for (auto& [after, e] : transitions[1]) v.transitions.push_back(std::move(e));
         v.line = lines_.LineOfNearest("tracks");
         if (const json* o = Member(*video_record, "overlay"); o && o->is_object()) {

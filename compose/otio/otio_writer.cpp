@@ -157,6 +157,21 @@ class Writer {
                 {"active_media_reference_key", "DEFAULT_MEDIA"}};
     }
 
+    // A title: a clip whose media is a generator of the kind kTitleGeneratorKind,
+    // the title's fields its parameters.
+    ojson TitleClip(const TitleEntry& title, double duration, double rate, ojson settings) const {
+        ojson clip = Clip(fs::path("title"), 0, duration, duration, rate, std::nullopt, std::move(settings));
+        clip["name"] = ShortText(title.text, 32);
+        clip["media_references"]["DEFAULT_MEDIA"] = {{"OTIO_SCHEMA", "GeneratorReference.1"},
+                                                     {"metadata", ojson::object()},
+                                                     {"name", "title"},
+                                                     {"available_range", nullptr},
+                                                     {"available_image_bounds", nullptr},
+                                                     {"generator_kind", kTitleGeneratorKind},
+                                                     {"parameters", ojson::parse(TitleToJson(title).dump())}};
+        return clip;
+    }
+
     // Black that an .otio reader placed: a gap again, its record kept.
     static ojson Black(double duration, double rate, ojson record) {
         ojson gap = Gap(duration, rate);
@@ -198,6 +213,9 @@ class Writer {
     std::vector<ojson> VideoTracks(double rate);
     std::optional<ojson> PlainVideoTrack(double rate);
     ojson DocumentRecord(const ojson& stack) const;
+    ojson Subtitles(const SubtitleSource& s) const {
+        return {{"file", Url(s.file, folder_)}, {"style", ojson::parse(SubtitleStyleToJson(s).dump())}};
+    }
 
     const TimelineFile& t_;
     const Plan& plan_;
@@ -347,7 +365,11 @@ std::vector<ojson> Writer::VideoTracks(double rate) {
     const VideoSection& v = *t_.video;
     const std::vector<TrackEntry> tracks = TracksOf(v.tracks, v.clips.size(), "video");
     for (const TrackEntry& track : tracks) Level(track, "opacity");
-    auto start = [&](size_t i) -> std::optional<double> { return plan_.video.clips[i].start_s; };
+    // A subtitles track's stills are drawn again from its file when it is read.
+    auto start = [&](size_t i) -> std::optional<double> {
+        if (tracks[v.clips[i].track].subtitles) return std::nullopt;
+        return plan_.video.clips[i].start_s;
+    };
     auto item = [&](size_t i, double* duration) {
         const VideoClipPlan& c = plan_.video.clips[i];
         const VideoClipEntry& e = v.clips[i];
@@ -356,10 +378,20 @@ std::vector<ojson> Writer::VideoTracks(double rate) {
         ojson settings = VideoSettings(e, c);
         Settings(e.field, e.line, settings);
         settings[kOtioDocumentKey] = Record(i, e.times, e.pending_speed);
+        if (e.title) return TitleClip(*e.title, c.end_s - c.start_s, rate, std::move(settings));
         return Clip(e.path, c.trim_from_s, c.end_s - c.start_s, c.trim_to_s - c.trim_from_s, rate, VideoAvailable(c),
                     std::move(settings));
     };
-    return Spread(tracks, v.transitions, rate, "V", "Video", "opacity", start, item);
+    std::vector<ojson> out = Spread(tracks, v.transitions, rate, "V", "Video", "opacity", start, item);
+    for (ojson& track : out) {
+        const size_t k = track["metadata"]["tavlo"][kOtioDocumentKey]["track"].get<size_t>();
+        if (!tracks[k].subtitles) continue;
+        track["metadata"]["tavlo"]["subtitles"] = Subtitles(*tracks[k].subtitles);
+        Note("subtitles", tracks[k].field, tracks[k].line,
+             "the subtitles of " + tracks[k].field +
+                 " are kept in its track's metadata under \"tavlo\": other readers show an empty track");
+    }
+    return out;
 }
 
 // One video timeline shows one clip at a time, each from its start until
@@ -428,10 +460,12 @@ std::optional<ojson> Writer::PlainVideoTrack(double rate) {
 // of the placement they go with.
 ojson Writer::DocumentRecord(const ojson& stack) const {
     ojson doc = {{"placement", OtioPlacementPrint(json::parse(stack.dump()))}, {"duration", t_.duration_s}};
-    auto tracks = [](const auto& section, const char* field) {
+    auto tracks = [this](const auto& section, const char* field) {
         ojson out = ojson::array();
-        for (const TrackEntry& track : TracksOf(section.tracks, section.clips.size(), field))
+        for (const TrackEntry& track : TracksOf(section.tracks, section.clips.size(), field)) {
             out.push_back({{"field", track.field}, {"level", track.level}});
+            if (track.subtitles) out.back()["subtitles"] = Subtitles(*track.subtitles);
+        }
         return out;
     };
     if (t_.HasAudio()) {

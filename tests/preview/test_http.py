@@ -94,7 +94,7 @@ REFUSED = [
     ("too long a range of sound", lambda p: target(p, "/audio", **{"from": "0", "to": "10"}), None, "GET", 400),
     ("sound past the end", lambda p: target(p, "/audio", **{"from": "11.5", "to": "12.5"}), None, "GET", 400),
     ("sound at a time of 1e308", lambda p: target(p, "/audio", **{"from": "1e308", "to": "1e309"}), None, "GET", 400),
-    ("a thumbnail of no clip", lambda p: target(p, "/thumb", clip=5), None, "GET", 400),
+    ("a thumbnail of no clip", lambda p: target(p, "/thumb", clip=99), None, "GET", 400),
     ("a waveform of no columns", lambda p: target(p, "/wave", clip=0, columns=0), None, "GET", 400),
     ("a waveform a million wide", lambda p: target(p, "/wave", clip=0, columns=10 ** 6), None, "GET", 400),
     ("a model version of words", lambda p: target(p, "/model", v="latest"), None, "GET", 400),

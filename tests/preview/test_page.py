@@ -67,13 +67,13 @@ def test_draws_every_clip_where_the_plan_puts_it(browser, preview, tracks):
     js = open_page(browser, preview)
     plan = json.loads(subprocess.run([TAVLO, "plan", "--json", tracks.name], cwd=tracks.parent,
                                      capture_output=True, text=True, check=True).stdout)
-    wait_for(lambda: js("return window.tavloPreview.state.thumbs.size") == 5)
+    wait_for(lambda: js("return window.tavloPreview.state.thumbs.size") == len(plan["video"]["clips"]))
     rects = js("return window.tavloPreview.clipRects()")
     x0, x12 = js("return [window.tavloPreview.xOfTime(0), window.tavloPreview.xOfTime(12)]")
     scale = (x12 - x0) / 12
     drawn = {(r["kind"], r["from"], r["to"]) for r in rects}
     expected = {(kind, c["start"], c["end"]) for kind in ("video", "audio") for c in plan[kind]["clips"]}
-    assert drawn == expected and len(rects) == 9
+    assert drawn == expected and len(rects) == len(expected)
     shot = np.array(Image.open(io.BytesIO(browser.get_screenshot_as_png())).convert("RGB")).astype(int)
     for r in rects:
         # Its place from its times, to a pixel.

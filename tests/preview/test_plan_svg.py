@@ -23,7 +23,7 @@ def test_draws_every_clip_where_the_plan_puts_it(tracks):
     x0, scale = 110.0, (width - 110 - 8) / 12
     tracks_drawn = root.findall(f"{SVG}g[@class='track']")
     assert [t.get("data-field") for t in tracks_drawn] == [
-        "video.tracks[1]", "video.tracks[0]", "audio.tracks[0]", "audio.tracks[1]"]
+        "video.tracks[2]", "video.tracks[1]", "video.tracks[0]", "audio.tracks[0]", "audio.tracks[1]"]
     clips = [r for t in tracks_drawn for r in t.iter(f"{SVG}rect") if r.get("class") == "clip"]
     drawn = sorted((float(r.get("data-from")), float(r.get("data-to"))) for r in clips)
     planned = sorted((c["start"], c["end"]) for kind in ("video", "audio") for c in plan[kind]["clips"])
@@ -34,7 +34,7 @@ def test_draws_every_clip_where_the_plan_puts_it(tracks):
             (float(r.get("data-to")) - float(r.get("data-from"))) * scale, abs=0.002)
     kinds = sorted(r.get("data-kind") for r in root.iter(f"{SVG}rect") if r.get("class") == "transition")
     assert kinds == ["crossfade", "dissolve", "fade-through-black", "wipe-left"]
-    assert len([p for p in root.iter(f"{SVG}polygon") if p.get("class") in ("fade-in", "fade-out")]) == 6
+    assert len([p for p in root.iter(f"{SVG}polygon") if p.get("class") in ("fade-in", "fade-out")]) == 8
     labels = [t.text for t in root.find(f"{SVG}g[@class='ruler']").iter(f"{SVG}text")]
     assert labels == [f"00:00:{i:02d}:00" for i in range(12)], "a label a second, as far as there is room"
 

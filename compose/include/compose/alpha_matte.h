@@ -26,6 +26,10 @@ bool ReadStillAlpha(const std::filesystem::path& file, AlphaPlane* out);
 // std::runtime_error when it cannot.
 void WriteMattePng(const std::filesystem::path& file, const AlphaPlane& plane);
 
+// Writes `rgba` (width x height, not premultiplied, rows top first) as a
+// PNG with alpha. Throws std::runtime_error when it cannot.
+void WriteRgbaPng(const std::filesystem::path& file, int32_t width, int32_t height, const std::vector<uint8_t>& rgba);
+
 // The alpha that a matte's luma (limited range, as the library makes it) stands for.
 inline uint8_t AlphaOfLuma(uint8_t y) {
     const int a = ((static_cast<int>(y) - 16) * 255 + 109) / 219;

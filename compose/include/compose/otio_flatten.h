@@ -29,6 +29,8 @@ struct OtioPiece {
     double edit_rate = 0;    // the rate its duration is written at
     bool missing = false;    // no media (a MissingReference, media outside its range): black or silence
     std::string generator;   // video, with `missing`: what a generator shows instead of black (otio_generator.h)
+    std::string title;       // video, with `missing`: a title generator's parameters (JSON text)
+    std::string title_field;
     std::string settings;    // the clip's "tavlo" metadata as JSON text (otio_settings.h); empty: none
     // What metadata.tavlo places it with (otio_transitions.h): video opacity
     // and rect (output pixels, width 0: the whole frame), and fades.

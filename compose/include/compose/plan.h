@@ -7,6 +7,7 @@
 #define TAVLO_COMPOSE_PLAN_H
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -51,10 +52,20 @@ struct AudioPlan {
     std::vector<Span> overlaps;        // mixed, with saturation
 };
 
+// A title clip's text and the font it is drawn with.
+struct TitlePlan {
+    std::string text;  // shortened
+    std::string font;  // the family fontconfig found
+    std::string font_file;
+    double size_px = 0;
+    std::string align;
+};
+
 struct VideoClipPlan {
     size_t index = 0;
     std::string field;
     std::string path;
+    std::optional<TitlePlan> title;
     bool has_stream = false;  // the decoder manager found a video stream
     bool has_timing = false;  // the source reports frames: the clip times itself
     bool unbounded = false;   // no length from the source or the times: the ten-hour default
@@ -104,6 +115,9 @@ struct TransitionPlan {
 struct TrackPlan {
     std::string field;  // `video.tracks[1]`, or `video` for a plain list
     int32_t level = 100;
+    // A subtitles track: its file as written and how many events it holds.
+    std::string subtitles;
+    size_t subtitle_events = 0;
     std::vector<TrackClipPlan> clips;  // in list order
     std::vector<TransitionPlan> transitions;
 };

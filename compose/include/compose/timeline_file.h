@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "compose/media_relink.h"
+#include "compose/title_picture.h"
 #include "placement/clip_timing.h"
 #include "qorv_tavlo.h"
 
@@ -99,6 +100,9 @@ struct TrackEntry {
     int line = 0;
     int32_t level = 100;  // video: opacity 0-100; audio: volume percent 0-1000
     std::vector<size_t> clips;
+    // A video track of burnt-in subtitles; its clips are the stills
+    // MakeSubtitleClips draws.
+    std::optional<SubtitleSource> subtitles;
 };
 
 struct AudioSection {
@@ -146,6 +150,9 @@ struct VideoClipEntry {
     // Where the picture goes in the output, in output pixels; width 0: the whole frame.
     int32_t x = 0, y = 0, width = 0, height = 0;
     double fade_in_s = 0, fade_out_s = 0;
+    // A title shows its text instead of a source: `path` is the still it is
+    // drawn into (MakeTitlePictures), `path_text` a label.
+    std::optional<TitleEntry> title;
 
     // The record TLAddVideoSource takes for this clip.
     VideoSourceParams ToSourceParams() const;

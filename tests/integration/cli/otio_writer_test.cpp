@@ -357,6 +357,8 @@ TEST_F(RoundTripTest, TheEditRendersLikeItsTimeline) {
     test::WriteWav(d / "a.wav", 48000, 1, 3 * 48000, [](int64_t i, int) { return static_cast<int16_t>(i % 1000); });
     test::WriteWav(d / "b.wav", 44100, 2, 2 * 44100,
                    [](int64_t i, int ch) { return static_cast<int16_t>(ch ? -i % 700 : i % 500); });
+    test::WriteText(d / "cues.srt", "1\n00:00:00,100 --> 00:00:00,634\nA <i>cue</i>\n\n"
+                                    "2\n00:00:00,900 --> 00:00:01,700\nשלום\n");
     test::WriteWav(d / "low.wav", 48000, 1, 3 * 48000, sine(400, 48000));
     test::WriteWav(d / "high.wav", 48000, 1, 3 * 48000, sine(700, 48000));
     test::WriteWav(d / "khz.wav", 48000, 1, 48000, sine(1000, 48000));
@@ -466,6 +468,16 @@ TEST_F(RoundTripTest, TheEditRendersLikeItsTimeline) {
         {"a title with alpha and fades over a faded picture", R"({"video": {"width": 64, "height": 48,
             "frame_rate": 25, "tracks": [{"clips": [{"path": "count.y4m", "start": 0, "end": 2, "fade_in": 0.4}]},
             {"clips": [{"path": "title.png", "start": 0, "end": 2, "fade_out": 0.4}]}]}})"},
+        {"text titles: right to left, a rect, an outline and a shadow, fades", R"({"video": {"width": 160,
+            "height": 90, "frame_rate": 25, "tracks": [{"clips": [{"path": "count.y4m", "start": 0, "end": 2}]},
+            {"opacity": 80, "clips": [{"title": {"text": "Tavlo {1}\nשלום", "font": "DejaVu Sans", "size": 20,
+            "color": "#ffcc00", "outline": 2, "shadow": 3, "shadow_color": "#202040", "align": "bottom-left"},
+            "start": 0.2, "end": 1.4, "fade_in": 0.3, "rect": {"x": 10, "y": 20, "width": 120, "height": 60}},
+            {"title": {"text": "مرحبا"}, "start": 1.4, "end": 2, "fade_out": 0.2, "opacity": 60}]}]}})"},
+        {"subtitles from an .srt file in a style, over a picture", R"({"video": {"width": 160, "height": 90,
+            "frame_rate": 25, "tracks": [{"clips": [{"path": "count.y4m", "start": 0, "end": 2}]},
+            {"opacity": 90, "subtitles": "cues.srt", "style": {"size": 18, "outline": 0, "shadow": 1,
+            "align": "top", "margin": 6}}]}})"},
         {"clips overlapping in one track", R"({"video": {"width": 64, "height": 48, "frame_rate": 25, "tracks": [
             {"clips": [{"path": "count.y4m", "start": 0, "end": 1.5}, {"path": "photo.png", "start": 1, "end": 2,
             "rect": {"x": 0, "y": 0, "width": 32, "height": 24}}, {"path": "dark.y4m", "start": 0.5, "end": 0.9}]}]}})"},

@@ -44,6 +44,13 @@ std::string RateAndSpeed(const VideoClipPlan& c, const VideoPlan& v) {
 }
 
 // What a clip of a composited track does besides being painted: speed, rate, scaling.
+// "title "Hello" in DejaVu Sans 48 px, center (/usr/share/fonts/...)".
+std::string TitleText(const TitlePlan& t) {
+    char size[32];
+    std::snprintf(size, sizeof size, "%g", t.size_px);
+    return "title \"" + t.text + "\" in " + t.font + " " + size + " px, " + t.align + " (" + t.font_file + ")";
+}
+
 std::string Processing(const VideoClipPlan& c, const VideoPlan& v) {
     if (!c.has_timing) return "no usable source: shows nothing";
     std::string proc;
@@ -53,7 +60,11 @@ std::string Processing(const VideoClipPlan& c, const VideoPlan& v) {
                                                           : "");
     }
     if (c.Scales()) proc += (proc.empty() ? "" : ", ") + ResizeText(c);
-    if (c.source.CapsFlag & kCapsStillImage) proc += (proc.empty() ? "" : ", ") + std::string("still picture");
+    if (c.title) {
+        proc += (proc.empty() ? "" : ", ") + TitleText(*c.title);
+    } else if (c.source.CapsFlag & kCapsStillImage) {
+        proc += (proc.empty() ? "" : ", ") + std::string("still picture");
+    }
     return proc.empty() ? "-" : proc;
 }
 
@@ -69,6 +80,10 @@ void FormatTrackPlan(const VideoPlan& v, const std::function<void(const std::str
         line("  track " + std::to_string(t) + " (" + track.field + "), opacity " + std::to_string(track.level) +
              "%, painted over " + (t == 0 ? std::string("black") : "track " + std::to_string(t - 1)) +
              "; where it has no clip, what lies below shows");
+        if (!track.subtitles.empty()) {
+            line("  subtitles " + track.subtitles + ": " + std::to_string(track.subtitle_events) +
+                 " events, drawn as " + std::to_string(track.clips.size()) + " stills");
+        }
         char head[240];
         std::snprintf(head, sizeof head, "    %-3s %-24s %9s %9s %19s %14s  %-22s %7s  %-20s  %s", "#", "source",
                       "start", "end", "used span", "shown (frames)", "place", "opacity", "fades", "processing");
@@ -126,7 +141,11 @@ void FormatTimelinePlan(const VideoPlan& v, const std::function<void(const std::
                 proc += s;
             }
             if (c.Scales()) proc += (proc.empty() ? "" : ", ") + ResizeText(c);
-            if (c.source.CapsFlag & kCapsStillImage) proc += (proc.empty() ? "" : ", ") + std::string("still picture");
+            if (c.title) {
+                proc += (proc.empty() ? "" : ", ") + TitleText(*c.title);
+            } else if (c.source.CapsFlag & kCapsStillImage) {
+                proc += (proc.empty() ? "" : ", ") + std::string("still picture");
+            }
         }
         if (proc.empty()) proc = "-";
         std::snprintf(row, sizeof row, "  %-3zu %-24s %9s %9s %9s-%-9s %8d %21s  %s", c.index, c.path.c_str(),
