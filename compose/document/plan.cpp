@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/rounding.h"
+#include "compose/alpha_matte.h"
 #include "compose/layout.h"
 #include "compose/words.h"
 #include "media/caps_flag.h"
@@ -326,6 +327,18 @@ void PlanVideo(const VideoSection& section, CachedQuery& query, Plan& plan) {
     if (UsesVideoTracks(section)) PlanTracks(section, v);
 }
 
+// The processing object leaves out a watermark it cannot read without a
+// word: the image is read here first, within the same limit. (Not through
+// the media query: its probe of a huge picture alone takes seconds.)
+void CheckOverlay(const VideoSection& v, std::vector<Problem>* problems) {
+    if (!v.overlay || v.overlay->image.empty()) return;
+    const std::filesystem::path& image = v.overlay->image;
+    if (std::optional<std::string> why = StillPictureProblem(image, kMaxOverlaySidePixels)) {
+        problems->push_back({v.overlay->line ? v.overlay->line : v.line, "video.overlay.image",
+                             image.string() + ": " + *why});
+    }
+}
+
 }  // namespace
 
 Plan MakePlan(const TimelineFile& timeline, const MediaQuery& query) {
@@ -412,6 +425,7 @@ Plan CompleteVideoEnds(TimelineFile& timeline, const MediaQuery& query) {
     }
     if (changed) plan = MakePlan(timeline, query);
     plan.problems.insert(plan.problems.end(), problems.begin(), problems.end());
+    CheckOverlay(*timeline.video, &plan.problems);
     return plan;
 }
 

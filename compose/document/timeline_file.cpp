@@ -595,6 +595,7 @@ VideoOverlay ReadOverlay(const json& object, const fs::path& base, Report& repor
     Fields f(object, "video.overlay", report);
     std::string text;
     VideoOverlay o;
+    o.line = report.LineOf("video.overlay");
     o.image = SourcePath(f, base, &text, "image");
     if (o.image.string().size() >= kOverlayBlockSize) {
         report.Add(f.Path("image"),

@@ -19,7 +19,7 @@ namespace tavlo::compose {
 namespace fs = std::filesystem;
 
 VideoCompositor::VideoCompositor(const TimelineFile& t, const VideoPlan& plan, TrackLayout layout, MediaQuery query,
-                                 std::vector<Problem>* refused)
+                                 const std::map<fs::path, fs::path>& mattes, std::vector<Problem>* refused)
     : section_(*t.video),
       plan_(plan),
       layout_(std::move(layout)),
@@ -41,9 +41,7 @@ VideoCompositor::VideoCompositor(const TimelineFile& t, const VideoPlan& plan, T
                                          x.entry.before, x.entry.after, &PainterOf(x.entry.kind)});
     }
 
-    // Stills with alpha, each read once: the clip's matte plays beside it on a lane of its own.
-    std::map<fs::path, fs::path> mattes;
-    std::map<fs::path, bool> checked;
+    // Stills with alpha: the clip's matte plays beside it on a lane of its own.
     for (const Lane& lane : layout_.lanes) {
         LaneState state;
         BuildLane(lane, &state, refused, t);
@@ -51,19 +49,10 @@ VideoCompositor::VideoCompositor(const TimelineFile& t, const VideoPlan& plan, T
         matte_lane.clips.clear();
         matte_lane.file.video->clips.clear();
         for (size_t k = 0; k < lane.clips.size(); ++k) {
-            const fs::path& source = section_.clips[lane.clips[k]].path;
-            if (!checked.count(source)) {
-                AlphaPlane alpha;
-                checked[source] = ReadStillAlpha(source, &alpha);
-                if (checked[source]) {
-                    const fs::path file = scratch_->NewFileName("alpha", ".png");
-                    WriteMattePng(file, alpha);
-                    mattes[source] = file;
-                }
-            }
-            if (!checked[source]) continue;
+            const auto matte = mattes.find(section_.clips[lane.clips[k]].path);
+            if (matte == mattes.end()) continue;
             VideoClipEntry e = lane.file.video->clips[k];
-            e.path = mattes[source];
+            e.path = matte->second;
             // The geometry stays; what changes colours does not apply to alpha.
             e.brightness = e.contrast = e.saturation = 0;
             e.filter = 0;

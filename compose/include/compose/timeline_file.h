@@ -151,9 +151,13 @@ struct VideoClipEntry {
     VideoSourceParams ToSourceParams() const;
 };
 
+// The largest watermark image, a side, that the processing object reads.
+constexpr int32_t kMaxOverlaySidePixels = 4096;
+
 // The watermark: an image file that the processing object lays over every
 // picture, at its own size by a corner, or scaled into a rectangle.
 struct VideoOverlay {
+    int line = 0;
     std::filesystem::path image;  // resolved like a clip's path; its name must fit OverlayBlock
     int32_t corner = 0;           // CornerWords(); 0: by the rectangle
     // The rectangle, in output pixels; width or height 0: the image at its own size, top left.
