@@ -44,7 +44,8 @@ struct FrameRate {
 };
 
 // The rate `fps` as a fraction: whole and NTSC-style rates exactly (29.97 is
-// 30000/1001), others to a millionth. 0/1 for anything not positive.
+// 30000/1001), others to a millionth. 0/1 for anything not positive, not
+// finite or past 10^12.
 FrameRate FrameRateOf(double fps);
 // A rate measured rather than written (a source's, completed by the plan) as
 // the fraction whose Value() is `fps` to the last bit (its denominator a
