@@ -12,6 +12,7 @@
 #include "commands/probe_command.h"
 #include "commands/render_command.h"
 #include "shared/exit_status.h"
+#include "ui/terminal_text.h"
 
 extern "C" {
 #include <libavutil/log.h>
@@ -60,7 +61,7 @@ int main(int argc, char** argv) {
         if (media.Parsed()) return media.Run();
         if (join.Parsed()) return join.Run();
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "tavlo: %s\n", e.what());
+        std::fprintf(stderr, "tavlo: %s\n", TerminalText(e.what()).c_str());
         return kExitFailed;
     }
     return kExitBadInput;

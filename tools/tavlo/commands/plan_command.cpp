@@ -14,6 +14,7 @@
 #include "shared/exit_status.h"
 #include "ui/log_display.h"
 #include "ui/problems.h"
+#include "ui/terminal_text.h"
 
 namespace tavlo::cli {
 
@@ -70,7 +71,8 @@ int RunPlan(const PlanOptions& o) {
             throw InvalidTimeline(e.File(), std::move(problems));
         }
         const Plan plan = CompleteVideoEnds(t, QueryMediaInfo);
-        std::fputs((o.json ? PlanJson(plan, FlagHint) : FormatPlan(plan) + FormatTracks(t)).c_str(), stdout);
+        std::fputs((o.json ? TerminalJson(PlanJson(plan, FlagHint)) : FormatPlan(plan) + FormatTracks(t)).c_str(),
+                   stdout);
         std::vector<Problem> problems = plan.problems;
         for (const Problem& p : LayoutProblems(t, plan)) problems.push_back(p);
         if (!problems.empty()) {
@@ -86,7 +88,9 @@ int RunPlan(const PlanOptions& o) {
             for (const Problem& p : e.Problems()) {
                 problems.push_back({{"line", p.line}, {"field", p.field}, {"message", MessageWithHint(p)}});
             }
-            std::fputs((json{{"file", o.timeline.string()}, {"problems", problems}}.dump(2) + "\n").c_str(), stdout);
+            // JSON is UTF-8: a name that is not shows U+FFFD for each stray byte.
+            const json out{{"file", o.timeline.string()}, {"problems", problems}};
+            std::fputs(TerminalJson(out.dump(2, ' ', false, json::error_handler_t::replace) + "\n").c_str(), stdout);
         }
         return kExitBadInput;
     }

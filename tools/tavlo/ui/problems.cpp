@@ -1,4 +1,5 @@
 #include "ui/problems.h"
+#include "ui/terminal_text.h"
 
 #include <cstdio>
 #include <utility>
@@ -20,7 +21,16 @@ std::string FlagHint(ProblemHint hint) {
 
 std::string MessageWithHint(const Problem& p) { return p.message + FlagHint(p.hint); }
 
-void ShowProblems(const InvalidTimeline& e) { std::fputs(e.Describe(FlagHint).c_str(), stderr); }
+void ShowProblems(const InvalidTimeline& e) {
+    // Names and values come from the file: each line is shown as one line.
+    std::vector<Problem> shown = e.Problems();
+    for (Problem& p : shown) {
+        p.field = TerminalText(p.field);
+        p.message = TerminalText(MessageWithHint(p));
+        p.hint = ProblemHint::kNone;
+    }
+    std::fputs(InvalidTimeline(TerminalText(e.File()), std::move(shown)).Describe().c_str(), stderr);
+}
 
 Loaded LoadForCommand(const std::filesystem::path& file, const MediaRelink& relink, bool quiet) {
     LoadOptions options;
