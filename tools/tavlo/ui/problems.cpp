@@ -1,9 +1,11 @@
 #include "ui/problems.h"
-#include "ui/terminal_text.h"
 
 #include <cstdio>
 #include <utility>
 #include <vector>
+
+#include "compose/output_file.h"
+#include "ui/terminal_text.h"
 
 namespace tavlo::cli {
 
@@ -35,6 +37,8 @@ void ShowProblems(const InvalidTimeline& e) {
 Loaded LoadForCommand(const std::filesystem::path& file, const MediaRelink& relink, bool quiet) {
     LoadOptions options;
     options.relink = relink;
+    // A render's Ctrl-C stops the unpacking of a bundle too.
+    options.cancelled = InterruptRequested;
     Loaded loaded = LoadDocument(file, options);
     if (!loaded.notes.empty() && !quiet) {
         std::vector<Problem> notes = loaded.notes;
