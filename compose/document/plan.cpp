@@ -384,9 +384,20 @@ Plan CompleteVideoEnds(TimelineFile& timeline, const MediaQuery& query) {
     bool changed = false;
     std::vector<Problem> problems;  // of the speeds, which the plan made again would not repeat
     // The whole rest of the source at `speed`, from the plan's normalised trims.
-    auto at_speed = [&](ClipTimes& times, double& speed, double trim_from_s, double trim_to_s) {
+    auto at_speed = [&](ClipTimes& times, double& speed, double trim_from_s, double trim_to_s, int line,
+                        const std::string& field) {
+        const double end_s = times.start_s + (trim_to_s - trim_from_s) / speed;
+        // A slow speed over a long source can put the end past every limit
+        // (1e-300: past any count of frames or samples): a problem, not a render.
+        if (!(end_s <= kMaxDocumentTime_s)) {
+            problems.push_back({line, field + ".speed",
+                                "is " + nlohmann::json(speed).dump() + ", which puts end at " +
+                                    nlohmann::json(end_s).dump() + " s, past the limit of " +
+                                    std::to_string(static_cast<int>(kMaxDocumentTime_s)) + " s"});
+            return;
+        }
         times.trim_to_s = trim_to_s;
-        times.end_s = times.start_s + (trim_to_s - trim_from_s) / speed;
+        times.end_s = end_s;
         speed = 0;
         changed = true;
     };
@@ -399,7 +410,7 @@ Plan CompleteVideoEnds(TimelineFile& timeline, const MediaQuery& query) {
                                     "needs end or trim_to: " + e.path.string() + " has no length of its own"});
                 continue;
             }
-            at_speed(e.times, e.pending_speed, c.trim_from_s, c.trim_to_s);
+            at_speed(e.times, e.pending_speed, c.trim_from_s, c.trim_to_s, e.line, e.field);
         }
     }
     if (!plan.has_video) {
@@ -411,7 +422,7 @@ Plan CompleteVideoEnds(TimelineFile& timeline, const MediaQuery& query) {
         const VideoClipPlan& c = plan.video.clips[static_cast<size_t>(&e - timeline.video->clips.data())];
         // A source without a length of its own is the plan's problem already ("give end or trim_to").
         if (e.pending_speed > 0 && c.has_timing && !c.unbounded && c.trim_to_s > c.trim_from_s) {
-            at_speed(e.times, e.pending_speed, c.trim_from_s, c.trim_to_s);
+            at_speed(e.times, e.pending_speed, c.trim_from_s, c.trim_to_s, e.line, e.field);
         }
     }
     for (VideoClipEntry& e : timeline.video->clips) {

@@ -48,5 +48,30 @@ TEST(OptionRangesTest, AFrameRateIsCheckedBeforeItBecomesAFraction) {
     }
 }
 
+// A speed alone stretches the whole source: one slow enough to put the end
+// past the hundred-hour limit is refused as given times past it are.
+TEST(OptionRangesTest, ASpeedThatPutsTheEndPastTheLimitIsRefused) {
+    TempDir dir;
+    test::WriteY4m(dir / "grey.y4m", 32, 24, 25, 5, test::FlatPicture([](int) { return uint8_t{120}; }));
+    test::WriteWav(dir / "a.wav", 8000, 1, 800, [](int64_t, int) { return int16_t{0}; });
+    for (const char* section : {"video", "audio"}) {
+        for (const char* speed : {"1e-300", "1e-7"}) {
+            SCOPED_TRACE(std::string(section) + " " + speed);
+            const std::string clip = std::string(section) == "video" ? "grey.y4m" : "a.wav";
+            const std::string size = std::string(section) == "video" ? R"("width": 32, "height": 24, )" : "";
+            WriteText(dir / "t.json", "{\"" + std::string(section) + "\": {" + size + R"("clips": [{"path": ")" +
+                                          clip + R"(", "speed": )" + speed + "}]}}");
+            for (const char* command : {"plan", "render"}) {
+                std::vector<std::string> args{command, "t.json"};
+                if (std::string(command) == "render") args.insert(args.end(), {"-o", "out." + clip.substr(clip.size() - 3)});
+                const test::RunResult r = RunTavlo(args, dir.path());
+                EXPECT_EQ(r.status, 2) << r.err;
+                EXPECT_NE(r.err.find(std::string(section) + ".clips[0].speed: is "), std::string::npos) << r.err;
+                EXPECT_NE(r.err.find("past the limit of 360000 s"), std::string::npos) << r.err;
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace tavlo::cli
