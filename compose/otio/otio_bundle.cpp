@@ -115,7 +115,7 @@ class BundleReader {
             if (ec) throw Refused{quoted + "cannot be unpacked: " + ec.message()};
             const uintmax_t limit = Limit(root, total);
             if (files[k].size > 0 && static_cast<uintmax_t>(files[k].size) > limit) {
-                throw Refused{quoted + "is " + Gigabytes(static_cast<uintmax_t>(files[k].size)) + ": " +
+                throw Refused{quoted + "is " + Gigabytes(static_cast<uintmax_t>(files[k].size)) + ", more than " +
                               TooLarge(root, limit)};
             }
             const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -291,10 +291,12 @@ class BundleReader {
         return std::min(cap, space.available > reserve ? space.available - reserve : 0);
     }
 
+    // "the 0.2 GB left (the free space of /tmp; ...)": what an entry was held to.
     static std::string TooLarge(const fs::path& root, uintmax_t limit) {
-        return "more than " + Gigabytes(limit) + " are left (" +
-               (limit < static_cast<uintmax_t>(kMaxBundleBytes) ? "the free space of " + root.parent_path().string()
-                                                                : std::string("the most tavlo unpacks")) +
+        return "the " + Gigabytes(limit) + " left (" +
+               (limit < static_cast<uintmax_t>(kMaxBundleBytes)
+                    ? "the free space of " + root.parent_path().parent_path().string()
+                    : std::string("the most tavlo unpacks")) +
                "; TMPDIR can name a larger folder)";
     }
 
