@@ -7,7 +7,6 @@
 #include <utility>
 
 #include "base/rounding.h"
-#include "compose/alpha_matte.h"
 #include "compose/audio_mixer.h"
 #include "compose/scratch_folder.h"
 #include "compose/video_compositor.h"
@@ -32,29 +31,6 @@ std::set<std::string> PathsOf(const TimelineFile& t) {
         for (const VideoClipEntry& c : t.video->clips) paths.insert(c.path.string());
     }
     return paths;
-}
-
-// The alpha of each composited still, read once before anything plays: a
-// still whose transparency cannot be read is a problem, not a picture shown
-// opaque.
-void ReadMattes(CompositionCheck& check) {
-    TimelineFile& t = check.document;
-    std::set<std::filesystem::path> seen;
-    for (size_t i = 0; i < t.video->clips.size() && i < check.plan.video.clips.size(); ++i) {
-        const VideoClipEntry& e = t.video->clips[i];
-        if (!check.plan.video.clips[i].has_stream || !seen.insert(e.path).second) continue;
-        AlphaPlane alpha;
-        std::string why;
-        if (ReadStillAlpha(e.path, &alpha, &why)) {
-            if (!t.scratch) t.scratch = std::make_shared<ScratchFolder>();
-            const std::filesystem::path file = t.scratch->NewFileName("alpha", ".png");
-            WriteMattePng(file, alpha);
-            check.mattes[e.path] = file;
-        } else if (!why.empty()) {
-            check.plan.problems.push_back(
-                {e.line, e.field + ".path", e.path.string() + ": " + why});
-        }
-    }
 }
 
 }  // namespace
@@ -84,7 +60,7 @@ CompositionCheck CheckComposition(TimelineFile document, const CompositionOption
     for (const TrackLayout* l : {&check.audio_layout, &check.video_layout}) {
         plan.problems.insert(plan.problems.end(), l->problems.begin(), l->problems.end());
     }
-    if (check.video_tracks) ReadMattes(check);
+    if (check.video_tracks) check.mattes = ReadStillMattes(t, plan.video, &plan.problems);
     return check;
 }
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <set>
 #include <stdexcept>
 
 #include "base/rounding.h"
@@ -17,6 +18,26 @@
 namespace tavlo::compose {
 
 namespace fs = std::filesystem;
+
+std::map<fs::path, fs::path> ReadStillMattes(TimelineFile& t, const VideoPlan& plan, std::vector<Problem>* problems) {
+    std::map<fs::path, fs::path> mattes;
+    std::set<fs::path> seen;
+    for (size_t i = 0; i < t.video->clips.size() && i < plan.clips.size(); ++i) {
+        const VideoClipEntry& e = t.video->clips[i];
+        if (!plan.clips[i].has_stream || !seen.insert(e.path).second) continue;
+        AlphaPlane alpha;
+        std::string why;
+        if (ReadStillAlpha(e.path, &alpha, &why)) {
+            if (!t.scratch) t.scratch = std::make_shared<ScratchFolder>();
+            const fs::path file = t.scratch->NewFileName("alpha", ".png");
+            WriteMattePng(file, alpha);
+            mattes[e.path] = file;
+        } else if (!why.empty()) {
+            problems->push_back({e.line, e.field + ".path", e.path.string() + ": " + why});
+        }
+    }
+    return mattes;
+}
 
 VideoCompositor::VideoCompositor(const TimelineFile& t, const VideoPlan& plan, TrackLayout layout, MediaQuery query,
                                  const std::map<fs::path, fs::path>& mattes, std::vector<Problem>* refused)

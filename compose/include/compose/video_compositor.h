@@ -26,6 +26,14 @@
 
 namespace tavlo::compose {
 
+// The alpha of each still among the video clips that the plan found a
+// stream in, read once before anything plays: each one's matte (a grey PNG
+// in the document's private folder, made when needed), by source. A still
+// whose transparency cannot be read is a problem of its clip, not a
+// picture shown opaque.
+std::map<std::filesystem::path, std::filesystem::path> ReadStillMattes(TimelineFile& t, const VideoPlan& plan,
+                                                                       std::vector<Problem>* problems);
+
 class VideoCompositor final : public VideoDecoderDefaults {
   public:
     // `plan` is the whole file's (completed ends); `query` answers for the
