@@ -54,6 +54,16 @@ std::vector<Problem> ProblemsOf(TimelineFile t) {
     return problems;
 }
 
+// The plan with the names and reasons from outside as the terminal shows them.
+Plan Shown(Plan plan) {
+    for (AudioClipPlan& c : plan.audio.clips) {
+        c.path = TerminalText(c.path);
+        c.refusal = TerminalText(c.refusal);
+    }
+    for (VideoClipPlan& c : plan.video.clips) c.path = TerminalText(c.path);
+    return plan;
+}
+
 }  // namespace
 
 int RunPlan(const PlanOptions& o) {
@@ -71,7 +81,7 @@ int RunPlan(const PlanOptions& o) {
             throw InvalidTimeline(e.File(), std::move(problems));
         }
         const Plan plan = CompleteVideoEnds(t, QueryMediaInfo);
-        std::fputs((o.json ? TerminalJson(PlanJson(plan, FlagHint)) : FormatPlan(plan) + FormatTracks(t)).c_str(),
+        std::fputs((o.json ? TerminalJson(PlanJson(plan, FlagHint)) : FormatPlan(Shown(plan)) + FormatTracks(t)).c_str(),
                    stdout);
         std::vector<Problem> problems = plan.problems;
         for (const Problem& p : LayoutProblems(t, plan)) problems.push_back(p);

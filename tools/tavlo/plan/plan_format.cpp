@@ -9,7 +9,6 @@
 #include "compose/number_text.h"
 #include "media/caps_flag.h"
 #include "placement/clip_timing.h"
-#include "ui/terminal_text.h"
 
 namespace tavlo::cli {
 
@@ -85,7 +84,7 @@ void FormatTrackPlan(const VideoPlan& v, const std::function<void(const std::str
             if (fades.empty()) fades = "-";
             char row[640];
             std::snprintf(row, sizeof row, "    %-3zu %-24s %9s %9s %9s-%-9s %14s  %-22s %6d%%  %-20s  %s", p.clip,
-                          TerminalText(c.path).c_str(), Seconds(c.start_s).c_str(), Seconds(c.end_s).c_str(),
+                          c.path.c_str(), Seconds(c.start_s).c_str(), Seconds(c.end_s).c_str(),
                           Seconds(c.trim_from_s).c_str(), Seconds(c.trim_to_s).c_str(),
                           Frames(p.from_frame, p.to_frame).c_str(), place.c_str(), p.opacity, fades.c_str(),
                           Processing(c, v).c_str());
@@ -130,8 +129,7 @@ void FormatTimelinePlan(const VideoPlan& v, const std::function<void(const std::
             if (c.source.CapsFlag & kCapsStillImage) proc += (proc.empty() ? "" : ", ") + std::string("still picture");
         }
         if (proc.empty()) proc = "-";
-        std::snprintf(row, sizeof row, "  %-3zu %-24s %9s %9s %9s-%-9s %8d %21s  %s", c.index,
-                      TerminalText(c.path).c_str(),
+        std::snprintf(row, sizeof row, "  %-3zu %-24s %9s %9s %9s-%-9s %8d %21s  %s", c.index, c.path.c_str(),
                       Seconds(c.start_s).c_str(), Seconds(c.end_s).c_str(), Seconds(c.trim_from_s).c_str(),
                       Seconds(c.trim_to_s).c_str(), c.output_frames, shown.c_str(), proc.c_str());
         line(row);
@@ -174,8 +172,7 @@ std::string FormatPlan(const Plan& plan) {
         for (const AudioClipPlan& c : a.clips) {
             char row[512];
             if (!c.accepted) {
-                std::snprintf(row, sizeof row, "  %-3zu %-24s refused: %s", c.index, TerminalText(c.path).c_str(),
-                              TerminalText(c.refusal).c_str());
+                std::snprintf(row, sizeof row, "  %-3zu %-24s refused: %s", c.index, c.path.c_str(), c.refusal.c_str());
                 line(row);
                 continue;
             }
@@ -196,8 +193,7 @@ std::string FormatPlan(const Plan& plan) {
             if (c.volume != 100)
                 proc += (proc.empty() ? "" : ", ") + std::string("volume ") + std::to_string(c.volume) + "%";
             if (proc.empty()) proc = "-";
-            std::snprintf(row, sizeof row, "  %-3zu %-24s %9s %9s %9s-%-9s %12lld  %s", c.index,
-                          TerminalText(c.path).c_str(),
+            std::snprintf(row, sizeof row, "  %-3zu %-24s %9s %9s %9s-%-9s %12lld  %s", c.index, c.path.c_str(),
                           Seconds(c.start_s).c_str(), Seconds(c.end_s).c_str(), Seconds(c.trim_from_s).c_str(),
                           Seconds(c.trim_to_s).c_str(), static_cast<long long>(c.output_total), proc.c_str());
             line(row);
