@@ -131,13 +131,15 @@ std::optional<std::string> StillPictureProblem(const std::filesystem::path& file
     if (!reader.problem.empty()) return reader.problem;
     const AVCodecParameters& par = *reader.Stream()->codecpar;
     if (par.width > max_side || par.height > max_side) {
-        return "its picture is " + std::to_string(par.width) + "x" + std::to_string(par.height) + "; it may be at most " + limit;
+        return "its picture is " + std::to_string(par.width) + "x" + std::to_string(par.height) +
+               "; it may be at most " + limit;
     }
     std::unique_ptr<AVFrame, FrameFree> frame(av_frame_alloc());
     if (!frame) return "out of memory";
     if (!reader.FirstPicture(frame.get(), max_pixels)) {
         // The decoders refuse a picture past the limit before they size it.
-        if (par.width <= 0 && reader.error == AVERROR(EINVAL)) return "its picture is larger than " + limit + ", the most it may be";
+        if (par.width <= 0 && reader.error == AVERROR(EINVAL))
+            return "its picture is larger than " + limit + ", the most it may be";
         return reader.problem;
     }
     if (frame->width > max_side || frame->height > max_side) {

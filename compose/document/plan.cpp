@@ -334,8 +334,8 @@ void CheckOverlay(const VideoSection& v, std::vector<Problem>* problems) {
     if (!v.overlay || v.overlay->image.empty()) return;
     const std::filesystem::path& image = v.overlay->image;
     if (std::optional<std::string> why = StillPictureProblem(image, kMaxOverlaySidePixels)) {
-        problems->push_back({v.overlay->line ? v.overlay->line : v.line, "video.overlay.image",
-                             image.string() + ": " + *why});
+        problems->push_back(
+            {v.overlay->line ? v.overlay->line : v.line, "video.overlay.image", image.string() + ": " + *why});
     }
 }
 

@@ -100,9 +100,8 @@ void Composition::OpenTimelines(const CompositionOptions& options) {
         }
     }
     if (check_.video_tracks) {
-        compositor_ =
-            std::make_unique<VideoCompositor>(t, check_.plan.video, std::move(check_.video_layout), query_,
-                                              check_.mattes, &refused);
+        compositor_ = std::make_unique<VideoCompositor>(t, check_.plan.video, std::move(check_.video_layout), query_,
+                                                        check_.mattes, &refused);
         video_ = compositor_.get();
     } else if (check_.video) {
         const VideoOutputFormat format = t.video->Format();

@@ -202,8 +202,9 @@ class BundleReader {
             }
         }
         if (!have_content) {
-            throw Refused{"holds no content.otio at its top level (a bundle is a zip of content.otio and its media/ "
-                          "folder)"};
+            throw Refused{
+                "holds no content.otio at its top level (a bundle is a zip of content.otio and its media/ "
+                "folder)"};
         }
         return files;
     }

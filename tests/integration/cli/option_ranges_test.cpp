@@ -20,8 +20,8 @@ TEST(OptionRangesTest, AFrameRateIsCheckedBeforeItBecomesAFraction) {
     const struct {
         const char* value;
         bool accepted;
-    } options[] = {{"1e20", false}, {"1e300", false}, {"9.3e18", false}, {"nan", false}, {"inf", false},
-                   {"-inf", false}, {"200.5", false}, {"0", false},     {"-25", false},  {"1e-300", false},
+    } options[] = {{"1e20", false}, {"1e300", false}, {"9.3e18", false},   {"nan", false}, {"inf", false},
+                   {"-inf", false}, {"200.5", false}, {"0", false},        {"-25", false}, {"1e-300", false},
                    {"200", true},   {"29.97", true},  {"30000/1001", true}};
     for (const auto& o : options) {
         SCOPED_TRACE(o.value);
@@ -42,8 +42,7 @@ TEST(OptionRangesTest, AFrameRateIsCheckedBeforeItBecomesAFraction) {
                                       R"(, "clips": [{"path": "grey.y4m"}]}})");
         const test::RunResult r = RunTavlo({"render", "f.json", "-o", "out.y4m", "-q"}, dir.path());
         EXPECT_EQ(r.status, 2) << r.err;
-        EXPECT_NE(r.err.find("video.frame_rate: must be between 0 (from the first source) and 200"),
-                  std::string::npos)
+        EXPECT_NE(r.err.find("video.frame_rate: must be between 0 (from the first source) and 200"), std::string::npos)
             << r.err;
     }
 }
@@ -59,11 +58,12 @@ TEST(OptionRangesTest, ASpeedThatPutsTheEndPastTheLimitIsRefused) {
             SCOPED_TRACE(std::string(section) + " " + speed);
             const std::string clip = std::string(section) == "video" ? "grey.y4m" : "a.wav";
             const std::string size = std::string(section) == "video" ? R"("width": 32, "height": 24, )" : "";
-            WriteText(dir / "t.json", "{\"" + std::string(section) + "\": {" + size + R"("clips": [{"path": ")" +
-                                          clip + R"(", "speed": )" + speed + "}]}}");
+            WriteText(dir / "t.json", "{\"" + std::string(section) + "\": {" + size + R"("clips": [{"path": ")" + clip +
+                                          R"(", "speed": )" + speed + "}]}}");
             for (const char* command : {"plan", "render"}) {
                 std::vector<std::string> args{command, "t.json"};
-                if (std::string(command) == "render") args.insert(args.end(), {"-o", "out." + clip.substr(clip.size() - 3)});
+                if (std::string(command) == "render")
+                    args.insert(args.end(), {"-o", "out." + clip.substr(clip.size() - 3)});
                 const test::RunResult r = RunTavlo(args, dir.path());
                 EXPECT_EQ(r.status, 2) << r.err;
                 EXPECT_NE(r.err.find(std::string(section) + ".clips[0].speed: is "), std::string::npos) << r.err;

@@ -206,7 +206,8 @@ TEST(OtiozBundle, UnpacksOnlyTheEntriesTheTimelineNames) {
                                                 {"rate", 24.0},
                                                 {"frame_zero_padding", 1},
                                                 {"available_range", Range(0, 2, 24)}};
-    const std::string content = Content({Clip("media/clip.y4m", 0, 1, 25), seq}, {Clip("./media/a b.wav", 0, 1, 48000)});
+    const std::string content =
+        Content({Clip("media/clip.y4m", 0, 1, 25), seq}, {Clip("./media/a b.wav", 0, 1, 48000)});
     WriteZip(dir / "edit.otioz", {{"content.otio", content},
                                   {"media/clip.y4m", "y4m"},
                                   {"media/a b.wav", "wav"},
@@ -250,8 +251,8 @@ TEST(OtiozBundle, TheNextRunRemovesTheFolderAKilledRunLeft) {
     test::WriteY4m(dir / "still.y4m", 320, 240, 25, 1, [](int, test::Yuv&) {});
     json still = Clip("media/still.y4m", 0, 1, 25);
     still["source_range"] = Range(0, 25 * 60, 25);
-    WriteZip(dir / "edit.otioz", {{"content.otio", Content({still}, {})},
-                                  {"media/still.y4m", test::ReadFile(dir / "still.y4m")}});
+    WriteZip(dir / "edit.otioz",
+             {{"content.otio", Content({still}, {})}, {"media/still.y4m", test::ReadFile(dir / "still.y4m")}});
     auto left = [&] {
         std::vector<std::string> names;
         for (const auto& e : fs::directory_iterator(dir / "tmp")) names.push_back(e.path().filename().string());
@@ -260,17 +261,18 @@ TEST(OtiozBundle, TheNextRunRemovesTheFolderAKilledRunLeft) {
     const char* old = std::getenv("TMPDIR");
     const std::string saved = old ? old : "";
     setenv("TMPDIR", (dir / "tmp").c_str(), 1);
-    const test::RunResult killed = test::RunTavlo({"render", "edit.otioz", "-o", "out.y4m", "-q"}, dir.path(), [&](int pid) {
-        for (int i = 0; i < 400 && !fs::exists(dir / "out.y4m"); ++i) {
-            bool writing = false;
-            for (const auto& e : fs::directory_iterator(dir.path())) {
-                writing |= e.path().filename().string().rfind(".out.y4m.tavlo-", 0) == 0;
+    const test::RunResult killed =
+        test::RunTavlo({"render", "edit.otioz", "-o", "out.y4m", "-q"}, dir.path(), [&](int pid) {
+            for (int i = 0; i < 400 && !fs::exists(dir / "out.y4m"); ++i) {
+                bool writing = false;
+                for (const auto& e : fs::directory_iterator(dir.path())) {
+                    writing |= e.path().filename().string().rfind(".out.y4m.tavlo-", 0) == 0;
+                }
+                if (writing) break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
             }
-            if (writing) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        ::kill(pid, SIGKILL);
-    });
+            ::kill(pid, SIGKILL);
+        });
     if (old)
         setenv("TMPDIR", saved.c_str(), 1);
     else

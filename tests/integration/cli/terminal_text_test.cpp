@@ -28,8 +28,12 @@ TEST(TerminalTextTest, ControlCharactersAreWrittenOut) {
         {"x\x1b]0;PWNED\a\x1b[2J.wav", "x\\x1b]0;PWNED\\x07\\x1b[2J.wav"},
         {std::string("nul\0byte", 8), "nul\\x00byte"},
         {"del\x7f", "del\\x7f"},
-        {"c1 \xc2\x9b" "31m \xc2\x85", "c1 \\u009b31m \\u0085"},  // CSI and NEL, as UTF-8
-        {"raw \x9b" "31m", "raw \\x9b31m"},                     // 8-bit CSI: not UTF-8
+        {"c1 \xc2\x9b"
+         "31m \xc2\x85",
+         "c1 \\u009b31m \\u0085"},  // CSI and NEL, as UTF-8
+        {"raw \x9b"
+         "31m",
+         "raw \\x9b31m"},  // 8-bit CSI: not UTF-8
         {"cut \xe2\x82", "cut \\xe2\\x82"},
         {"\xc0\xaf overlong", "\\xc0\\xaf overlong"},
         {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x8e\xac", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x8e\xac"},

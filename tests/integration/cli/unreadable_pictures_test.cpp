@@ -84,8 +84,7 @@ TEST_F(UnreadablePicturesTest, AWatermarkThatCannotBeReadStopsTheRender) {
                 }
                 continue;
             }
-            EXPECT_NE(r.err.find(std::string("t.json:1: video.overlay.image: ") + c.message),
-                      std::string::npos)
+            EXPECT_NE(r.err.find(std::string("t.json:1: video.overlay.image: ") + c.message), std::string::npos)
                 << r.err;
             if (std::string(command) == "render") {
                 EXPECT_EQ(r.status, 2) << r.err;

@@ -81,8 +81,9 @@ int RunPlan(const PlanOptions& o) {
             throw InvalidTimeline(e.File(), std::move(problems));
         }
         const Plan plan = CompleteVideoEnds(t, QueryMediaInfo);
-        std::fputs((o.json ? TerminalJson(PlanJson(plan, FlagHint)) : FormatPlan(Shown(plan)) + FormatTracks(t)).c_str(),
-                   stdout);
+        std::fputs(
+            (o.json ? TerminalJson(PlanJson(plan, FlagHint)) : FormatPlan(Shown(plan)) + FormatTracks(t)).c_str(),
+            stdout);
         std::vector<Problem> problems = plan.problems;
         for (const Problem& p : LayoutProblems(t, plan)) problems.push_back(p);
         if (!problems.empty()) {

@@ -84,8 +84,9 @@ int RunRender(const RenderOptions& options) {
         return kExitBadInput;
     } catch (const Interrupted&) {
         std::fprintf(stderr, "tavlo: interrupted; %s\n",
-                     OutputFile::WritesInPlace(options.output) ? "the output stops here"
-                                                               : ("nothing was written to " + TerminalText(options.output)).c_str());
+                     OutputFile::WritesInPlace(options.output)
+                         ? "the output stops here"
+                         : ("nothing was written to " + TerminalText(options.output)).c_str());
         return kExitInterrupted;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "tavlo: render failed: %s\n", TerminalText(e.what()).c_str());

@@ -141,9 +141,8 @@ void Summarize(const RenderOptions& o, const RenderRange& r, bool audio, bool vi
     // A clip off its source's pace is said each time, so that a speed change never goes unnoticed.
     std::string paces;
     for (const SpeedChange& c : speeds) paces += (paces.empty() ? "; " : ", ") + SpeedChangeText(c);
-    std::fprintf(stderr, "tavlo: wrote %s%s: %s, %s, in %.2f s%s%s\n",
-                 OutputName(o.output).c_str(), codecs.c_str(), Duration(written).c_str(),
-                 what.c_str(), elapsed, speed, paces.c_str());
+    std::fprintf(stderr, "tavlo: wrote %s%s: %s, %s, in %.2f s%s%s\n", OutputName(o.output).c_str(), codecs.c_str(),
+                 Duration(written).c_str(), what.c_str(), elapsed, speed, paces.c_str());
 }
 
 }  // namespace

@@ -90,8 +90,6 @@ std::string TerminalJson(std::string json_text) {
     return out;
 }
 
-std::string OutputName(const std::string& output) {
-    return output == "-" ? "standard output" : TerminalText(output);
-}
+std::string OutputName(const std::string& output) { return output == "-" ? "standard output" : TerminalText(output); }
 
 }  // namespace tavlo::cli
