@@ -100,5 +100,20 @@ TEST(TerminalTextTest, NamesAreShownWrittenOutByEveryCommand) {
     EXPECT_EQ(json::parse(probe_json.out)["files"][0]["path"], hostile);
 }
 
+// A timeline that is not UTF-8: its problems still come as JSON (a stray
+// byte as U+FFFD) and written out on the terminal.
+TEST(TerminalTextTest, ProblemsOfAFileThatIsNotUtf8ComeAsJson) {
+    TempDir dir;
+    WriteText(dir / "t.json", "{\"audio\": {\"clips\": [{\"path\": \"gone\xff\x1b.wav\"}]}}");
+    const test::RunResult r = RunTavlo({"plan", "--json", "t.json"}, dir.path());
+    EXPECT_EQ(r.status, 2) << r.err;
+    const json out = json::parse(r.out);
+    EXPECT_EQ(out["file"], "t.json");
+    ASSERT_EQ(out["problems"].size(), 1u) << r.out;
+    EXPECT_NE(out["problems"][0]["message"].get<std::string>().find("not valid JSON"), std::string::npos);
+    EXPECT_NE(r.err.find("gone\\xff"), std::string::npos) << r.err;
+    EXPECT_FALSE(HasControls(r.out + r.err)) << r.out << r.err;
+}
+
 }  // namespace
 }  // namespace tavlo::cli
