@@ -29,15 +29,19 @@ add_library(tavlo_compose_document STATIC
   ${_compose}/document/plan.cpp
   ${_compose}/document/plan_json.cpp
   ${_compose}/document/layout.cpp
+  ${_compose}/document/timeline_drawing.cpp
   ${_compose}/otio/otio_reader.cpp
   ${_compose}/otio/otio_schema.cpp
   ${_compose}/otio/otio_url.cpp
   ${_compose}/otio/otio_media.cpp
   ${_compose}/otio/otio_flatten.cpp
+  ${_compose}/otio/otio_generator.cpp
+  ${_compose}/otio/otio_literals.cpp
   ${_compose}/otio/otio_bundle.cpp
   ${_compose}/otio/otio_settings.cpp
   ${_compose}/otio/otio_transitions.cpp
   ${_compose}/otio/otio_writer.cpp
+  ${_compose}/otio/otio_document.cpp
   ${_compose}/otio/media_relink.cpp
   ${_compose}/document/scratch_folder.cpp)
 get_filename_component(_decmgr_headers ${_compose}/../platform/decmgr ABSOLUTE)

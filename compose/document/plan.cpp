@@ -101,7 +101,8 @@ void PlanAudio(const AudioSection& section, CachedQuery& query, Plan& plan) {
         const MediaInfoCopy record(facts);
         const StreamInfo* first = FirstStream(record.get(), StreamKind::kAudio);
         const bool usable = first != nullptr;
-        // The timeline completes a zero rate or channel count from the first audio stream of the first program.
+        const StreamInfo* selected = SelectStream(record.get(), StreamKind::kAudio, e.stream.program, e.stream.track);
+        // The timeline completes a zero rate or channel count from the stream the first clip plays.
         if (format.SampleRate == 0 || format.Channels == 0 || format.BitsPerSample == 0) {
             if (!usable) {
                 c.refusal = "no audio stream (the timeline cannot take its rate and channels from it)";
@@ -109,14 +110,13 @@ void PlanAudio(const AudioSection& section, CachedQuery& query, Plan& plan) {
                 a.clips.push_back(c);
                 continue;
             }
-            if (format.SampleRate == 0) format.SampleRate = first->Audio.SampleRate;
-            if (format.Channels == 0) format.Channels = first->Audio.Channels;
-            if (format.BitsPerSample == 0) format.BitsPerSample = first->Audio.BitsPerSample;
+            const AudioInfo& played = (selected != nullptr ? selected : first)->Audio;
+            if (format.SampleRate == 0) format.SampleRate = played.SampleRate;
+            if (format.Channels == 0) format.Channels = played.Channels;
+            if (format.BitsPerSample == 0) format.BitsPerSample = played.BitsPerSample;
         }
-        if (const StreamInfo* s = SelectStream(record.get(), StreamKind::kAudio, e.stream.program, e.stream.track)) {
-            c.source = s->Audio;
-        }
-        if (!IsTimedAudioSource(c.source)) {
+        if (selected != nullptr) c.source = selected->Audio;
+        if (!IsTimedAudioSource(c.source, e.times)) {
             c.refusal = usable ? "the audio stream has no length of its own" : "no audio stream";
             plan.problems.push_back({e.line, e.field + ".path",
                                      usable ? "the audio stream has no known length in " + e.path.string()
@@ -240,6 +240,7 @@ void PlanVideo(const VideoSection& section, CachedQuery& query, Plan& plan) {
         const MediaInfoCopy record(facts);
         const StreamInfo* first = FirstStream(record.get(), StreamKind::kVideo);
         const bool usable = first != nullptr;
+        const StreamInfo* selected = SelectStream(record.get(), StreamKind::kVideo, e.stream.program, e.stream.track);
         if (IsMissingFrameRate(r)) {
             if (!usable) {
                 plan.problems.push_back({e.line, e.field + ".path",
@@ -248,12 +249,11 @@ void PlanVideo(const VideoSection& section, CachedQuery& query, Plan& plan) {
                 v.clips.push_back(c);
                 continue;
             }
-            r = CountedFrameRate(first->Video.FrameRate);
+            // The stream the clip plays, as the library takes it.
+            r = CountedFrameRate((selected != nullptr ? selected : first)->Video.FrameRate);
         }
         c.has_stream = usable;
-        if (const StreamInfo* s = SelectStream(record.get(), StreamKind::kVideo, e.stream.program, e.stream.track)) {
-            c.source = s->Video;
-        }
+        if (selected != nullptr) c.source = selected->Video;
         if (!usable) plan.problems.push_back({e.line, e.field + ".path", NoStreamMessage(facts, "video", e.path)});
         c.start_s = e.times.start_s;
         c.end_s = e.times.end_s;
@@ -280,13 +280,14 @@ void PlanVideo(const VideoSection& section, CachedQuery& query, Plan& plan) {
             c.changes_speed = t.changes_speed;
             c.source_frames = t.source_frames;
             c.frame_ratio = t.frame_ratio;
-            c.resizes = ResizesPicture(c.source, v.width, v.height, e.quality);
             const int32_t right = e.crop.right ? std::min(e.crop.right, c.source.Width) : c.source.Width;
             const int32_t bottom = e.crop.bottom ? std::min(e.crop.bottom, c.source.Height) : c.source.Height;
             c.used_width = std::max(0, right - e.crop.left);
             c.used_height = std::max(0, bottom - e.crop.top);
             c.shown_width = e.width > 0 ? e.width : v.width;
             c.shown_height = e.width > 0 ? e.height : v.height;
+            // A clip placed in a rectangle is rendered at that size: it is resized only when its source is another.
+            c.resizes = ResizesPicture(c.source, c.shown_width, c.shown_height, e.quality);
             v.caps |= c.source.CapsFlag;
             if (HasOwnLength(c.source) && c.trim_from_s >= c.source.TotalFrames / c.source.FrameRate) {
                 plan.problems.push_back({e.line, e.field + ".trim_from", "starts at or after the end of the source"});

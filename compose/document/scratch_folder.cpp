@@ -78,19 +78,26 @@ const fs::path& ScratchFolder::MadeLocked() {
 }
 
 fs::path ScratchFolder::BlackPicture(int32_t width, int32_t height) {
+    return Picture("black", width, height,
+                   [&] { return std::vector<uint8_t>(static_cast<size_t>(width) * height * 3); });
+}
+
+fs::path ScratchFolder::Picture(const std::string& key, int32_t width, int32_t height,
+                                const std::function<std::vector<uint8_t>()>& pixels) {
     std::lock_guard<std::mutex> lock(mutex_);
-    auto it = black_.find({width, height});
-    if (it != black_.end()) return it->second;
+    const std::string name = key + "-" + std::to_string(width) + "x" + std::to_string(height) + ".ppm";
+    auto it = pictures_.find(name);
+    if (it != pictures_.end()) return it->second;
     // A binary PPM: FFmpeg reads it as a still picture, and writing one needs no encoder.
-    const fs::path file = MadeLocked() / ("black-" + std::to_string(width) + "x" + std::to_string(height) + ".ppm");
+    const fs::path file = MadeLocked() / name;
     {
+        const std::vector<uint8_t> rgb = pixels();
         std::ofstream out(file, std::ios::binary);
         out << "P6\n" << width << " " << height << "\n255\n";
-        const std::string row(static_cast<size_t>(width) * 3, '\0');
-        for (int32_t y = 0; y < height; ++y) out.write(row.data(), static_cast<std::streamsize>(row.size()));
-        if (!out.flush()) throw std::runtime_error("cannot write a black picture to " + file.string());
+        out.write(reinterpret_cast<const char*>(rgb.data()), static_cast<std::streamsize>(rgb.size()));
+        if (!out.flush()) throw std::runtime_error("cannot write a picture to " + file.string());
     }
-    black_.emplace(std::make_pair(width, height), file);
+    pictures_.emplace(name, file);
     return file;
 }
 

@@ -12,6 +12,7 @@
 #include "compose/video_compositor.h"
 #include "placement/clip_timing.h"
 #include "qorv_dataprocess.h"
+#include "qorv_decmgr.h"
 
 namespace tavlo::compose {
 
@@ -108,7 +109,8 @@ void Composition::OpenTimelines(const CompositionOptions& options) {
         video_ = TLVideoCreate(&format);
         if (!video_) throw std::runtime_error("the video timeline cannot be created");
         for (const VideoClipEntry& c : t.video->clips) {
-            const VideoSourceParams params = c.ToSourceParams();
+            VideoSourceParams params = c.ToSourceParams();
+            if (options.deep_pictures && params.DecMod >= 0) params.DecMod |= QORV_DECMOD_DEEP_PICTURES;
             if (TLAddVideoSource(video_, ToWide(c.path).c_str(), &params) != 1) {
                 refused.push_back({c.line, c.field, "the video timeline refused this clip"});
             }
@@ -118,9 +120,15 @@ void Composition::OpenTimelines(const CompositionOptions& options) {
     if (audio_) {
         // Before the first read, when the clips open their sources.
         const AudioInfo* info = audio_->GetInfo();
-        QorvDataProcSetAudioFormat(options.linear_resampler ? 0 : info->SampleRate,
-                                   options.linear_resampler ? 0 : info->Channels);
+        SetSourceAudioFormat(info->SampleRate, info->Channels, options.linear_resampler);
     }
+}
+
+void SetSourceAudioFormat(int32_t rate, int32_t channels, bool linear_resampler) {
+    // The timeline's rules know no places for three to five channels (they
+    // fall silent) and sum 5.1 and 7.1 at full level (they clip): its
+    // converter is used for the rate alone.
+    QorvDataProcSetAudioFormat(linear_resampler ? 0 : rate, channels);
 }
 
 Composition::~Composition() {

@@ -12,7 +12,6 @@
 #include "compose/plan_json.h"
 #include "placement/clip_timing.h"
 #include "placement/switch_schedule.h"
-#include "qorv_dataprocess.h"
 
 extern "C" {
 #include <libswscale/swscale.h>
@@ -41,7 +40,10 @@ size_t PictureBytes(int32_t width, int32_t height, PixelFormat format) {
 std::unique_ptr<Session> Session::Open(const std::filesystem::path& file, const SessionOptions& options) {
     LoadOptions load;
     load.relink = options.relink;
-    Loaded loaded = LoadDocument(file, load);
+    return Open(LoadDocument(file, load), options);
+}
+
+std::unique_ptr<Session> Session::Open(Loaded loaded, const SessionOptions& options) {
     std::unique_ptr<Session> s(new Session());
     s->document_ = std::move(loaded.document);
     ApplyOutputFormat(options.output, &s->document_);
@@ -200,7 +202,7 @@ std::vector<int16_t> Session::Samples(double from_s, double to_s) {
     }
     // The resampler's format is the platform's, per process: another session
     // opened since set its own for the sources that open next.
-    QorvDataProcSetAudioFormat(options_.linear_resampler ? 0 : rate_, options_.linear_resampler ? 0 : channels_);
+    SetSourceAudioFormat(rate_, channels_, options_.linear_resampler);
     const int64_t first = std::min(SampleIndexAt(from_s, rate_, channels_), audio_total_);
     std::vector<int16_t> out(SampleCount(from_s, to_s));
     AudioReader reader(audio, rate_, channels_);

@@ -4,6 +4,8 @@
 #include <cctype>
 #include <fstream>
 
+#include "compose/otio_url.h"
+
 namespace tavlo::compose {
 
 namespace fs = std::filesystem;
@@ -75,12 +77,14 @@ const std::multimap<std::string, fs::path>& MediaFinder::NamesUnder(const fs::pa
 MediaFinder::Found MediaFinder::Find(const std::string& written, const fs::path& resolved) {
     const std::string slashed = WithSlashes(written);
     const bool windows = IsWindowsPath(written);
+    // A URL (http:, s3:, ...) is text: a map applies to it as written, a root by its path.
+    const bool url = !windows && !UrlScheme(written).empty();
     for (const auto& [from_text, to] : relink_.maps) {
         const std::string from = WithSlashes(from_text);
         // Drive letters and Windows folders compare without case, as Windows does.
         const bool fold = windows || IsWindowsPath(from_text);
         std::string subject = slashed;
-        if (!IsWindowsPath(subject) && !fs::path(subject).is_absolute()) subject = resolved.generic_string();
+        if (!IsWindowsPath(subject) && !url && !fs::path(subject).is_absolute()) subject = resolved.generic_string();
         if (subject.size() < from.size() || !std::equal(from.begin(), from.end(), subject.begin(),
                                                         [&](char a, char b) { return SameChar(a, b, fold); })) {
             continue;
@@ -89,12 +93,17 @@ MediaFinder::Found MediaFinder::Find(const std::string& written, const fs::path&
         if (subject.size() > from.size() && from.back() != '/' && subject[from.size()] != '/') continue;
         std::string rest = subject.substr(from.size());
         while (!rest.empty() && rest.front() == '/') rest.erase(0, 1);
+        if (url) {
+            // Its escapes decoded, its query and fragment left out.
+            rest = UrlPath("relink://host/" + rest);
+            while (!rest.empty() && rest.front() == '/') rest.erase(0, 1);
+        }
         const fs::path candidate = rest.empty() ? fs::path(to) : fs::path(to) / rest;
         if (IsReadableFile(candidate)) return {candidate, true, "media map " + from_text + "=" + to};
     }
     // A Windows path means nothing here (on Linux it would be a relative name).
-    if (!windows && IsReadableFile(resolved)) return {resolved, true, ""};
-    const std::vector<std::string> parts = Components(slashed);
+    if (!windows && !url && IsReadableFile(resolved)) return {resolved, true, ""};
+    const std::vector<std::string> parts = Components(url ? UrlPath(written) : slashed);
     for (const fs::path& root : relink_.roots) {
         for (size_t first = 0; first < parts.size(); ++first) {
             fs::path candidate = root;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "base/rounding.h"
+#include "media/caps_flag.h"
 #include "media/media_info.h"
 #include "placement/clip_timing.h"
 
@@ -31,11 +33,15 @@ std::optional<VideoInfo> FirstVideoInfo(const MediaQuery& query, const std::file
     return stream->Video;
 }
 
-double ClipFrameRate(const MediaQuery& query, const std::filesystem::path& path, int32_t program, int32_t track) {
+double MediaLength(const MediaQuery& query, const std::filesystem::path& path, bool video) {
     const MediaFacts facts = query(path, 0);
     const MediaInfoCopy record(facts);
-    const StreamInfo* s = SelectStream(record.get(), StreamKind::kVideo, program, track);
-    return s != nullptr ? CountedFrameRate(s->Video.FrameRate) : 0.0;
+    const StreamInfo* s = FirstStream(record.get(), video ? StreamKind::kVideo : StreamKind::kAudio);
+    if (s == nullptr) return 0;
+    if (!video) return (s->Audio.CapsFlag & kCapsNoLength) ? 0.0 : s->Audio.Duration;
+    // As the track layout counts it: the pictures at the stream's rate.
+    if (!HasOwnLength(s->Video) || !IsUsableRate(s->Video.FrameRate)) return 0;
+    return s->Video.TotalFrames / s->Video.FrameRate;
 }
 
 }  // namespace tavlo::compose

@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <sstream>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -17,7 +18,10 @@
 #include "compose/media_relink.h"
 #include "compose/number_text.h"
 #include "compose/otio_bundle.h"
+#include "compose/otio_document.h"
 #include "compose/otio_flatten.h"
+#include "compose/otio_generator.h"
+#include "compose/otio_literals.h"
 #include "compose/otio_media.h"
 #include "compose/otio_schema.h"
 #include "compose/otio_settings.h"
@@ -48,6 +52,26 @@ std::string Number(double x) {
     return s.str();
 }
 
+// A number's text, and the bare words OpenTimelineIO writes for the others.
+std::string LiteralText(const json& v) { return IsOtioLiteral(v) ? v.get<std::string>() : v.dump(); }
+
+std::string NumberExpected(const json* v) {
+    return v && IsOtioLiteral(*v) ? "expected a finite number, got " + v->get<std::string>() : "expected a number";
+}
+
+// Why the media at `path` is not there, `why` being what is wrong with the file.
+std::string MissingMediaText(const std::string& path, const std::optional<std::string>& why) {
+    if (!IsWindowsPath(path) && !UrlScheme(path).empty())
+        return "the media is at a URL, which tavlo does not fetch (relink it with --media-map URL-PREFIX=DIR)";
+    return !why || *why == "no such file" ? std::string("no such media file") : *why;
+}
+
+// A clip whose media_reference is null or absent: OpenTimelineIO reads a MissingReference.
+const json& NoReference() {
+    static const json none = {{"OTIO_SCHEMA", "MissingReference.1"}};
+    return none;
+}
+
 // `clip "A001"`, or `clip` when the object has no name.
 std::string Label(const char* kind, const json& object) {
     auto it = object.find("name");
@@ -66,7 +90,7 @@ struct Track {
     double duration_s = 0;      // the sum of its items, within its source_range
     std::vector<Placed> clips;  // in time order; a video track's do not overlap
     std::vector<OtioTransition> transitions;
-    int32_t opacity = 100;
+    int32_t level = 100;  // metadata.tavlo: a video track's opacity, an audio track's volume
 };
 
 // What a stack holds: its tracks in painter order (bottom first), within its
@@ -194,11 +218,12 @@ class Reader {
         const json* value = Member(v, "value");
         const json* r = Member(v, "rate");
         if (!value || !value->is_number() || !std::isfinite(value->get<double>())) {
-            Error(MemberPath(field, "value"), "expected a number");
+            Error(MemberPath(field, "value"), NumberExpected(value));
             return std::nullopt;
         }
         if (!r || !r->is_number() || !std::isfinite(r->get<double>()) || !(r->get<double>() > 0)) {
-            Error(MemberPath(field, "rate"), "expected a rate above 0" + (r ? ", got " + r->dump() : std::string()));
+            Error(MemberPath(field, "rate"),
+                  "expected a rate above 0" + (r ? ", got " + LiteralText(*r) : std::string()));
             return std::nullopt;
         }
         if (rate) *rate = r->get<double>();
@@ -331,14 +356,13 @@ class Reader {
     // Finds the media of `c` (relinked when asked), or records it as missing:
     // each missing file is told once, with the number of clips that use it.
     bool FindMedia(Placed& c) {
-        auto known = found_.find(c.path.generic_string());
+        auto known = found_.find(c.path.string());
         if (known == found_.end()) {
-            const MediaFinder::Found f = finder_.Find(c.path.generic_string(), c.path);
-            known = found_.emplace(c.path.generic_string(), f).first;
+            const MediaFinder::Found f = finder_.Find(c.path.string(), c.path);
+            known = found_.emplace(c.path.string(), f).first;
             if (f.exists && !f.via.empty()) {
                 Note("relinked", c.url_field,
-                     "media relinked: " + c.path.generic_string() + " is read from " + f.path.string() + " (" + f.via +
-                         ")");
+                     "media relinked: " + c.path.string() + " is read from " + f.path.string() + " (" + f.via + ")");
             }
         }
         const MediaFinder::Found& f = known->second;
@@ -347,14 +371,38 @@ class Reader {
             c.path = f.path;
             return true;
         }
-        auto [it, added] = missing_.try_emplace(f.path.generic_string());
+        auto [it, added] = missing_.try_emplace(f.path.string());
         if (added) {
             it->second.field = c.url_field;
             it->second.label = c.label;
-            missing_order_.push_back(f.path.generic_string());
+            missing_order_.push_back(f.path.string());
         }
         ++it->second.clips;
         return false;
+    }
+
+    // Sets the path of `p` from its target_url `url`, and the name the plan
+    // shows for it; reports a location that is not a file.
+    bool MediaPath(Placed& p, const std::string& url, const std::string& url_field) {
+        p.url = url;
+        std::string why;
+        if (!TargetPath(p.url, base_, &p.path, &why)) {
+            Error(url_field, p.label + ": " + why);
+            return false;
+        }
+        if (IsWindowsPath(p.path.string())) {
+            p.url = p.path.string();
+        } else if (p.url.size() >= 5 && std::equal(p.url.begin(), p.url.begin() + 5, "file:", [](char a, char b) {
+                       return std::tolower(static_cast<unsigned char>(a)) == b;
+                   })) {
+            // Shown by the plan: relative to the .otio file when it lies beside it.
+            std::error_code ec;
+            const fs::path folder = fs::absolute(base_.empty() ? fs::path(".") : base_, ec).lexically_normal();
+            const fs::path rel = p.path.lexically_normal().lexically_relative(folder);
+            p.url = !ec && !rel.empty() && *rel.begin() != ".." ? rel.string() : p.path.string();
+        }
+        p.url_field = url_field;
+        return true;
     }
 
     // The missing files, each once, where its first clip names it.
@@ -362,8 +410,7 @@ class Reader {
         for (const std::string& path : missing_order_) {
             const Missing& m = missing_.at(path);
             const std::optional<std::string> why = MediaFileProblem(path);
-            const std::string what =
-                (!why || *why == "no such file" ? std::string("no such media file") : *why) + ": " + path;
+            const std::string what = MissingMediaText(path, why) + ": " + path;
             std::string uses = m.clips > 1 ? " (used by " + std::to_string(m.clips) + " clips)" : "";
             ProblemHint hint = ProblemHint::kNone;
             if (IsWindowsPath(path) || finder_.Relink().empty()) {
@@ -392,6 +439,22 @@ class Reader {
                   std::optional<Range>* length, std::vector<Placed>* out);
     void ImageSequence(const json& ref, const std::string& ref_field, const std::string& kind, const Placed& clip,
                        double trim_from_s, std::vector<Placed>* out);
+    enum class SequenceGaps { kError, kHold, kBlack };
+    std::optional<SequenceGaps> MissingFramePolicy(const json& ref, const std::string& ref_field,
+                                                   const std::string& label) {
+        const json* v = Member(ref, "missing_frame_policy");
+        if (!v || v->is_null() || *v == "error") return SequenceGaps::kError;
+        if (*v == "hold") return SequenceGaps::kHold;
+        if (*v == "black") return SequenceGaps::kBlack;
+        Error(MemberPath(ref_field, "missing_frame_policy"),
+              label + ": expected \"error\", \"hold\" or \"black\", got " + v->dump());
+        return std::nullopt;
+    }
+    void Generator(const json& ref, const std::string& ref_field, const std::string& kind, Placed p,
+                   std::vector<Placed>* out);
+    void NoLocation(const std::string& url_field, const std::string& kind, Placed p, std::vector<Placed>* out);
+    std::optional<Track> LoneItem(const json& item, const std::string& field);
+    void SilenceFor(const std::vector<const Track*>& audio_tracks, AudioSection& a);
     std::optional<Track> ReadTrack(const json& track, const std::string& field);
     std::optional<StackContent> ReadStack(const json& stack, const std::string& field, const std::string& label);
     void MakeAudio(std::vector<Track>& tracks, TimelineFile& t);
@@ -423,6 +486,7 @@ class Reader {
         }
     }
     void MakeVideo(std::vector<Track>& tracks, double length_s, TimelineFile& t);
+    bool Restore(const json& stack, const json& record, TimelineFile& t);
 
     struct Missing {
         std::string field, label;
@@ -438,6 +502,7 @@ class Reader {
     std::map<std::string, Missing> missing_;
     std::vector<std::string> missing_order_;
     std::map<double, int> video_rates_;
+    std::string nest_kind_;  // the kind of the track a nested stack lies in; empty at the top
     std::vector<double> rate_order_;
     std::vector<Problem> errors_;
     std::map<std::string, std::pair<Problem, int>> notes_;
@@ -520,10 +585,7 @@ void Reader::ReadClip(const json& clip, const std::string& field, const std::str
         Note("disabled clip", field, label + " is disabled: its time stays empty");
         return;
     }
-    if (!ref || ref->is_null()) {
-        Error(ref_field, label + ": has no media reference");
-        return;
-    }
+    if (!ref || ref->is_null()) ref = &NoReference();
     const std::string ref_schema = SchemaOf(*ref);
     if (!Expect(*ref, ref_field,
                 {"ExternalReference.1", "MissingReference.1", "GeneratorReference.1", "ImageSequenceReference.1"},
@@ -538,7 +600,11 @@ void Reader::ReadClip(const json& clip, const std::string& field, const std::str
     p.edit_rate = used->duration_rate;
     p.scalar = scalar;
     if (const json* m = Member(clip, "metadata"); m && m->is_object()) {
-        if (auto t = m->find("tavlo"); t != m->end() && t->is_object()) p.settings = t->dump();
+        if (auto t = m->find("tavlo"); t != m->end() && t->is_object()) {
+            json settings = *t;
+            settings.erase(kOtioDocumentKey);
+            if (!settings.empty()) p.settings = settings.dump();
+        }
     }
     if (ref_schema == "MissingReference.1") {
         Note("missing reference", ref_field,
@@ -553,10 +619,7 @@ void Reader::ReadClip(const json& clip, const std::string& field, const std::str
         return;
     }
     if (ref_schema == "GeneratorReference.1") {
-        std::string gen;
-        if (const json* g = Member(*ref, "generator_kind"); g && g->is_string())
-            gen = " (" + g->get<std::string>() + ")";
-        Note("generator", ref_field, "the generator" + gen + " of " + label + " is not rendered: its time stays empty");
+        Generator(*ref, ref_field, kind, std::move(p), out);
         return;
     }
     const json* url = Member(*ref, "target_url");
@@ -565,24 +628,12 @@ void Reader::ReadClip(const json& clip, const std::string& field, const std::str
         Error(url_field, label + ": expected the media's location as a string");
         return;
     }
-    p.url = url->get<std::string>();
-    std::string why;
-    if (!TargetPath(p.url, base_, &p.path, &why)) {
-        Error(url_field, label + ": " + why);
+    const std::string target = url->get<std::string>();
+    if (target.empty()) {
+        NoLocation(url_field, kind, std::move(p), out);
         return;
     }
-    if (IsWindowsPath(p.path.string())) {
-        p.url = p.path.string();
-    } else if (p.url.size() >= 5 && std::equal(p.url.begin(), p.url.begin() + 5, "file:", [](char a, char b) {
-                   return std::tolower(static_cast<unsigned char>(a)) == b;
-               })) {
-        // Shown by the plan: relative to the .otio file when it lies beside it.
-        std::error_code ec;
-        const fs::path folder = fs::absolute(base_.empty() ? fs::path(".") : base_, ec).lexically_normal();
-        const fs::path rel = p.path.lexically_normal().lexically_relative(folder);
-        p.url = !ec && !rel.empty() && *rel.begin() != ".." ? rel.string() : p.path.string();
-    }
-    p.url_field = url_field;
+    if (!MediaPath(p, target, url_field)) return;
 
     // source_range lies in the media's time, which starts at its available_range (a time code, often).
     if (available && available->start_rate == used->start_rate) {
@@ -642,7 +693,7 @@ void Reader::ImageSequence(const json& ref, const std::string& ref_field, const 
         return v->get<int64_t>();
     };
     const std::string prefix = text("name_prefix"), suffix = text("name_suffix");
-    const std::optional<int64_t> first = integer("start_frame", 1, 0, 1000000000);
+    const std::optional<int64_t> first = integer("start_frame", 1, -1000000000, 1000000000);
     const std::optional<int64_t> step = integer("frame_step", 1, 1, 1000000);
     const std::optional<int64_t> padding = integer("frame_zero_padding", 0, 0, 12);
     const json* r = Member(ref, "rate");
@@ -659,29 +710,48 @@ void Reader::ImageSequence(const json& ref, const std::string& ref_field, const 
             return;
         }
     }
+    const std::optional<SequenceGaps> gaps = MissingFramePolicy(ref, ref_field, label);
+    if (!gaps) return;
     fs::path folder;
     std::string why;
-    if (!TargetPath(text("target_url_base"), base_, &folder, &why)) {
+    if (text("target_url_base").empty()) {
+        folder = base_;  // names beside the edit
+    } else if (!TargetPath(text("target_url_base"), base_, &folder, &why)) {
         Error(MemberPath(ref_field, "target_url_base"), label + ": " + why);
         return;
     }
-    const double rate = r->get<double>();
+    // Each picture lasts frame_step / rate of the media's time.
+    const double rate = r->get<double>() / static_cast<double>(*step);
     const double used_to_s = trim_from_s + clip.duration_s * clip.scalar;
     const int64_t from = static_cast<int64_t>(std::floor(std::max(0.0, trim_from_s) * rate + kTimeEpsilon_s));
     const int64_t to = static_cast<int64_t>(std::ceil(used_to_s * rate - kTimeEpsilon_s));
+    fs::path held;  // the last picture found, for the hold policy
     if (to - from > kMaxSequencePictures) {
         Error(ref_field,
               label + ": uses more than " + std::to_string(kMaxSequencePictures) + " pictures of its sequence");
         return;
     }
     for (int64_t k = from; k < to; ++k) {
-        std::string number = std::to_string(*first + k * *step);
+        const int64_t n = *first + k * *step;
+        std::string number = std::to_string(n < 0 ? -n : n);
         if (number.size() < static_cast<size_t>(*padding))
             number.insert(0, static_cast<size_t>(*padding) - number.size(), '0');
+        if (n < 0) number.insert(0, "-");
         Placed p = clip;
         p.url_field = MemberPath(ref_field, "target_url_base");
         p.path = folder / (prefix + number + suffix);
         p.url = p.path.string();
+        if (*gaps != SequenceGaps::kError) {
+            // A missing picture holds the last one found, or is black.
+            if (finder_.Find(p.path.string(), p.path).exists) {
+                held = p.path;
+            } else if (*gaps == SequenceGaps::kHold && !held.empty()) {
+                p.path = held;
+                p.url = held.string();
+            } else {
+                p.missing = true;
+            }
+        }
         // The picture's time on the track, within the clip.
         const double a = std::max(clip.start_s, clip.start_s + (k / rate - trim_from_s) / clip.scalar);
         const double b = std::min(clip.EndSeconds(), clip.start_s + ((k + 1) / rate - trim_from_s) / clip.scalar);
@@ -692,6 +762,92 @@ void Reader::ImageSequence(const json& ref, const std::string& ref_field, const 
         p.scalar = 1;
         out->push_back(std::move(p));
     }
+}
+
+// A generator shows its picture on video, opaque as a clip; on audio it is silence.
+void Reader::Generator(const json& ref, const std::string& ref_field, const std::string& kind, Placed p,
+                       std::vector<Placed>* out) {
+    p.missing = true;
+    if (kind == "Video") {
+        std::string why;
+        p.generator = GeneratorFill(ref, &why);
+        if (!why.empty()) Note("generator " + why, ref_field, "the generator of " + p.label + ": " + why);
+    } else {
+        Note("audio generator", ref_field, "the generator of " + p.label + " on an audio track is silence");
+    }
+    out->push_back(std::move(p));
+}
+
+// An ExternalReference that names no location: its media is missing.
+void Reader::NoLocation(const std::string& url_field, const std::string& kind, Placed p, std::vector<Placed>* out) {
+    Note("no location", url_field,
+         p.label + ": its media reference has an empty target_url, so its media is missing: " +
+             (kind == "Audio" ? "silence" : "black") + " for its time");
+    p.missing = true;
+    out->push_back(std::move(p));
+}
+
+// An item directly in a stack (OpenTimelineIO allows any): a clip or a gap
+// there is a track of one item, of the kind of the track the stack lies in.
+std::optional<Track> Reader::LoneItem(const json& item, const std::string& field) {
+    const std::string schema = SchemaOf(item);
+    const std::string label = Label(schema == "Gap.1" ? "gap" : schema == "Transition.1" ? "transition" : "clip", item);
+    if (schema == "Transition.1") {
+        Note("lone transition", field, label + " lies directly in a stack, between no clips, and is not rendered");
+        return std::nullopt;
+    }
+    if (nest_kind_.empty()) {
+        Note("lone item", field,
+             label +
+                 " lies directly in the timeline's stack, outside any track, and is not rendered (only the "
+                 "tracks of the timeline's stack have a kind)");
+        return std::nullopt;
+    }
+    Track t;
+    t.field = field;
+    t.label = label;
+    t.kind = nest_kind_;
+    std::optional<Range> length;
+    if (schema == "Gap.1") {
+        const json* s = Member(item, "source_range");
+        if (!s || s->is_null()) {
+            Error(field, label + ": has no source_range, so its length is unknown");
+            return std::nullopt;
+        }
+        length = TimeRange(*s, MemberPath(field, "source_range"));
+    } else {
+        ReadClip(item, field, t.kind, 0, &length, &t.clips);
+    }
+    if (!length) return std::nullopt;
+    VoteRate(t.kind, length->duration_rate);
+    t.duration_s = length->duration_s;
+    for (Placed& c : t.clips) c.track = label;
+    return t;
+}
+
+// Audio tracks whose clips have no media (missing, generators) are silence
+// for the timeline's length: a moment of silence in place of a clip, and the
+// output lasts the timeline.
+void Reader::SilenceFor(const std::vector<const Track*>& audio_tracks, AudioSection& a) {
+    const Track* any = nullptr;
+    for (const Track* k : audio_tracks) {
+        if (!any && !k->clips.empty()) any = k;
+    }
+    if (!any) return;
+    constexpr int32_t kRate = 48000, kChannels = 2;
+    AudioClipEntry e;
+    e.field = any->clips.front().field;
+    e.line = lines_.LineOfNearest(e.field);
+    e.path = SilenceSound(scratch_, kRate, kChannels);
+    e.path_text = "(silence)";
+    e.times.start_s = 0;
+    e.times.end_s = kSilenceSound_s;
+    e.times.trim_from_s = 0;
+    e.times.trim_to_s = kSilenceSound_s;
+    a.rate = std::max(a.rate, kRate);
+    a.channels = std::max(a.channels, kChannels);
+    if (!a.tracks.empty()) a.tracks.front().clips.push_back(a.clips.size());
+    a.clips.push_back(std::move(e));
 }
 
 std::optional<Track> Reader::ReadTrack(const json& track, const std::string& field) {
@@ -731,7 +887,9 @@ std::optional<Track> Reader::ReadTrack(const json& track, const std::string& fie
             // A nested edit: its content of this track's kind, in place over the item's range.
             std::optional<StackContent> inner;
             if (schema == "Stack.1") {
+                const std::string outer = std::exchange(nest_kind_, t.kind);
                 inner = ReadStack(item, f, Label("stack", item));
+                nest_kind_ = outer;
             } else if (std::optional<Track> sub = ReadTrack(item, f)) {
                 const double duration_s = sub->duration_s;
                 inner = StackContent{{std::move(*sub)}, duration_s};
@@ -790,10 +948,12 @@ std::optional<Track> Reader::ReadTrack(const json& track, const std::string& fie
     }
     if (bad) return std::nullopt;
     std::string why;
-    if (std::optional<int32_t> opacity = OtioOpacity(track, &why)) {
-        t.opacity = *opacity;
+    const bool video = t.kind == "Video";
+    if (std::optional<int32_t> level =
+            OtioLevel(track, video ? "opacity" : "volume", video ? 100 : kMaxVolumePercent, &why)) {
+        t.level = *level;
     } else {
-        Note("opacity " + field, field, t.label + ": " + why + "; it is not applied");
+        Note("level " + field, field, t.label + ": " + why + "; it is not applied");
     }
     NoteMarkers(track, field, t.label);
     NoteOuterEffects(track, field, t.label);
@@ -825,6 +985,13 @@ std::optional<StackContent> Reader::ReadStack(const json& stack, const std::stri
             if (!inner) continue;
             for (Track& t : inner->tracks) out.tracks.push_back(std::move(t));
             out.duration_s = std::max(out.duration_s, inner->duration_s);
+            continue;
+        }
+        if (std::string s = SchemaOf(track); s == "Clip.1" || s == "Clip.2" || s == "Gap.1" || s == "Transition.1") {
+            if (std::optional<Track> t = LoneItem(track, f)) {
+                out.duration_s = std::max(out.duration_s, t->duration_s);
+                out.tracks.push_back(std::move(*t));
+            }
             continue;
         }
         if (!Expect(track, f, {"Track.1", "Sequence.1"}, "a track")) continue;
@@ -864,6 +1031,7 @@ void Reader::MakeAudio(std::vector<Track>& tracks, TimelineFile& t) {
     std::map<fs::path, bool> asked;
     std::vector<const Track*> audio_tracks;
     std::vector<size_t> track_of;  // of each clip, among the audio tracks
+    std::vector<OtioTold> told;
     for (Track& track : tracks) {
         if (track.kind != "Audio") continue;
         audio_tracks.push_back(&track);
@@ -877,18 +1045,22 @@ void Reader::MakeAudio(std::vector<Track>& tracks, TimelineFile& t) {
                 asked[c.path] = true;
                 WidenAudioFormat(query_, c.path, &a.rate, &a.channels);
             }
+            TakePieceLayout(c, false, &told);
             AudioClipEntry e = EntryFor<AudioClipEntry>(c);
+            e.fade_in_s = c.fade_in_s;
+            e.fade_out_s = c.fade_out_s;
             ApplySettings(c, e, ApplyAudioSettings);
             a.clips.push_back(std::move(e));
             track_of.push_back(audio_tracks.size() - 1);
         }
     }
-    // Crossfades need the clips in their tracks; otherwise all mix in one.
-    if (std::any_of(audio_tracks.begin(), audio_tracks.end(), [](const Track* k) { return !k->transitions.empty(); })) {
-        std::vector<OtioTold> told;
+    // Crossfades and track volumes need the clips in their tracks; otherwise all mix in one.
+    if (std::any_of(audio_tracks.begin(), audio_tracks.end(),
+                    [](const Track* k) { return !k->transitions.empty() || k->level != 100; })) {
         for (size_t i = 0; i < a.clips.size(); ++i) a.clips[i].track = track_of[i];
         for (size_t k = 0; k < audio_tracks.size(); ++k) {
-            TrackEntry track{audio_tracks[k]->field, lines_.LineOfNearest(audio_tracks[k]->field), 100, {}};
+            TrackEntry track{
+                audio_tracks[k]->field, lines_.LineOfNearest(audio_tracks[k]->field), audio_tracks[k]->level, {}};
             for (size_t i = 0; i < a.clips.size(); ++i) {
                 if (track_of[i] == k) track.clips.push_back(i);
             }
@@ -907,8 +1079,12 @@ void Reader::MakeAudio(std::vector<Track>& tracks, TimelineFile& t) {
                 a.transitions.push_back(std::move(tr));
             }
         }
-        Tell(told);
+        std::vector<double> lengths;
+        for (const AudioClipEntry& e : a.clips) lengths.push_back(MediaLength(query_, e.path, false));
+        Tell(FitHandles(a.transitions, spans, lengths));
     }
+    Tell(told);
+    if (a.clips.empty()) SilenceFor(audio_tracks, a);
     if (!a.clips.empty()) {
         a.line = lines_.LineOfNearest(a.clips.front().field);
         t.audio = std::move(a);
@@ -926,19 +1102,30 @@ void Reader::MakeVideo(std::vector<Track>& tracks, double length_s, TimelineFile
         layers.push_back(track.clips);
         for (Placed& p : layers.back()) {
             p.layer = layers.size() - 1;
-            TakePieceOpacity(p, &told);
+            TakePieceLayout(p, true, &told);
         }
         video_tracks.push_back(&track);
-        opacity.push_back(track.opacity);
+        opacity.push_back(track.level);
     }
     // The transitions that can be made, by the clips of the tracks laid end to end.
     std::vector<OtioSpan> spans;
+    std::vector<const Placed*> span_pieces;
     for (const auto& layer : layers) {
-        for (const Placed& c : layer) spans.push_back({c.layer, c.start_s, c.EndSeconds(), c.trim_from_s, c.scalar});
+        for (const Placed& c : layer) {
+            spans.push_back({c.layer, c.start_s, c.EndSeconds(), c.trim_from_s, c.scalar, c.missing});
+            span_pieces.push_back(&c);
+        }
     }
+    // A still has a picture before any trim, as a timeline file's transitions take it.
+    auto is_still = [&](size_t i) {
+        Placed c = *span_pieces[i];
+        if (c.missing || !FindMedia(c)) return false;
+        const std::optional<VideoInfo> info = FirstVideoInfo(query_, c.path);
+        return info && (info->CapsFlag & kCapsStillImage) != 0;
+    };
     std::vector<TransitionEntry> transitions;
     for (size_t k = 0; k < video_tracks.size(); ++k) {
-        for (TransitionEntry& tr : AttachTransitions(video_tracks[k]->transitions, k, spans, &told)) {
+        for (TransitionEntry& tr : AttachTransitions(video_tracks[k]->transitions, k, spans, &told, is_still)) {
             tr.line = lines_.LineOfNearest(tr.field);
             transitions.push_back(std::move(tr));
         }
@@ -956,6 +1143,11 @@ void Reader::MakeVideo(std::vector<Track>& tracks, double length_s, TimelineFile
             for (Placed& c : layer) files = (c.missing || FindMedia(c)) && files;
         }
         if (!files) return;
+        std::vector<double> lengths;
+        for (const auto& layer : layers) {
+            for (const Placed& c : layer) lengths.push_back(c.missing ? 0.0 : MediaLength(query_, c.path, true));
+        }
+        Tell(FitHandles(transitions, spans, lengths));
     }
 
     // The size from the first clip with media; the rate from the edit.
@@ -1026,11 +1218,11 @@ void Reader::MakeVideo(std::vector<Track>& tracks, double length_s, TimelineFile
             VideoClipEntry e = EntryFor<VideoClipEntry>(c);
             e.field = c.field.empty() ? "tracks" : c.field;
             e.line = lines_.LineOfNearest(e.field);
-            e.path = black;
-            e.path_text = "(black)";
+            e.path = c.generator.empty() ? black : GeneratorPicture(scratch_, c.generator, width, height);
+            e.path_text = c.generator.empty() ? "(black)" : "(generator: " + c.generator + ")";
             e.times.trim_from_s = 0;
             e.times.trim_to_s = 0;
-            e.fit = *FitWords().Find("fit");
+            e.fit = *FitWords().Find(c.generator.empty() ? "fit" : "stretch");  // a generator fills the picture
             if (layered) e.track = c.layer;
             v.clips.push_back(std::move(e));
             continue;
@@ -1039,19 +1231,15 @@ void Reader::MakeVideo(std::vector<Track>& tracks, double length_s, TimelineFile
         if (layered) {
             e.track = c.layer;
             e.opacity = c.opacity;
+            e.x = c.x;
+            e.y = c.y;
+            e.width = c.width;
+            e.height = c.height;
+            e.fade_in_s = c.fade_in_s;
+            e.fade_out_s = c.fade_out_s;
         }
         e.fit = *FitWords().Find("fit");  // other sizes keep their shape, as in an editor
         ApplySettings(c, e, ApplyVideoSettings);
-        if (std::fabs(c.scalar - 1.0) >= kTimeEpsilon_s) {
-            // Until the video timeline follows every span ratio, it changes pace only while converting the rate.
-            const double rate = ClipFrameRate(query_, c.path, e.stream.program, e.stream.track);
-            if (IsUsableRate(rate) && IsUsableRate(output_rate) && !ConvertsFrameRate(rate, output_rate)) {
-                Note("video warp", c.field,
-                     "the time warp (x" + Number(c.scalar) + ") of " + c.label +
-                         " is not rendered on video: its source has the output's frame rate, so the video "
-                         "timeline plays it at its own pace for the clip's length (its audio is stretched)");
-            }
-        }
         v.clips.push_back(std::move(e));
     }
     if (layered) {
@@ -1066,6 +1254,349 @@ void Reader::MakeVideo(std::vector<Track>& tracks, double length_s, TimelineFile
         v.transitions = std::move(transitions);  // the clips are the tracks' pieces in the same order
     }
     t.video = std::move(v);
+}
+
+namespace {
+
+// The record of `object` (its metadata.tavlo.document); null when it has none.
+const json* RecordOf(const json& object) {
+    auto m = object.find("metadata");
+    if (m == object.end() || !m->is_object()) return nullptr;
+    auto t = m->find("tavlo");
+    if (t == m->end() || !t->is_object()) return nullptr;
+    auto d = t->find(kOtioDocumentKey);
+    return d != t->end() && d->is_object() ? &*d : nullptr;
+}
+
+std::optional<double> NumberAt(const json& o, const char* key) {
+    auto it = o.find(key);
+    if (it == o.end() || !it->is_number() || !std::isfinite(it->get<double>())) return std::nullopt;
+    return it->get<double>();
+}
+
+std::optional<int64_t> IntegerAt(const json& o, const char* key, int64_t min, int64_t max) {
+    auto it = o.find(key);
+    if (it == o.end() || !it->is_number_integer() || it->get<int64_t>() < min || it->get<int64_t>() > max) {
+        return std::nullopt;
+    }
+    return it->get<int64_t>();
+}
+
+// A clip's four times from its record.
+std::optional<ClipTimes> RecordedTimes(const json& record) {
+    ClipTimes t;
+    const auto start = NumberAt(record, "start"), end = NumberAt(record, "end");
+    const auto from = NumberAt(record, "trim_from"), to = NumberAt(record, "trim_to");
+    if (!start || !end || !from || !to) return std::nullopt;
+    for (double x : {*start, *end, *from, *to}) {
+        if (std::fabs(x) > kMaxDocumentTime_s) return std::nullopt;
+    }
+    t.start_s = *start;
+    t.end_s = *end;
+    t.trim_from_s = *from;
+    t.trim_to_s = *to;
+    return t;
+}
+
+// One clip, black or transition of the tracks, as its record gives it.
+struct RecordedItem {
+    enum class Kind { kClip, kBlack, kTransition } kind = Kind::kClip;
+    bool video = false;
+    size_t track = 0;  // the section's track
+    size_t index = 0;  // in the section, as written
+    size_t otio_track = 0;
+    const json* item = nullptr;
+    std::string field;
+    ClipTimes times;
+    double speed = 0;
+    OtioTransition transition;  // kTransition: as read, its lengths from its record
+};
+
+std::vector<TrackEntry> TrackRecords(const json& section, bool* ok) {
+    std::vector<TrackEntry> out;
+    auto tracks = section.find("tracks");
+    if (tracks == section.end() || !tracks->is_array() || tracks->empty()) {
+        *ok = false;
+        return out;
+    }
+    for (const json& r : *tracks) {
+        TrackEntry e;
+        auto field = r.is_object() ? r.find("field") : r.end();
+        const std::optional<int64_t> level = r.is_object() ? IntegerAt(r, "level", 0, kMaxVolumePercent) : std::nullopt;
+        if (!r.is_object() || field == r.end() || !field->is_string() || !level) {
+            *ok = false;
+            return out;
+        }
+        e.field = field->get<std::string>();
+        e.level = static_cast<int32_t>(*level);
+        out.push_back(std::move(e));
+    }
+    return out;
+}
+
+}  // namespace
+
+// A file tavlo wrote, its placement unchanged: the document its records
+// keep, exactly. Returns false, having found and reported nothing, when a
+// record is missing or damaged (the file is then read as any other).
+bool Reader::Restore(const json& stack, const json& record, TimelineFile& t) {
+    const json* children = Member(stack, "children");
+    if (!children || !children->is_array()) return false;
+    const auto duration = NumberAt(record, "duration");
+    const json* audio_record = Member(record, "audio");
+    const json* video_record = Member(record, "video");
+    if (!duration || *duration < 0 || *duration > kMaxDocumentTime_s) return false;
+    if (audio_record && !audio_record->is_object()) return false;
+    if (video_record && !video_record->is_object()) return false;
+
+    // Every item with its record first: nothing is looked for until all are whole.
+    std::vector<RecordedItem> items;
+    for (size_t i = 0; i < children->size(); ++i) {
+        const json& track = (*children)[i];
+        const std::string tf = IndexPath("tracks.children", i);
+        const json* tr = track.is_object() ? RecordOf(track) : nullptr;
+        const json* kind = tr ? Member(track, "kind") : nullptr;
+        const json* items_json = tr ? Member(track, "children") : nullptr;
+        if (!kind || !kind->is_string() || !items_json || !items_json->is_array()) return false;
+        const bool video = kind->get<std::string>() == "Video";
+        if (!video && kind->get<std::string>() != "Audio") return false;
+        const json* section = video ? video_record : audio_record;
+        const std::optional<int64_t> k = IntegerAt(*tr, "track", 0, 1 << 20);
+        if (!section || !k) return false;
+        for (size_t j = 0; j < items_json->size(); ++j) {
+            const json& item = (*items_json)[j];
+            RecordedItem r;
+            r.video = video;
+            r.track = static_cast<size_t>(*k);
+            r.otio_track = i;
+            r.item = &item;
+            r.field = IndexPath(MemberPath(tf, "children"), j);
+            const std::string schema = SchemaOf(item);
+            if (schema == "Transition.1") {
+                r.kind = RecordedItem::Kind::kTransition;
+                std::string why;
+                std::optional<OtioTransition> tr =
+                    ReadOtioTransition(item, r.field, Label("transition", item), video ? "Video" : "Audio", 0, &why);
+                if (!tr) return false;
+                // The lengths to the last bit, where they agree with the offsets.
+                if (const json* lengths = RecordOf(item)) {
+                    const auto in = NumberAt(*lengths, "in"), out = NumberAt(*lengths, "out");
+                    if (!in || !out || std::fabs(*in - tr->in_s) > kTimeEpsilon_s ||
+                        std::fabs(*out - tr->out_s) > kTimeEpsilon_s) {
+                        return false;
+                    }
+                    tr->in_s = *in;
+                    tr->out_s = *out;
+                }
+                r.transition = std::move(*tr);
+                items.push_back(std::move(r));
+                continue;
+            }
+            const json* cr = RecordOf(item);
+            if (schema == "Gap.1" && !cr) continue;  // a gap of the placement only
+            if (!cr || (schema != "Gap.1" && schema != "Clip.2")) return false;
+            if (schema == "Gap.1") {
+                auto black = cr->find("black");
+                if (!video || black == cr->end() || *black != true) return false;
+                r.kind = RecordedItem::Kind::kBlack;
+            }
+            const std::optional<ClipTimes> times = RecordedTimes(*cr);
+            const std::optional<int64_t> index = IntegerAt(*cr, "index", 0, 1 << 24);
+            if (!times || !index) return false;
+            r.times = *times;
+            r.index = static_cast<size_t>(*index);
+            r.speed = NumberAt(*cr, "speed").value_or(0.0);
+            if (!(r.speed >= 0 && r.speed <= 1000)) return false;
+            items.push_back(std::move(r));
+        }
+    }
+
+    // The sections' own fields.
+    AudioSection a;
+    VideoSection v;
+    bool ok = true;
+    if (audio_record) {
+        const auto rate = IntegerAt(*audio_record, "rate", 0, kMaxSampleRate_hz);
+        const auto channels = IntegerAt(*audio_record, "channels", 0, kMaxChannels);
+        const auto ramp = NumberAt(*audio_record, "edge_ramp_ms");
+        if (!rate || !channels || !ramp || *ramp < 0 || *ramp > 100) return false;
+        a.rate = static_cast<int32_t>(*rate);
+        a.channels = static_cast<int32_t>(*channels);
+        a.edge_ramp_ms = *ramp;
+        a.tracks = TrackRecords(*audio_record, &ok);
+    }
+    if (video_record) {
+        const auto width = IntegerAt(*video_record, "width", 1, kMaxPictureSidePixels);
+        const auto height = IntegerAt(*video_record, "height", 1, kMaxPictureSidePixels);
+        const json* rate = Member(*video_record, "frame_rate");
+        const json* layered = Member(*video_record, "layered");
+        if (!width || !height || !rate || !rate->is_array() || rate->size() != 2 || !(*rate)[0].is_number_integer() ||
+            !(*rate)[1].is_number_integer() || !layered || !layered->is_boolean()) {
+            return false;
+        }
+        v.width = static_cast<int32_t>(*width);
+        v.height = static_cast<int32_t>(*height);
+        v.frame_rate = {(*rate)[0].get<int64_t>(), (*rate)[1].get<int64_t>()};
+        if (v.frame_rate.num < 0 || v.frame_rate.den < 1 || v.frame_rate.Value() > kMaxFrameRate) return false;
+        v.layered = layered->get<bool>();
+        v.tracks = TrackRecords(*video_record, &ok);
+        const json* overlay = Member(*video_record, "overlay");
+        if (overlay && (!overlay->is_object() || !Member(*overlay, "image") || !overlay->at("image").is_string())) {
+            return false;
+        }
+        for (const TrackEntry& track : v.tracks) ok = ok && track.level <= 100;
+    }
+    if (!ok) return false;
+    for (const RecordedItem& r : items) {
+        if (r.track >= (r.video ? v.tracks.size() : a.tracks.size())) return false;
+    }
+
+    // The clips in the order of the file they came from; a clip left out leaves no hole.
+    std::vector<const RecordedItem*> order[2];
+    for (const RecordedItem& r : items) {
+        if (r.kind != RecordedItem::Kind::kTransition) order[r.video].push_back(&r);
+    }
+    std::map<const RecordedItem*, size_t> index_of;
+    for (auto& list : order) {
+        std::stable_sort(list.begin(), list.end(), [](auto* x, auto* y) { return x->index < y->index; });
+        for (size_t i = 0; i < list.size(); ++i) {
+            if (i > 0 && list[i]->index == list[i - 1]->index) return false;
+            index_of[list[i]] = i;
+        }
+    }
+
+    // Now the media, the settings and the transitions.
+    std::vector<OtioTold> told;
+    std::vector<std::pair<size_t, TransitionEntry>> transitions[2];  // by the clip after
+    const RecordedItem* last = nullptr;                              // the clip before, in its OpenTimelineIO track
+    const RecordedItem* pending = nullptr;
+    a.clips.resize(order[0].size());
+    v.clips.resize(order[1].size());
+    size_t otio_track = SIZE_MAX;
+    for (const RecordedItem& r : items) {
+        if (r.otio_track != otio_track) {
+            otio_track = r.otio_track;
+            last = pending = nullptr;
+        }
+        if (r.kind == RecordedItem::Kind::kTransition) {
+            pending = last ? &r : nullptr;
+            continue;
+        }
+        const size_t index = index_of.at(&r);
+        if (pending) {
+            const OtioTransition& tr = pending->transition;
+            TransitionEntry e;
+            e.field = pending->field;
+            e.line = lines_.LineOfNearest(e.field);
+            e.kind = tr.kind;
+            e.linear = tr.linear;
+            e.in_s = tr.in_s;
+            e.out_s = tr.out_s;
+            e.before = index_of.at(last);
+            e.after = index;
+            transitions[r.video].push_back({index, std::move(e)});
+            pending = nullptr;
+        }
+        last = &r;
+        if (r.kind == RecordedItem::Kind::kBlack) {
+            VideoClipEntry& e = v.clips[index];
+            e.field = r.field;
+            e.line = lines_.LineOfNearest(r.field);
+            e.path = scratch_.BlackPicture(v.width, v.height);
+            e.path_text = "(black)";
+            e.times = r.times;
+            e.fit = *FitWords().Find("fit");
+            e.track = r.track;
+            continue;
+        }
+        const json& clip = *r.item;
+        Placed p;
+        p.field = r.field;
+        p.label = Label("clip", clip);
+        const json* refs = Member(clip, "media_references");
+        const json* key = Member(clip, "active_media_reference_key");
+        const std::string k = key && key->is_string() ? key->get<std::string>() : "DEFAULT_MEDIA";
+        const json* ref = refs && refs->is_object() ? Member(*refs, k.c_str()) : nullptr;
+        const json* url = ref && ref->is_object() ? Member(*ref, "target_url") : nullptr;
+        const std::string ref_field = MemberPath(MemberPath(r.field, "media_references"), k);
+        if (!ref || SchemaOf(*ref) != "ExternalReference.1" || !url || !url->is_string()) {
+            Error(ref_field, p.label + ": expected an ExternalReference.1 with its target_url, as tavlo wrote it");
+            continue;
+        }
+        if (!MediaPath(p, url->get<std::string>(), MemberPath(ref_field, "target_url")) || !FindMedia(p)) continue;
+        json settings = clip.at("metadata").at("tavlo");
+        settings.erase(kOtioDocumentKey);
+        p.settings = settings.dump();
+        TakePieceLayout(p, r.video, &told);
+        auto fill = [&](auto& e) {
+            e.field = r.field;
+            e.line = lines_.LineOfNearest(r.field);
+            e.path_text = p.url;
+            e.path = p.path;
+            e.times = r.times;
+            e.pending_speed = r.speed;
+            e.track = r.track;
+            e.fade_in_s = p.fade_in_s;
+            e.fade_out_s = p.fade_out_s;
+        };
+        if (!r.video) {
+            AudioClipEntry& e = a.clips[index];
+            fill(e);
+            ApplySettings(p, e, ApplyAudioSettings);
+            continue;
+        }
+        VideoClipEntry& e = v.clips[index];
+        fill(e);
+        e.opacity = p.opacity;
+        e.x = p.x;
+        e.y = p.y;
+        e.width = p.width;
+        e.height = p.height;
+        ApplySettings(p, e, ApplyVideoSettings);
+    }
+    Tell(told);
+    for (int video = 0; video < 2; ++video) {
+        std::stable_sort(transitions[video].begin(), transitions[video].end(),
+                         [](const auto& x, const auto& y) { return x.first < y.first; });
+    }
+    auto assign = [](std::vector<TrackEntry>& tracks, const auto& clips) {
+        for (size_t i = 0; i < clips.size(); ++i) tracks[clips[i].track].clips.push_back(i);
+    };
+    if (audio_record) {
+        assign(a.tracks, a.clips);
+        for (auto& [after, e] : transitions[0]) a.transitions.push_back(std::move(e));
+        a.line = lines_.LineOfNearest("tracks");
+        t.audio = std::move(a);
+    }
+    if (video_record) {
+        assign(v.tracks, v.clips);
+        for (auto& [after, e] : transitions[1]) v.transitions.push_back(std::move(e));
+        v.line = lines_.LineOfNearest("tracks");
+        if (const json* o = Member(*video_record, "overlay"); o && o->is_object()) {
+            VideoOverlay overlay;
+            Placed image;
+            image.label = "the overlay";
+            if (MediaPath(image, o->at("image").get<std::string>(), "metadata.tavlo.document.video.overlay.image") &&
+                FindMedia(image)) {
+                overlay.image = image.path;
+                if (overlay.image.string().size() >= kOverlayBlockSize) {
+                    Error(image.url_field, "the overlay's path is too long (at most " +
+                                               std::to_string(kOverlayBlockSize - 1) + " bytes)");
+                }
+            }
+            overlay.corner = static_cast<int32_t>(
+                IntegerAt(*o, "corner", CornerWords().min, CornerWords().max).value_or(CornerWords().fallback));
+            overlay.x = static_cast<int32_t>(IntegerAt(*o, "x", 0, kMaxPictureSidePixels).value_or(0));
+            overlay.y = static_cast<int32_t>(IntegerAt(*o, "y", 0, kMaxPictureSidePixels).value_or(0));
+            overlay.width = static_cast<int32_t>(IntegerAt(*o, "width", 0, kMaxPictureSidePixels).value_or(0));
+            overlay.height = static_cast<int32_t>(IntegerAt(*o, "height", 0, kMaxPictureSidePixels).value_or(0));
+            overlay.opacity = static_cast<int32_t>(IntegerAt(*o, "opacity", 1, 100).value_or(100));
+            v.overlay = std::move(overlay);
+        }
+        t.video = std::move(v);
+    }
+    t.duration_s = *duration;
+    return true;
 }
 
 OtioTimeline Reader::Read(const json& root, const fs::path& file) {
@@ -1097,6 +1628,21 @@ OtioTimeline Reader::Read(const json& root, const fs::path& file) {
         return out;
     }
     if (!Expect(*stack, "tracks", {"Stack.1"}, "the timeline's stack of tracks")) return out;
+    if (const json* record = RecordOf(root)) {
+        const json* print = Member(*record, "placement");
+        if (print && print->is_string() && print->get<std::string>() == OtioPlacementPrint(*stack)) {
+            if (Restore(*stack, *record, out.timeline)) {
+                ReportMissing();
+                return out;
+            }
+            Note("damaged record", "metadata.tavlo.document",
+                 "the document tavlo kept in the edit's metadata is incomplete: it is read as OpenTimelineIO");
+        } else {
+            Note("edited", "metadata.tavlo.document",
+                 "the edit's placement was changed since tavlo wrote it: it is read as OpenTimelineIO, with the "
+                 "settings of its metadata, and the times that tavlo kept are not used");
+        }
+    }
     std::optional<StackContent> content = ReadStack(*stack, "tracks", "the timeline's stack");
     if (!content) return out;
 
@@ -1122,12 +1668,13 @@ OtioTimeline Reader::Read(const json& root, const fs::path& file) {
 OtioTimeline ParseOtio(std::string_view text, const fs::path& file, const MediaQuery& query, const MediaRelink& relink,
                        std::shared_ptr<ScratchFolder> scratch) {
     if (!scratch) scratch = std::make_shared<ScratchFolder>();
+    const std::string quoted = QuoteOtioLiterals(text);
     json root;
-    if (JsonTextError error; !ParseJsonText(text, &root, &error)) {
+    if (JsonTextError error; !ParseJsonText(quoted, &root, &error)) {
         throw InvalidTimeline(file.string(), {{error.line, "", error.message}});
     }
     MediaFinder finder(relink);
-    Reader reader(text, file, query, finder, *scratch);
+    Reader reader(quoted, file, query, finder, *scratch);
     OtioTimeline out = reader.Read(root, file);
     out.timeline.scratch = std::move(scratch);
     if (!reader.errors().empty()) throw InvalidTimeline(file.string(), std::move(reader.errors()));

@@ -1,6 +1,8 @@
 #include "compose/otio_transitions.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <set>
 
 #include "compose/alpha_matte.h"
@@ -102,30 +104,70 @@ std::vector<OtioTold> WindowTransitions(std::vector<OtioTransition>& transitions
     return told;
 }
 
-std::optional<int32_t> OtioOpacity(const json& object, std::string* why) {
+std::optional<int32_t> OtioLevel(const json& object, const char* key, int32_t max, std::string* why) {
     const json* m = TavloMetadata(object);
     if (!m) return 100;
-    auto o = m->find("opacity");
+    auto o = m->find(key);
     if (o == m->end() || o->is_null()) return 100;
-    if (!o->is_number() || !(o->get<double>() >= 0) || o->get<double>() > 100) {
-        *why = "its tavlo opacity must be a number from 0 to 100, got " + o->dump();
+    if (!o->is_number() || !(o->get<double>() >= 0) || o->get<double>() > max) {
+        *why = "its tavlo " + std::string(key) + " must be a number from 0 to " + std::to_string(max) + ", got " +
+               o->dump();
         return std::nullopt;
     }
     return static_cast<int32_t>(std::lround(o->get<double>()));
 }
 
-void TakePieceOpacity(OtioPiece& piece, std::vector<OtioTold>* told) {
-    if (piece.settings.empty() || piece.settings.find("\"opacity\"") == std::string::npos) return;
+void TakePieceLayout(OtioPiece& piece, bool video, std::vector<OtioTold>* told) {
+    if (piece.settings.empty()) return;
     json settings = json::parse(piece.settings, nullptr, false);
-    if (!settings.is_object() || !settings.contains("opacity")) return;
-    std::string why;
-    const std::optional<int32_t> opacity = OtioOpacity(json{{"metadata", {{"tavlo", settings}}}}, &why);
-    if (opacity) {
-        piece.opacity = *opacity;
-    } else {
+    if (!settings.is_object()) return;
+    auto bad = [&](const std::string& why) {
         told->push_back({piece.field, piece.label + ": " + why + "; it is not applied"});
+    };
+    if (video && settings.contains("opacity")) {
+        std::string why;
+        const std::optional<int32_t> opacity =
+            OtioLevel(json{{"metadata", {{"tavlo", settings}}}}, "opacity", 100, &why);
+        if (opacity) {
+            piece.opacity = *opacity;
+        } else {
+            bad(why);
+        }
+        settings.erase("opacity");
     }
-    settings.erase("opacity");
+    if (video && settings.contains("rect")) {
+        const json& r = settings["rect"];
+        auto side = [&](const char* key, int64_t min) -> std::optional<int32_t> {
+            auto it = r.is_object() ? r.find(key) : r.end();
+            if (it == r.end() || !it->is_number_integer() || it->get<int64_t>() < min ||
+                it->get<int64_t>() > kMaxPictureSidePixels) {
+                return std::nullopt;
+            }
+            return static_cast<int32_t>(it->get<int64_t>());
+        };
+        const auto x = side("x", -kMaxPictureSidePixels), y = side("y", -kMaxPictureSidePixels);
+        const auto w = side("width", 1), h = side("height", 1);
+        if (x && y && w && h) {
+            piece.x = *x;
+            piece.y = *y;
+            piece.width = *w;
+            piece.height = *h;
+        } else {
+            bad("its tavlo rect must hold x, y, width and height in output pixels");
+        }
+        settings.erase("rect");
+    }
+    for (const auto& [key, to] :
+         {std::make_pair("fade_in", &piece.fade_in_s), std::make_pair("fade_out", &piece.fade_out_s)}) {
+        if (!settings.contains(key)) continue;
+        const json& v = settings[key];
+        if (v.is_number() && v.get<double>() >= 0 && v.get<double>() <= kMaxDocumentTime_s) {
+            *to = v.get<double>();
+        } else {
+            bad(std::string("its tavlo ") + key + " must be seconds from 0");
+        }
+        settings.erase(key);
+    }
     piece.settings = settings.empty() ? std::string() : settings.dump();
 }
 
@@ -138,7 +180,7 @@ bool NeedsVideoLayers(const std::vector<std::vector<OtioPiece>>& layers, const s
     std::set<std::string> clips;
     for (const auto& layer : layers) {
         for (const OtioPiece& p : layer) {
-            if (p.opacity != 100) return true;
+            if (p.opacity != 100 || p.width > 0 || p.fade_in_s > 0 || p.fade_out_s > 0) return true;
         }
     }
     for (const OtioPiece& p : shown) {
@@ -151,7 +193,8 @@ bool NeedsVideoLayers(const std::vector<std::vector<OtioPiece>>& layers, const s
 }
 
 std::vector<TransitionEntry> AttachTransitions(const std::vector<OtioTransition>& transitions, size_t track,
-                                               const std::vector<OtioSpan>& spans, std::vector<OtioTold>* told) {
+                                               const std::vector<OtioSpan>& spans, std::vector<OtioTold>* told,
+                                               const std::function<bool(size_t)>& is_still) {
     // Half a millisecond: the times come from one edit's sums.
     constexpr double kMeet_s = 0.0005;
     std::vector<TransitionEntry> out;
@@ -168,7 +211,8 @@ std::vector<TransitionEntry> AttachTransitions(const std::vector<OtioTransition>
             continue;
         }
         // An editor needs the handle too: without it the clip after would start before its media.
-        if (spans[after].trim_from_s - tr.in_s * spans[after].scalar < -kTimeEpsilon_s) {
+        if (!spans[after].still && !(is_still && is_still(after)) &&
+            spans[after].trim_from_s - tr.in_s * spans[after].scalar < -kTimeEpsilon_s) {
             told->push_back({tr.field, tr.label + " is rendered as a cut: its in_offset needs media before the "
                                                   "source_range of the clip after it, which has none there"});
             continue;
@@ -184,6 +228,37 @@ std::vector<TransitionEntry> AttachTransitions(const std::vector<OtioTransition>
         out.push_back(std::move(e));
     }
     return out;
+}
+
+std::vector<OtioTold> FitHandles(std::vector<TransitionEntry>& transitions, const std::vector<OtioSpan>& spans,
+                                 const std::vector<double>& source_len_s) {
+    // A little under the end, so that the layout's own test of the handle holds.
+    constexpr double kMargin_s = 1e-5;
+    std::vector<OtioTold> told;
+    std::vector<TransitionEntry> kept;
+    for (TransitionEntry& tr : transitions) {
+        const OtioSpan& a = spans[tr.before];
+        const double len = tr.before < source_len_s.size() ? source_len_s[tr.before] : 0;
+        const double used_to = a.trim_from_s + (a.end_s - a.start_s) * a.scalar;
+        if (len > 0 && used_to + tr.out_s * a.scalar > len + 1e-6) {
+            const double out = std::max(0.0, (len - used_to) / a.scalar - kMargin_s);
+            char text[160];
+            std::snprintf(text, sizeof text,
+                          " has media for %.3f s of its out_offset (%.3f s) after the clip before it: it ends there",
+                          std::max(0.0, out), tr.out_s);
+            tr.out_s = out < kTimeEpsilon_s ? 0 : out;
+            if (tr.in_s + tr.out_s < kTimeEpsilon_s) {
+                told.push_back({tr.field,
+                                "a transition is rendered as a cut: the clip before it has no media after "
+                                "its source_range for the out_offset"});
+                continue;
+            }
+            told.push_back({tr.field, "a transition" + std::string(text)});
+        }
+        kept.push_back(std::move(tr));
+    }
+    transitions = std::move(kept);
+    return told;
 }
 
 const TransitionEntry* TransitionBetween(const std::vector<TransitionEntry>& transitions, size_t before, size_t after) {

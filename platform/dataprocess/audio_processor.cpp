@@ -40,9 +40,10 @@ AVSampleFormat FormatForBits(int32_t bits) {
 // next processor, or the next seek, that needs the same conversion.
 struct ResamplerKey {
     int32_t in_rate, in_channels, in_bits, out_rate, out_channels;
+    int32_t in_mask;  // the source's layout (see InputLayout)
     bool operator==(const ResamplerKey& o) const {
         return in_rate == o.in_rate && in_channels == o.in_channels && in_bits == o.in_bits && out_rate == o.out_rate &&
-               out_channels == o.out_channels;
+               out_channels == o.out_channels && in_mask == o.in_mask;
     }
 };
 
@@ -84,6 +85,18 @@ std::atomic<int32_t> g_preferred_channels{0};
 // filter's reach.
 constexpr int64_t kResampleHistoryFrames = 256;
 
+// The layout of a source's samples: the WAVE mask its ReservedQuery
+// answers (the decoder manager's audio decoder keeps three to five
+// channels in their own layout) when it names as many channels, else
+// FFmpeg's default layout of the count.
+void InputLayout(int32_t mask, int32_t channels, AVChannelLayout* layout) {
+    if (mask <= 0 || av_channel_layout_from_mask(layout, static_cast<uint64_t>(mask)) < 0 ||
+        layout->nb_channels != channels) {
+        av_channel_layout_uninit(layout);
+        av_channel_layout_default(layout, channels);
+    }
+}
+
 }  // namespace
 
 const int* DeliveryOrder(int channels) {
@@ -124,6 +137,11 @@ AudioProcessor::AudioProcessor(AudioDecoder* source, int32_t out_rate, int32_t o
     frame_.FrameType = kFrameTypeAudio;
 }
 
+int32_t AudioProcessor::ReservedQuery() {
+    const AudioInfo* in = source_->GetInfo();
+    return in != nullptr && in->Channels == info_.Channels ? source_->ReservedQuery() : 0;
+}
+
 void AudioProcessor::Close() {
     closed_ = true;
     ReleaseResampler();
@@ -131,30 +149,38 @@ void AudioProcessor::Close() {
 
 void AudioProcessor::ReleaseResampler() {
     if (!swr_) return;
-    Resamplers().Give({in_rate_, in_channels_, in_bits_, info_.SampleRate, info_.Channels}, std::move(swr_));
+    Resamplers().Give({in_rate_, in_channels_, in_bits_, info_.SampleRate, info_.Channels, in_mask_}, std::move(swr_));
     swr_.reset();
 }
 
 bool AudioProcessor::Configure(int32_t rate, int32_t channels, int32_t bits) {
-    if (swr_ && rate == in_rate_ && channels == in_channels_ && bits == in_bits_) return true;
+    const int32_t mask = source_->ReservedQuery();
+    if (swr_ && rate == in_rate_ && channels == in_channels_ && bits == in_bits_ && mask == in_mask_) return true;
     ReleaseResampler();
     const AVSampleFormat format = FormatForBits(bits);
     if (format == AV_SAMPLE_FMT_NONE || rate <= 0 || rate > kMaxAudioRate || channels <= 0 || channels > 64) {
         return false;
     }
-    if (SwrPtr kept = Resamplers().Take({rate, channels, bits, info_.SampleRate, info_.Channels})) {
+    if (SwrPtr kept = Resamplers().Take({rate, channels, bits, info_.SampleRate, info_.Channels, mask})) {
         if (swr_init(kept.get()) >= 0) {
             swr_ = std::move(kept);
             in_rate_ = rate;
             in_channels_ = channels;
             in_bits_ = bits;
+            in_mask_ = mask;
             return true;
         }
     }
     AVChannelLayout in_layout{};
     AVChannelLayout out_layout{};
-    av_channel_layout_default(&in_layout, channels);
-    av_channel_layout_default(&out_layout, info_.Channels);
+    InputLayout(mask, channels, &in_layout);
+    // At the source's own count its layout stays: only the rate or the
+    // sample format changes.
+    if (info_.Channels == channels) {
+        av_channel_layout_copy(&out_layout, &in_layout);
+    } else {
+        av_channel_layout_default(&out_layout, info_.Channels);
+    }
     SwrContext* raw = nullptr;
     const int r = swr_alloc_set_opts2(&raw, &out_layout, AV_SAMPLE_FMT_S16, info_.SampleRate, &in_layout, format, rate,
                                       0, nullptr);
@@ -177,6 +203,7 @@ bool AudioProcessor::Configure(int32_t rate, int32_t channels, int32_t bits) {
     in_rate_ = rate;
     in_channels_ = channels;
     in_bits_ = bits;
+    in_mask_ = mask;
     return true;
 }
 

@@ -3,7 +3,8 @@
 // and channel count (by default the source's, or the host's preferred format
 // when set), converting sample format, rate and channel layout with
 // libswresample when they differ. Its input, when it has more than two
-// channels, is in FFmpeg's default layout of the count; six to eight output
+// channels, is in the layout its source's ReservedQuery names as a WAVE
+// mask, else in FFmpeg's default layout of the count; six to eight output
 // channels go out in the order the timeline's remix rules read (see
 // DeliveryOrder).
 #ifndef QORV_PLATFORM_DATAPROCESS_AUDIO_PROCESSOR_H
@@ -56,6 +57,9 @@ class AudioProcessor final : public AudioDecoderDefaults {
     MediaFrame* ReadFrame() override;
     double GetPosition() override;
     AudioInfo* GetInfo() override { return &info_; }
+    // The layout delivered, as the source's: its mask while the count stays
+    // the source's, else 0 (FFmpeg's default layout of the count).
+    int32_t ReservedQuery() override;
 
   private:
     MediaFrame* EndFrame();
@@ -72,6 +76,7 @@ class AudioProcessor final : public AudioDecoderDefaults {
     MediaFrame frame_{};
     SwrPtr swr_;
     int32_t in_rate_ = 0, in_channels_ = 0, in_bits_ = 0;
+    int32_t in_mask_ = 0;       // the source's ReservedQuery: its layout as a WAVE mask, 0 the default
     std::vector<uint8_t> pcm_;  // grows to the largest frame, then is reused
     double base_time_s_ = 0.0;  // position of the first sample after the last seek
     int64_t delivered_frames_ = 0;

@@ -24,6 +24,13 @@ constexpr double kSeekPrerollSeconds = 0.1;
 // far longer than its nominal 80 ms pre-roll to settle on the very samples
 // that decoding from the start gives: about 0.6 s to the last bit.
 constexpr double kOpusPrerollSeconds = 1.0;
+// AMR's decoders carry predictors (gains, spectral pairs, the pitch's
+// history) that never settle to the bit after a restart: 0.5 s back still
+// leaves differences of some hundreds. Streams up to this long are decoded
+// from their start for every seek, which is exact and, at about 1,500 times
+// real time, costs some 40 ms at most; longer ones restart kAmrPrerollSeconds back.
+constexpr double kAmrFromStartSeconds = 60.0;
+constexpr double kAmrPrerollSeconds = 2.0;
 // Frames after landing whose time stamps may move the position: the first
 // packet a demuxer lands on may be stamped wrongly.
 constexpr int kReanchorFrames = 2;
@@ -33,6 +40,25 @@ constexpr double kSeekRetrySeconds = 2.0;
 // Seeks beyond this many seconds go to the end; it keeps every time stamp
 // computed from a seek target far inside 64 bits.
 constexpr double kMaxSeekSeconds = 1e7;
+}  // namespace
+
+namespace {
+void DeliveredLayout(const AVChannelLayout& in, AVChannelLayout* out);
+
+// The WAVE mask of what a stream of layout `in` is delivered in; 0 for the
+// default layout of the count or a mask beyond 31 bits.
+int32_t DeliveredMask(const AVChannelLayout& in) {
+    AVChannelLayout delivered{};
+    AVChannelLayout standard{};
+    DeliveredLayout(in, &delivered);
+    av_channel_layout_default(&standard, delivered.nb_channels);
+    const bool own = delivered.order == AV_CHANNEL_ORDER_NATIVE && delivered.u.mask < (uint64_t{1} << 31) &&
+                     av_channel_layout_compare(&delivered, &standard) != 0;
+    const auto mask = own ? static_cast<int32_t>(delivered.u.mask) : 0;
+    av_channel_layout_uninit(&delivered);
+    av_channel_layout_uninit(&standard);
+    return mask;
+}
 }  // namespace
 
 AudioSourceDecoder* AudioSourceDecoder::Open(const std::string& utf8_path, int stream_index, int threads,
@@ -47,18 +73,35 @@ AudioSourceDecoder* AudioSourceDecoder::Open(const std::string& utf8_path, int s
     // count the padding or a codec delay) anchors every later position. It
     // is read before the length is measured, which moves through the file.
     if (decoder->reader_->Receive(decoder->decoded_.get()) == 0) decoder->start_pts_ = PtsOf(*decoder->decoded_);
+    decoder->first_pts_ = decoder->start_pts_ != AV_NOPTS_VALUE ? decoder->AnchorPts() : 0;
     decoder->info_ = described != nullptr
                          ? *described
                          : DescribeAudio(decoder->reader_->MutableFormat(), decoder->reader_->Stream());
     if (decoder->info_.SampleRate <= 0 || decoder->info_.Channels <= 0) return nullptr;
     decoder->frame_.FrameType = kFrameTypeAudio;
+    decoder->delivered_mask_ = DeliveredMask(decoder->reader_->Stream().codecpar->ch_layout);
     const double lead_s =
         std::min(StreamLeadSeconds(decoder->reader_->Format(), decoder->reader_->Stream()), kMaxSeekSeconds);
     decoder->lead_.Reset(RoundHalfUp64(lead_s * decoder->info_.SampleRate));
     decoder->counted_ = HasCoarseTimeStamps(decoder->reader_->Stream());
-    if (decoder->start_pts_ != AV_NOPTS_VALUE) decoder->first_pts_ = decoder->start_pts_;
     if (!decoder->RewindToStart()) decoder->ended_ = true;
     return decoder.release();
+}
+
+int64_t AudioSourceDecoder::AnchorPts() {
+    // Playing counts samples from the first frame on; seeking reads time
+    // stamps. The first frame's stamp may not be where the count puts the
+    // rest: it may count the codec's start padding, and a fragmented MP4
+    // stamps its sound after the first packet from where the video starts
+    // (2,816 samples later at 48 kHz behind two B-frame periods). The second
+    // frame's stamp less the first frame's length is the origin both agree on.
+    const int64_t first_frames = decoded_->nb_samples;
+    const int rate = decoded_->sample_rate;
+    const double tb = reader_->TimeBase();
+    if (rate <= 0 || !(tb > 0.0) || reader_->Receive(decoded_.get()) != 0) return start_pts_;
+    const int64_t second = PtsOf(*decoded_);
+    if (second == AV_NOPTS_VALUE) return start_pts_;
+    return second - RoundHalfUp64(static_cast<double>(first_frames) / rate / tb);
 }
 
 int64_t AudioSourceDecoder::PtsOf(const AVFrame& frame) {
@@ -113,12 +156,16 @@ int64_t AudioSourceDecoder::SampleOfPts(int64_t pts) const {
 
 namespace {
 
-// The layout this decoder delivers for `in`: itself for one or two channels,
-// FFmpeg's default layout of the count for more (the processing object reads
-// the samples in that layout). A layout without order is taken as the default.
+// The layout this decoder delivers for `in`: itself for one to five
+// channels (3.0 stays 3.0, quad stays quad: the processing object learns it
+// through ReservedQuery), FFmpeg's default layout of the count for more,
+// which the timeline's remix rules read. A layout without order is taken as
+// the default.
+constexpr int kMaxOwnLayoutChannels = 5;
+
 void DeliveredLayout(const AVChannelLayout& in, AVChannelLayout* out) {
     const int n = in.nb_channels;
-    if (n <= 2 && in.order == AV_CHANNEL_ORDER_NATIVE) {
+    if (n <= kMaxOwnLayoutChannels && in.order == AV_CHANNEL_ORDER_NATIVE) {
         av_channel_layout_copy(out, &in);
     } else {
         av_channel_layout_default(out, n);
@@ -238,7 +285,16 @@ bool AudioSourceDecoder::SeekByTimeStamps(int64_t target, int64_t* first, double
 }
 
 double AudioSourceDecoder::PrerollSeconds() const {
-    return reader_->Stream().codecpar->codec_id == AV_CODEC_ID_OPUS ? kOpusPrerollSeconds : kSeekPrerollSeconds;
+    switch (reader_->Stream().codecpar->codec_id) {
+        case AV_CODEC_ID_OPUS:
+            return kOpusPrerollSeconds;
+        case AV_CODEC_ID_AMR_NB:
+        case AV_CODEC_ID_AMR_WB:
+            // Further back than the stream is long: from its start.
+            return info_.Duration <= kAmrFromStartSeconds ? 2 * kAmrFromStartSeconds : kAmrPrerollSeconds;
+        default:
+            return kSeekPrerollSeconds;
+    }
 }
 
 bool AudioSourceDecoder::SeekByIndex(int64_t target, int64_t* first, double preroll_s) {

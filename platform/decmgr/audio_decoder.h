@@ -1,6 +1,7 @@
 // The decoder manager's audio decoder (ordinal 20): one audio stream of a
 // file as interleaved signed 16-bit PCM at the source's rate and channel
-// count, one decoded codec frame per ReadFrame, with sample-accurate seeking
+// count (one to five channels in the stream's own layout, six to eight in
+// FFmpeg's default layout of the count), one decoded codec frame per ReadFrame, with sample-accurate seeking
 // (from the key frame before the target, decoding forward and trimming).
 #ifndef QORV_PLATFORM_DECMGR_AUDIO_DECODER_H
 #define QORV_PLATFORM_DECMGR_AUDIO_DECODER_H
@@ -42,11 +43,19 @@ class AudioSourceDecoder final : public AudioDecoderDefaults {
     MediaFrame* ReadFrame() override;
     double GetPosition() override;  // seconds: the next sample to deliver, the lead counted
     AudioInfo* GetInfo() override { return &info_; }
+    // The layout of the samples delivered, as a WAVE channel mask (FFmpeg's
+    // native mask, bits 0-30); 0 when it is the default layout of the count.
+    // The processing object reads it to remix three to five channels by
+    // their places (3.0 and 2.1, quad and 4.0 have the same count).
+    int32_t ReservedQuery() override { return delivered_mask_; }
 
   private:
     AudioSourceDecoder() = default;
     int64_t SampleOfPts(int64_t pts) const;
     static int64_t PtsOf(const AVFrame& frame);
+    // The time stamp of sample 0 as the later frames count it, read from the
+    // second frame (decoded_ holding the first); moves the reader on.
+    int64_t AnchorPts();
     // Back to sample 0 with a fresh decoder, decoded_ holding its first
     // frame. False when the stream no longer decodes from there.
     bool RewindToStart();
@@ -73,9 +82,10 @@ class AudioSourceDecoder final : public AudioDecoderDefaults {
     int swr_format_ = -1;
     int swr_rate_ = 0;
     AVChannelLayout swr_layout_{};
+    int32_t delivered_mask_ = 0;          // see ReservedQuery
     AudioLead lead_;                      // silence before the stream's first sample
     std::vector<uint8_t> pcm_;            // grows to the largest frame, then is reused
-    int64_t first_pts_ = 0;               // time stamp of sample 0
+    int64_t first_pts_ = 0;               // time stamp of sample 0, as the frames after the first count it
     int64_t start_pts_ = AV_NOPTS_VALUE;  // time stamp of the first decoded frame
     // Where time stamps are coarser than samples: (time stamp, first sample)
     // of every frame decoded in one run from sample 0, up to indexed_end_.

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <vector>
 
 #include "base/rounding.h"
 
@@ -82,10 +84,96 @@ int64_t MeasureEndPts(AVFormatContext& format, const AVStream& stream, double fp
     return AV_NOPTS_VALUE;
 }
 
+// Packets read from the start to judge whether pictures come at regular times.
+constexpr int kRegularityPackets = 90;
+
+// Whether the stream's first pictures lie off the grid of its nominal rate
+// `fps`: a step between two of their time stamps (in presentation order)
+// that is not a whole number of periods within 1% and two ticks (rounding to
+// milliseconds stays within), or more periods skipped than there were
+// pictures without a time (a phone's dropped pictures; Matroska's packed
+// B-frames carry none). An index of every picture (MP4, AVI) tells without
+// reading; otherwise the first packets are read, which moves the read
+// position (*read is set).
+bool HasIrregularTimes(AVFormatContext& format, const AVStream& stream, double fps, bool* read) {
+    std::vector<int64_t> times;
+    int64_t untimed = 0;
+    const int entries = avformat_index_get_entries_count(&stream);
+    if (stream.nb_frames > 0 && entries >= stream.nb_frames) {
+        for (int i = 0; i < entries && times.size() < kRegularityPackets; ++i) {
+            const AVIndexEntry* e = avformat_index_get_entry(const_cast<AVStream*>(&stream), i);
+            if (e != nullptr && (e->flags & AVINDEX_DISCARD_FRAME) == 0) times.push_back(e->timestamp);
+        }
+    } else {
+        if (read != nullptr) *read = true;
+        const int64_t start = stream.start_time != AV_NOPTS_VALUE ? stream.start_time : 0;
+        PacketPtr packet(av_packet_alloc());
+        if (!packet || av_seek_frame(&format, stream.index, start, AVSEEK_FLAG_BACKWARD) < 0) return false;
+        for (int n = 0; n < 20 * kRegularityPackets && times.size() < kRegularityPackets &&
+                        av_read_frame(&format, packet.get()) >= 0;
+             ++n) {
+            if (packet->stream_index == stream.index && (packet->flags & AV_PKT_FLAG_DISCARD) == 0) {
+                if (packet->pts != AV_NOPTS_VALUE) {
+                    times.push_back(packet->pts);
+                } else {
+                    ++untimed;
+                }
+            }
+            av_packet_unref(packet.get());
+        }
+    }
+    const double tb = av_q2d(stream.time_base);
+    if (!(tb > 0.0) || !(fps > 0.0)) return false;
+    const double period = 1.0 / (fps * tb);  // ticks
+    const double slack = std::max(2.0, 0.01 * period);
+    std::sort(times.begin(), times.end());
+    // Read in decoding order, the last few may have pictures still to come between them.
+    const size_t reordered = static_cast<size_t>(std::max(0, stream.codecpar->video_delay)) + 2;
+    if (times.size() < reordered + 3) return false;
+    times.resize(times.size() - reordered);
+    int64_t skipped = 0;
+    for (size_t i = 1; i < times.size(); ++i) {
+        const double step = static_cast<double>(times[i] - times[i - 1]);
+        const double periods = std::max(1.0, std::round(step / period));
+        if (std::fabs(step - periods * period) > slack * periods) return true;
+        skipped += static_cast<int64_t>(periods) - 1;
+    }
+    return skipped > untimed;
+}
+
+// Animated pictures (APNG, GIF): their containers state neither a length
+// nor a start, but they are small enough to count.
+bool IsAnimatedImageFormat(const AVFormatContext& format) {
+    if (format.iformat == nullptr || format.iformat->name == nullptr) return false;
+    return std::strcmp(format.iformat->name, "apng") == 0 || std::strcmp(format.iformat->name, "gif") == 0;
+}
+
+// The pictures of a stream counted by reading all its packets, from the
+// first one's time to the last one's end; 0 when they carry no times.
+int64_t CountedFrames(AVFormatContext& format, const AVStream& stream, double fps, bool* read) {
+    if (read != nullptr) *read = true;
+    PacketPtr packet(av_packet_alloc());
+    if (!packet || av_seek_frame(&format, stream.index, 0, AVSEEK_FLAG_BACKWARD) < 0) return 0;
+    int64_t first = AV_NOPTS_VALUE, end = AV_NOPTS_VALUE, count = 0;
+    for (int n = 0; n < kMaxTailPackets && av_read_frame(&format, packet.get()) >= 0; ++n) {
+        if (packet->stream_index == stream.index) {
+            ++count;
+            const int64_t t = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+            if (t != AV_NOPTS_VALUE) {
+                if (first == AV_NOPTS_VALUE || t < first) first = t;
+                end = std::max(end, t + std::max<int64_t>(packet->duration, 0));
+            }
+        }
+        av_packet_unref(packet.get());
+    }
+    if (first == AV_NOPTS_VALUE || !(end > first) || stream.time_base.den <= 0) return count;
+    return RoundHalfUp64(static_cast<double>(end - first) * av_q2d(stream.time_base) * fps);
+}
+
 // Pictures the stream shows, from its first to its last; 0 when unknown.
 // Containers count otherwise: an MP4 cut inside a group of pictures holds
 // (and counts) the pictures before the cut that only serve as references;
-// Matroska gives only the file's length; program and transport streams
+// Matroska and ASF give only the file's length; program and transport streams
 // estimate theirs from the last time stamp, one picture short.
 int64_t VisibleFrames(AVFormatContext& format, const AVStream& stream, double fps, bool* read) {
     const int entries = avformat_index_get_entries_count(&stream);
@@ -95,8 +183,11 @@ int64_t VisibleFrames(AVFormatContext& format, const AVStream& stream, double fp
         if (e != nullptr && (e->flags & AVINDEX_DISCARD_FRAME) != 0) ++discarded;
     }
     if (discarded > 0) return entries - discarded;
+    // ASF gives every stream the file's play length, which runs on past a
+    // video stream that starts late: its end is measured like the others'.
+    const bool asf = format.iformat != nullptr && std::strcmp(format.iformat->name, "asf") == 0;
     const bool own_length = stream.duration != AV_NOPTS_VALUE && stream.duration > 0 &&
-                            format.duration_estimation_method != AVFMT_DURATION_FROM_PTS;
+                            format.duration_estimation_method != AVFMT_DURATION_FROM_PTS && !asf;
     if (!own_length && stream.start_time != AV_NOPTS_VALUE) {
         if (read != nullptr) *read = true;
         const int64_t end = MeasureEndPts(format, stream, fps);
@@ -106,7 +197,8 @@ int64_t VisibleFrames(AVFormatContext& format, const AVStream& stream, double fp
     }
     if (stream.nb_frames > 0) return stream.nb_frames;
     const double length_s = LengthSeconds(format, stream);
-    return length_s > 0.0 ? RoundHalfUp64(length_s * fps) : 0;
+    if (length_s > 0.0) return RoundHalfUp64(length_s * fps);
+    return IsAnimatedImageFormat(format) ? CountedFrames(format, stream, fps, read) : 0;
 }
 
 }  // namespace
@@ -196,6 +288,7 @@ VideoInfo DescribeVideo(AVFormatContext& format, const AVStream& stream, bool* r
         return info;
     }
     info.TotalFrames = frames > INT32_MAX ? INT32_MAX : static_cast<int32_t>(frames);
+    if (HasIrregularTimes(format, stream, info.FrameRate, read)) info.CapsFlag |= kCapsVariableRate;
     return info;
 }
 

@@ -36,14 +36,16 @@ struct Orientation {
 Orientation StreamOrientation(const AVStream& stream);
 
 // Seconds from the earliest start of the file's usable streams to this
-// stream's first presentation time: the black or silence a clip shows
-// before the stream begins, so that the file's streams stay in step.
+// stream's first presentation time: the slots a clip holds the first picture
+// in, or the silence it plays, before the stream begins, so that the file's
+// streams stay in step.
 // Negative audio start times are the codec's priming, which its decoder
 // drops: they count as 0.
 double StreamLeadSeconds(const AVFormatContext& format, const AVStream& stream);
 
 // `format` may be read (the end of a stream whose container gives no
-// length of its own is measured); its position is then undefined.
+// length of its own is measured, the first pictures' times read to flag a
+// variable rate); its position is then undefined.
 // *read (when given) is set when the file was read.
 VideoInfo DescribeVideo(AVFormatContext& format, const AVStream& stream, bool* read = nullptr);
 // The length is the decoded stream's (from its first sample after the

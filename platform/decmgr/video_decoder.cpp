@@ -23,6 +23,26 @@ constexpr double kMaxSeekSeconds = 1e7;
 
 int32_t ClampIndex(int64_t index) { return index > INT32_MAX ? INT32_MAX : static_cast<int32_t>(index); }
 
+// `picture` (of `from`) into `to` as `format`, at its size: `to` is
+// reallocated when the size changes, `sws` made or reused for the pair.
+bool ConvertPicture(const AVFrame& picture, AVPixelFormat from, AVPixelFormat format, AVFrame* to, SwsContext** sws) {
+    if (to->width != picture.width || to->height != picture.height || to->format != format) {
+        av_frame_unref(to);
+        to->format = format;
+        to->width = picture.width;
+        to->height = picture.height;
+        if (av_frame_get_buffer(to, 0) < 0) {
+            av_frame_unref(to);
+            return false;
+        }
+    }
+    *sws = sws_getCachedContext(*sws, picture.width, picture.height, from, picture.width, picture.height, format,
+                                SWS_BILINEAR | SWS_ACCURATE_RND | SWS_BITEXACT, nullptr, nullptr, nullptr);
+    if (*sws == nullptr) return false;
+    sws_scale(*sws, picture.data, picture.linesize, 0, picture.height, to->data, to->linesize);
+    return true;
+}
+
 // The full-range ("J") formats as their plain layout; the range goes to
 // swscale separately.
 AVPixelFormat PlainFormat(AVPixelFormat format, bool* full_range) {
@@ -117,9 +137,10 @@ void VideoSourceDecoder::Close() {
     for (FramePtr& slot : ahead_) slot.reset();
     ahead_count_ = 0;
     ahead_ended_ = true;
-    black_.reset();
     sws_freeContext(sws_);
     sws_ = nullptr;
+    sws_freeContext(deep_sws_);
+    deep_sws_ = nullptr;
     record_ready_ = false;
 }
 
@@ -219,13 +240,15 @@ bool VideoSourceDecoder::LastCovers(int64_t target) const {
 
 bool VideoSourceDecoder::SeekToIndex(int64_t target, bool accurate) {
     if (target < lead_frames_) {
-        // Black until the stream begins; the stream waits at its first picture.
+        // Until the stream begins its first picture shows, waiting there.
         if (!SeekStream(0, true)) return false;
         in_lead_ = true;
+        record_ready_ = false;  // the time stamp is the slot's
         index_ = ClampIndex(target);
         return true;
     }
     if (!SeekStream(target - lead_frames_, accurate)) return false;
+    if (in_lead_) record_ready_ = false;
     in_lead_ = false;
     // A picture of an irregular stream can cover the target slot from an
     // earlier one: the index is the slot.
@@ -233,6 +256,35 @@ bool VideoSourceDecoder::SeekToIndex(int64_t target, bool accurate) {
     const int64_t slot = target - lead_frames_;
     const bool covers = accurate && reached < slot && (Peek() ? IndexOfPts(NextPts()) > slot : LastCovers(slot));
     index_ = ClampIndex((covers ? slot : reached) + lead_frames_);
+    return true;
+}
+
+bool VideoSourceDecoder::SeekPictureBefore(double time_s) {
+    const double tb = reader_->TimeBase();
+    const double stream_s = time_s - static_cast<double>(lead_frames_) / fps_;
+    if (!(tb > 0.0)) return false;
+    if (!(stream_s > 0.0)) {
+        // Before the stream's first picture, which shows there.
+        const int64_t slot = static_cast<int64_t>(std::floor(std::max(time_s, 0.0) * fps_));
+        return SeekToIndex(std::min(slot, std::max<int64_t>(lead_frames_ - 1, 0)), true);
+    }
+    // Pictures before this time stamp qualify. A hair under the exact bound,
+    // so that a picture exactly on it (which FFmpeg's rounding puts in the
+    // next slot) stays out whatever the floating-point error.
+    const int64_t bound = origin_pts_ + static_cast<int64_t>(std::ceil(stream_s / tb - 1e-6));
+    const bool behind = in_lead_ || current_pts_ >= bound;
+    const int64_t key = reader_->IndexedKeyFrameBefore(bound);
+    const bool near =
+        (key != AV_NOPTS_VALUE && key <= current_pts_) || static_cast<double>(bound - current_pts_) * tb <= 1.0;
+    if (behind || !near) {
+        // The picture covering this slot lies at or before the one wanted.
+        const int64_t slot = std::max<int64_t>(0, static_cast<int64_t>(std::floor(stream_s * fps_ - 0.5)));
+        if (!SeekStream(slot, true)) return false;
+    }
+    if (in_lead_) record_ready_ = false;
+    in_lead_ = false;
+    while (Peek() && NextPts() < bound) StepOne();
+    index_ = ClampIndex(IndexOfPts(current_pts_) + lead_frames_);
     return true;
 }
 
@@ -326,7 +378,10 @@ double VideoSourceDecoder::SeekTime(double time_s, int32_t mode) {
         index_ = RoundHalfUp32(time_s * fps_);
         return time_s;
     }
-    if (!SeekToIndex(RoundHalfUp64(time_s * fps_), mode != kSeekKeyFrame)) return -1.0;
+    if (mode == kSeekPictureBefore ? !SeekPictureBefore(time_s)
+                                   : !SeekToIndex(RoundHalfUp64(time_s * fps_), mode != kSeekKeyFrame)) {
+        return -1.0;
+    }
     if (in_lead_ || IndexOfPts(current_pts_) + lead_frames_ != index_) return index_ / fps_;
     return static_cast<double>(current_pts_ - origin_pts_) * reader_->TimeBase() + lead_frames_ / fps_;
 }
@@ -359,8 +414,25 @@ int32_t VideoSourceDecoder::Advance(int32_t count) {
     return stepped;
 }
 
+// current_ as 10-bit 4:2:0 when it is deep YUV in limited range and needs no turn; null otherwise.
+const AVFrame* VideoSourceDecoder::DeepPicture(const AVFrame* picture) {
+    bool full_range = picture->color_range == AVCOL_RANGE_JPEG;
+    const AVPixelFormat format = PlainFormat(static_cast<AVPixelFormat>(picture->format), &full_range);
+    const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(format);
+    if (desc == nullptr || full_range || !orientation_.IsIdentity() || desc->comp[0].depth <= 8 ||
+        (desc->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL)) != 0 || desc->nb_components < 3)
+        return nullptr;
+    if (format == AV_PIX_FMT_YUV420P10LE) return picture;
+    if (!deep_converted_) deep_converted_.reset(av_frame_alloc());
+    if (!deep_converted_ ||
+        !ConvertPicture(*picture, format, AV_PIX_FMT_YUV420P10LE, deep_converted_.get(), &deep_sws_))
+        return nullptr;
+    return deep_converted_.get();
+}
+
 bool VideoSourceDecoder::FillFrameRecord() {
     const AVFrame* picture = current_.get();
+    if (const AVFrame* deep = deep_ ? DeepPicture(picture) : nullptr) return FillRecordOf(deep, 2);
     bool full_range = picture->color_range == AVCOL_RANGE_JPEG;
     const AVPixelFormat source_format = PlainFormat(static_cast<AVPixelFormat>(picture->format), &full_range);
     const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(source_format);
@@ -372,21 +444,7 @@ bool VideoSourceDecoder::FillFrameRecord() {
         (desc->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL)) == 0 && desc->nb_components >= 3;
     const bool compress_range = full_range && has_chroma;
     if (source_format != AV_PIX_FMT_YUV420P || compress_range) {
-        if (converted_->width != picture->width || converted_->height != picture->height) {
-            av_frame_unref(converted_.get());
-            converted_->format = AV_PIX_FMT_YUV420P;
-            converted_->width = picture->width;
-            converted_->height = picture->height;
-            if (av_frame_get_buffer(converted_.get(), 0) < 0) {
-                av_frame_unref(converted_.get());
-                return false;
-            }
-        }
-        sws_ = sws_getCachedContext(sws_, picture->width, picture->height, source_format, picture->width,
-                                    picture->height, AV_PIX_FMT_YUV420P, SWS_BILINEAR | SWS_ACCURATE_RND | SWS_BITEXACT,
-                                    nullptr, nullptr, nullptr);
-        if (sws_ == nullptr) return false;
-        sws_scale(sws_, picture->data, picture->linesize, 0, picture->height, converted_->data, converted_->linesize);
+        if (!ConvertPicture(*picture, source_format, AV_PIX_FMT_YUV420P, converted_.get(), &sws_)) return false;
         if (compress_range) {
             for (int p = 0; p < 3; ++p) {
                 const int w = p == 0 ? picture->width : (picture->width + 1) / 2;
@@ -405,10 +463,14 @@ bool VideoSourceDecoder::FillFrameRecord() {
     }
     picture = Orient(picture);
     if (picture == nullptr) return false;
+    return FillRecordOf(picture, 1);
+}
+
+bool VideoSourceDecoder::FillRecordOf(const AVFrame* picture, int32_t format_a) {
     MediaFrameVideo& v = frame_.Video;
     frame_.FrameType = kFrameTypeVideo;
-    v.FormatA = 1;  // 8 bits per sample
-    v.FormatB = 2;  // planar 4:2:0, Y then Cb then Cr
+    v.FormatA = format_a;  // 1: 8 bits per sample; 2: 10 bits in 16-bit words
+    v.FormatB = 2;         // planar 4:2:0, Y then Cb then Cr
     v.Plane0 = picture->data[0];
     v.Plane1 = picture->data[1];
     v.Plane2 = picture->data[2];
@@ -461,46 +523,12 @@ const AVFrame* VideoSourceDecoder::Orient(const AVFrame* picture) {
     return oriented_.get();
 }
 
-bool VideoSourceDecoder::FillBlackRecord() {
-    const int width = info_.Width, height = info_.Height;
-    if (!black_ || black_->width != width || black_->height != height) {
-        black_.reset(av_frame_alloc());
-        if (!black_) return false;
-        black_->format = AV_PIX_FMT_YUV420P;
-        black_->width = width;
-        black_->height = height;
-        if (av_frame_get_buffer(black_.get(), 0) < 0) {
-            black_.reset();
-            return false;
-        }
-        for (int p = 0; p < 3; ++p) {
-            const int h = p == 0 ? height : (height + 1) / 2;
-            std::memset(black_->data[p], p == 0 ? 16 : 128, static_cast<size_t>(black_->linesize[p]) * h);
-        }
-    }
-    MediaFrameVideo& v = frame_.Video;
-    frame_.FrameType = kFrameTypeVideo;
-    v.FormatA = 1;
-    v.FormatB = 2;
-    v.Plane0 = black_->data[0];
-    v.Plane1 = black_->data[1];
-    v.Plane2 = black_->data[2];
-    v.Width = width;
-    v.Height = height;
-    v.Stride0 = black_->linesize[0];
-    v.Stride1 = black_->linesize[1];
-    v.Stride2 = black_->linesize[2];
-    frame_.TimeStamp = SecondsToTicks64(index_ / fps_);
-    frame_.TimeStamp2 = frame_.TimeStamp;
-    frame_.Duration = SecondsToTicks32(1.0 / fps_);
-    return true;
-}
-
 MediaFrame* VideoSourceDecoder::GetFrame() {
     if (closed_ || !current_ || current_->data[0] == nullptr) return nullptr;
-    if (in_lead_) return FillBlackRecord() ? &frame_ : nullptr;
-    if (still_) {
-        // One picture for every index: only the time stamp moves.
+    if (still_ || in_lead_) {
+        // One picture for every index: only the time stamp moves. Before a
+        // stream that starts late its first picture shows, as FFmpeg's
+        // constant-rate output shows it there.
         if (!record_ready_ && !FillFrameRecord()) return nullptr;
         frame_.TimeStamp = SecondsToTicks64(index_ / fps_);
         frame_.TimeStamp2 = frame_.TimeStamp;

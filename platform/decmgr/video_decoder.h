@@ -17,9 +17,7 @@
 
 namespace tavlo::platform {
 
-// SeekTime / SeekFrame modes: 0 lands on the key frame at or before the
-// target (fast); every other value is frame-accurate.
-constexpr int32_t kSeekKeyFrame = 0;
+// The seek modes (kSeekKeyFrame, kSeekPictureBefore) are in media/caps_flag.h.
 
 class VideoSourceDecoder final : public VideoDecoderDefaults {
   public:
@@ -38,8 +36,9 @@ class VideoSourceDecoder final : public VideoDecoderDefaults {
     void Close() override;
     VideoInfo* GetInfo() override { return &info_; }
     // Moves to the frame nearest to time_s (seconds from the stream's first
-    // frame); returns that frame's time, or -1 on failure. Past the end it
-    // stops on the last frame and returns its time.
+    // frame), or with kSeekPictureBefore to the last picture before time_s;
+    // returns that frame's time, or -1 on failure. Past the end it stops on
+    // the last frame and returns its time.
     double SeekTime(double time_s, int32_t mode) override;
     // Moves to frame `frame`; returns the index reached, or -1 on failure.
     int32_t SeekFrame(int32_t frame, int32_t mode) override;
@@ -48,6 +47,11 @@ class VideoSourceDecoder final : public VideoDecoderDefaults {
     MediaFrame* GetFrame() override;
     int32_t GetFrameIndex() override { return index_; }
     int32_t Advance(int32_t count) override;
+
+    // Pictures of a limited-range YUV source of more than 8 bits as 10-bit
+    // 4:2:0 (FormatA 2: little-endian 16-bit words holding 0 to 1023) rather
+    // than 8-bit; turned sources and the black lead stay 8-bit (FormatA 1).
+    void DeliverDeepPictures(bool on) { deep_ = on; }
 
   private:
     VideoSourceDecoder() = default;
@@ -71,6 +75,9 @@ class VideoSourceDecoder final : public VideoDecoderDefaults {
     // again when the rewind landed past it.
     bool StepFirst();
     bool SeekToIndex(int64_t target, bool accurate);
+    // Onto the last picture whose time (from the stream's first slot, the
+    // lead counted) is before time_s; the first picture when none is.
+    bool SeekPictureBefore(double time_s);
     bool SeekStreamOnce(int64_t target, bool accurate, bool skip_unreferenced, bool decode_on);
     bool SeekStream(int64_t target, bool accurate);  // target: stream pictures from the first
     // Reaches stream picture `target` by decoding on from the current one,
@@ -81,13 +88,14 @@ class VideoSourceDecoder final : public VideoDecoderDefaults {
     // Pictures before stream picture `target` whose time says so need not be
     // decoded when unreferenced; the first time stamp that may not be skipped.
     int64_t FirstPtsNotBefore(int64_t target) const;
-    bool FillBlackRecord();
     const AVFrame* Orient(const AVFrame* picture);
     // The picture's time; `previous_pts` is the time of the picture before it.
     int64_t PtsOf(const AVFrame& frame, int64_t previous_pts) const;
     int64_t FramePeriod() const;  // one frame in the stream's time base, at least 1
     int64_t IndexOfPts(int64_t pts) const;
     bool FillFrameRecord();
+    const AVFrame* DeepPicture(const AVFrame* picture);
+    bool FillRecordOf(const AVFrame* picture, int32_t format_a);
 
     std::unique_ptr<StreamReader> reader_;
     VideoInfo info_{};
@@ -96,9 +104,11 @@ class VideoSourceDecoder final : public VideoDecoderDefaults {
     FramePtr scratch_;    // receives the next decoded picture
     FramePtr converted_;  // current_ in YUV 4:2:0 when the codec delivers another format
     FramePtr oriented_;   // the picture turned by the stream's display matrix
-    FramePtr black_;      // shown before a stream that starts after the file's others
     Orientation orientation_;
     SwsContext* sws_ = nullptr;
+    FramePtr deep_converted_;  // current_ as 10-bit 4:2:0 (deep_)
+    SwsContext* deep_sws_ = nullptr;
+    bool deep_ = false;
     double fps_ = 25.0;
     int64_t current_pts_ = 0;
     // Pictures after current_, decoded ahead: a ring of ahead_count_ from
@@ -113,7 +123,7 @@ class VideoSourceDecoder final : public VideoDecoderDefaults {
     int ahead_count_ = 0;
     bool ahead_ended_ = false;  // the stream ended after the pictures ahead
     int64_t origin_pts_ = 0;    // the first picture's time: index 0 of the stream
-    int64_t lead_frames_ = 0;   // black pictures before it
+    int64_t lead_frames_ = 0;   // slots before it, which show it too
     int32_t index_ = 0;         // counts the lead pictures
     bool in_lead_ = false;      // index_ < lead_frames_; the stream waits at its first picture
     bool still_ = false;

@@ -68,7 +68,7 @@ void AudioClip::GetAudioInfo() {
     LogPrintf(L"AudioClip::Source Audio Info: %dHz %dchannels, %dBps %dbit %esecond, CapsFlag[%d].",
               SourceInfo_.SampleRate, SourceInfo_.Channels, SourceInfo_.BytesPerSecond, SourceInfo_.BitsPerSample,
               SourceInfo_.Duration, SourceInfo_.CapsFlag);
-    if (!IsTimedAudioSource(SourceInfo_)) return;
+    if (!IsTimedAudioSource(SourceInfo_, TimesOf(Params_))) return;
 
     // A span that is empty, reversed or endless on either side has nothing to
     // play; leaving Info zero makes the timeline refuse the clip.

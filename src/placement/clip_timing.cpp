@@ -37,7 +37,11 @@ ClipTimes TimesOf(const VideoSourceParams& params) {
     return ClipTimes{params.dStart, params.dEnd, params.dTrimFrom, params.dTrimTo};
 }
 
-bool IsTimedAudioSource(const AudioInfo& source) { return source.Duration >= kMinAudioLength_s; }
+bool IsTimedAudioSource(const AudioInfo& source, const ClipTimes& given) {
+    if (source.Duration >= kMinAudioLength_s) return true;
+    const bool bounded = !IsZeroTime(given.end_s) || !IsZeroTime(given.trim_to_s);
+    return (source.CapsFlag & kCapsNoLength) != 0 && bounded && source.SampleRate > 0 && source.Channels > 0;
+}
 
 AudioTiming ComputeAudioTiming(const ClipTimes& given, const AudioInfo& source, int32_t out_rate,
                                int32_t out_channels) {

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "base/rounding.h"
+#include "media/caps_flag.h"
 #include "media/imports.h"
 #include "media/media_info.h"
 #include "placement/clip_timing.h"
@@ -62,6 +63,24 @@ double VideoClip::SourceFrameRate() const {
     return IsUsableRate(SourceInfo_.FrameRate) ? SourceInfo_.FrameRate : CountedFrameRate(SourceInfo_.FrameRate);
 }
 
+bool VideoClip::PicksByTime() const {
+    return ConvertRate_ && (SourceInfo_.CapsFlag & kCapsVariableRate) != 0 && FrameRatio_ > 0.0 &&
+           std::isfinite(FrameRatio_);
+}
+
+double VideoClip::PickTime(int32_t output_index) const {
+    return Params_.dTrimFrom + (static_cast<double>(output_index) + 0.5) / (FrameRatio_ * SourceFrameRate());
+}
+
+bool VideoClip::PickAt(int32_t output_index) {
+    const double a = Processor_->SeekTime(PickTime(output_index), kSeekPictureBefore);
+    CurrentFrame_ = Processor_->GetFrame();
+    if (a <= kSeekFailed) return false;
+    SourceIndex_ = SourceIndexForOutput(output_index);
+    OutputIndex_ = output_index;
+    return true;
+}
+
 void VideoClip::GetVideoInfo() {
     MediaInfo* mi = DecMgrGetMediaInfo(SeamPath(), Params_.DecMod);
     if (FirstStream(mi, StreamKind::kVideo) == nullptr) {
@@ -107,6 +126,7 @@ bool VideoClip::Create() {
     CurrentFrame_ = Processor_->GetFrame();
     SourceIndex_ = 0;
     OutputIndex_ = 0;
+    if (PicksByTime()) PickAt(0);
     return true;
 }
 
@@ -247,6 +267,7 @@ double VideoClip::SeekTime(double time_s, int32_t /*mode*/) {
     if (!EnsureOpenForSeek()) return 0.0;
     const double rate = CountedFrameRate(OutFormat_.FrameRate);
     const int32_t output_index = ReachableOutput(RoundHalfUp64(NotNegative(time_s) * rate));
+    if (PicksByTime()) return PickAt(output_index) ? output_index / rate : kSeekFailed;
     const int32_t source_index = SourceIndexForOutput(output_index);
     // The start time of that source frame: a processing object that rounds
     // times to frames cannot land on its neighbour.
@@ -262,6 +283,10 @@ double VideoClip::SeekTime(double time_s, int32_t /*mode*/) {
 int32_t VideoClip::SeekFrame(int32_t frame, int32_t /*mode*/) {
     if (!EnsureOpenForSeek()) return 0;
     const int32_t output_index = ReachableOutput(frame);
+    if (PicksByTime()) {
+        PickAt(output_index);
+        return OutputIndex_;
+    }
     const int32_t source_index = SourceIndexForOutput(output_index);
     Processor_->SeekFrame(ClampToInt32(int64_t{trim_start_frame_} + source_index), 1);
     SourceIndex_ = source_index;
@@ -285,6 +310,7 @@ int32_t VideoClip::StepOne() {
     // A far seek saturates an index at INT32_MAX: there is no frame after it.
     constexpr int32_t kLast = std::numeric_limits<int32_t>::max();
     if (OutputIndex_ == kLast || SourceIndex_ == kLast) return 0;
+    if (PicksByTime()) return PickAt(OutputIndex_ + 1) ? 1 : 0;
     if (ConvertRate_) {
         // A dropped frame's picture is asked for only when it is the one
         // left showing: the processing object scales a picture when asked.

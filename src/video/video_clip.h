@@ -99,6 +99,17 @@ class VideoClip : public VideoDecoderDefaults {
     int32_t ReachableOutput(int64_t output_index) const;
     // The source's own frame rate, as the processing object numbers its frames.
     double SourceFrameRate() const;
+    // Whether each output frame's picture is picked by its time rather than
+    // by frame number: a source at irregular times (kCapsVariableRate) on a
+    // timeline of another rate. Its frame numbers are slots of the source's
+    // average rate, and converting those again would pick pictures a slot
+    // off; by time, output frame o shows the last picture before the middle
+    // of its span (PickTime), as FFmpeg's fps filter shows it.
+    bool PicksByTime() const;
+    // Source seconds (from the stream's start) before which output frame o's picture lies.
+    double PickTime(int32_t output_index) const;
+    // Puts the processing object on output frame o's picture by its time.
+    bool PickAt(int32_t output_index);
     // Path for the seam calls: never null.
     const wchar_t* SeamPath() const;
 

@@ -427,7 +427,7 @@ int32_t VideoSlide::AddVideoSource(const VideoSourceParams* params, const wchar_
         p.CropRect.bottom, p.CropRect.left, p.CropRect.right, p.Brightness, p.nContrast, p.nSaturation,
         static_cast<int32_t>(p.uExFilterID), p.FlipFlag, p.SubTitle, p.Track, p.Type, p.DecMod);
 
-    if (IsMissingFrameRate(info_.FrameRate) && !TakeRateFromSource(path, p.DecMod)) return 0;
+    if (IsMissingFrameRate(info_.FrameRate) && !TakeRateFromSource(path, p)) return 0;
 
     auto* clip = new (std::nothrow) VideoClip(p, path, format_);
     if (clip == nullptr) return 0;
@@ -443,11 +443,14 @@ int32_t VideoSlide::AddVideoSource(const VideoSourceParams* params, const wchar_
     return 1;
 }
 
-bool VideoSlide::TakeRateFromSource(const wchar_t* path, int32_t dec_mod) {
-    MediaInfo* info = DecMgrGetMediaInfo(path, dec_mod);
-    // The first stream of the first program, whatever ProgramID and Track ask for.
+bool VideoSlide::TakeRateFromSource(const wchar_t* path, const VideoSourceParams& p) {
+    MediaInfo* info = DecMgrGetMediaInfo(path, p.DecMod);
     const StreamInfo* first = FirstStream(info, StreamKind::kVideo);
-    const double rate = first != nullptr ? first->Video.FrameRate : 0.0;
+    // The stream the clip will play (its program and track, as the clip picks
+    // them), as the audio timeline takes its format.
+    const StreamInfo* chosen =
+        first != nullptr ? SelectStream(info, StreamKind::kVideo, p.ProgramID, p.Track) : nullptr;
+    const double rate = first != nullptr ? (chosen != nullptr ? chosen : first)->Video.FrameRate : 0.0;
     DecMgrReleaseMediaInfo(info);
     if (first == nullptr) {
         LogPrintf(L"VideoSlide::Get video info failure[%s].", path);

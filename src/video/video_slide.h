@@ -134,9 +134,10 @@ class VideoSlide : public VideoDecoderDefaults {
     // "No further switch": the largest signed 32-bit value.
     static constexpr int64_t kNoSwitch = INT32_MAX;
 
-    // Completes a missing output frame rate from the source's first video
-    // stream; false (logged) when the source gives no information.
-    bool TakeRateFromSource(const wchar_t* path, int32_t dec_mod);
+    // Completes a missing output frame rate from the video stream the clip
+    // plays (its program and track); false (logged) when the source gives no
+    // information.
+    bool TakeRateFromSource(const wchar_t* path, const VideoSourceParams& params);
     void StartOnce();
     void MakeBlackFrame();
     void ReleaseBlackFrame();

@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <ostream>
 
+#include "core/timeline.h"
+#include "files/amr_nb.h"
 #include "files/encode.h"
 #include "files/media.h"
 #include "platform/handles.h"
@@ -101,6 +103,20 @@ std::vector<int16_t> ReadFrames(AudioDecoder& a, int64_t frames, int channels) {
     return out;
 }
 
+// A decoder and its processing object made while the host's preferred format is `rate`, `channels`.
+struct PreferredChain {
+    test::AudioHandle decoder;
+    test::AudioProcHandle proc;
+};
+PreferredChain OpenPreferred(const std::string& path, int32_t rate, int32_t channels) {
+    PreferredChain chain;
+    QorvDataProcSetAudioFormat(rate, channels);
+    chain.decoder = test::OpenAudio(Wide(path));
+    if (chain.decoder) chain.proc.reset(DataProcCreateAudio(chain.decoder.get(), 0, 0, 0, 1));
+    QorvDataProcSetAudioFormat(0, 0);
+    return chain;
+}
+
 class AudioMatrix : public testing::TestWithParam<MatrixCase> {};
 
 TEST_P(AudioMatrix, LengthEverySampleAndSeeksAsFfmpegDecodes) {
@@ -176,6 +192,58 @@ INSTANTIATE_TEST_SUITE_P(Kinds, AudioMatrix,
                                          MatrixCase{"aiff", "aiff", "pcm_s16be", "aiff", 44100, 2, 0},
                                          MatrixCase{"caf", "caf", "pcm_s24be", "caf", 44100, 2, 0}),
                          kName);
+
+// AMR-NB, as phones record it (3GP) and raw: its decoder's predictors never
+// settle to the bit after a restart, so a seek must give what playing gives
+// by decoding from the start. Every sample after each seek, and a trimmed
+// clip on a timeline, against FFmpeg's decode.
+TEST(AudioAmrNb, SeeksAndTrimsGiveWhatPlayingGives) {
+    const std::string raw = test::TempPath("speech.amr");
+    constexpr int kRate = 8000;
+    const auto speech = [](int64_t frame, int) {
+        // Pitch and loudness that keep moving, as speech's do.
+        const double t = double(frame) / kRate;
+        return int16_t(9000 * (0.6 + 0.4 * std::sin(2 * M_PI * 3 * t)) * std::sin(2 * M_PI * (180 + 90 * t) * t));
+    };
+    if (!test::EncodeAmrNb(raw, 3 * kRate, speech)) GTEST_SKIP() << "no AMR-NB encoder";
+    const std::string gp = test::TempPath("speech.3gp");
+    ASSERT_EQ(std::system(("ffmpeg -hide_banner -loglevel error -nostdin -y -i " + raw + " -c copy " + gp).c_str()), 0);
+    for (const std::string& path : {gp, raw}) {
+        SCOPED_TRACE(path);
+        const oracle::Pcm truth = oracle::DecodeAudio(path);
+        ASSERT_EQ(truth.rate, kRate);
+        ASSERT_GT(truth.frames(), 2 * kRate);
+        test::AudioHandle decoder = test::OpenAudio(Wide(path));
+        ASSERT_NE(decoder, nullptr);
+        test::AudioProcHandle proc(DataProcCreateAudio(decoder.get(), 0, 0, 0, 1));
+        ASSERT_NE(proc, nullptr);
+        const Diff whole = Compare(ReadFrames(*proc, truth.frames(), 1), truth.samples, 0);
+        EXPECT_EQ(whole.worst, 0) << "first difference at sample " << whole.first_bad;
+        int seek_worst = 0;
+        for (const double t : {1.5, 0.04, 2.2, 0.7, 0.0}) {
+            ASSERT_NEAR(proc->Seek(t), t, 1e-9);
+            const int64_t first = std::llround(t * kRate);
+            const int64_t n = std::min<int64_t>(kRate / 2, truth.frames() - first);
+            const Diff d = Compare(ReadFrames(*proc, n, 1), Delivered(truth, first, n), 0);
+            EXPECT_EQ(d.compared, n);
+            EXPECT_EQ(d.worst, 0) << "seek to " << t << ": first difference at " << d.first_bad;
+            seek_worst = std::max(seek_worst, d.worst);
+        }
+        // A clip trimmed 1.3 s in, on a timeline at the source's format.
+        const AudioOutputFormat format = test::Format(kRate, 1);
+        test::AudioTimeline timeline(TLAudioCreate(&format));
+        ASSERT_NE(timeline, nullptr);
+        AudioSourceParams params = test::Params(0.0);
+        params.dTrimFrom = 1.3;
+        ASSERT_EQ(TLAddAudioSource(timeline.get(), Wide(path).c_str(), &params), 1);
+        const std::vector<int16_t> mixed = test::ReadAllSamples(*timeline, 1 << 14, [](const MediaFrame&) {});
+        const int64_t trim = std::llround(1.3 * kRate);
+        const Diff trimmed = Compare(mixed, Delivered(truth, trim, truth.frames() - trim), 0);
+        EXPECT_EQ(trimmed.worst, 0) << "trimmed clip: first difference at " << trimmed.first_bad;
+        std::printf("[amr] %s: %lld samples, whole worst %d, seeks worst %d, trimmed worst %d\n", path.c_str(),
+                    static_cast<long long>(truth.frames()), whole.worst, seek_worst, trimmed.worst);
+    }
+}
 
 // An audio stream that ends before or after the file's other streams: its
 // length is its own as decoded, not the file's, and it plays to its last
@@ -300,6 +368,64 @@ TEST(AudioChannelPlacement, EachChannelOfFiveOneAndSevenOneLandsOnItsSide) {
     }
 }
 
+// A 1 kHz tone in each channel of a WAV of each common layout, one channel
+// at a time: at the source's own count every channel stays in its place (a
+// 3.0 centre is not a 2.1 LFE, quad's rears are not 4.0's centres), and the
+// stereo downmix puts each channel on its side as FFmpeg's `-ac 2` does.
+TEST(AudioChannelLayouts, KeepTheirPlacesAndMixToStereoAsFfmpegDoes) {
+    if (std::system("ffmpeg -hide_banner -version >/dev/null 2>&1") != 0) GTEST_SKIP() << "no ffmpeg tool";
+    struct Layout {
+        const char* name;
+        int channels;
+    } layouts[] = {{"3.0", 3}, {"2.1", 3}, {"quad", 4}, {"4.0", 4}, {"3.1", 4}, {"5.0", 5}, {"4.1", 5}, {"6.1", 7}};
+    constexpr int kRate = 48000;
+    constexpr double kSegment_s = 0.2;
+    for (const Layout& l : layouts) {
+        SCOPED_TRACE(l.name);
+        const std::string path = test::TempPath(std::string("layout_") + l.name + ".wav");
+        std::string exprs;
+        for (int c = 0; c < l.channels; ++c) {
+            exprs += (c > 0 ? "|" : "") + std::string("0.5*sin(2*PI*1000*t)*between(t\\,") +
+                     std::to_string(c * kSegment_s) + "\\," + std::to_string((c + 1) * kSegment_s - 0.001) + ")";
+        }
+        const std::string command =
+            "ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi -i \"aevalsrc=exprs=" + exprs +
+            ":channel_layout=" + l.name + ":sample_rate=48000:d=" + std::to_string(l.channels * kSegment_s) +
+            "\" -c:a pcm_s16le " + path + " 2>&1";
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        const int64_t segment = int64_t(kSegment_s * kRate);
+        for (const int out_channels : {0, 2}) {
+            if (out_channels == 0 && l.channels > 5) continue;  // six and more come in the timeline's order
+            SCOPED_TRACE(out_channels == 0 ? "own count" : "stereo");
+            const oracle::Pcm truth = oracle::DecodeAudio(path, -1, 0, out_channels);
+            ASSERT_GT(truth.frames(), 0);
+            PreferredChain chain = OpenPreferred(path, 0, out_channels);
+            ASSERT_NE(chain.proc, nullptr);
+            ASSERT_EQ(chain.proc->GetInfo()->Channels, truth.channels);
+            const std::vector<int16_t> got = ReadFrames(*chain.proc, truth.frames(), truth.channels);
+            ASSERT_EQ(got.size(), truth.samples.size());
+            // Per source channel (its segment), the peak on each output channel, ours and FFmpeg's.
+            for (int c = 0; c < l.channels; ++c) {
+                std::string ours, theirs;
+                for (int o = 0; o < truth.channels; ++o) {
+                    int peak = 0, their_peak = 0, worst = 0;
+                    for (int64_t f = c * segment; f < (c + 1) * segment; ++f) {
+                        const size_t i = size_t(f * truth.channels + o);
+                        peak = std::max(peak, std::abs(int(got[i])));
+                        their_peak = std::max(their_peak, std::abs(int(truth.samples[i])));
+                        worst = std::max(worst, std::abs(int(got[i]) - int(truth.samples[i])));
+                    }
+                    EXPECT_EQ(worst, 0) << "source channel " << c << " on output channel " << o;
+                    ours += " " + std::to_string(peak);
+                    theirs += " " + std::to_string(their_peak);
+                }
+                std::printf("[layout] %s -> %s: channel %d peaks [%s ] (FFmpeg [%s ])\n", l.name,
+                            out_channels == 0 ? "own" : "stereo", c, ours.c_str(), theirs.c_str());
+            }
+        }
+    }
+}
+
 // With the host's preferred format set, the processing object resamples
 // band-limited: within 40 dB of FFmpeg's own resampling, nothing folded back
 // above -90 dB, and a seek gives what playing gives.
@@ -372,6 +498,97 @@ TEST(AudioPreferredFormat, ResamplesBandLimitedAndSeeksAsItPlays) {
         QorvDataProcSetAudioFormat(0, 0);
         ASSERT_NE(again, nullptr);
         EXPECT_EQ(ReadFrames(*again, 48000, 2), got) << c.name << ": a second processor";
+    }
+}
+
+// Material like recordings (speech, music with harmonics up to the top,
+// white noise) at 44.1 kHz against FFmpeg's own `-ar 48000`: the two
+// resamplers' filters differ in their transition band (ours cuts a little
+// lower and more steeply, and folds nothing back), so they differ by what a
+// recording holds above 20 kHz. Below 16 kHz they
+// agree within 80 dB; over the whole band, within what each case states.
+// The README gives these figures.
+TEST(AudioPreferredFormat, RecordingsResampleCloseToFfmpegs) {
+    struct Case {
+        const char* name;
+        double min_snr_db;      // whole band
+        double min_low_snr_db;  // below 16 kHz
+        test::SampleFn fn;
+    };
+    uint32_t seed = 12345;
+    const auto noise = [&seed]() {
+        seed = seed * 1664525u + 1013904223u;
+        return double(int32_t(seed >> 8) - (1 << 23)) / double(1 << 23);
+    };
+    std::vector<double> white(44100 * 2), pinkish(44100 * 2);
+    double p = 0;
+    for (size_t i = 0; i < white.size(); ++i) {
+        white[i] = noise();
+        p = 0.97 * p + 0.03 * white[i] * 4;
+        pinkish[i] = p;
+    }
+    const Case cases[] = {
+        {"speech-like", 78, 80,
+         [](int64_t f, int) {
+             const double t = f / 44100.0;
+             return int16_t(9000 * (0.5 + 0.5 * std::sin(2 * M_PI * 4 * t)) *
+                            (std::sin(2 * M_PI * 150 * t) + 0.5 * std::sin(2 * M_PI * 2400 * t)));
+         }},
+        {"music-like", 57, 80,
+         [&](int64_t f, int c) {
+             const double t = f / 44100.0;
+             double v = 0;
+             for (int h = 1; h <= 40; ++h) v += std::sin(2 * M_PI * 220 * h * t + c) / h;
+             return int16_t(5000 * v + 3000 * pinkish[size_t(f)]);
+         }},
+        {"noise", 25, 80, [&](int64_t f, int c) { return int16_t(8000 * white[size_t((f + 7919 * c) % 88200)]); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = test::TempPath(std::string("recording_") + c.name + ".wav");
+        ASSERT_TRUE(test::EncodeAudio(path, "wav", "pcm_s16le", 44100, 2, 88200, c.fn));
+        PreferredChain chain = OpenPreferred(path, 48000, 2);
+        ASSERT_NE(chain.proc, nullptr);
+        const std::vector<int16_t> got = ReadFrames(*chain.proc, 96000, 2);
+        const oracle::Pcm ffmpeg = oracle::DecodeAudio(path, -1, 48000, 2);
+        const size_t n = std::min(got.size(), ffmpeg.samples.size());
+        ASSERT_GT(n, size_t(90000 * 2));
+        // Both low-passed alike below 16 kHz (a windowed sinc of 255 taps,
+        // Blackman: some 75 dB down above 18 kHz), for the band that holds
+        // nearly all of a recording's energy.
+        const auto low = [](const std::vector<int16_t>& in, size_t count) {
+            constexpr int kHalf = 127;
+            std::vector<double> taps(2 * kHalf + 1);
+            for (int k = -kHalf; k <= kHalf; ++k) {
+                const double x = 2.0 * 16000 / 48000 * k;
+                const double sinc = k == 0 ? 1.0 : std::sin(M_PI * x) / (M_PI * x);
+                const double w = 0.42 + 0.5 * std::cos(M_PI * k / kHalf) + 0.08 * std::cos(2 * M_PI * k / kHalf);
+                taps[size_t(k + kHalf)] = 2.0 * 16000 / 48000 * sinc * w;
+            }
+            std::vector<double> out(count);
+            const size_t frames = count / 2;
+            for (size_t f = kHalf; f + kHalf < frames; ++f)
+                for (size_t ch = 0; ch < 2; ++ch) {
+                    double v = 0;
+                    for (int k = -kHalf; k <= kHalf; ++k) v += taps[size_t(k + kHalf)] * in[(f + k) * 2 + ch];
+                    out[f * 2 + ch] = v;
+                }
+            return out;
+        };
+        const std::vector<double> got_low = low(got, n), their_low = low(ffmpeg.samples, n);
+        double signal = 0, error = 0, low_signal = 0, low_error = 0;
+        for (size_t i = 4800; i + 4800 < n; ++i) {
+            signal += double(ffmpeg.samples[i]) * ffmpeg.samples[i];
+            error += (double(got[i]) - ffmpeg.samples[i]) * (double(got[i]) - ffmpeg.samples[i]);
+            low_signal += their_low[i] * their_low[i];
+            low_error += (got_low[i] - their_low[i]) * (got_low[i] - their_low[i]);
+        }
+        const double snr = 10 * std::log10(signal / std::max(error, 1e-9));
+        const double low_snr = 10 * std::log10(low_signal / std::max(low_error, 1e-9));
+        std::printf("[resample] %s: %.1f dB SNR against FFmpeg's -ar 48000, %.1f dB below 16 kHz\n", c.name, snr,
+                    low_snr);
+        EXPECT_GT(snr, c.min_snr_db);
+        EXPECT_GT(low_snr, c.min_low_snr_db);
     }
 }
 

@@ -60,7 +60,7 @@ Pcm DecodeAudio(const std::string& path, int stream_index, int rate, int channel
                 }
                 AVChannelLayout out_layout{};
                 const int out_channels = channels > 0 ? channels : in_layout.nb_channels;
-                if (channels > 0 || in_layout.nb_channels > 2 || in_layout.order != AV_CHANNEL_ORDER_NATIVE) {
+                if (channels > 0 || in_layout.nb_channels > 5 || in_layout.order != AV_CHANNEL_ORDER_NATIVE) {
                     av_channel_layout_default(&out_layout, out_channels);
                 } else {
                     av_channel_layout_copy(&out_layout, &in_layout);

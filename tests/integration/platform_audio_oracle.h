@@ -21,7 +21,10 @@ struct Pcm {
 };
 
 // The file's first audio stream (or stream `stream_index`); rate and
-// channels 0 keep the stream's. Empty samples when it cannot be decoded.
+// channels 0 keep the stream's: up to five channels in the stream's own
+// layout, more in FFmpeg's default layout of the count. Channels given are
+// FFmpeg's default layout of that count. Empty samples when it cannot be
+// decoded.
 Pcm DecodeAudio(const std::string& path, int stream_index = -1, int rate = 0, int channels = 0);
 
 }  // namespace oracle

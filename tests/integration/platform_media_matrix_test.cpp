@@ -120,6 +120,25 @@ std::vector<Kind> Kinds() {
          {"libx264", "flac"},
          "-itsoffset 0.48 " + kSrc + "2 -f lavfi -i sine=d=3 -c:v libx264 -g 25 -bf 2 -pix_fmt yuv420p -c:a flac",
          25},
+        // Video that starts after the sound (the codec's reorder delay, the
+        // container's own offset): its first picture shows in the slots before it.
+        {"TsVideoAfterAudio",
+         "late.ts",
+         {"libx264", "aac"},
+         kSrc + "2 -f lavfi -i sine=d=2 -c:v libx264 -g 25 -bf 2 -pix_fmt yuv420p -c:a aac",
+         25},
+        {"Mp4Fragmented",
+         "frag.mp4",
+         {"libx264", "aac"},
+         kSrc + "2 -f lavfi -i sine=d=2 -c:v libx264 -g 25 -bf 2 -pix_fmt yuv420p -c:a aac -movflags "
+                "frag_keyframe+empty_moov",
+         25},
+        {"WmvWithAudio", "late.wmv", {"wmv2", "wmav2"}, kSrc + "2 -f lavfi -i sine=d=2 -c:v wmv2 -g 25 -c:a wmav2", 25},
+        {"FlvWithAudio",
+         "late.flv",
+         {"flv", "libmp3lame"},
+         kSrc + "2 -f lavfi -i sine=d=2 -c:v flv -g 25 -c:a libmp3lame",
+         25},
         {"AviMpeg4BFrames", "mpeg4.avi", {"mpeg4"}, kSrc + "3 -c:v mpeg4 -g 12 -bf 2 -q:v 3", 12},
         {"AviXvidBFrames", "xvid.avi", {"libxvid"}, kSrc + "3 -c:v libxvid -g 12 -bf 2 -q:v 3", 12},
         {"MovProRes", "prores.mov", {"prores_ks"}, kSrc + "1 -c:v prores_ks -profile:v 0", 1},
@@ -131,6 +150,8 @@ std::vector<Kind> Kinds() {
          25,
          {},
          "-ss 1.3 -i {} -c copy -t 3"},
+        // An animated PNG states no length: its pictures are counted.
+        {"ApngAnimated", "anim.png", {"apng"}, kSrc + "1 -f apng", 1},
         {"PngGray", "gray.png", {"png"}, kSrc + "1 -frames:v 1 -pix_fmt gray", 0},
         {"PngGrayAlpha", "ya8.png", {"png"}, kSrc + "1 -frames:v 1 -pix_fmt ya8", 0},
         {"PngGray16", "gray16.png", {"png"}, kSrc + "1 -frames:v 1 -pix_fmt gray16be", 0},
@@ -188,14 +209,6 @@ oracle::Picture FromFrame(const MediaFrame& f) {
     return p;
 }
 
-oracle::Picture Black(int width, int height) {
-    oracle::Picture p;
-    p.width = width;
-    p.height = height;
-    for (int i = 0; i < 3; ++i) p.plane[i].assign(size_t(p.PlaneWidth(i)) * p.PlaneHeight(i), i == 0 ? 16 : 128);
-    return p;
-}
-
 struct TimelineFree {
     void operator()(VideoDecoder* t) const { TLVideoDestroy(t); }
 };
@@ -212,12 +225,11 @@ class MediaMatrix : public ::testing::TestWithParam<Kind> {
         still_ = GetParam().gop == 0;
     }
 
-    // What index i of the platform's stream must show: black before a late
-    // stream's first picture, then FFmpeg's pictures in order.
+    // What index i of the platform's stream must show: FFmpeg's pictures in
+    // order, the first also in the slots before a late stream begins (as
+    // FFmpeg's constant-rate output shows it).
     oracle::Picture Expected(int i) const {
-        const oracle::Picture& first = decode_.pictures.front();
-        if (i < lead_) return Black(first.width, first.height);
-        const size_t k = still_ ? 0 : size_t(i - lead_);
+        const size_t k = still_ || i < lead_ ? 0 : size_t(i - lead_);
         return decode_.pictures.at(std::min(k, decode_.pictures.size() - 1));
     }
 
@@ -237,7 +249,7 @@ class MediaMatrix : public ::testing::TestWithParam<Kind> {
     std::string path_;
     oracle::VideoDecode decode_;
     bool still_ = false;
-    int lead_ = 0;  // black pictures before the stream's first
+    int lead_ = 0;  // slots before the stream's first picture
     int worst_ = 0;
     int compared_ = 0;
     int mismatches_ = 0;
@@ -365,6 +377,14 @@ std::vector<AudioKind> AudioKinds() {
          kSrc + "2 -f lavfi -i sine=f=440:d=2 " + h264 + "-c:a aac",
          0.0,
          1},
+        // Fragments stamp the sound after its first packet from the video's
+        // start (two B-frame periods on): 2,816 samples more than it holds.
+        {"Mp4FragmentedAac",
+         "afrag.mp4",
+         {"libx264", "aac"},
+         kSrc + "2 -f lavfi -i sine=f=440:d=2:r=48000 " + h264 + "-bf 2 -c:a aac -movflags frag_keyframe+empty_moov",
+         0.0,
+         2},
     };
 }
 

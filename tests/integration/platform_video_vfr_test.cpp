@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -25,21 +27,25 @@ constexpr double kNominalRate = 60 / 2.8;  // the MP4 gives its last picture no 
 
 double PictureTime(int i) { return i < 45 ? i / 30.0 : 1.5 + (i - 45) / 10.0; }
 
+// An MP4 of `frames` pictures at the given times, each carrying its frame code.
+bool EncodeCoded(const std::string& path, int frames, int gop, std::function<double(int)> frame_time_s) {
+    test::VideoRecipe recipe;
+    recipe.fps = 30;
+    recipe.frames = frames;
+    recipe.gop = gop;
+    recipe.frame_time_s = std::move(frame_time_s);
+    return test::EncodeVideo(path, recipe, [](int f, test::Yuv& pic) {
+        std::fill(pic.y.begin(), pic.y.end(), static_cast<uint8_t>(40));
+        std::fill(pic.u.begin(), pic.u.end(), uint8_t(128));
+        std::fill(pic.v.begin(), pic.v.end(), uint8_t(128));
+        test::DrawFrameCode(f, pic);
+    });
+}
+
 const std::string& VfrMp4() {
     static const std::string path = [] {
         const std::string p = test::TempPath("vfr.mp4");
-        test::VideoRecipe recipe;
-        recipe.fps = 30;
-        recipe.frames = kPictures;
-        recipe.gop = 250;
-        recipe.frame_time_s = PictureTime;
-        const bool ok = test::EncodeVideo(p, recipe, [](int f, test::Yuv& pic) {
-            std::fill(pic.y.begin(), pic.y.end(), static_cast<uint8_t>(40));
-            std::fill(pic.u.begin(), pic.u.end(), uint8_t(128));
-            std::fill(pic.v.begin(), pic.v.end(), uint8_t(128));
-            test::DrawFrameCode(f, pic);
-        });
-        return ok ? p : std::string();
+        return EncodeCoded(p, kPictures, 250, PictureTime) ? p : std::string();
     }();
     return path;
 }
@@ -127,6 +133,67 @@ TEST(PlatformVideoVfr, AClipOfItOnATimelineShowsThePictureOfEachTime) {
         EXPECT_LE(std::fabs(PictureTime(played[static_cast<size_t>(f)]) - f / 30.0), 0.1 + 1.0 / kNominalRate + 1e-9);
         t->SeekFrame(f, 1);
         EXPECT_EQ(Code(*t), played[static_cast<size_t>(f)]);
+    }
+}
+
+// A phone's recording: pictures about 1/30 s apart with a few milliseconds
+// of jitter and a picture left out now and then. On a 30 frames/s timeline
+// every frame shows the picture FFmpeg's fps filter (`-vf fps=30`) shows,
+// picked by its time rather than through slots of the average rate; played
+// and sought alike.
+TEST(PlatformVideoVfr, OnATimelineOfAnotherRateEveryFrameIsFfmpegsFpsFilters) {
+    if (std::system("ffmpeg -hide_banner -version >/dev/null 2>&1") != 0) GTEST_SKIP() << "no ffmpeg tool";
+    constexpr int kPhonePictures = 130;
+    const auto phone_time = [](int i) {
+        double t = 0;
+        for (int k = 1; k <= i; ++k) t += (k % 17 == 0 ? 2.0 / 30 : 1.0 / 30) + ((k * 7) % 5 - 2) * 0.0017;
+        return t;
+    };
+    const std::string path = test::TempPath("phone.mp4");
+    ASSERT_TRUE(EncodeCoded(path, kPhonePictures, 30, phone_time));
+    const test::VideoRecipe recipe;  // the size it was made at
+    const test::InfoHandle info = test::Probe(test::Wide(path));
+    ASSERT_TRUE(info && info->ProgramCount > 0 && info->Programs[0].VideoStreamCount > 0);
+    EXPECT_NE(info->Programs[0].VideoStreams[0].Video.CapsFlag & 4, 0) << "flagged as irregular";
+
+    // FFmpeg's pictures at 30 frames/s, as raw 4:2:0.
+    const std::string raw = test::TempPath("phone30.yuv");
+    ASSERT_EQ(std::system(("ffmpeg -hide_banner -loglevel error -nostdin -y -i " + path +
+                           " -vf fps=30 -f rawvideo -pix_fmt yuv420p " + raw)
+                              .c_str()),
+              0);
+    const std::vector<uint8_t> bytes = test::ReadBytes(raw);
+    const size_t picture_bytes = size_t(recipe.width) * recipe.height * 3 / 2;
+    std::vector<int> theirs;
+    for (size_t at = 0; at + picture_bytes <= bytes.size(); at += picture_bytes)
+        theirs.push_back(test::ReadFrameCode(bytes.data() + at, recipe.width, recipe.width, recipe.height));
+    constexpr int kFrames = 120;
+    ASSERT_GE(theirs.size(), size_t(kFrames));
+
+    const VideoOutputFormat format = test::Format(recipe.width, recipe.height, 30.0);
+    test::VideoTimeline t(TLVideoCreate(&format));
+    const VideoSourceParams whole = test::Placement(0, kFrames / 30.0, 0, kFrames / 30.0);
+    ASSERT_EQ(TLAddVideoSource(t.get(), test::Wide(path).c_str(), &whole), 1);
+    std::vector<int> played;
+    int matching = 0;
+    for (int f = 0; f < kFrames; ++f) {
+        played.push_back(Code(*t));
+        matching += played.back() == theirs[size_t(f)];
+        EXPECT_EQ(played.back(), theirs[size_t(f)]) << "frame " << f;
+        t->Advance(1);
+    }
+    std::printf("variable frame rate on 30 frames/s: %d of %d frames as FFmpeg's fps filter shows them\n", matching,
+                kFrames);
+    for (const int f : {60, 7, 119, 16, 17, 0, 33, 34, 90}) {
+        SCOPED_TRACE(f);
+        t->SeekFrame(f, 1);
+        EXPECT_EQ(Code(*t), played[size_t(f)]);
+        t->SeekTime(f / 30.0, 1);
+        EXPECT_EQ(Code(*t), played[size_t(f)]);
+        for (int g = f + 1; g < std::min(kFrames, f + 3); ++g) {
+            t->Advance(1);
+            EXPECT_EQ(Code(*t), played[size_t(g)]) << "stepped on to " << g;
+        }
     }
 }
 

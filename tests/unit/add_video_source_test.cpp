@@ -85,7 +85,7 @@ TEST(AddVideoSource, MissingRateComesFromTheFirstSource) {
     Timeline timeline = Create(0.0);
     VideoSourceParams p = Placement(0.0, 2.0);
     p.DecMod = 4;
-    p.ProgramID = 9;  // neither ProgramID nor Track picks the stream the rate comes from
+    p.ProgramID = 9;  // neither names a stream: the first program's first
     p.Track = 9;
     ASSERT_EQ(TLAddVideoSource(timeline.get(), L"fast.mp4", &p), 1);
     EXPECT_EQ(timeline->GetInfo()->FrameRate, 30.0);
@@ -101,6 +101,34 @@ TEST(AddVideoSource, MissingRateComesFromTheFirstSource) {
     EXPECT_EQ(timeline->GetInfo()->FrameRate, 30.0);
     EXPECT_EQ(platform.Count("DecMgrGetMediaInfo"), 1) << "only the clip's own query";
     EXPECT_EQ(timeline->GetInfo()->TotalFrames, 60);
+}
+
+TEST(AddVideoSource, AMissingRateComesFromTheStreamTheClipPlays) {
+    test::LedgerGuard ledger;
+    // Program 0: a 25 frames/s stream (ID 0) and a 30 frames/s one (ID 1); program 7: 50 frames/s.
+    test::Source source = test::VideoSource(32, 24, 25.0, 250);
+    test::Stream second = source.programs[0].video[0];
+    second.id = 1;
+    second.video.FrameRate = 30.0;
+    source.programs[0].video.push_back(second);
+    test::Stream third = second;
+    third.id = 2;
+    third.video.FrameRate = 50.0;
+    source.programs.push_back(test::Program{7, {third}, {}});
+    Platform::Get().AddSource(L"two.mkv", source);
+    const struct {
+        int32_t program, track;
+        double rate;
+    } cases[] = {{0, 1, 30.0}, {0, 0, 25.0}, {0, 9, 25.0}, {7, 0, 50.0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "program " << c.program << " track " << c.track);
+        Timeline timeline = Create(0.0);
+        VideoSourceParams p = Placement(0.0, 1.0);
+        p.ProgramID = c.program;
+        p.Track = c.track;
+        ASSERT_EQ(TLAddVideoSource(timeline.get(), L"two.mkv", &p), 1);
+        EXPECT_EQ(timeline->GetInfo()->FrameRate, c.rate);
+    }
 }
 
 TEST(AddVideoSource, OnlyARateWithinAThousandthOfZeroIsCompleted) {

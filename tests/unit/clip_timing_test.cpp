@@ -165,7 +165,7 @@ TEST(AudioTiming, FollowsTheTrimTheEndAndTheSource) {
         source.Channels = 2;
         source.Duration = c.source_duration;
         source.CapsFlag = c.caps;
-        ASSERT_TRUE(IsTimedAudioSource(source));
+        ASSERT_TRUE(IsTimedAudioSource(source, c.given));
         const AudioTiming t = ComputeAudioTiming(c.given, source, c.out_rate, 2);
         EXPECT_DOUBLE_EQ(t.output_len_s, c.output_len);
         EXPECT_DOUBLE_EQ(t.original_len_s, c.original_len);
@@ -192,10 +192,28 @@ TEST(AudioTiming, FollowsTheTrimTheEndAndTheSource) {
 TEST(AudioTiming, SourcesAndRatesThatCannotPlay) {
     AudioInfo short_source{};
     short_source.Duration = 0.0009;
-    EXPECT_FALSE(IsTimedAudioSource(short_source));
+    EXPECT_FALSE(IsTimedAudioSource(short_source, ClipTimes{0, 2, 0, 0}));
     AudioInfo nan_source{};
     nan_source.Duration = NAN;
-    EXPECT_FALSE(IsTimedAudioSource(nan_source));
+    EXPECT_FALSE(IsTimedAudioSource(nan_source, ClipTimes{}));
+    // A source without a length of its own (an empty file, a live stream) is
+    // timed by the clip's end or trim end; without either it has none.
+    AudioInfo endless{};
+    endless.SampleRate = 44100;
+    endless.Channels = 1;
+    endless.CapsFlag = kCapsNoLength;
+    const struct {
+        ClipTimes given;
+        int32_t rate;
+        bool timed;
+    } rows[] = {{{0, 0, 0, 0}, 44100, false},
+                {{0.5, 1.5, 0, 0}, 44100, true},
+                {{0, 0, 0, 2}, 44100, true},
+                {{0, 1.5, 0, 0}, 0, false}};
+    for (const auto& row : rows) {
+        endless.SampleRate = row.rate;
+        EXPECT_EQ(IsTimedAudioSource(endless, row.given), row.timed) << row.given.end_s << " " << row.given.trim_to_s;
+    }
     // A factor that rounds to 0, or whose scaled rate leaves 64 bits.
     EXPECT_FALSE(ComputeAudioRates(INFINITY, 10, 44100, 48000).usable);
     EXPECT_FALSE(ComputeAudioRates(1e-9, 1e12, 44100, 48000).usable);

@@ -38,17 +38,28 @@ namespace tavlo::compose {
 class AudioMixer;
 class VideoCompositor;
 
+// Sets the platform's format for the audio sources opened next (see above):
+// the output's rate and channels, or with the linear resampler only its
+// channels, the rate then left to the timeline's own converter.
+void SetSourceAudioFormat(int32_t rate, int32_t channels, bool linear_resampler);
+
 struct CompositionOptions {
     bool audio = true;  // open the audio section (when the document has clips in it)
     bool video = true;  // open the video section
     MediaQuery query;   // what the plan asks of media; empty: the decoder manager (QueryMediaInfo)
     // Band-limited resampling of the sources to the output's rate and
     // channels by the platform (FFmpeg's resampler), or the timeline's own
-    // linear converter.
+    // linear converter for the rate (channels are remixed by the platform
+    // either way, so both place them alike).
     bool linear_resampler = false;
     // A host's own checks of the plan (an encoder's channel limit), made
     // before the layout; their problems are reported with the library's.
     std::function<void(const TimelineFile&, const Plan&, std::vector<Problem>*)> check;
+    // Pictures of sources deeper than 8 bits kept at 10 bits (Picture::bits)
+    // where the video is one library timeline, no tracks composited, and the
+    // platform has nothing to do to the clip; for a 10-bit encoded output.
+    // Composited tracks, processed clips and 8-bit sources are 8-bit.
+    bool deep_pictures = false;
 };
 
 // What the checks settle before anything opens.

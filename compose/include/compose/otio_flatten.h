@@ -28,9 +28,14 @@ struct OtioPiece {
     double scalar = 1;       // seconds of source per second on the track
     double edit_rate = 0;    // the rate its duration is written at
     bool missing = false;    // no media (a MissingReference, media outside its range): black or silence
+    std::string generator;   // video, with `missing`: what a generator shows instead of black (otio_generator.h)
     std::string settings;    // the clip's "tavlo" metadata as JSON text (otio_settings.h); empty: none
-    int32_t opacity = 100;   // video: metadata.tavlo.opacity (otio_transitions.h)
-    size_t layer = 0;        // video: the index of its track among the video tracks
+    // What metadata.tavlo places it with (otio_transitions.h): video opacity
+    // and rect (output pixels, width 0: the whole frame), and fades.
+    int32_t opacity = 100;
+    int32_t x = 0, y = 0, width = 0, height = 0;
+    double fade_in_s = 0, fade_out_s = 0;
+    size_t layer = 0;  // video: the index of its track among the video tracks
     double EndSeconds() const { return start_s + duration_s; }
 };
 

@@ -1,5 +1,5 @@
 // What the OpenTimelineIO reader asks of its media: the audio format of
-// the mix, the output picture's size and rate, a warped clip's frame rate.
+// the mix, the output picture's size and rate, the length of a clip's media.
 // Each asks the media query once and reads its answer one way.
 #ifndef TAVLO_COMPOSE_OTIO_MEDIA_H
 #define TAVLO_COMPOSE_OTIO_MEDIA_H
@@ -20,9 +20,9 @@ void WidenAudioFormat(const MediaQuery& query, const std::filesystem::path& path
 // when the file has no video.
 std::optional<VideoInfo> FirstVideoInfo(const MediaQuery& query, const std::filesystem::path& path);
 
-// The counted frame rate of the video stream that a clip of `path` plays
-// (program and track as its parameters name them); 0 when there is none.
-double ClipFrameRate(const MediaQuery& query, const std::filesystem::path& path, int32_t program, int32_t track);
+// The length in seconds of the first video (or audio) stream of `path` as
+// the track layout counts it; 0 when it has none or no length of its own.
+double MediaLength(const MediaQuery& query, const std::filesystem::path& path, bool video);
 
 }  // namespace tavlo::compose
 

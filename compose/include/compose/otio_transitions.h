@@ -14,6 +14,7 @@
 #ifndef TAVLO_COMPOSE_OTIO_TRANSITIONS_H
 #define TAVLO_COMPOSE_OTIO_TRANSITIONS_H
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -49,17 +50,20 @@ std::optional<OtioTransition> ReadOtioTransition(const nlohmann::json& item, con
 // from_s becomes 0 (a track's source_range), and tells the others.
 std::vector<OtioTold> WindowTransitions(std::vector<OtioTransition>& transitions, double from_s, double to_s);
 
-// metadata.tavlo.opacity of a track or a clip (0-100); 100 when absent.
-// Returns nothing, with `why` set, for a value out of range.
-std::optional<int32_t> OtioOpacity(const nlohmann::json& object, std::string* why);
+// A track's level in its metadata.tavlo: `key` "opacity" (0-100) on video,
+// "volume" (0-1000) on audio; 100 when absent. Returns nothing, with `why`
+// set, for a value out of range.
+std::optional<int32_t> OtioLevel(const nlohmann::json& object, const char* key, int32_t max, std::string* why);
 
-// Takes `opacity` out of a piece's tavlo settings into the piece, so the
-// clip settings (which do not know it) do not tell it. Adds what is wrong to `told`.
-void TakePieceOpacity(OtioPiece& piece, std::vector<OtioTold>* told);
+// Takes what places a piece on the tracks out of its tavlo settings into the
+// piece: opacity and rect on video, fade_in and fade_out on both, so the
+// clip settings (which do not know them) do not tell them. Adds what is
+// wrong to `told`.
+void TakePieceLayout(OtioPiece& piece, bool video, std::vector<OtioTold>* told);
 
 // True when the video tracks (bottom first) must stay tracks: a transition
-// maps, a track or a clip has opacity, or a clip that shows (`shown`, the
-// flattened tracks) is a still with alpha.
+// maps, a track or a clip has opacity, a clip has a rect or a fade, or a
+// clip that shows (`shown`, the flattened tracks) is a still with alpha.
 bool NeedsVideoLayers(const std::vector<std::vector<OtioPiece>>& layers, const std::vector<OtioPiece>& shown,
                       const std::vector<int32_t>& track_opacity, bool any_transition);
 
@@ -67,15 +71,26 @@ bool NeedsVideoLayers(const std::vector<std::vector<OtioPiece>>& layers, const s
 struct OtioSpan {
     size_t track = 0;
     double start_s = 0, end_s = 0, trim_from_s = 0;
-    double scalar = 1;  // seconds of source per second on the track
+    double scalar = 1;   // seconds of source per second on the track
+    bool still = false;  // black or a generator's picture: a handle of any length
 };
 
 // Joins every transition of track `track` to the clips of `spans` (the
 // section's clips) of that track that meet at its cut: one ending there,
-// the next starting there, with source before its start for the in_offset.
+// the next starting there, with source before its start for the in_offset
+// (black, a generator's picture or a still picture has all it needs: a span
+// marked `still`, or one `is_still(span index)` answers for, when given).
 // The others are told as cuts.
 std::vector<TransitionEntry> AttachTransitions(const std::vector<OtioTransition>& transitions, size_t track,
-                                               const std::vector<OtioSpan>& spans, std::vector<OtioTold>* told);
+                                               const std::vector<OtioSpan>& spans, std::vector<OtioTold>* told,
+                                               const std::function<bool(size_t)>& is_still = {});
+
+// Where the clip before a transition has less media after its used span
+// than the out_offset needs (`source_len_s` of each span; 0: unknown), the
+// transition ends where that media ends: out_s is cut to what there is, and
+// told. One left with no time is dropped (a cut). `spans` as for AttachTransitions.
+std::vector<OtioTold> FitHandles(std::vector<TransitionEntry>& transitions, const std::vector<OtioSpan>& spans,
+                                 const std::vector<double>& source_len_s);
 
 // The transition of `transitions` between the clips `before` and `after`; null when none.
 const TransitionEntry* TransitionBetween(const std::vector<TransitionEntry>& transitions, size_t before, size_t after);

@@ -14,10 +14,12 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace tavlo::compose {
 
@@ -31,6 +33,12 @@ class ScratchFolder {
     // A black picture (PPM) of `width` x `height`, written on the first call
     // for that size. Throws std::runtime_error when it cannot be written.
     std::filesystem::path BlackPicture(int32_t width, int32_t height);
+
+    // A picture (PPM) named by `key` at `width` x `height`, written on the
+    // first call from `pixels` (interleaved RGB, top row first). Throws
+    // std::runtime_error when it cannot be written.
+    std::filesystem::path Picture(const std::string& key, int32_t width, int32_t height,
+                                  const std::function<std::vector<uint8_t>()>& pixels);
 
     // A new, empty folder of its own inside this one. Throws std::runtime_error.
     std::filesystem::path NewFolder(const std::string& stem);
@@ -48,7 +56,7 @@ class ScratchFolder {
     mutable std::mutex mutex_;
     std::filesystem::path path_;
     int lock_fd_ = -1;  // holds the lock of .lock in path_
-    std::map<std::pair<int32_t, int32_t>, std::filesystem::path> black_;
+    std::map<std::string, std::filesystem::path> pictures_;
     uint64_t next_name_ = 0;
 };
 

@@ -17,6 +17,7 @@
 #include "core/hex.h"
 #include "cli/facts.h"
 #include "files/media.h"
+#include "otio_docs.h"
 
 namespace tavlo::cli {
 
@@ -31,40 +32,9 @@ using test::AudioSource;
 using test::TempDir;
 using test::VideoSource;
 using test::WriteText;
+using namespace test::otio;
 
 constexpr double kNtscFilm = 24000.0 / 1001.0;  // written as 23.976023976023978
-
-// The objects as current writers emit them, each with its OTIO_SCHEMA.
-json RT(double value, double rate) { return {{"OTIO_SCHEMA", "RationalTime.1"}, {"value", value}, {"rate", rate}}; }
-json Range(double start, double duration, double rate) {
-    return {{"OTIO_SCHEMA", "TimeRange.1"}, {"start_time", RT(start, rate)}, {"duration", RT(duration, rate)}};
-}
-json Clip(const std::string& name, const std::string& url, double start, double duration, double rate) {
-    return {{"OTIO_SCHEMA", "Clip.2"},
-            {"name", name},
-            {"source_range", Range(start, duration, rate)},
-            {"effects", json::array()},
-            {"markers", json::array()},
-            {"enabled", true},
-            {"media_references",
-             {{"DEFAULT_MEDIA",
-               {{"OTIO_SCHEMA", "ExternalReference.1"}, {"target_url", url}, {"available_range", nullptr}}}}},
-            {"active_media_reference_key", "DEFAULT_MEDIA"}};
-}
-json Gap(double duration, double rate) {
-    return {{"OTIO_SCHEMA", "Gap.1"}, {"name", ""}, {"source_range", Range(0, duration, rate)}};
-}
-json Warp(double scalar) { return {{"OTIO_SCHEMA", "LinearTimeWarp.1"}, {"name", "speed"}, {"time_scalar", scalar}}; }
-json TrackOf(const std::string& kind, const std::string& name, json children) {
-    return {{"OTIO_SCHEMA", "Track.1"}, {"name", name},   {"kind", kind}, {"children", std::move(children)},
-            {"source_range", nullptr},  {"enabled", true}};
-}
-json TimelineOf(json tracks, json global_start = nullptr) {
-    return {{"OTIO_SCHEMA", "Timeline.1"},
-            {"name", "edit"},
-            {"global_start_time", std::move(global_start)},
-            {"tracks", {{"OTIO_SCHEMA", "Stack.1"}, {"name", "tracks"}, {"children", std::move(tracks)}}}};
-}
 
 class OtioTest : public ::testing::Test {
   protected:
@@ -306,19 +276,20 @@ TEST_F(OtioTest, TimeWarpStretchesTheUsedSpan) {
     EXPECT_NE(t.notes[0].message.find("freeze"), std::string::npos);
 }
 
-// The video clip changes its pace only while it converts the frame rate; a
-// warp on a source at the output's rate is told as not rendered.
-TEST_F(OtioTest, VideoTimeWarpAtTheOutputRateIsTold) {
+// A video clip changes its pace for a warp whatever the rates (the video
+// timeline follows every span ratio): a source at the output's rate too,
+// and nothing is told.
+TEST_F(OtioTest, VideoTimeWarpAtTheOutputRatePlays) {
     json same = Clip("same", "v.mov", 0, 24, 24);
     same["effects"] = {Warp(2.0)};
     json other = Clip("other", "w.mov", 0, 24, 24);
     other["effects"] = {Warp(2.0)};
     const OtioTimeline t = Read(TimelineOf({TrackOf("Video", "V1", {same, other})}));
     ASSERT_EQ(t.timeline.video->clips.size(), 2u);
-    EXPECT_DOUBLE_EQ(t.timeline.video->clips[1].times.trim_to_s, 2.0);
-    ASSERT_EQ(t.notes.size(), 1u);
-    EXPECT_EQ(t.notes[0].field, "tracks.children[0].children[0]");
-    EXPECT_NE(t.notes[0].message.find("time warp (x2) of clip \"same\" is not rendered on video"), std::string::npos);
+    for (const VideoClipEntry& c : t.timeline.video->clips) {
+        EXPECT_DOUBLE_EQ(c.times.trim_to_s - c.times.trim_from_s, 2.0) << c.field;
+    }
+    EXPECT_TRUE(t.notes.empty()) << t.notes.front().message;
 }
 
 // A still picture has no frame rate of its own: a first clip that is one
@@ -389,14 +360,16 @@ TEST_F(OtioTest, WhatIsNotRenderedIsToldOncePerKind) {
     const OtioTimeline t = Read(TimelineOf({TrackOf(
         "Video", "V1",
         {marked, dissolve, Clip("next", "v.mov", 0, 24, 24), dissolve, off, bars, Clip("last", "v.mov", 0, 24, 24)})}));
-    // Transitions take no time; a disabled clip and a generator keep theirs, black.
+    // Transitions take no time; a disabled clip keeps its time, black, and a generator shows its picture.
     const auto& clips = t.timeline.video->clips;
-    ASSERT_EQ(clips.size(), 4u);
+    ASSERT_EQ(clips.size(), 5u);
     EXPECT_DOUBLE_EQ(clips[1].times.start_s, 1.0);
     EXPECT_EQ(clips[2].path_text, "(black)");
     EXPECT_DOUBLE_EQ(clips[2].times.start_s, 2.0);
-    EXPECT_DOUBLE_EQ(clips[2].times.end_s, 4.0);
-    EXPECT_DOUBLE_EQ(clips[3].times.start_s, 4.0);
+    EXPECT_DOUBLE_EQ(clips[2].times.end_s, 3.0);
+    EXPECT_EQ(clips[3].path_text, "(generator: bars)");
+    EXPECT_DOUBLE_EQ(clips[3].times.end_s, 4.0);
+    EXPECT_DOUBLE_EQ(clips[4].times.start_s, 4.0);
     std::vector<std::string> notes;
     for (const Problem& n : t.notes) notes.push_back(n.field + ": " + n.message);
     EXPECT_EQ(notes,
@@ -408,8 +381,6 @@ TEST_F(OtioTest, WhatIsNotRenderedIsToldOncePerKind) {
                   "tracks.children[0].children[1]: transition \"x\" in track \"V1\" is rendered as a cut: tavlo "
                   "has no transition for the type Custom_Transition (and 1 more like it)",
                   "tracks.children[0].children[4]: clip \"off\" is disabled: its time stays empty",
-                  "tracks.children[0].children[5].media_references.DEFAULT_MEDIA: the generator (SMPTEBars) of "
-                  "clip \"bars\" is not rendered: its time stays empty",
               }));
 }
 
@@ -798,7 +769,9 @@ TEST_F(OtioTest, RefusalsNameTheObject) {
         {"remote media",
          with(clip,
               [](json& c) { c["media_references"]["DEFAULT_MEDIA"]["target_url"] = "https://example.com/v.mov"; }),
-         at + ".media_references.DEFAULT_MEDIA.target_url", "a https: URL; tavlo reads local files only"},
+         at + ".media_references.DEFAULT_MEDIA.target_url",
+         "the media is at a URL, which tavlo does not fetch (relink it with --media-map URL-PREFIX=DIR): "
+         "https://example.com/v.mov"},
         {"active key absent", with(clip, [](json& c) { c["active_media_reference_key"] = "PROXY"; }),
          at + ".active_media_reference_key", "the active media reference \"PROXY\" is not among its media_references"},
         {"no length", with(clip, [](json& c) { c["source_range"] = nullptr; }), at,
@@ -885,9 +858,14 @@ TEST(OtioTargetPath, FileUrlsAndPaths) {
         {"D:\\media\\a b.mov", "D:/media/a b.mov", ""},
         {"file:///D:/media/a%20b.mov", "D:/media/a b.mov", ""},
         {"file://D:/media/a.mov", "D:/media/a.mov", ""},
-        {"file://server/share/a.mov", "", "another host (server)"},
-        {"https://cdn/a.mov", "", "a https: URL"},
-        {"s3://bucket/a.mov", "", "a s3: URL"},
+        // A share on another host is found by relinking, as a Windows share is.
+        {"file://server/share/a%20b.mov", "//server/share/a b.mov", ""},
+        {"file://a%20b.mov", "/edits/show/a b.mov", ""},  // no host: a name beside the edit
+        {"file:a.mov", "/edits/show/a.mov", ""},
+        // Other schemes stay their text, for a media map or root.
+        {"https://cdn/a%20b.mov", "https://cdn/a%20b.mov", ""},
+        {"s3://bucket/a.mov", "s3://bucket/a.mov", ""},
+        {"file://localhost", "", "names no file"},
         {"file:///a%2.mov", "", "malformed percent-escape at \"%2.\""},
         {"file:///a%", "", "malformed percent-escape"},
         {"file:///a%00b", "", "NUL"},

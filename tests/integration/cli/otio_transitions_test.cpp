@@ -110,6 +110,24 @@ TEST_F(OtioTransitionsTest, VideoTransitionsRenderAsTheTimelineFilesDo) {
     }
 }
 
+// A still has a picture before any trim, as a timeline file's transitions
+// take it: a dissolve into one from the start of its range is made.
+TEST_F(OtioTransitionsTest, AStillNeedsNoMediaBeforeItsRange) {
+    const std::string expected = Render("t.json", R"({"video": {"width": 64, "height": 48, "frame_rate": 25,
+        "tracks": [{"clips": [{"path": "dark.y4m", "start": 0, "end": 1}, {"transition": "dissolve", "duration": 0.4},
+        {"path": "title.png", "start": 1, "end": 2}]}]}})",
+                                        "j.y4m");
+    std::string err;
+    const std::string got =
+        Render("edit.otio",
+               Timeline({Track("Video", {Clip("dark.y4m", 0, 25, 25), Transition("SMPTE_Dissolve", 5, 5, 25),
+                                         Clip("title.png", 0, 25, 25)})})
+                   .dump(),
+               "o.y4m", &err);
+    EXPECT_EQ(err.find("rendered as a cut"), std::string::npos) << err;
+    EXPECT_TRUE(got == expected);
+}
+
 TEST_F(OtioTransitionsTest, TransitionsThatDoNotMapAreToldAndCut) {
     struct Case {
         json transition;
@@ -193,7 +211,10 @@ TEST_F(OtioTransitionsTest, ConvertWritesTransitionsBack) {
     std::vector<std::string> written;
     for (const json& track : doc["tracks"]["children"]) {
         for (const json& item : track["children"]) {
-            if (item["OTIO_SCHEMA"] == "Transition.1") written.push_back(item["metadata"]["tavlo"].dump());
+            if (item["OTIO_SCHEMA"] != "Transition.1") continue;
+            json tavlo = item["metadata"]["tavlo"];
+            tavlo.erase("document");  // the exact lengths, which the round trip tests check
+            written.push_back(tavlo.dump());
         }
     }
     EXPECT_EQ(written, (std::vector<std::string>{R"({"transition":"wipe-up"})",

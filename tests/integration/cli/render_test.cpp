@@ -4,7 +4,11 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <set>
 #include <thread>
 
@@ -140,6 +144,133 @@ TEST_F(RenderTest, ResampledAndRemixedTotalIsExact) {
     for (int64_t k = 0; k < 14400; ++k) ASSERT_EQ(w.samples[static_cast<size_t>(2 * k)], 0) << k;
     // Mono to stereo: both channels carry the same samples.
     for (size_t n = 28800; n < w.samples.size(); n += 2) ASSERT_EQ(w.samples[n], w.samples[n + 1]) << n;
+}
+
+// RMS level in dB full scale of one channel of interleaved stereo over [first, first + frames).
+double StereoLevelDb(const std::vector<int16_t>& stereo, size_t first, size_t frames, int channel) {
+    double sum = 0;
+    for (size_t f = first; f < first + frames && 2 * f + 1 < stereo.size(); ++f) {
+        const double v = stereo[2 * f + static_cast<size_t>(channel)] / 32768.0;
+        sum += v * v;
+    }
+    return sum > 0 ? 10 * std::log10(sum / static_cast<double>(frames)) : -200.0;
+}
+
+// `--resampler linear` converts the rate with the timeline's own converter,
+// but places the channels of a multichannel source as the default path
+// does, with its headroom: no layout falls silent, none clips.
+TEST_F(RenderTest, LinearResamplerPlacesChannelsAsTheDefaultDoes) {
+    if (std::system("ffmpeg -hide_banner -version >/dev/null 2>&1") != 0) GTEST_SKIP() << "no ffmpeg tool";
+    struct Layout {
+        const char* name;
+        int channels;
+    } layouts[] = {{"3.0", 3}, {"quad", 4}, {"5.0", 5}, {"5.1", 6}, {"7.1", 8}};
+    constexpr double kSegment_s = 0.2;
+    for (const Layout& l : layouts) {
+        SCOPED_TRACE(l.name);
+        // A tone in one channel at a time, then in all of them at once near full scale.
+        const double loud_from = l.channels * kSegment_s;
+        std::string exprs;
+        for (int c = 0; c < l.channels; ++c) {
+            exprs += (c > 0 ? "|" : "") + std::string("sin(2*PI*1000*t)*(0.5*between(t\\,") +
+                     std::to_string(c * kSegment_s) + "\\," + std::to_string((c + 1) * kSegment_s - 0.001) +
+                     ")+0.95*gte(t\\," + std::to_string(loud_from) + "))";
+        }
+        const std::string file = std::string("layout_") + l.name + ".wav";
+        const std::string command =
+            "ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi -i \"aevalsrc=exprs=" + exprs +
+            ":channel_layout=" + l.name + ":sample_rate=44100:d=" + std::to_string(loud_from + 0.5) +
+            "\" -c:a pcm_s16le " + (dir_ / file).string();
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        const fs::path t =
+            Timeline("t.json", R"({"audio": {"rate": 48000, "channels": 2, "clips": [{"path": ")" + file + R"("}]}})");
+        ASSERT_EQ(Render(t, "out/default.wav", {"-q"}).status, 0);
+        ASSERT_EQ(Render(t, "out/linear.wav", {"-q", "--resampler", "linear"}).status, 0);
+        const test::Wav band = ParseWav(ReadFile(dir_ / "out" / "default.wav"));
+        const test::Wav linear = ParseWav(ReadFile(dir_ / "out" / "linear.wav"));
+        ASSERT_EQ(linear.samples.size(), band.samples.size());
+        const auto segment = static_cast<size_t>(kSegment_s * 48000);
+        for (int c = 0; c <= l.channels; ++c) {
+            // The middle half of each segment; the last is the loud one.
+            const size_t first = static_cast<size_t>(c) * segment + segment / 4;
+            for (int side = 0; side < 2; ++side) {
+                const double want = StereoLevelDb(band.samples, first, segment / 2, side);
+                const double got = StereoLevelDb(linear.samples, first, segment / 2, side);
+                if (want < -100) {
+                    EXPECT_LT(got, -100) << "channel " << c << " side " << side;
+                } else {
+                    EXPECT_NEAR(got, want, 0.05) << "channel " << c << " side " << side;
+                }
+            }
+        }
+        const auto full_scale = [](const std::vector<int16_t>& v) {
+            return std::count_if(v.begin(), v.end(), [](int16_t x) { return x == 32767 || x == -32768; });
+        };
+        std::printf("[linear] %s: loud part L %.2f dB (default %.2f dB), full-scale samples %ld (default %ld)\n",
+                    l.name, StereoLevelDb(linear.samples, size_t(l.channels) * segment + segment / 4, segment / 2, 0),
+                    StereoLevelDb(band.samples, size_t(l.channels) * segment + segment / 4, segment / 2, 0),
+                    long(full_scale(linear.samples)), long(full_scale(band.samples)));
+        EXPECT_EQ(full_scale(linear.samples), full_scale(band.samples));
+    }
+}
+
+// A frame rate, sample rate or channel count of 0 is the stream's that the
+// first clip plays, not the file's first stream's: here the second video
+// stream (30 frames/s after one at 25) and the second audio stream
+// (44.1 kHz mono after 48 kHz stereo), through the plain timeline and the
+// tracks path (edge ramps on) alike.
+TEST_F(RenderTest, ZeroFormatsComeFromTheStreamTheClipPlays) {
+    if (std::system("ffmpeg -hide_banner -version >/dev/null 2>&1") != 0) GTEST_SKIP() << "no ffmpeg tool";
+    const std::string command =
+        "ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi -i testsrc=s=64x48:r=25:d=1 -f lavfi -i "
+        "testsrc=s=64x48:r=30:d=1 -f lavfi -i sine=sample_rate=48000:d=1 -f lavfi -i sine=sample_rate=44100:d=1 "
+        "-map 0 -map 1 -map 2 -map 3 -c:v mpeg4 -c:a pcm_s16le -ac:a:0 2 -ac:a:1 1 " +
+        (dir_ / "two.mkv").string();
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    // Streams 0 and 1 are the pictures, 2 and 3 the sound.
+    const fs::path video = Timeline("v.json", R"({"video": {"width": 64, "height": 48, "frame_rate": 0,
+        "clips": [{"path": "two.mkv", "track": 1}]}})");
+    ASSERT_EQ(Render(video, "out/v.y4m", {"-q"}).status, 0);
+    EXPECT_EQ(ParseY4m(ReadFile(dir_ / "out" / "v.y4m")).rate, "30:1");
+    for (const char* ramp : {"", R"("edge_ramp_ms": 0, )"}) {
+        SCOPED_TRACE(ramp);
+        const fs::path audio = Timeline("a.json", std::string(R"({"audio": {"rate": 0, "channels": 0, )") + ramp +
+                                                      R"("clips": [{"path": "two.mkv", "track": 3}]}})");
+        ASSERT_EQ(Render(audio, "out/a.wav", {"-q"}).status, 0);
+        const test::Wav w = ParseWav(ReadFile(dir_ / "out" / "a.wav"));
+        EXPECT_EQ(w.rate, 44100);
+        EXPECT_EQ(w.channels, 1);
+        EXPECT_NEAR(static_cast<double>(w.samples.size()), 44100.0, 1200.0);
+    }
+}
+
+// A WAV that holds no samples has no length of its own: given an end it is
+// silence of that length (alone, or after another clip); without one it is
+// refused as before.
+TEST_F(RenderTest, AnEmptyWavWithAnEndIsSilenceOfThatLength) {
+    test::WriteWav(dir_ / "empty.wav", 44100, 1, 0, [](int64_t, int) { return int16_t{0}; });
+    const fs::path alone = Timeline("alone.json", R"({"audio": {"rate": 48000, "channels": 2, "clips": [
+        {"path": "empty.wav", "end": 1.5}]}})");
+    ASSERT_EQ(Render(alone, "out/alone.wav", {"-q"}).status, 0);
+    const test::Wav a = ParseWav(ReadFile(dir_ / "out" / "alone.wav"));
+    ASSERT_EQ(a.samples.size(), 144000u);
+    EXPECT_TRUE(std::all_of(a.samples.begin(), a.samples.end(), [](int16_t v) { return v == 0; }));
+
+    const fs::path after = Timeline("after.json", R"({"audio": {"rate": 48000, "channels": 2, "edge_ramp_ms": 0,
+        "clips": [{"path": "ramp.wav", "end": 0.5}, {"path": "empty.wav", "start": 0.5, "end": 1.5}]}})");
+    ASSERT_EQ(Render(after, "out/after.wav", {"-q"}).status, 0);
+    const test::Wav b = ParseWav(ReadFile(dir_ / "out" / "after.wav"));
+    ASSERT_EQ(b.samples.size(), 144000u);
+    EXPECT_TRUE(SamplesMatch(b.samples, 0, [](int64_t k) -> std::pair<int16_t, int16_t> {
+        if (k < 24000) return {RampL(k), RampR(k)};
+        return {0, 0};
+    }));
+
+    const fs::path endless = Timeline("endless.json", R"({"audio": {"rate": 48000, "channels": 2, "clips": [
+        {"path": "empty.wav"}]}})");
+    const test::RunResult r = Render(endless, "out/endless.wav", {"-q"});
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.err.find("has no known length"), std::string::npos) << r.err;
 }
 
 TEST_F(RenderTest, StandardOutputCarriesTheSameBytes) {
@@ -320,7 +451,7 @@ TEST_F(RenderTest, EveryProblemOfAFileInOneRun) {
         "t.json:3: audio.tracks[0].clips[0].fade_in: fade_in and fade_out (1.600 s) last longer than the clip "
         "(1.000 s)\n",
     };
-    const std::string of_the_output = "t.json:4: video: H.264 and MPEG-4 need an even width and height, got 63x48\n";
+    const std::string of_the_output = "t.json:4: video: the video encoders need an even width and height, got 63x48\n";
     const test::RunResult render = Render(t, "out/v.mp4");
     const test::RunResult plan = RunTavlo({"plan", t.string()}, dir_.path());
     for (const test::RunResult* r : {&render, &plan}) {
@@ -697,7 +828,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadRender{"OddSizeForH264",
                   "{\"video\": {\"width\": 63, \"height\": 48, \"clips\": [{\"path\": \"count.y4m\"}]}}",
                   {"out/a.mp4"},
-                  "H.264 and MPEG-4 need an even width and height, got 63x48"},
+                  "the video encoders need an even width and height, got 63x48"},
         BadRender{"TooManyChannelsForAac",
                   "{\"audio\": {\"channels\": 12, \"clips\": [{\"path\": \"ramp.wav\"}]}}",
                   {"out/a.mkv"},
@@ -717,7 +848,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadRender{"EncodedToStandardOutput",
                   "{\"audio\": {\"clips\": [{\"path\": \"ramp.wav\"}]}}",
                   {"-", "--format", "mp4"},
-                  "standard output takes wav, y4m or mkv: an MP4 or MOV output needs a file it can seek in"}),
+                  "standard output takes wav, y4m, mkv or webm: an MP4 or MOV output needs a file it can seek in"}),
     [](const ::testing::TestParamInfo<BadRender>& info) { return info.param.name; });
 
 TEST_F(RenderTest, InterruptLeavesNothingUnderTheOutputName) {

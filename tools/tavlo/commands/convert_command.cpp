@@ -68,7 +68,9 @@ int ConvertChecked(const ConvertOptions& o) {
         size_t audio_tracks = 0, clips = 0;
         for (const auto& track : doc["tracks"]["children"]) {
             if (track["kind"] == "Audio") ++audio_tracks;
-            for (const auto& item : track["children"]) clips += item["OTIO_SCHEMA"] == "Clip.2";
+            for (const auto& item : track["children"]) {
+                clips += item["OTIO_SCHEMA"] == "Clip.2" && item["enabled"] == true;  // not a clip never shown
+            }
         }
         const size_t video_tracks = doc["tracks"]["children"].size() - audio_tracks;
         std::fprintf(stderr, "tavlo: wrote %s: %zu clips on %zu video and %zu audio tracks\n",

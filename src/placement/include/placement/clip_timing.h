@@ -64,8 +64,10 @@ struct AudioTiming {
 };
 
 // Whether an audio clip times its source at all: a source under
-// kMinAudioLength_s (or without a length) is not timed.
-bool IsTimedAudioSource(const AudioInfo& source);
+// kMinAudioLength_s is not timed, unless it has no length of its own (a
+// live stream, a file that decodes to nothing) and the clip's end or trim
+// end gives one: it then plays what the source gives, silence after.
+bool IsTimedAudioSource(const AudioInfo& source, const ClipTimes& given);
 // The timing of an audio clip on a timeline of out_rate and out_channels.
 AudioTiming ComputeAudioTiming(const ClipTimes& given, const AudioInfo& source, int32_t out_rate, int32_t out_channels);
 
