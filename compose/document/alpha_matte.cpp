@@ -3,12 +3,16 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/dict.h>
+#include <libavutil/error.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/pixdesc.h>
 }
@@ -37,39 +41,130 @@ bool IsStillStream(const AVFormatContext* fmt, const AVStream* s) {
     return s->nb_frames == 1;
 }
 
+// A file opened for its first picture: the demuxer, the best video stream
+// and its decoder (one thread; at most `max_pixels` pixels when above 0).
+struct PictureReader {
+    std::unique_ptr<AVFormatContext, InputCloser> fmt;
+    std::unique_ptr<AVCodecContext, CodecFree> dec;
+    int index = -1;
+    std::string problem;  // why it cannot be read; empty: it can
+    int error = 0;        // FFmpeg's error code for it, when there is one
+
+    PictureReader(const std::filesystem::path& file, int64_t max_pixels) {
+        AVFormatContext* raw = nullptr;
+        int r = avformat_open_input(&raw, file.string().c_str(), nullptr, nullptr);
+        if (r < 0) {
+            problem = "cannot be opened (" + ErrorText(r) + ")";
+            error = r;
+            return;
+        }
+        fmt.reset(raw);
+        // Probing decodes too: the limit holds there already.
+        std::vector<AVDictionary*> options(fmt->nb_streams, nullptr);
+        if (max_pixels > 0) {
+            for (AVDictionary*& d : options) av_dict_set_int(&d, "max_pixels", max_pixels, 0);
+        }
+        r = avformat_find_stream_info(fmt.get(), options.empty() ? nullptr : options.data());
+        for (AVDictionary*& d : options) av_dict_free(&d);
+        if (r < 0) {
+            problem = "cannot be read (" + ErrorText(r) + ")";
+            error = r;
+            return;
+        }
+        index = av_find_best_stream(fmt.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+        if (index < 0) problem = "holds no picture (no video stream)";
+    }
+
+    AVStream* Stream() const { return fmt->streams[index]; }
+
+    // Decodes the first picture into `frame`; false with `problem` set when it cannot.
+    bool FirstPicture(AVFrame* frame, int64_t max_pixels) {
+        const AVCodec* codec = avcodec_find_decoder(Stream()->codecpar->codec_id);
+        if (!codec) return Fail("has no decoder in FFmpeg");
+        dec.reset(avcodec_alloc_context3(codec));
+        if (!dec || avcodec_parameters_to_context(dec.get(), Stream()->codecpar) < 0) return Fail("out of memory");
+        dec->thread_count = 1;
+        if (max_pixels > 0) dec->max_pixels = max_pixels;
+        int r = avcodec_open2(dec.get(), codec, nullptr);
+        if (r < 0) return Fail("its decoder cannot be opened (" + ErrorText(r) + ")");
+        std::unique_ptr<AVPacket, PacketFree> packet(av_packet_alloc());
+        if (!packet) return Fail("out of memory");
+        int last = AVERROR_EOF;
+        for (;;) {
+            r = avcodec_receive_frame(dec.get(), frame);
+            if (r == 0) break;
+            if (r != AVERROR(EAGAIN)) {
+                return Fail("its picture does not decode (" +
+                            (last == AVERROR_EOF ? std::string("the data ends before it") : ErrorText(last)) + ")");
+            }
+            if (av_read_frame(fmt.get(), packet.get()) < 0) {
+                avcodec_send_packet(dec.get(), nullptr);
+                continue;
+            }
+            if (packet->stream_index == index) {
+                const int sent = avcodec_send_packet(dec.get(), packet.get());
+                if (sent < 0) last = error = sent;
+            }
+            av_packet_unref(packet.get());
+        }
+        if (frame->width <= 0 || frame->height <= 0) return Fail("its picture has no size");
+        return true;
+    }
+
+    bool Fail(std::string why) {
+        problem = std::move(why);
+        return false;
+    }
+
+    static std::string ErrorText(int error) {
+        char text[AV_ERROR_MAX_STRING_SIZE] = {};
+        av_strerror(error, text, sizeof text);
+        return text;
+    }
+};
+
 }  // namespace
 
-bool ReadStillAlpha(const std::filesystem::path& file, AlphaPlane* out) {
-    AVFormatContext* raw = nullptr;
-    if (avformat_open_input(&raw, file.string().c_str(), nullptr, nullptr) < 0) return false;
-    std::unique_ptr<AVFormatContext, InputCloser> fmt(raw);
-    if (avformat_find_stream_info(fmt.get(), nullptr) < 0) return false;
-    const int index = av_find_best_stream(fmt.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-    if (index < 0) return false;
-    AVStream* stream = fmt->streams[index];
-    if (!IsStillStream(fmt.get(), stream)) return false;
+std::optional<std::string> StillPictureProblem(const std::filesystem::path& file, int32_t max_side) {
+    const int64_t max_pixels = int64_t{max_side} * max_side;
+    const std::string limit = std::to_string(max_side) + "x" + std::to_string(max_side);
+    PictureReader reader(file, max_pixels);
+    if (!reader.problem.empty()) return reader.problem;
+    const AVCodecParameters& par = *reader.Stream()->codecpar;
+    if (par.width > max_side || par.height > max_side) {
+        return "its picture is " + std::to_string(par.width) + "x" + std::to_string(par.height) +
+               "; it may be at most " + limit;
+    }
+    std::unique_ptr<AVFrame, FrameFree> frame(av_frame_alloc());
+    if (!frame) return "out of memory";
+    if (!reader.FirstPicture(frame.get(), max_pixels)) {
+        // The decoders refuse a picture past the limit before they size it.
+        if (par.width <= 0 && reader.error == AVERROR(EINVAL))
+            return "its picture is larger than " + limit + ", the most it may be";
+        return reader.problem;
+    }
+    if (frame->width > max_side || frame->height > max_side) {
+        return "its picture is " + std::to_string(frame->width) + "x" + std::to_string(frame->height) +
+               "; it may be at most " + limit;
+    }
+    return std::nullopt;
+}
+
+bool ReadStillAlpha(const std::filesystem::path& file, AlphaPlane* out, std::string* unreadable) {
+    PictureReader reader(file, 0);
+    if (!reader.problem.empty()) return false;
+    AVStream* stream = reader.Stream();
+    if (!IsStillStream(reader.fmt.get(), stream)) return false;
     const AVPixFmtDescriptor* probed = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(stream->codecpar->format));
     if (probed && !(probed->flags & (AV_PIX_FMT_FLAG_ALPHA | AV_PIX_FMT_FLAG_PAL))) return false;
-    const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
-    if (!codec) return false;
-    std::unique_ptr<AVCodecContext, CodecFree> dec(avcodec_alloc_context3(codec));
-    if (!dec || avcodec_parameters_to_context(dec.get(), stream->codecpar) < 0) return false;
-    dec->thread_count = 1;
-    if (avcodec_open2(dec.get(), codec, nullptr) < 0) return false;
-    std::unique_ptr<AVPacket, PacketFree> packet(av_packet_alloc());
     std::unique_ptr<AVFrame, FrameFree> frame(av_frame_alloc());
-    bool got = false;
-    while (!got && av_read_frame(fmt.get(), packet.get()) >= 0) {
-        if (packet->stream_index == index && avcodec_send_packet(dec.get(), packet.get()) >= 0) {
-            got = avcodec_receive_frame(dec.get(), frame.get()) >= 0;
-        }
-        av_packet_unref(packet.get());
+    if (!frame) return false;
+    if (!reader.FirstPicture(frame.get(), 0)) {
+        // A still with transparency whose picture does not decode: the
+        // transparency would be lost without a word.
+        if (unreadable) *unreadable = reader.problem;
+        return false;
     }
-    if (!got) {
-        avcodec_send_packet(dec.get(), nullptr);
-        got = avcodec_receive_frame(dec.get(), frame.get()) >= 0;
-    }
-    if (!got) return false;
     const auto pix = static_cast<AVPixelFormat>(frame->format);
     const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(pix);
     if (!desc || frame->width <= 0 || frame->height <= 0) return false;

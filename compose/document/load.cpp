@@ -31,7 +31,7 @@ Loaded LoadOtio(const fs::path& file, const LoadOptions& options) {
     const MediaQuery query = options.query ? options.query : MediaQuery(QueryMediaInfo);
     std::shared_ptr<ScratchFolder> scratch = options.scratch ? options.scratch : std::make_shared<ScratchFolder>();
     if (IsOtiozPath(file)) {
-        const fs::path document = UnpackOtioz(file, *scratch);
+        const fs::path document = UnpackOtioz(file, *scratch, options.cancelled);
         const std::string folder = document.parent_path().string();
         OtioTimeline t;
         try {

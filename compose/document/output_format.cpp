@@ -31,7 +31,8 @@ std::optional<FrameRate> ParseFrameRate(const std::string& text) {
         if ((in >> num >> slash >> den) && slash == '/' && !(in >> rest) && num > 0 && den > 0) r = FrameRate{num, den};
     } else {
         double fps = 0;
-        if ((in >> fps) && !(in >> rest) && std::isfinite(fps) && fps > 0) r = FrameRateOf(fps);
+        // Checked as a number before it becomes a fraction: 1e20 has no int64 numerator.
+        if ((in >> fps) && !(in >> rest) && fps > 0 && fps <= kMaxFrameRate) r = FrameRateOf(fps);
     }
     if (r.IsFromSource() || r.Value() > kMaxFrameRate) return std::nullopt;
     return r;

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/rounding.h"
+#include "compose/alpha_matte.h"
 #include "compose/layout.h"
 #include "compose/words.h"
 #include "media/caps_flag.h"
@@ -335,6 +336,18 @@ void PlanVideo(const VideoSection& section, CachedQuery& query, Plan& plan) {
     if (UsesVideoTracks(section)) PlanTracks(section, v);
 }
 
+// The processing object leaves out a watermark it cannot read without a
+// word: the image is read here first, within the same limit. (Not through
+// the media query: its probe of a huge picture alone takes seconds.)
+void CheckOverlay(const VideoSection& v, std::vector<Problem>* problems) {
+    if (!v.overlay || v.overlay->image.empty()) return;
+    const std::filesystem::path& image = v.overlay->image;
+    if (std::optional<std::string> why = StillPictureProblem(image, kMaxOverlaySidePixels)) {
+        problems->push_back(
+            {v.overlay->line ? v.overlay->line : v.line, "video.overlay.image", image.string() + ": " + *why});
+    }
+}
+
 }  // namespace
 
 Plan MakePlan(const TimelineFile& timeline, const MediaQuery& query) {
@@ -380,9 +393,20 @@ Plan CompleteVideoEnds(TimelineFile& timeline, const MediaQuery& query) {
     bool changed = false;
     std::vector<Problem> problems;  // of the speeds, which the plan made again would not repeat
     // The whole rest of the source at `speed`, from the plan's normalised trims.
-    auto at_speed = [&](ClipTimes& times, double& speed, double trim_from_s, double trim_to_s) {
+    auto at_speed = [&](ClipTimes& times, double& speed, double trim_from_s, double trim_to_s, int line,
+                        const std::string& field) {
+        const double end_s = times.start_s + (trim_to_s - trim_from_s) / speed;
+        // A slow speed over a long source can put the end past every limit
+        // (1e-300: past any count of frames or samples): a problem, not a render.
+        if (!(end_s <= kMaxDocumentTime_s)) {
+            problems.push_back({line, field + ".speed",
+                                "is " + nlohmann::json(speed).dump() + ", which puts end at " +
+                                    nlohmann::json(end_s).dump() + " s, past the limit of " +
+                                    std::to_string(static_cast<int>(kMaxDocumentTime_s)) + " s"});
+            return;
+        }
         times.trim_to_s = trim_to_s;
-        times.end_s = times.start_s + (trim_to_s - trim_from_s) / speed;
+        times.end_s = end_s;
         speed = 0;
         changed = true;
     };
@@ -395,7 +419,7 @@ Plan CompleteVideoEnds(TimelineFile& timeline, const MediaQuery& query) {
                                     "needs end or trim_to: " + e.path.string() + " has no length of its own"});
                 continue;
             }
-            at_speed(e.times, e.pending_speed, c.trim_from_s, c.trim_to_s);
+            at_speed(e.times, e.pending_speed, c.trim_from_s, c.trim_to_s, e.line, e.field);
         }
     }
     if (!plan.has_video) {
@@ -407,7 +431,7 @@ Plan CompleteVideoEnds(TimelineFile& timeline, const MediaQuery& query) {
         const VideoClipPlan& c = plan.video.clips[static_cast<size_t>(&e - timeline.video->clips.data())];
         // A source without a length of its own is the plan's problem already ("give end or trim_to").
         if (e.pending_speed > 0 && c.has_timing && !c.unbounded && c.trim_to_s > c.trim_from_s) {
-            at_speed(e.times, e.pending_speed, c.trim_from_s, c.trim_to_s);
+            at_speed(e.times, e.pending_speed, c.trim_from_s, c.trim_to_s, e.line, e.field);
         }
     }
     for (VideoClipEntry& e : timeline.video->clips) {
@@ -421,6 +445,7 @@ Plan CompleteVideoEnds(TimelineFile& timeline, const MediaQuery& query) {
     }
     if (changed) plan = MakePlan(timeline, query);
     plan.problems.insert(plan.problems.end(), problems.begin(), problems.end());
+    CheckOverlay(*timeline.video, &plan.problems);
     return plan;
 }
 

@@ -1,6 +1,10 @@
 #include "compose/scratch_folder.h"
 
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -12,10 +16,36 @@ namespace tavlo::compose {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+constexpr const char* kPrefix = "tavlo-";
+constexpr size_t kNameSize = 12;  // "tavlo-" and mkdtemp's six characters
+
+// Removes the folders of this user in `tmp` whose lock no live process holds.
+void RemoveStaleFolders(const fs::path& tmp) {
+    std::error_code ec;
+    for (fs::directory_iterator it(tmp, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() != kNameSize || name.compare(0, std::strlen(kPrefix), kPrefix) != 0) continue;
+        struct stat st {};
+        if (::lstat(it->path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) continue;
+        const int fd = ::open((it->path() / ".lock").c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) continue;  // not one of ours, or one being made
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            std::error_code removed;
+            fs::remove_all(it->path(), removed);
+        }
+        ::close(fd);
+    }
+}
+
+}  // namespace
+
 ScratchFolder::~ScratchFolder() {
     if (path_.empty()) return;
     std::error_code ec;
     fs::remove_all(path_, ec);
+    if (lock_fd_ >= 0) ::close(lock_fd_);
 }
 
 fs::path ScratchFolder::Path() const {
@@ -25,11 +55,23 @@ fs::path ScratchFolder::Path() const {
 
 const fs::path& ScratchFolder::MadeLocked() {
     if (path_.empty()) {
-        std::string templ = (fs::temp_directory_path() / "tavlo-XXXXXX").string();
+        const fs::path tmp = fs::temp_directory_path();
+        RemoveStaleFolders(tmp);
+        std::string templ = (tmp / (std::string(kPrefix) + "XXXXXX")).string();
         if (!mkdtemp(templ.data())) {
-            throw std::runtime_error("cannot make a private folder in " + fs::temp_directory_path().string() + ": " +
-                                     std::strerror(errno));
+            throw std::runtime_error("cannot make a private folder in " + tmp.string() + ": " + std::strerror(errno));
         }
+        // Locked under another name first: ".lock" only ever names a held lock.
+        const fs::path lock = fs::path(templ) / ".lock", made = fs::path(templ) / ".lock-new";
+        const int fd = ::open(made.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0 || ::flock(fd, LOCK_EX) != 0 || ::rename(made.c_str(), lock.c_str()) != 0) {
+            const std::string why = std::strerror(errno);
+            if (fd >= 0) ::close(fd);
+            std::error_code ec;
+            fs::remove_all(templ, ec);
+            throw std::runtime_error("cannot lock a private folder in " + tmp.string() + ": " + why);
+        }
+        lock_fd_ = fd;
         path_ = templ;
     }
     return path_;

@@ -648,6 +648,7 @@ VideoOverlay ReadOverlay(const json& object, const fs::path& base, Report& repor
     Fields f(object, "video.overlay", report);
     std::string text;
     VideoOverlay o;
+    o.line = report.LineOf("video.overlay");
     o.image = SourcePath(f, base, &text, "image");
     if (o.image.string().size() >= kOverlayBlockSize) {
         report.Add(f.Path("image"),
@@ -738,7 +739,8 @@ VideoSection ReadVideo(const json& object, const fs::path& base, Report& report)
 
 FrameRate FrameRateOf(double x) {
     // Keep whole and NTSC-style rates exact; anything else to a millionth.
-    if (!std::isfinite(x) || x <= 0) return {};
+    // Past 10^12 no rate is real, and x * 10^6 would not fit an int64.
+    if (!std::isfinite(x) || x <= 0 || x > 1e12) return {};
     const double ntsc = x * 1001.0 / 1000.0;
     if (std::floor(x) == x) return {static_cast<int64_t>(x), 1};
     if (std::fabs(x - std::round(ntsc) * 1000.0 / 1001.0) < 5e-4)

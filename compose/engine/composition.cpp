@@ -61,6 +61,7 @@ CompositionCheck CheckComposition(TimelineFile document, const CompositionOption
     for (const TrackLayout* l : {&check.audio_layout, &check.video_layout}) {
         plan.problems.insert(plan.problems.end(), l->problems.begin(), l->problems.end());
     }
+    if (check.video_tracks) check.mattes = ReadStillMattes(t, plan.video, &plan.problems);
     return check;
 }
 
@@ -100,8 +101,8 @@ void Composition::OpenTimelines(const CompositionOptions& options) {
         }
     }
     if (check_.video_tracks) {
-        compositor_ =
-            std::make_unique<VideoCompositor>(t, check_.plan.video, std::move(check_.video_layout), query_, &refused);
+        compositor_ = std::make_unique<VideoCompositor>(t, check_.plan.video, std::move(check_.video_layout), query_,
+                                                        check_.mattes, &refused);
         video_ = compositor_.get();
     } else if (check_.video) {
         const VideoOutputFormat format = t.video->Format();

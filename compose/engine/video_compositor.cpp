@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <set>
 #include <stdexcept>
 
 #include "base/rounding.h"
@@ -18,8 +19,28 @@ namespace tavlo::compose {
 
 namespace fs = std::filesystem;
 
+std::map<fs::path, fs::path> ReadStillMattes(TimelineFile& t, const VideoPlan& plan, std::vector<Problem>* problems) {
+    std::map<fs::path, fs::path> mattes;
+    std::set<fs::path> seen;
+    for (size_t i = 0; i < t.video->clips.size() && i < plan.clips.size(); ++i) {
+        const VideoClipEntry& e = t.video->clips[i];
+        if (!plan.clips[i].has_stream || !seen.insert(e.path).second) continue;
+        AlphaPlane alpha;
+        std::string why;
+        if (ReadStillAlpha(e.path, &alpha, &why)) {
+            if (!t.scratch) t.scratch = std::make_shared<ScratchFolder>();
+            const fs::path file = t.scratch->NewFileName("alpha", ".png");
+            WriteMattePng(file, alpha);
+            mattes[e.path] = file;
+        } else if (!why.empty()) {
+            problems->push_back({e.line, e.field + ".path", e.path.string() + ": " + why});
+        }
+    }
+    return mattes;
+}
+
 VideoCompositor::VideoCompositor(const TimelineFile& t, const VideoPlan& plan, TrackLayout layout, MediaQuery query,
-                                 std::vector<Problem>* refused)
+                                 const std::map<fs::path, fs::path>& mattes, std::vector<Problem>* refused)
     : section_(*t.video),
       plan_(plan),
       layout_(std::move(layout)),
@@ -41,9 +62,7 @@ VideoCompositor::VideoCompositor(const TimelineFile& t, const VideoPlan& plan, T
                                          x.entry.before, x.entry.after, &PainterOf(x.entry.kind)});
     }
 
-    // Stills with alpha, each read once: the clip's matte plays beside it on a lane of its own.
-    std::map<fs::path, fs::path> mattes;
-    std::map<fs::path, bool> checked;
+    // Stills with alpha: the clip's matte plays beside it on a lane of its own.
     for (const Lane& lane : layout_.lanes) {
         LaneState state;
         BuildLane(lane, &state, refused, t);
@@ -51,19 +70,10 @@ VideoCompositor::VideoCompositor(const TimelineFile& t, const VideoPlan& plan, T
         matte_lane.clips.clear();
         matte_lane.file.video->clips.clear();
         for (size_t k = 0; k < lane.clips.size(); ++k) {
-            const fs::path& source = section_.clips[lane.clips[k]].path;
-            if (!checked.count(source)) {
-                AlphaPlane alpha;
-                checked[source] = ReadStillAlpha(source, &alpha);
-                if (checked[source]) {
-                    const fs::path file = scratch_->NewFileName("alpha", ".png");
-                    WriteMattePng(file, alpha);
-                    mattes[source] = file;
-                }
-            }
-            if (!checked[source]) continue;
+            const auto matte = mattes.find(section_.clips[lane.clips[k]].path);
+            if (matte == mattes.end()) continue;
             VideoClipEntry e = lane.file.video->clips[k];
-            e.path = mattes[source];
+            e.path = matte->second;
             // The geometry stays; what changes colours does not apply to alpha.
             e.brightness = e.contrast = e.saturation = 0;
             e.filter = 0;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -59,11 +60,15 @@ int StandardStreamOf(const struct stat& st) {
 // lock went with the process that was killed). The lock is taken before the
 // name is checked again, so that a temporary file another render has just
 // made, and not yet locked, is never taken for a stale one.
-void RemoveStaleTemporaries(const fs::path& dir, const std::string& prefix) {
+void RemoveStaleTemporaries(const fs::path& dir, const std::vector<std::string>& prefixes) {
     std::error_code ec;
     for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
-        if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0) continue;
+        bool ours = false;
+        for (const std::string& prefix : prefixes) {
+            ours |= name.size() == prefix.size() + 6 && name.compare(0, prefix.size(), prefix) == 0;
+        }
+        if (!ours) continue;
         const int fd = ::open(it->path().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         if (fd < 0) continue;
         struct stat held {
@@ -74,6 +79,20 @@ void RemoveStaleTemporaries(const fs::path& dir, const std::string& prefix) {
         }
         ::close(fd);
     }
+}
+
+// The temporary files of an output are ".NAME.tavlo-" and six characters;
+// where that would pass the longest name the folder takes (a NAME of 242
+// bytes and more on most file systems), ".tavlo-", a hash of NAME, "-" and
+// six characters, so that any name the file system takes can be written.
+std::string LongTemporaryPrefix(const std::string& name) { return "." + name + ".tavlo-"; }
+
+std::string ShortTemporaryPrefix(const std::string& name) {
+    uint64_t hash = 14695981039346656037ull;  // FNV-1a
+    for (unsigned char c : name) hash = (hash ^ c) * 1099511628211ull;
+    char text[17];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
+    return ".tavlo-" + std::string(text) + "-";
 }
 
 }  // namespace
@@ -146,8 +165,12 @@ void OutputFile::CreateTemporary() {
     if (!fs::is_directory(dir, ec))
         throw std::runtime_error("cannot write " + target_.string() + ": no such folder " + dir.string());
     // A hidden name in the same folder, so that the rename stays on one file system.
-    const std::string prefix = "." + target_.filename().string() + ".tavlo-";
-    RemoveStaleTemporaries(dir, prefix);
+    const std::string name = target_.filename().string();
+    const long longest = ::pathconf(dir.c_str(), _PC_NAME_MAX);
+    const std::string long_prefix = LongTemporaryPrefix(name), short_prefix = ShortTemporaryPrefix(name);
+    const bool fits = long_prefix.size() + 6 <= static_cast<size_t>(longest > 0 ? longest : 255);
+    const std::string& prefix = fits ? long_prefix : short_prefix;
+    RemoveStaleTemporaries(dir, {long_prefix, short_prefix});
     for (int attempt = 0; fd_ < 0; ++attempt) {
         std::string pattern = (dir / (prefix + "XXXXXX")).string();
         std::vector<char> name(pattern.begin(), pattern.end());

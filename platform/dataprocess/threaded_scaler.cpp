@@ -29,24 +29,35 @@ bool Wrap(AVFrame& frame, const uint8_t* const planes[3], const int strides[3], 
     return true;
 }
 
+// A scaler of 4:2:0 pictures on `threads` slice threads, or null.
+SwsContext* MakeScaler(int in_w, int in_h, int out_w, int out_h, int flags, int threads) {
+    SwsPtr context(sws_alloc_context());
+    SwsContext* c = context.get();
+    if (!c || av_opt_set_int(c, "srcw", in_w, 0) < 0 || av_opt_set_int(c, "srch", in_h, 0) < 0 ||
+        av_opt_set_int(c, "src_format", AV_PIX_FMT_YUV420P, 0) < 0 || av_opt_set_int(c, "dstw", out_w, 0) < 0 ||
+        av_opt_set_int(c, "dsth", out_h, 0) < 0 || av_opt_set_int(c, "dst_format", AV_PIX_FMT_YUV420P, 0) < 0 ||
+        av_opt_set_int(c, "sws_flags", flags, 0) < 0 || av_opt_set_int(c, "threads", threads, 0) < 0 ||
+        sws_init_context(c, nullptr, nullptr) < 0) {
+        return nullptr;
+    }
+    return context.release();
+}
+
 }  // namespace
 
 bool ThreadedScaler::Prepare(int in_w, int in_h, int out_w, int out_h, int flags) {
     if (context_ && in_w == in_w_ && in_h == in_h_ && out_w == out_w_ && out_h == out_h_ && flags == flags_) {
         return true;
     }
-    context_.reset(sws_alloc_context());
-    if (!context_) return false;
-    SwsContext* c = context_.get();
+    context_.reset();
+    // libswscale (5.1) leaks the slice contexts of a threaded set-up that
+    // fails, as one for sizes it refuses does (8208x1 to 127x510): the sizes
+    // are tried on one thread first, and that scaler stays if threads fail.
+    SwsPtr single(MakeScaler(in_w, in_h, out_w, out_h, flags, 1));
+    if (!single) return false;
     const int threads = out_h >= kMinThreadedRows ? AutomaticDecodingThreads() : 1;
-    if (av_opt_set_int(c, "srcw", in_w, 0) < 0 || av_opt_set_int(c, "srch", in_h, 0) < 0 ||
-        av_opt_set_int(c, "src_format", AV_PIX_FMT_YUV420P, 0) < 0 || av_opt_set_int(c, "dstw", out_w, 0) < 0 ||
-        av_opt_set_int(c, "dsth", out_h, 0) < 0 || av_opt_set_int(c, "dst_format", AV_PIX_FMT_YUV420P, 0) < 0 ||
-        av_opt_set_int(c, "sws_flags", flags, 0) < 0 || av_opt_set_int(c, "threads", threads, 0) < 0 ||
-        sws_init_context(c, nullptr, nullptr) < 0) {
-        context_.reset();
-        return false;
-    }
+    if (threads > 1) context_.reset(MakeScaler(in_w, in_h, out_w, out_h, flags, threads));
+    if (!context_) context_ = std::move(single);
     in_w_ = in_w;
     in_h_ = in_h;
     out_w_ = out_w;

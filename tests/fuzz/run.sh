@@ -16,30 +16,15 @@ root=$(pwd)
 seconds=${1:?usage: tests/fuzz/run.sh SECONDS [TARGET...]}
 shift
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(media_fuzzer api_fuzzer timeline_file_fuzzer otio_fuzzer)
-build=${TAVLO_FUZZ_BUILD:-build-fuzz}
-case "$build" in /*) ;; *) build="$root/$build" ;; esac
+. tests/fuzz/targets.sh
+[ ${#targets[@]} -gt 0 ] || targets=("${all_targets[@]}")
+fuzz_build build-fuzz
 
-suffix=${CLANG_SUFFIX-}
-if [ -z "${CLANG_SUFFIX+set}" ] && command -v clang++-14 >/dev/null; then suffix=-14; fi
-
-cmake -S tests/fuzz -B "$build" -DCMAKE_C_COMPILER="clang$suffix" -DCMAKE_CXX_COMPILER="clang++$suffix" \
-      -DCMAKE_BUILD_TYPE= >/dev/null
-cmake --build "$build" -j "$(( $(nproc) < 4 ? $(nproc) : 4 ))" -- --no-print-directory >/dev/null
-
-# Per target: the longest input (media: 16 KB, the largest seed is 9 KB; a
-# longer file costs more to open and decode, not more paths) and the
-# per-input time limit (seconds).
-declare -A max_len=([media_fuzzer]=16384 [api_fuzzer]=4096 [timeline_file_fuzzer]=16384 [otio_fuzzer]=16384)
-declare -A per_input=([media_fuzzer]=30 [api_fuzzer]=30 [timeline_file_fuzzer]=10 [otio_fuzzer]=10)
 # CI's seconds per target: with 4 processes each reaches well over 10^5
 # executions (the media fuzzer, which writes and opens a file per input, is
 # the slowest).
 declare -A ci_seconds=([media_fuzzer]=210 [api_fuzzer]=80 [timeline_file_fuzzer]=45 [otio_fuzzer]=45)
 jobs=${TAVLO_FUZZ_JOBS:-1}
-
-export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:allocator_may_return_null=1}
-export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
 summary="$build/summary.txt"
 : > "$summary"
@@ -58,20 +43,17 @@ for target in "${targets[@]}"; do
     mkdir -p "$work" "$findings"
     time_s=$seconds
     [ "$seconds" != ci ] || time_s=${ci_seconds[$target]:-60}
-    args=(-max_total_time="$time_s" -timeout="${per_input[$target]:-10}" -rss_limit_mb=2560
-          -max_len="${max_len[$target]:-4096}" -print_final_stats=1 -artifact_prefix="$findings/")
+    fuzz_args "$target" "$findings"
+    args+=(-max_total_time="$time_s")
     # Several processes: a finding of any kind still ends the run and fails it.
     [ "$jobs" -le 1 ] || args+=(-fork="$jobs" -ignore_crashes=0 -ignore_ooms=0 -ignore_timeouts=0)
-    [ -f "$root/tests/fuzz/$target.dict" ] && args+=(-dict="$root/tests/fuzz/$target.dict")
     log="$build/$target.log"
     # New inputs go to the work directory; the committed corpus is only read.
     set +e
     "$exe" "${args[@]}" "$work" "$corpus" > "$log" 2>&1
     rc=$?
     set -e
-    runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
-    # With -fork the parent's last "#N:" line counts every process's executions.
-    [ -n "$runs" ] || runs=$(sed -n 's/^#\([0-9]*\): cov:.*/\1/p' "$log" | tail -1)
+    runs=$(fuzz_runs "$log")
     # libFuzzer also keeps inputs that ran slowly (slow-unit-*): reported, not failed.
     found=$(find "$findings" -type f ! -name 'slow-unit-*' | wc -l)
     slow=$(find "$findings" -type f -name 'slow-unit-*' | wc -l)

@@ -15,6 +15,7 @@
 #include "commands/slurm_wait_command.h"
 #include "shared/exit_status.h"
 #include "shared/version.h"
+#include "ui/terminal_text.h"
 
 extern "C" {
 #include <libavutil/log.h>
@@ -61,7 +62,7 @@ int main(int argc, char** argv) {
         if (slurm_wait.Parsed()) return slurm_wait.Run();
         if (preview.Parsed()) return preview.Run();
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "tavlo: %s\n", e.what());
+        std::fprintf(stderr, "tavlo: %s\n", TerminalText(e.what()).c_str());
         return kExitFailed;
     }
     return kExitBadInput;

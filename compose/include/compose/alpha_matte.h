@@ -8,6 +8,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace tavlo::compose {
@@ -19,8 +21,16 @@ struct AlphaPlane {
 
 // The alpha of the first picture of `file` when it is a still picture with
 // an alpha channel that is not opaque everywhere; false otherwise (no
-// alpha, a moving picture, a file FFmpeg cannot read).
-bool ReadStillAlpha(const std::filesystem::path& file, AlphaPlane* out);
+// alpha, a moving picture, a file FFmpeg cannot read). A still whose format
+// has alpha but whose picture does not decode also sets `unreadable` to why.
+bool ReadStillAlpha(const std::filesystem::path& file, AlphaPlane* out, std::string* unreadable = nullptr);
+
+// Why the first picture of `file` cannot be read within `max_side` pixels a
+// side, to follow "FILE: " ("its picture does not decode (...)", "its
+// picture is larger than 4096x4096, the most it may be"), or nothing when it
+// decodes. Decoding stops at the limit:
+// a picture far larger costs no more than one at the limit.
+std::optional<std::string> StillPictureProblem(const std::filesystem::path& file, int32_t max_side);
 
 // Writes `plane` as an RGB PNG whose grey levels are the alpha. Throws
 // std::runtime_error when it cannot.

@@ -19,7 +19,9 @@
 #define TAVLO_COMPOSE_COMPOSITION_H
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -68,6 +70,8 @@ struct CompositionCheck {
     Plan plan;                                        // plan.problems: every problem found
     TrackLayout audio_layout, video_layout;
     MediaQuery query;  // the one the plan asked, its answers kept for the lanes
+    // Composited stills with alpha: each source's matte, in the document's private folder.
+    std::map<std::filesystem::path, std::filesystem::path> mattes;
 };
 
 // Checks `document` for the sections `options` asks for. Never throws for

@@ -6,6 +6,7 @@
 #define TAVLO_COMPOSE_LOAD_H
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -20,6 +21,9 @@ struct LoadOptions {
     MediaRelink relink;  // where an edit's missing media may be found
     MediaQuery query;    // what the reader asks of media; empty: the decoder manager (QueryMediaInfo)
     std::shared_ptr<ScratchFolder> scratch;  // the document's private folder; null: a new one
+    // Asked while a bundle is unpacked (every 64 KB): true stops the load
+    // with Interrupted, leaving nothing unpacked. Empty: never.
+    std::function<bool()> cancelled;
 };
 
 struct Loaded {

@@ -7,7 +7,8 @@
 //
 // Each temporary file is locked while its render lives; one that a killed
 // render left behind is unlocked, and the next render of the same output
-// removes it.
+// removes it. Its name is ".OUT.tavlo-XXXXXX", or ".tavlo-HASH-XXXXXX" where
+// the longer form would pass the folder's longest name.
 #ifndef TAVLO_COMPOSE_OUTPUT_FILE_H
 #define TAVLO_COMPOSE_OUTPUT_FILE_H
 

@@ -168,8 +168,9 @@ std::string SpeedChangeText(const SpeedChange& change);
 // rest of the source) written into their records; the plan, made again on
 // the completed file, then counts them. A clip of either kind given only a
 // speed gets its trim end (the source's end) and the end that speed gives;
-// one whose source has no length of its own is a problem. Returns the plan
-// of the completed file.
+// one whose source has no length of its own is a problem. The watermark is
+// decoded here too (the one picture read before the render): one that
+// cannot be read is a problem. Returns the plan of the completed file.
 Plan CompleteVideoEnds(TimelineFile& timeline, const MediaQuery& query);
 
 }  // namespace tavlo::compose

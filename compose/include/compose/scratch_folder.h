@@ -4,6 +4,11 @@
 // removed with everything in it when the last holder lets go, so two
 // documents in one process share nothing and a long-lived host leaves
 // nothing behind. Safe to use from several threads.
+//
+// Each folder ("tavlo-XXXXXX" in the temporary folder) holds a ".lock" file
+// locked while its holder lives. One whose lock is free was left by a
+// process that was killed (a bundle unpacked, mattes written): the next
+// folder made by the same user removes it.
 #ifndef TAVLO_COMPOSE_SCRATCH_FOLDER_H
 #define TAVLO_COMPOSE_SCRATCH_FOLDER_H
 
@@ -50,6 +55,7 @@ class ScratchFolder {
 
     mutable std::mutex mutex_;
     std::filesystem::path path_;
+    int lock_fd_ = -1;  // holds the lock of .lock in path_
     std::map<std::string, std::filesystem::path> pictures_;
     uint64_t next_name_ = 0;
 };

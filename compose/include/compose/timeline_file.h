@@ -45,7 +45,8 @@ struct FrameRate {
 };
 
 // The rate `fps` as a fraction: whole and NTSC-style rates exactly (29.97 is
-// 30000/1001), others to a millionth. 0/1 for anything not positive.
+// 30000/1001), others to a millionth. 0/1 for anything not positive, not
+// finite or past 10^12.
 FrameRate FrameRateOf(double fps);
 // A rate measured rather than written (a source's, completed by the plan) as
 // the fraction whose Value() is `fps` to the last bit (its denominator a
@@ -158,9 +159,13 @@ struct VideoClipEntry {
     VideoSourceParams ToSourceParams() const;
 };
 
+// The largest watermark image, a side, that the processing object reads.
+constexpr int32_t kMaxOverlaySidePixels = 4096;
+
 // The watermark: an image file that the processing object lays over every
 // picture, at its own size by a corner, or scaled into a rectangle.
 struct VideoOverlay {
+    int line = 0;
     std::filesystem::path image;  // resolved like a clip's path; its name must fit OverlayBlock
     int32_t corner = 0;           // CornerWords(); 0: by the rectangle
     // The rectangle, in output pixels; width or height 0: the image at its own size, top left.

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -25,14 +26,23 @@
 
 namespace tavlo::compose {
 
+// The alpha of each still among the video clips that the plan found a
+// stream in, read once before anything plays: each one's matte (a grey PNG
+// in the document's private folder, made when needed), by source. A still
+// whose transparency cannot be read is a problem of its clip, not a
+// picture shown opaque.
+std::map<std::filesystem::path, std::filesystem::path> ReadStillMattes(TimelineFile& t, const VideoPlan& plan,
+                                                                       std::vector<Problem>* problems);
+
 class VideoCompositor final : public VideoDecoderDefaults {
   public:
     // `plan` is the whole file's (completed ends); `query` answers for the
     // lanes' media. Clips a lane's timeline refuses are added to `refused`;
     // problems of the layout are thrown as InvalidTimeline by the caller
-    // beforehand. Mattes of stills with alpha go into the document's
-    // private folder.
+    // beforehand. `mattes`: the matte of each still with alpha, by source
+    // (CompositionCheck::mattes).
     VideoCompositor(const TimelineFile& t, const VideoPlan& plan, TrackLayout layout, MediaQuery query,
+                    const std::map<std::filesystem::path, std::filesystem::path>& mattes,
                     std::vector<Problem>* refused);
     ~VideoCompositor() override;
     VideoCompositor(const VideoCompositor&) = delete;

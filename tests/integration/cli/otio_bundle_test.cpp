@@ -5,6 +5,14 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <thread>
 
 #include <cstdlib>
 #include <string>
@@ -14,6 +22,8 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/cli.h"
+#include "compose/output_file.h"
+#include "compose/scratch_folder.h"
 #include "files/media.h"
 
 namespace tavlo::cli {
@@ -170,6 +180,120 @@ TEST(OtiozBundle, RefusesEntriesThatLeaveItsFolderAndBundlesWithoutContent) {
     const test::RunResult text = test::RunTavlo({"plan", "edit.otioz"}, dir.path());
     EXPECT_EQ(text.status, 2);
     EXPECT_NE(text.err.find("is not a zip file"), std::string::npos) << text.err;
+}
+
+// The files under `root`, relative and sorted.
+std::vector<std::string> FilesUnder(const fs::path& root) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+        if (e.is_regular_file()) out.push_back(e.path().lexically_relative(root).generic_string());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// Only what the timeline names is unpacked: its media files and its image
+// sequences' folders; the rest of the bundle, a bomb included, is never written.
+TEST(OtiozBundle, UnpacksOnlyTheEntriesTheTimelineNames) {
+    TempDir dir;
+    json seq = Clip("", 0, 2, 24);
+    seq["media_references"]["DEFAULT_MEDIA"] = {{"OTIO_SCHEMA", "ImageSequenceReference.1"},
+                                                {"target_url_base", "media/shot/"},
+                                                {"name_prefix", "sh."},
+                                                {"name_suffix", ".ppm"},
+                                                {"start_frame", 1},
+                                                {"frame_step", 1},
+                                                {"rate", 24.0},
+                                                {"frame_zero_padding", 1},
+                                                {"available_range", Range(0, 2, 24)}};
+    const std::string content =
+        Content({Clip("media/clip.y4m", 0, 1, 25), seq}, {Clip("./media/a b.wav", 0, 1, 48000)});
+    WriteZip(dir / "edit.otioz", {{"content.otio", content},
+                                  {"media/clip.y4m", "y4m"},
+                                  {"media/a b.wav", "wav"},
+                                  {"media/shot/sh.1.ppm", "1"},
+                                  {"media/shot/sh.2.ppm", "2"},
+                                  {"media/shot.ppm", "not in the folder"},
+                                  {"media/unused.bin", std::string(size_t{64} << 20, '\0')},
+                                  {"notes/readme.txt", "unused"}});
+    auto scratch = std::make_shared<ScratchFolder>();
+    const fs::path document = UnpackOtioz(dir / "edit.otioz", *scratch);
+    EXPECT_EQ(test::ReadFile(document), content);
+    EXPECT_EQ(FilesUnder(document.parent_path()),
+              (std::vector<std::string>{"content.otio", "media/a b.wav", "media/clip.y4m", "media/shot/sh.1.ppm",
+                                        "media/shot/sh.2.ppm"}));
+}
+
+// The host's cancel is asked between entries and every 64 KB within one;
+// a cancelled unpacking leaves nothing behind.
+TEST(OtiozBundle, ACancelStopsTheUnpackingBetweenAndWithinEntries) {
+    TempDir dir;
+    WriteZip(dir / "edit.otioz", {{"content.otio", Content({Clip("media/big.y4m", 0, 1, 25)}, {})},
+                                  {"media/big.y4m", std::string(size_t{16} << 20, 'x')}});
+    auto scratch = std::make_shared<ScratchFolder>();
+    int asked = 0;
+    UnpackOtioz(dir / "edit.otioz", *scratch, [&] { return ++asked < 0; });
+    EXPECT_GE(asked, (16 << 20) / (64 << 10)) << "too seldom within the entry";
+    for (int stop_at : {1, 2, 5, asked / 2, asked - 1}) {
+        SCOPED_TRACE(stop_at);
+        auto s = std::make_shared<ScratchFolder>();
+        int n = 0;
+        EXPECT_THROW(UnpackOtioz(dir / "edit.otioz", *s, [&] { return ++n >= stop_at; }), Interrupted);
+        EXPECT_EQ(FilesUnder(s->Path()), std::vector<std::string>{".lock"});
+    }
+}
+
+// A run killed while it holds a bundle unpacked leaves its private folder;
+// the next run removes it, and never one whose process lives.
+TEST(OtiozBundle, TheNextRunRemovesTheFolderAKilledRunLeft) {
+    TempDir dir;
+    fs::create_directories(dir / "tmp");
+    test::WriteY4m(dir / "still.y4m", 320, 240, 25, 1, [](int, test::Yuv&) {});
+    json still = Clip("media/still.y4m", 0, 1, 25);
+    still["source_range"] = Range(0, 25 * 60, 25);
+    WriteZip(dir / "edit.otioz",
+             {{"content.otio", Content({still}, {})}, {"media/still.y4m", test::ReadFile(dir / "still.y4m")}});
+    auto left = [&] {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(dir / "tmp")) names.push_back(e.path().filename().string());
+        return names;
+    };
+    const char* old = std::getenv("TMPDIR");
+    const std::string saved = old ? old : "";
+    setenv("TMPDIR", (dir / "tmp").c_str(), 1);
+    const test::RunResult killed =
+        test::RunTavlo({"render", "edit.otioz", "-o", "out.y4m", "-q"}, dir.path(), [&](int pid) {
+            for (int i = 0; i < 400 && !fs::exists(dir / "out.y4m"); ++i) {
+                bool writing = false;
+                for (const auto& e : fs::directory_iterator(dir.path())) {
+                    writing |= e.path().filename().string().rfind(".out.y4m.tavlo-", 0) == 0;
+                }
+                if (writing) break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            ::kill(pid, SIGKILL);
+        });
+    if (old)
+        setenv("TMPDIR", saved.c_str(), 1);
+    else
+        unsetenv("TMPDIR");
+    EXPECT_EQ(killed.status, 128 + SIGKILL);
+    const std::vector<std::string> stale = left();
+    ASSERT_EQ(stale.size(), 1u);
+    EXPECT_TRUE(fs::exists(dir / "tmp" / stale[0] / ".lock"));
+    // A folder whose process still runs (its lock held), and one of another kind.
+    fs::create_directories(dir / "tmp/tavlo-alive1");
+    test::WriteText(dir / "tmp/tavlo-alive1/.lock", "");
+    const int held = ::open((dir / "tmp/tavlo-alive1/.lock").c_str(), O_RDONLY);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    fs::create_directories(dir / "tmp/tavlo-nolock");
+
+    const test::RunResult next = RunWithTmp({"plan", "edit.otioz"}, dir, dir / "tmp");
+    ::close(held);
+    EXPECT_EQ(next.status, 0) << next.err;
+    std::vector<std::string> after = left();
+    std::sort(after.begin(), after.end());
+    EXPECT_EQ(after, (std::vector<std::string>{"tavlo-alive1", "tavlo-nolock"}));
 }
 
 TEST(OtiozBundle, MediaProblemsNameTheBundleNotTheFolder) {

@@ -157,6 +157,32 @@ TEST(OutputFileTest, StaleTemporariesOfTheSameOutputAreRemoved) {
                                                      ".y.wav.tavlo-stale1", "x.wav"}));
 }
 
+// Any name the file system takes can be written: past 241 bytes the
+// temporary file's name is a short one, and a killed render's is removed.
+TEST(OutputFileTest, TheLongestNamesAreWrittenThroughAShortTemporary) {
+    TempDir dir;
+    for (size_t length : {241u, 242u, 250u, 255u}) {
+        SCOPED_TRACE(length);
+        const std::string name = std::string(length - 4, 'n') + ".wav";
+        {
+            OutputFile out(dir / name);
+            std::fputs("whole", out.Stream());
+            ASSERT_EQ(dir.Files().size(), 1u);
+            const std::string temporary = dir.Files()[0];
+            EXPECT_LE(temporary.size(), 255u);
+            // A copy of it, as a killed render leaves one: unlocked.
+            test::WriteText(dir / (temporary.substr(0, temporary.size() - 6) + "killed"), "left");
+            out.Commit();
+        }
+        {
+            OutputFile again(dir / name);
+            again.Commit();
+        }
+        EXPECT_EQ(dir.Files(), std::vector<std::string>{name});
+        std::filesystem::remove(dir / name);
+    }
+}
+
 TEST(OutputFileTest, MissingFolderIsAnError) {
     TempDir dir;
     EXPECT_THROW(OutputFile(dir / "no" / "x.wav"), std::runtime_error);

@@ -189,7 +189,8 @@ inline std::unique_ptr<VideoCompositor> ComposeVideo(TimelineFile& t, const Medi
     EXPECT_EQ(Describe(layout.problems), "") << "layout";
     if (!plan.problems.empty() || !layout.problems.empty()) return nullptr;
     std::vector<Problem> refused;
-    auto compositor = std::make_unique<VideoCompositor>(t, plan.video, std::move(layout), query, &refused);
+    const auto mattes = ReadStillMattes(t, plan.video, &refused);
+    auto compositor = std::make_unique<VideoCompositor>(t, plan.video, std::move(layout), query, mattes, &refused);
     EXPECT_EQ(Describe(refused), "") << "lanes";
     return refused.empty() ? std::move(compositor) : nullptr;
 }

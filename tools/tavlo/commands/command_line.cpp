@@ -1,4 +1,5 @@
 #include "commands/command_line.h"
+#include "ui/terminal_text.h"
 
 #include <cstdio>
 #include <utility>
@@ -28,7 +29,7 @@ bool ApplyMediaMaps(const std::vector<std::string>& maps, MediaRelink& relink) {
         std::pair<std::string, std::string> map;
         std::string why;
         if (!ParseMediaMap(m, &map, &why)) {
-            std::fprintf(stderr, "tavlo: %s\n", why.c_str());
+            std::fprintf(stderr, "tavlo: %s\n", TerminalText(why).c_str());
             return false;
         }
         relink.maps.push_back(std::move(map));

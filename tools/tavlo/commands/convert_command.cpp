@@ -20,6 +20,7 @@
 #include "compose/timeline_file.h"
 #include "shared/exit_status.h"
 #include "ui/problems.h"
+#include "ui/terminal_text.h"
 
 namespace tavlo::cli {
 
@@ -100,10 +101,10 @@ int RunConvert(const ConvertOptions& options) {
         std::fputs("tavlo: nothing was written\n", stderr);
         return kExitBadInput;
     } catch (const UsageError& e) {
-        std::fprintf(stderr, "tavlo convert: %s\n", e.what());
+        std::fprintf(stderr, "tavlo convert: %s\n", TerminalText(e.what()).c_str());
         return kExitBadInput;
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "tavlo: convert failed: %s\n", e.what());
+        std::fprintf(stderr, "tavlo: convert failed: %s\n", TerminalText(e.what()).c_str());
         return kExitFailed;
     }
 }

@@ -11,6 +11,7 @@
 #include "compose/output_safety.h"
 #include "compose/pieces.h"
 #include "shared/exit_status.h"
+#include "ui/terminal_text.h"
 
 namespace tavlo::cli {
 
@@ -123,13 +124,13 @@ int RunJoin(const JoinOptions& o) {
         }
         return kExitOk;
     } catch (const UsageError& e) {
-        std::fprintf(stderr, "tavlo join: %s\n", e.what());
+        std::fprintf(stderr, "tavlo join: %s\n", TerminalText(e.what()).c_str());
         return kExitBadInput;
     } catch (const Interrupted&) {
         std::fprintf(stderr, "tavlo: interrupted; nothing was written to %s\n", o.output.c_str());
         return kExitInterrupted;
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "tavlo: join failed: %s\n", e.what());
+        std::fprintf(stderr, "tavlo: join failed: %s\n", TerminalText(e.what()).c_str());
         return kExitFailed;
     }
 }

@@ -18,6 +18,7 @@
 #include "shared/exit_status.h"
 #include "ui/log_display.h"
 #include "ui/problems.h"
+#include "ui/terminal_text.h"
 
 namespace tavlo::cli {
 
@@ -59,6 +60,16 @@ std::vector<Problem> ProblemsOf(TimelineFile t) {
     return problems;
 }
 
+// The plan with the names and reasons from outside as the terminal shows them.
+Plan Shown(Plan plan) {
+    for (AudioClipPlan& c : plan.audio.clips) {
+        c.path = TerminalText(c.path);
+        c.refusal = TerminalText(c.refusal);
+    }
+    for (VideoClipPlan& c : plan.video.clips) c.path = TerminalText(c.path);
+    return plan;
+}
+
 // The drawing of the timeline into `path`, checked as a render's output is:
 // never one of the timeline's own files.
 void WriteSvg(const std::string& path, const TimelineFile& t, const Plan& plan) {
@@ -87,7 +98,9 @@ int RunPlan(const PlanOptions& o) {
         }
         const Plan plan = CompleteVideoEnds(t, QueryMediaInfo);
         if (!o.svg.empty()) WriteSvg(o.svg, t, plan);
-        std::fputs((o.json ? PlanJson(plan, FlagHint) : FormatPlan(plan) + FormatTracks(t)).c_str(), stdout);
+        std::fputs(
+            (o.json ? TerminalJson(PlanJson(plan, FlagHint)) : FormatPlan(Shown(plan)) + FormatTracks(t)).c_str(),
+            stdout);
         std::vector<Problem> problems = plan.problems;
         for (const Problem& p : LayoutProblems(t, plan)) problems.push_back(p);
         if (!problems.empty()) {
@@ -103,7 +116,9 @@ int RunPlan(const PlanOptions& o) {
             for (const Problem& p : e.Problems()) {
                 problems.push_back({{"line", p.line}, {"field", p.field}, {"message", MessageWithHint(p)}});
             }
-            std::fputs((json{{"file", o.timeline.string()}, {"problems", problems}}.dump(2) + "\n").c_str(), stdout);
+            // JSON is UTF-8: a name that is not shows U+FFFD for each stray byte.
+            const json out{{"file", o.timeline.string()}, {"problems", problems}};
+            std::fputs(TerminalJson(out.dump(2, ' ', false, json::error_handler_t::replace) + "\n").c_str(), stdout);
         }
         return kExitBadInput;
     } catch (const InvalidRequest& e) {

@@ -19,6 +19,7 @@ extern "C" {
 #include "media/caps_flag.h"
 #include "shared/exit_status.h"
 #include "ui/log_display.h"
+#include "ui/terminal_text.h"
 
 namespace tavlo::cli {
 
@@ -179,8 +180,8 @@ int RunProbe(const ProbeOptions& o) {
     for (const std::filesystem::path& path : o.files) {
         const MediaFacts facts = QueryMediaInfo(path, 0);
         if (!facts.found) {
-            std::fprintf(stderr, "tavlo probe: %s: %s\n", path.string().c_str(),
-                         !facts.problem.empty()          ? facts.problem.c_str()
+            std::fprintf(stderr, "tavlo probe: %s: %s\n", TerminalText(path.string()).c_str(),
+                         !facts.problem.empty()          ? TerminalText(facts.problem).c_str()
                          : std::filesystem::exists(path) ? "no video or audio stream that can be decoded"
                                                          : "no such file");
             status = kExitFailed;
@@ -189,7 +190,7 @@ int RunProbe(const ProbeOptions& o) {
         }
         const ContainerFacts container = ReadContainer(path);
         json programs = json::array();
-        text += path.string() + "\n";
+        text += TerminalText(path.string()) + "\n";
         text += "  container  " + (container.format_long.empty() ? std::string("?") : container.format_long) + "\n";
         for (const ProgramFacts& p : facts.programs) {
             text += "  program " + std::to_string(p.id) + "\n";
@@ -250,7 +251,8 @@ int RunProbe(const ProbeOptions& o) {
     }
     if (o.json) {
         // JSON is UTF-8: a name that is not shows U+FFFD for each stray byte.
-        std::fputs((json{{"files", files}}.dump(2, ' ', false, json::error_handler_t::replace) + "\n").c_str(), stdout);
+        const json out{{"files", files}};
+        std::fputs(TerminalJson(out.dump(2, ' ', false, json::error_handler_t::replace) + "\n").c_str(), stdout);
     } else {
         std::fputs(text.c_str(), stdout);
     }

@@ -11,6 +11,7 @@
 #include "shared/exit_status.h"
 #include "ui/log_display.h"
 #include "ui/problems.h"
+#include "ui/terminal_text.h"
 
 extern "C" {
 #include <libavutil/cpu.h>
@@ -110,15 +111,16 @@ int RunRender(const RenderOptions& options, const SlurmOptions& slurm) {
         std::fputs("tavlo: nothing was rendered\n", stderr);
         return kExitBadInput;
     } catch (const UsageError& e) {
-        std::fprintf(stderr, "tavlo render: %s\n", e.what());
+        std::fprintf(stderr, "tavlo render: %s\n", TerminalText(e.what()).c_str());
         return kExitBadInput;
     } catch (const Interrupted&) {
         std::fprintf(stderr, "tavlo: interrupted; %s\n",
-                     OutputFile::WritesInPlace(options.output) ? "the output stops here"
-                                                               : ("nothing was written to " + options.output).c_str());
+                     OutputFile::WritesInPlace(options.output)
+                         ? "the output stops here"
+                         : ("nothing was written to " + TerminalText(options.output)).c_str());
         return kExitInterrupted;
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "tavlo: render failed: %s\n", e.what());
+        std::fprintf(stderr, "tavlo: render failed: %s\n", TerminalText(e.what()).c_str());
         return kExitFailed;
     }
 }

@@ -6,6 +6,7 @@
 #include "cluster/slurm_render.h"
 #include "compose/output_file.h"
 #include "shared/exit_status.h"
+#include "ui/terminal_text.h"
 
 namespace tavlo::cli {
 
@@ -22,10 +23,10 @@ int SlurmWaitCommand::Run() const {
     try {
         return WaitOnSlurm(work_, quiet_);
     } catch (const UsageError& e) {
-        std::fprintf(stderr, "tavlo slurm-wait: %s\n", e.what());
+        std::fprintf(stderr, "tavlo slurm-wait: %s\n", TerminalText(e.what()).c_str());
         return kExitBadInput;
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "tavlo slurm-wait: %s\n", e.what());
+        std::fprintf(stderr, "tavlo slurm-wait: %s\n", TerminalText(e.what()).c_str());
         return kExitFailed;
     }
 }

@@ -20,6 +20,7 @@
 #include "shared/exit_status.h"
 #include "ui/problems.h"
 #include "ui/progress.h"
+#include "ui/terminal_text.h"
 
 namespace tavlo::cli {
 
@@ -119,7 +120,7 @@ void Summarize(const RenderOptions& o, const RenderRange& r, bool audio, bool vi
                const Progress& progress, const std::vector<SpeedChange>& speeds) {
     if (s.clips_left_out > 0) {
         std::fprintf(stderr, "tavlo: warning: %lld clip%s left out of %s\n", static_cast<long long>(s.clips_left_out),
-                     s.clips_left_out == 1 ? " was" : "s were", o.output == "-" ? "standard output" : o.output.c_str());
+                     s.clips_left_out == 1 ? " was" : "s were", OutputName(o.output).c_str());
     }
     if (o.quiet) return;
     const int32_t rate = r.rate, channels = r.channels;
@@ -146,9 +147,8 @@ void Summarize(const RenderOptions& o, const RenderRange& r, bool audio, bool vi
     // A clip off its source's pace is said each time, so that a speed change never goes unnoticed.
     std::string paces;
     for (const SpeedChange& c : speeds) paces += (paces.empty() ? "; " : ", ") + SpeedChangeText(c);
-    std::fprintf(stderr, "tavlo: wrote %s%s: %s, %s, in %.2f s%s%s\n",
-                 o.output == "-" ? "standard output" : o.output.c_str(), codecs.c_str(), Duration(written).c_str(),
-                 what.c_str(), elapsed, speed, paces.c_str());
+    std::fprintf(stderr, "tavlo: wrote %s%s: %s, %s, in %.2f s%s%s\n", OutputName(o.output).c_str(), codecs.c_str(),
+                 Duration(written).c_str(), what.c_str(), elapsed, speed, paces.c_str());
 }
 
 }  // namespace
@@ -223,7 +223,7 @@ int RenderChecked(const RenderOptions& o) {
     };
     observer.clip_left_out = [](const std::string& text) {
         std::fprintf(stderr, "%stavlo: warning: %s; it is left out\n", StderrIsTerminal() ? "\r\x1b[K" : "",
-                     text.c_str());
+                     TerminalText(text).c_str());
     };
     const RenderSummary summary = RenderFile(*composition, request, range, observer);
     progress.Finish();

@@ -22,6 +22,7 @@
 #include "compose/pieces.h"
 #include "shared/exit_status.h"
 #include "ui/progress.h"
+#include "ui/terminal_text.h"
 
 extern "C" {
 #include <libavutil/cpu.h>
@@ -213,7 +214,7 @@ int RenderInJobs(const RenderOptions& o, const JobsRange& r, const EncodedJobsRa
         const double elapsed = progress.ElapsedSeconds();
         const double media = static_cast<double>(r.count) / r.rate;
         std::fprintf(stderr, "tavlo: wrote %s: %.3f s, %s, in %d processes, in %.2f s, %.1fx real time\n",
-                     o.output == "-" ? "standard output" : o.output.c_str(), media, what.c_str(), n, elapsed,
+                     OutputName(o.output).c_str(), media, what.c_str(), n, elapsed,
                      elapsed > 0.001 ? media / elapsed : 0.0);
     }
     return kExitOk;

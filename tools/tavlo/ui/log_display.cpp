@@ -5,6 +5,7 @@
 
 #include "compose/clip_events.h"
 #include "ui/progress.h"
+#include "ui/terminal_text.h"
 
 namespace tavlo::cli {
 
@@ -13,7 +14,7 @@ void ShowLibraryLog(bool show) {
         if (!show && !compose::IsLogWarning(compose::WithoutStamp(line))) return;
         // The line starts at the left edge, over a progress bar if one is drawn;
         // the bar comes back with its next update.
-        std::fprintf(stderr, "%s%s\n", StderrIsTerminal() ? "\r\x1b[K" : "", line.c_str());
+        std::fprintf(stderr, "%s%s\n", StderrIsTerminal() ? "\r\x1b[K" : "", TerminalText(line).c_str());
     });
 }
 
