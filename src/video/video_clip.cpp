@@ -8,6 +8,7 @@
 
 #include "base/rounding.h"
 #include "media/caps_flag.h"
+#include "media/dec_mod.h"
 #include "media/imports.h"
 #include "media/media_info.h"
 #include "placement/clip_timing.h"
@@ -64,12 +65,34 @@ double VideoClip::SourceFrameRate() const {
 }
 
 bool VideoClip::PicksByTime() const {
+    if (MapsTime()) return true;
     return ConvertRate_ && (SourceInfo_.CapsFlag & kCapsVariableRate) != 0 && FrameRatio_ > 0.0 &&
            std::isfinite(FrameRatio_);
 }
 
+bool VideoClip::MapsTime() const {
+    // A source without a length of its own has no pictures to map onto.
+    return PicksByTimeWord(Params_.DecMod) && HasOwnLength(SourceInfo_) && IsUsableRate(OutFormat_.FrameRate) &&
+           OutputLen_ > 0.0 && OriginalLen_ > 0.0 && std::isfinite(OriginalLen_ / OutputLen_);
+}
+
 double VideoClip::PickTime(int32_t output_index) const {
-    return Params_.dTrimFrom + (static_cast<double>(output_index) + 0.5) / (FrameRatio_ * SourceFrameRate());
+    if (!MapsTime()) {
+        return Params_.dTrimFrom + (static_cast<double>(output_index) + 0.5) / (FrameRatio_ * SourceFrameRate());
+    }
+    // Output frame o begins o / rate into the clip; the speed maps that onto
+    // the source from the exact trim start, and the picture shown is the one
+    // whose span holds that time.
+    const double speed = OriginalLen_ / OutputLen_;
+    const double time_s = Params_.dTrimFrom + output_index / CountedFrameRate(OutFormat_.FrameRate) * speed;
+    // The hair's breadth absorbs the floating-point error of a time that
+    // falls on a picture's start.
+    constexpr double kOnBoundary = 1e-6;
+    if ((SourceInfo_.CapsFlag & kCapsVariableRate) != 0) return time_s + kOnBoundary;
+    // Pictures at a regular rate: asked for at the middle of the picture, so
+    // that time stamps rounded by the container still land on it.
+    const double rate = SourceFrameRate();
+    return (std::floor(time_s * rate + kOnBoundary) + 0.5) / rate;
 }
 
 bool VideoClip::PickAt(int32_t output_index) {

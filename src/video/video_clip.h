@@ -104,8 +104,12 @@ class VideoClip : public VideoDecoderDefaults {
     // timeline of another rate. Its frame numbers are slots of the source's
     // average rate, and converting those again would pick pictures a slot
     // off; by time, output frame o shows the last picture before the middle
-    // of its span (PickTime), as FFmpeg's fps filter shows it.
+    // of its span (PickTime), as FFmpeg's fps filter shows it. A clip whose
+    // DecMod asks for it (kDecModPickByTime) picks by time too, each output
+    // frame's time mapped through the clip's speed (MapsTime).
     bool PicksByTime() const;
+    // Whether the host asked for time-mapped picking and the timing allows it.
+    bool MapsTime() const;
     // Source seconds (from the stream's start) before which output frame o's picture lies.
     double PickTime(int32_t output_index) const;
     // Puts the processing object on output frame o's picture by its time.
