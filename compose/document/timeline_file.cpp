@@ -16,6 +16,7 @@
 #include "compose/json_lines.h"
 #include "compose/number_text.h"
 #include "compose/words.h"
+#include "media/dec_mod.h"
 
 namespace tavlo::compose {
 
@@ -752,7 +753,7 @@ VideoSourceParams VideoClipEntry::ToSourceParams() const {
     p.nSaturation = saturation;
     p.uExFilterID = static_cast<uint32_t>(filter);
     p.FlipFlag = flip;
-    p.DecMod = stream.decoder_threads;
+    p.DecMod = stream.decoder_threads | (picks_by_time ? kDecModPickByTime : 0);
     p.ProgramID = stream.program;
     p.Track = stream.track;
     p.ExtraOption = deinterlace ? kExtraBlendFields : 0;

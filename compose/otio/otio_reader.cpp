@@ -1228,6 +1228,9 @@ void Reader::MakeVideo(std::vector<Track>& tracks, double length_s, TimelineFile
             continue;
         }
         VideoClipEntry e = EntryFor<VideoClipEntry>(c);
+        // A warped clip shows, for each output frame, the picture its time
+        // lands in, as the edit maps time (not the timeline file's stepping).
+        e.picks_by_time = c.scalar != 1.0;
         if (layered) {
             e.track = c.layer;
             e.opacity = c.opacity;
@@ -1309,6 +1312,7 @@ struct RecordedItem {
     std::string field;
     ClipTimes times;
     double speed = 0;
+    bool picks_by_time = false;
     OtioTransition transition;  // kTransition: as read, its lengths from its record
 };
 
@@ -1407,6 +1411,10 @@ bool Reader::Restore(const json& stack, const json& record, TimelineFile& t) {
             r.index = static_cast<size_t>(*index);
             r.speed = NumberAt(*cr, "speed").value_or(0.0);
             if (!(r.speed >= 0 && r.speed <= 1000)) return false;
+            if (auto by_time = cr->find("picks_by_time"); by_time != cr->end()) {
+                if (!by_time->is_boolean() || !video) return false;
+                r.picks_by_time = by_time->get<bool>();
+            }
             items.push_back(std::move(r));
         }
     }
@@ -1547,6 +1555,7 @@ bool Reader::Restore(const json& stack, const json& record, TimelineFile& t) {
         }
         VideoClipEntry& e = v.clips[index];
         fill(e);
+        e.picks_by_time = r.picks_by_time;
         e.opacity = p.opacity;
         e.x = p.x;
         e.y = p.y;

@@ -17,6 +17,7 @@
 #include "core/hex.h"
 #include "cli/facts.h"
 #include "files/media.h"
+#include "media/dec_mod.h"
 #include "otio_docs.h"
 
 namespace tavlo::cli {
@@ -675,6 +676,11 @@ TEST_F(OtioTest, VideoTimeWarpMapsTheUsedSpan) {
     EXPECT_DOUBLE_EQ(p.end_s, 3);
     EXPECT_DOUBLE_EQ(p.trim_from_s, 1);
     EXPECT_DOUBLE_EQ(p.trim_to_s, 2);
+    // The warped clip picks each frame's picture by its mapped time; the other steps frames.
+    EXPECT_FALSE(t.timeline.video->clips[0].picks_by_time);
+    EXPECT_TRUE(t.timeline.video->clips[1].picks_by_time);
+    EXPECT_EQ(t.timeline.video->clips[0].ToSourceParams().DecMod, 0);
+    EXPECT_EQ(t.timeline.video->clips[1].ToSourceParams().DecMod, kDecModPickByTime);
 }
 
 // Each missing file is told once, with the number of clips that use it.

@@ -419,6 +419,42 @@ TEST(OtioTimeWarps, HoldThroughATransitionsHandles) {
     }
 }
 
+// A warp over a fractional span shows, at each output frame, the picture its
+// time lands in: media frame 90 + k × 0.75, rounded down (143.25 at frame 71
+// shows 143), as OpenTimelineIO maps it. A range of the render is that part
+// of the whole, and an edit converted by tavlo renders the same.
+TEST(OtioTimeWarps, EachFrameShowsThePictureItsTimeLandsIn) {
+    TempDir dir;
+    test::WriteY4m(dir / "s.y4m", 64, 48, 30, 200, [](int f, test::Yuv& p) {
+        std::fill(p.y.begin(), p.y.end(), static_cast<uint8_t>(16 + f));
+        std::fill(p.u.begin(), p.u.end(), uint8_t(128));
+        std::fill(p.v.begin(), p.v.end(), uint8_t(128));
+    });
+    json clip = Clip("slow", "s.y4m", 90, 90, 30);
+    clip["effects"] = {Warp(0.75)};
+    const json doc = TimelineOf({TrackOf("Video", "V1", {clip})});
+    const Rendered whole = RenderY4m(dir.path(), doc);
+    ASSERT_EQ(whole.run.status, 0) << whole.run.err;
+    ASSERT_EQ(whole.video.frames.size(), 90u);
+    for (size_t k = 0; k < 90; ++k) {
+        const int media_frame = static_cast<int>(std::floor(90 + static_cast<double>(k) * 0.75 + 1e-9));
+        EXPECT_EQ(Middle(whole.video, k)[0] - 16, media_frame) << "frame " << k;
+    }
+    EXPECT_EQ(Middle(whole.video, 71)[0] - 16, 143);
+    EXPECT_EQ(Middle(whole.video, 72)[0] - 16, 144);
+
+    const Rendered part = RenderY4m(dir.path(), doc, {"--from", "2.1", "--to", "2.6"});
+    ASSERT_EQ(part.run.status, 0) << part.run.err;
+    ASSERT_EQ(part.video.frames.size(), 15u);
+    for (size_t k = 0; k < 15; ++k) EXPECT_EQ(part.video.frames[k], whole.video.frames[63 + k]) << "frame " << 63 + k;
+
+    const test::RunResult c = test::RunTavlo({"convert", "edit.otio", "-o", "back.otio", "-q"}, dir.path());
+    ASSERT_EQ(c.status, 0) << c.err;
+    const test::RunResult back = test::RunTavlo({"render", "back.otio", "-o", "back.y4m", "-q"}, dir.path());
+    ASSERT_EQ(back.status, 0) << back.err;
+    EXPECT_TRUE(test::ParseY4m(test::ReadFile(dir / "back.y4m")).frames == whole.video.frames);
+}
+
 // Audio tracks whose clips have no media are silence for the timeline's length.
 TEST(OtioMissingAudio, IsSilenceOfTheTimelinesLength) {
     TempDir dir;
