@@ -760,6 +760,7 @@ void Reader::ImageSequence(const json& ref, const std::string& ref_field, const 
         p.duration_s = b - a;
         p.trim_from_s = 0;
         p.scalar = 1;
+        p.sequence_picture = true;
         out->push_back(std::move(p));
     }
 }
@@ -1091,6 +1092,27 @@ void Reader::MakeAudio(std::vector<Track>& tracks, TimelineFile& t) {
     }
 }
 
+// An image sequence's picture shows from the first frame whose time lands
+// in it, as OpenTimelineIO maps time; the video timeline would take it over
+// at the frame nearest its start, a frame early where a warp or another
+// rate puts its start early in a frame. A picture that no frame's time
+// lands in is left out.
+std::vector<Placed> PicturesOnFrames(const std::vector<Placed>& clips, double rate) {
+    if (!(rate > 0)) return clips;
+    const auto first_frame = [rate](double t) { return std::ceil(t * rate - kTimeEpsilon_s) / rate; };
+    std::vector<Placed> out;
+    for (Placed p : clips) {
+        if (p.sequence_picture) {
+            const double from = first_frame(p.start_s), to = first_frame(p.EndSeconds());
+            if (to - from < kTimeEpsilon_s) continue;
+            p.start_s = from;
+            p.duration_s = to - from;
+        }
+        out.push_back(std::move(p));
+    }
+    return out;
+}
+
 void Reader::MakeVideo(std::vector<Track>& tracks, double length_s, TimelineFile& t) {
     // Painter order: later tracks lie on top, and their gaps show what is below.
     std::vector<std::vector<Placed>> layers;
@@ -1099,7 +1121,7 @@ void Reader::MakeVideo(std::vector<Track>& tracks, double length_s, TimelineFile
     std::vector<OtioTold> told;
     for (const Track& track : tracks) {
         if (track.kind != "Video") continue;
-        layers.push_back(track.clips);
+        layers.push_back(PicturesOnFrames(track.clips, EditRate()));
         for (Placed& p : layers.back()) {
             p.layer = layers.size() - 1;
             TakePieceLayout(p, true, &told);

@@ -353,6 +353,40 @@ TEST(OtioImageSequence, StepAndMissingFramePolicy) {
     }
 }
 
+// A warped image sequence shows at each frame the picture that the frame's
+// time lands in (floor(k x s) here), not one a frame early where a
+// picture's time starts early in a frame; a picture no frame lands in is skipped.
+TEST(OtioImageSequence, AWarpShowsThePictureEachFramesTimeLandsIn) {
+    TempDir dir;
+    fs::create_directories(dir / "seq");
+    for (int n = 0; n < 40; ++n) {
+        char name[32];
+        std::snprintf(name, sizeof name, "p%03d.ppm", n);
+        std::ofstream(dir / "seq" / name, std::ios::binary) << "P6\n64 48\n255\n"
+                                                            << std::string(64 * 48 * 3, static_cast<char>(20 + 5 * n));
+    }
+    auto grey = [](int n) { return 16 + (20 + 5 * n) * 219 / 255; };  // picture n's luma
+    for (const double scalar : {0.75, 0.4, 1.5}) {
+        SCOPED_TRACE(scalar);
+        json seq = WithReference(Clip("shot", "", 0, 24, 24), {{"OTIO_SCHEMA", "ImageSequenceReference.1"},
+                                                               {"target_url_base", "seq"},
+                                                               {"name_prefix", "p"},
+                                                               {"name_suffix", ".ppm"},
+                                                               {"start_frame", 0},
+                                                               {"rate", 24.0},
+                                                               {"frame_zero_padding", 3},
+                                                               {"available_range", Range(0, 40, 24)}});
+        seq["effects"] = {Warp(scalar)};
+        const Rendered out = RenderY4m(dir.path(), TimelineOf({TrackOf("Video", "V1", {seq})}));
+        ASSERT_EQ(out.run.status, 0) << out.run.err;
+        ASSERT_EQ(out.video.frames.size(), 24u);
+        for (size_t k = 0; k < 24; ++k) {
+            const int picture = static_cast<int>(std::floor(static_cast<double>(k) * scalar + 1e-9));
+            EXPECT_NEAR(Middle(out.video, k)[0], grey(picture), 1) << "frame " << k;
+        }
+    }
+}
+
 // A transition whose out_offset needs more media than the clip before it
 // has ends where that media ends: plan and render both take it and say so.
 TEST(OtioTransitionHandles, AHandlePastTheMediaEndsWithIt) {
