@@ -1250,9 +1250,10 @@ void Reader::MakeVideo(std::vector<Track>& tracks, double length_s, TimelineFile
             continue;
         }
         VideoClipEntry e = EntryFor<VideoClipEntry>(c);
-        // A warped clip shows, for each output frame, the picture its time
-        // lands in, as the edit maps time (not the timeline file's stepping).
-        e.picks_by_time = c.scalar != 1.0;
+        // Each output frame shows the picture its time lands in, as the edit
+        // maps time (not the timeline file's stepping): through a warp, and
+        // at another rate than the media's.
+        e.picks_by_time = true;
         if (layered) {
             e.track = c.layer;
             e.opacity = c.opacity;
