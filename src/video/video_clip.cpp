@@ -12,6 +12,7 @@
 #include "media/imports.h"
 #include "media/media_info.h"
 #include "placement/clip_timing.h"
+#include "placement/switch_schedule.h"
 
 namespace tavlo {
 
@@ -80,11 +81,14 @@ double VideoClip::PickTime(int32_t output_index) const {
     if (!MapsTime()) {
         return Params_.dTrimFrom + (static_cast<double>(output_index) + 0.5) / (FrameRatio_ * SourceFrameRate());
     }
-    // Output frame o begins o / rate into the clip; the speed maps that onto
-    // the source from the exact trim start, and the picture shown is the one
-    // whose span holds that time.
-    const double speed = OriginalLen_ / OutputLen_;
-    const double time_s = Params_.dTrimFrom + output_index / CountedFrameRate(OutFormat_.FrameRate) * speed;
+    // Output frame o is the timeline's frame F(start) + o: its time past the
+    // clip's exact start (none for a start rounded down onto the frame),
+    // mapped by the speed from the exact trim start. The picture shown is
+    // the one whose span holds that time.
+    const double out_rate = CountedFrameRate(OutFormat_.FrameRate);
+    const double into_s =
+        (static_cast<double>(SwitchFrame(Params_.dStart, out_rate)) + output_index) / out_rate - Params_.dStart;
+    const double time_s = Params_.dTrimFrom + std::max(into_s, 0.0) * (OriginalLen_ / OutputLen_);
     // The hair's breadth absorbs the floating-point error of a time that
     // falls on a picture's start.
     constexpr double kOnBoundary = 1e-6;

@@ -54,25 +54,33 @@ struct WarpCase {
     double trim_frames;  // where the used span starts, in source frames (a fraction too)
     int output_frames;
     double speed;
+    double start_frames = 0;  // where the clip lies on the timeline, in output frames (a fraction too)
 };
 
-// The edit's picture for output frame k.
+// The timeline's frame where the clip takes over: its start, rounded.
+int FirstFrame(const WarpCase& c) { return static_cast<int>(std::floor(c.start_frames + 0.5)); }
+
+// The edit's picture for the clip's output frame k: the media at the time
+// past the clip's start of the timeline's frame (none before the start).
 int EditsPicture(const WarpCase& c, int k, int source_frames) {
-    const double frames = c.trim_frames + k / c.output_fps * c.speed * c.source_fps;
+    const double into_frames = std::max(0.0, FirstFrame(c) + k - c.start_frames);
+    const double frames = c.trim_frames + into_frames / c.output_fps * c.speed * c.source_fps;
     return std::min(static_cast<int>(std::floor(frames + 1e-9)), source_frames - 1);
 }
 
 VideoSourceParams PlacementOf(const WarpCase& c, bool by_time) {
     const double trim_s = c.trim_frames / c.source_fps, length_s = c.output_frames / c.output_fps;
-    VideoSourceParams p = test::Placement(0, length_s, trim_s, trim_s + length_s * c.speed);
+    const double start_s = c.start_frames / c.output_fps;
+    VideoSourceParams p = test::Placement(start_s, start_s + length_s, trim_s, trim_s + length_s * c.speed);
     if (by_time) p.DecMod |= tavlo::kDecModPickByTime;
     return p;
 }
 
-std::vector<int> Play(VideoDecoder& t, int frames) {
+// What the clip shows, played from the timeline's start: its output frames.
+std::vector<int> Play(VideoDecoder& t, const WarpCase& c) {
     std::vector<int> shown;
-    for (int f = 0; f < frames; ++f) {
-        shown.push_back(Code(t));
+    for (int f = 0; f < FirstFrame(c) + c.output_frames; ++f) {
+        if (f >= FirstFrame(c)) shown.push_back(Code(t));
         t.Advance(1);
     }
     return shown;
@@ -82,11 +90,18 @@ TEST(PlatformVideoTimeMap, EachFrameShowsThePictureItsWarpedTimeLandsIn) {
     constexpr int kFrames30 = 170, kFrames24 = 60;
     ASSERT_FALSE(Counted(30, kFrames30).empty());
     ASSERT_FALSE(Counted(24, kFrames24).empty());
+    // clang-format off
     const WarpCase cases[] = {
-        {"90 frames from 90 at x0.75", 30, 30, 90, 90, 0.75}, {"x0.5 from half a frame", 30, 30, 10.5, 45, 0.5},
-        {"x1.5 over 61.5 frames", 30, 30, 7, 41, 1.5},        {"x2 from a quarter frame", 30, 30, 3.25, 37, 2},
-        {"24 to 30 frames/s at x0.75", 24, 30, 12, 50, 0.75}, {"x1 at 24 on 30 frames/s", 24, 30, 5, 40, 1},
+        {"90 frames from 90 at x0.75", 30, 30, 90, 90, 0.75},
+        {"x0.5 from half a frame", 30, 30, 10.5, 45, 0.5},
+        {"x1.5 over 61.5 frames", 30, 30, 7, 41, 1.5},
+        {"x2 from a quarter frame", 30, 30, 3.25, 37, 2},
+        {"24 to 30 frames/s at x0.75", 24, 30, 12, 50, 0.75},
+        {"x1 at 24 on 30 frames/s", 24, 30, 5, 40, 1},
+        {"x0.75 placed 0.4 of a frame late", 30, 30, 20, 40, 0.75, 10.4},
+        {"x1.5 placed 0.6 of a frame late", 30, 30, 20, 40, 1.5, 10.6},
     };
+    // clang-format on
     int compared = 0, differing_stepped = 0;
     for (const WarpCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -97,16 +112,16 @@ TEST(PlatformVideoTimeMap, EachFrameShowsThePictureItsWarpedTimeLandsIn) {
         test::VideoTimeline t(TLVideoCreate(&format));
         const VideoSourceParams by_time = PlacementOf(c, true);
         ASSERT_EQ(TLAddVideoSource(t.get(), path.c_str(), &by_time), 1);
-        const std::vector<int> played = Play(*t, c.output_frames);
+        const std::vector<int> played = Play(*t, c);
         for (int k = 0; k < c.output_frames; ++k) EXPECT_EQ(played[size_t(k)], EditsPicture(c, k, source_frames)) << k;
 
         // Seek equals play, by frame and by time, and stepping on from there.
         for (const int k :
              {c.output_frames / 2, 0, c.output_frames - 1, 1, c.output_frames / 3, 71 % c.output_frames}) {
             SCOPED_TRACE(k);
-            t->SeekFrame(k, 1);
+            t->SeekFrame(FirstFrame(c) + k, 1);
             EXPECT_EQ(Code(*t), played[size_t(k)]);
-            t->SeekTime(k / c.output_fps, 1);
+            t->SeekTime((FirstFrame(c) + k) / c.output_fps, 1);
             EXPECT_EQ(Code(*t), played[size_t(k)]);
             for (int g = k + 1; g < std::min(c.output_frames, k + 3); ++g) {
                 t->Advance(1);
@@ -118,7 +133,7 @@ TEST(PlatformVideoTimeMap, EachFrameShowsThePictureItsWarpedTimeLandsIn) {
         test::VideoTimeline stepping(TLVideoCreate(&format));
         const VideoSourceParams by_frame = PlacementOf(c, false);
         ASSERT_EQ(TLAddVideoSource(stepping.get(), path.c_str(), &by_frame), 1);
-        const std::vector<int> stepped = Play(*stepping, c.output_frames);
+        const std::vector<int> stepped = Play(*stepping, c);
         int differing = 0;
         for (int k = 0; k < c.output_frames; ++k) differing += stepped[size_t(k)] != EditsPicture(c, k, source_frames);
         std::printf("%s: %d frames, %d differ by frame stepping\n", c.what, c.output_frames, differing);
@@ -142,7 +157,7 @@ TEST(PlatformVideoTimeMap, TheWordKeepsItsThreadCount) {
         VideoSourceParams p = PlacementOf({"", 30, 30, 90, 90, 0.75}, true);
         p.DecMod |= threads;
         ASSERT_EQ(TLAddVideoSource(t.get(), test::Wide(Counted(30, 170)).c_str(), &p), 1);
-        const std::vector<int> played = Play(*t, 90);
+        const std::vector<int> played = Play(*t, {"", 30, 30, 90, 90, 0.75});
         EXPECT_EQ(played[71], 143);
         EXPECT_EQ(played[72], 144);
         EXPECT_EQ(played[0], 90);
