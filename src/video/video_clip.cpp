@@ -20,6 +20,8 @@ namespace {
 
 // A processing object's seek result at or below this means it failed.
 constexpr double kSeekFailed = -0.00001;
+// No picture picked by time: equal to no time.
+constexpr double kNoPick = std::numeric_limits<double>::quiet_NaN();
 double NotNegative(double time_s) { return time_s > 0.0 ? time_s : 0.0; }  // NaN gives 0 too
 
 int32_t ClampToInt32(int64_t value) {
@@ -100,8 +102,17 @@ double VideoClip::PickTime(int32_t output_index) const {
 }
 
 bool VideoClip::PickAt(int32_t output_index) {
-    const double a = Processor_->SeekTime(PickTime(output_index), kSeekPictureBefore);
+    const double time_s = PickTime(output_index);
+    // The same time asks for the picture the processing object holds (a
+    // slow clip repeating it): asking again would only scale it again.
+    if (time_s == picked_time_s_ && CurrentFrame_ != nullptr) {
+        SourceIndex_ = SourceIndexForOutput(output_index);
+        OutputIndex_ = output_index;
+        return true;
+    }
+    const double a = Processor_->SeekTime(time_s, kSeekPictureBefore);
     CurrentFrame_ = Processor_->GetFrame();
+    picked_time_s_ = a <= kSeekFailed ? kNoPick : time_s;
     if (a <= kSeekFailed) return false;
     SourceIndex_ = SourceIndexForOutput(output_index);
     OutputIndex_ = output_index;
@@ -151,6 +162,7 @@ bool VideoClip::Create() {
     // converted seeks count their source frames from there.
     trim_start_frame_ = RoundHalfUp32((a > kSeekFailed ? a : Params_.dTrimFrom) * SourceFrameRate());
     CurrentFrame_ = Processor_->GetFrame();
+    picked_time_s_ = kNoPick;
     SourceIndex_ = 0;
     OutputIndex_ = 0;
     if (PicksByTime()) PickAt(0);
@@ -241,6 +253,7 @@ void VideoClip::ReleaseDecoder() {
         DecoderHandle_ = nullptr;
     }
     CurrentFrame_ = nullptr;
+    picked_time_s_ = kNoPick;
 }
 
 bool VideoClip::EnsureOpen() {

@@ -18,6 +18,7 @@
 #define TAVLO_VIDEO_VIDEO_CLIP_H
 
 #include <cstdint>
+#include <limits>
 #include <memory>
 
 #include "media/decoder_defaults.h"
@@ -140,6 +141,8 @@ class VideoClip : public VideoDecoderDefaults {
     bool failure_log_pending_ = false;       // a prepared open failed and AdoptPrepared has not logged it yet
     bool opened_before_prepare_ = false;     // Opened_ and closed_ as PrepareAhead found them
     bool closed_before_prepare_ = false;
+    // The time PickAt last asked the processing object for; NaN: none since it last moved otherwise.
+    double picked_time_s_ = std::numeric_limits<double>::quiet_NaN();
 };
 
 }  // namespace tavlo
