@@ -29,6 +29,7 @@ add_library(tavlo_compose_document STATIC
   ${_compose}/document/plan.cpp
   ${_compose}/document/plan_json.cpp
   ${_compose}/document/layout.cpp
+  ${_compose}/document/timeline_drawing.cpp
   ${_compose}/otio/otio_reader.cpp
   ${_compose}/otio/otio_schema.cpp
   ${_compose}/otio/otio_url.cpp

@@ -60,6 +60,15 @@ Raises:
     TypeError, ValueError: arguments of the wrong kind or value.
 )";
 
+// A bit rate given as a whole number of bits per second or as ffmpeg's text ("5M").
+std::string BitrateText(const py::object& value, const char* name) {
+    if (value.is_none()) return "";
+    if (py::isinstance<py::bool_>(value)) throw py::type_error(std::string(name) + " takes an int or a str");
+    if (py::isinstance<py::int_>(value)) return std::to_string(value.cast<long long>());
+    if (py::isinstance<py::str>(value)) return value.cast<std::string>();
+    throw py::type_error(std::string(name) + " takes an int (bits per second) or a str such as \"5M\"");
+}
+
 }  // namespace
 
 PYBIND11_MODULE(tavlo, m) {
@@ -185,7 +194,10 @@ Raises InvalidRequestError without sound or unless 0 <= start < end.)")
             [](Timeline& t, py::object output, int32_t jobs, py::object progress, std::optional<double> start,
                std::optional<double> from_, std::optional<double> end, std::optional<double> to,
                std::optional<std::string> format, std::optional<std::string> video_codec, int32_t threads, bool segment,
-               bool skip_failed_clips) {
+               bool skip_failed_clips, std::optional<std::string> preset_name, std::optional<int32_t> crf,
+               py::object bitrate, std::optional<std::string> preset, std::optional<int32_t> keyframe_interval,
+               std::optional<std::string> pixel_format, std::optional<std::string> audio_codec,
+               py::object audio_bitrate) {
                 if (start && from_) throw py::type_error("render() takes start= or from_=, not both");
                 if (end && to) throw py::type_error("render() takes end= or to=, not both");
                 RenderArguments a;
@@ -195,7 +207,16 @@ Raises InvalidRequestError without sound or unless 0 <= start < end.)")
                 a.start = start ? start : from_;
                 a.end = end ? end : to;
                 a.format = format.value_or("");
-                a.video_codec = video_codec.value_or("");
+                tavlo::compose::EncoderSettings& e = a.encoding;
+                e.video_codec = video_codec.value_or("");
+                e.preset_name = preset_name.value_or("");
+                e.crf = crf;
+                e.bitrate = BitrateText(bitrate, "bitrate");
+                e.preset = preset.value_or("");
+                e.keyframe_interval_frames = keyframe_interval;
+                e.pixel_format = pixel_format.value_or("");
+                e.audio_codec = audio_codec.value_or("");
+                e.audio_bitrate = BitrateText(audio_bitrate, "audio_bitrate");
                 a.threads = threads;
                 a.segment = segment;
                 a.skip_failed_clips = skip_failed_clips;
@@ -204,6 +225,9 @@ Raises InvalidRequestError without sound or unless 0 <= start < end.)")
             "output"_a, py::kw_only(), "jobs"_a = 1, "progress"_a = py::none(), "start"_a = py::none(),
             "from_"_a = py::none(), "end"_a = py::none(), "to"_a = py::none(), "format"_a = py::none(),
             "video_codec"_a = py::none(), "threads"_a = 0, "segment"_a = false, "skip_failed_clips"_a = false,
+            "preset_name"_a = py::none(), "crf"_a = py::none(), "bitrate"_a = py::none(), "preset"_a = py::none(),
+            "keyframe_interval"_a = py::none(), "pixel_format"_a = py::none(), "audio_codec"_a = py::none(),
+            "audio_bitrate"_a = py::none(),
             R"(Renders the timeline (or the range start to end seconds) to `output`.
 
 Args:
@@ -217,8 +241,20 @@ Args:
         render (CancelledError). An exception it raises, and Ctrl-C
         (KeyboardInterrupt), stop it too and propagate.
     start, end (or from_, to): the range in seconds.
-    format: "wav", "y4m", "mp4", "mkv" or "mov", over the extension.
-    video_codec: "h264" (the default where available) or "mpeg4".
+    format: "wav", "y4m", "mp4", "mkv", "mov" or "webm", over the extension.
+    video_codec: "h264" (the default where available; "vp9" in .webm),
+        "hevc", "prores", "vp9", "av1" or "mpeg4".
+    preset_name: "web", "archive" or "edit", a named set of the encoder
+        settings; those given here override what it sets.
+    crf: constant quality (0 best; to 51 for H.264 and HEVC, 63 for VP9
+        and AV1); bitrate: bits per second instead (5_000_000 or "5M").
+    preset: the encoder's speed preset ("veryfast"; VP9 "0"-"8", AV1
+        "0"-"13"; ProRes: its profile, "hq").
+    keyframe_interval: frames between key frames (default: 2 s).
+    pixel_format: "yuv420p" (default), "yuv420p10le", "yuv422p",
+        "yuv422p10le", "yuv444p" or "yuv444p10le", as the codec takes it.
+    audio_codec: "aac" (default; "opus" in .webm), "opus", "flac" or
+        "pcm"; audio_bitrate: 192_000 or "192k" (AAC, Opus).
     threads: the encoders' and decoders' threads, shared out among the jobs;
         0: one a core.
     segment: write a piece that `tavlo join` puts together with others.
@@ -230,7 +266,8 @@ Returns {"output", "start", "end", "jobs", "clips_left_out", "video_codec",
 "audio_codec"}.
 
 Raises InvalidTimelineError (the timeline cannot make that output),
-InvalidRequestError (settings or output), CancelledError, tavlo.Error
+InvalidRequestError (settings or output: a combination the container or
+codec cannot take is refused before anything is rendered), CancelledError, tavlo.Error
 (rendering failed).)")
         .def_property_readonly("clip_failures", &Timeline::ClipFailures,
                                "The clips that failed to open so far while pictures or samples were asked "

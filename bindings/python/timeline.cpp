@@ -338,7 +338,7 @@ py::dict Timeline::Render(const RenderArguments& args) {
     settings.format = args.format;
     settings.from_s = args.start;
     settings.to_s = args.end;
-    settings.video_codec = args.video_codec;
+    settings.encoding = args.encoding;
     settings.threads = args.threads;
     settings.jobs = args.jobs;
     settings.segment = args.segment;

@@ -62,7 +62,8 @@ struct RenderArguments {
     int32_t jobs = 1;
     pybind11::object progress;  // None or callable(done_s, total_s)
     std::optional<double> start, end;
-    std::string format, video_codec;
+    std::string format;
+    compose::EncoderSettings encoding;
     int32_t threads = 0;
     bool segment = false, skip_failed_clips = false;
 };

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <vector>
 
 namespace tavlo::compose::c_api {
 
@@ -31,9 +32,25 @@ std::string Resampler(const std::string& v) {
     return v == "band-limited" || v == "linear" ? "" : "band-limited or linear";
 }
 
-std::string Format(const std::string& v) { return OutputKindNamed(v) ? "" : "wav, y4m, mp4, mkv or mov"; }
+std::string Format(const std::string& v) { return OutputKindNamed(v) ? "" : "wav, y4m, mp4, mkv, mov or webm"; }
 
-std::string Codec(const std::string& v) { return v == "h264" || v == "mpeg4" ? "" : "h264 or mpeg4"; }
+std::string OneOf(const std::string& v, const std::vector<std::string>& names) {
+    std::string list;
+    for (size_t i = 0; i < names.size(); ++i) {
+        if (v == names[i]) return "";
+        list += (i == 0 ? "" : i + 1 == names.size() ? " or " : ", ") + names[i];
+    }
+    return list;
+}
+
+std::string Codec(const std::string& v) { return OneOf(v, {"h264", "hevc", "prores", "vp9", "av1", "mpeg4"}); }
+std::string AudioCodec(const std::string& v) { return OneOf(v, {"aac", "opus", "flac", "pcm"}); }
+std::string PresetName(const std::string& v) { return OneOf(v, {"web", "archive", "edit"}); }
+std::string PixelFormat(const std::string& v) {
+    return OneOf(v, {"yuv420p", "yuv420p10le", "yuv422p", "yuv422p10le", "yuv444p", "yuv444p10le"});
+}
+std::string Bitrate(const std::string& v) { return ParseBitrate(v) ? "" : "bits per second, as 5M or 192k"; }
+std::string Word(const std::string& v) { return v.empty() ? "a preset's name" : ""; }
 
 // The whole of `v` as a number, or false.
 bool ParseDouble(const std::string& v, double* out) {
@@ -79,6 +96,16 @@ std::string Channels(const std::string& v) {
     return ParseInt(v, &n) && n >= 1 && n <= kMaxChannels ? "" : "1 to " + std::to_string(kMaxChannels);
 }
 
+std::string Crf(const std::string& v) {
+    int32_t n = 0;
+    return ParseInt(v, &n) && n >= 0 && n <= 63 ? "" : "a whole number, 0 to 63";
+}
+
+std::string Frames(const std::string& v) {
+    int32_t n = 0;
+    return ParseInt(v, &n) && n >= 1 ? "" : "a whole number of frames, 1 or more";
+}
+
 std::string Threads(const std::string& v) {
     int32_t n = 0;
     return ParseInt(v, &n) && n >= 0 ? "" : "a whole number, 0 (one a core) or more";
@@ -98,6 +125,14 @@ const Key kKeys[] = {
     {"from", Use::kRender, false, Seconds},
     {"to", Use::kRender, false, Seconds},
     {"video_codec", Use::kRender, false, Codec},
+    {"preset_name", Use::kRender, false, PresetName},
+    {"crf", Use::kRender, false, Crf},
+    {"bitrate", Use::kRender, false, Bitrate},
+    {"preset", Use::kRender, false, Word},
+    {"keyframe_interval", Use::kRender, false, Frames},
+    {"pixel_format", Use::kRender, false, PixelFormat},
+    {"audio_codec", Use::kRender, false, AudioCodec},
+    {"audio_bitrate", Use::kRender, false, Bitrate},
     {"jobs", Use::kRender, false, Jobs},
     {"threads", Use::kRender, false, Threads},
     {"segment", Use::kRender, false, Flag},
@@ -196,7 +231,23 @@ tavlo_status OptionSet::ForRender(RenderSettings* out, std::string* why) const {
         } else if (key == "to" && ParseDouble(value, &seconds)) {
             out->to_s = seconds;
         } else if (key == "video_codec") {
-            out->video_codec = value;
+            out->encoding.video_codec = value;
+        } else if (key == "preset_name") {
+            out->encoding.preset_name = value;
+        } else if (key == "crf" && ParseInt(value, &n)) {
+            out->encoding.crf = n;
+        } else if (key == "bitrate") {
+            out->encoding.bitrate = value;
+        } else if (key == "preset") {
+            out->encoding.preset = value;
+        } else if (key == "keyframe_interval" && ParseInt(value, &n)) {
+            out->encoding.keyframe_interval_frames = n;
+        } else if (key == "pixel_format") {
+            out->encoding.pixel_format = value;
+        } else if (key == "audio_codec") {
+            out->encoding.audio_codec = value;
+        } else if (key == "audio_bitrate") {
+            out->encoding.audio_bitrate = value;
         } else if (key == "jobs" && ParseInt(value, &n)) {
             out->jobs = n;
         } else if (key == "threads" && ParseInt(value, &n)) {

@@ -279,13 +279,14 @@ void PlanVideo(const VideoSection& section, CachedQuery& query, Plan& plan) {
             c.changes_speed = t.changes_speed;
             c.source_frames = t.source_frames;
             c.frame_ratio = t.frame_ratio;
-            c.resizes = ResizesPicture(c.source, v.width, v.height, e.quality);
             const int32_t right = e.crop.right ? std::min(e.crop.right, c.source.Width) : c.source.Width;
             const int32_t bottom = e.crop.bottom ? std::min(e.crop.bottom, c.source.Height) : c.source.Height;
             c.used_width = std::max(0, right - e.crop.left);
             c.used_height = std::max(0, bottom - e.crop.top);
             c.shown_width = e.width > 0 ? e.width : v.width;
             c.shown_height = e.width > 0 ? e.height : v.height;
+            // A clip placed in a rectangle is rendered at that size: it is resized only when its source is another.
+            c.resizes = ResizesPicture(c.source, c.shown_width, c.shown_height, e.quality);
             v.caps |= c.source.CapsFlag;
             if (HasOwnLength(c.source) && c.trim_from_s >= c.source.TotalFrames / c.source.FrameRate) {
                 plan.problems.push_back({e.line, e.field + ".trim_from", "starts at or after the end of the source"});

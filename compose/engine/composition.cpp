@@ -12,6 +12,7 @@
 #include "compose/video_compositor.h"
 #include "placement/clip_timing.h"
 #include "qorv_dataprocess.h"
+#include "qorv_decmgr.h"
 
 namespace tavlo::compose {
 
@@ -107,7 +108,8 @@ void Composition::OpenTimelines(const CompositionOptions& options) {
         video_ = TLVideoCreate(&format);
         if (!video_) throw std::runtime_error("the video timeline cannot be created");
         for (const VideoClipEntry& c : t.video->clips) {
-            const VideoSourceParams params = c.ToSourceParams();
+            VideoSourceParams params = c.ToSourceParams();
+            if (options.deep_pictures && params.DecMod >= 0) params.DecMod |= QORV_DECMOD_DEEP_PICTURES;
             if (TLAddVideoSource(video_, ToWide(c.path).c_str(), &params) != 1) {
                 refused.push_back({c.line, c.field, "the video timeline refused this clip"});
             }

@@ -22,6 +22,7 @@ Picture PictureOf(const MediaFrame& frame) {
     p.stride_y = v.Stride0;
     p.stride_u = v.Stride1;
     p.stride_v = v.Stride2;
+    p.bits = v.FormatA == 2 ? 10 : 8;
     return p;
 }
 

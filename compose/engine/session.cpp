@@ -40,7 +40,10 @@ size_t PictureBytes(int32_t width, int32_t height, PixelFormat format) {
 std::unique_ptr<Session> Session::Open(const std::filesystem::path& file, const SessionOptions& options) {
     LoadOptions load;
     load.relink = options.relink;
-    Loaded loaded = LoadDocument(file, load);
+    return Open(LoadDocument(file, load), options);
+}
+
+std::unique_ptr<Session> Session::Open(Loaded loaded, const SessionOptions& options) {
     std::unique_ptr<Session> s(new Session());
     s->document_ = std::move(loaded.document);
     ApplyOutputFormat(options.output, &s->document_);

@@ -129,6 +129,18 @@ EncodedPiece ReadEncodedPiece(const std::filesystem::path& path) {
         format << " audio " << p.sample_rate << " Hz " << p.channels << " channels";
     }
     p.format = format.str();
+    // The index comes first in a piece, so one cut short still opens: its
+    // index then names bytes past the file's end.
+    const int64_t size = avio_size(in.fmt->pb);
+    for (const int stream : {in.video, in.audio}) {
+        if (stream < 0 || size < 0) continue;
+        AVStream* st = in.fmt->streams[stream];
+        const int entries = avformat_index_get_entries_count(st);
+        const AVIndexEntry* last = entries > 0 ? avformat_index_get_entry(st, entries - 1) : nullptr;
+        if (last && last->pos + last->size > size)
+            throw Bad(path, "it is cut short: it ends at byte " + std::to_string(size) + ", its index names bytes to " +
+                                std::to_string(last->pos + last->size));
+    }
     return p;
 }
 
@@ -173,7 +185,7 @@ struct EncodedJoiner::State {
 };
 
 EncodedJoiner::EncodedJoiner(const std::string& output, const std::string& container, const EncodedPiece& first,
-                             int64_t frames, int64_t samples, bool as_piece)
+                             int64_t frames, int64_t samples, bool as_piece, const EncoderSettings& audio)
     : s_(std::make_unique<State>(output, first, frames, samples)) {
     State& s = *s_;
     s.pkt = av_packet_alloc();
@@ -193,6 +205,12 @@ EncodedJoiner::EncodedJoiner(const std::string& output, const std::string& conta
     st.sample_rate = first.sample_rate;
     st.channels = first.channels;
     st.piece = as_piece;
+    if (first.audio && !as_piece) {
+        EncodeTarget sound;
+        sound.container = st.container;
+        sound.audio = true;
+        st.encoding = ResolveEncoding(audio, sound);
+    }
     if (as_piece) {
         st.tags = EncodedPieceTags(first.video, {first.frames.first, frames}, first.rate_num, first.rate_den,
                                    first.audio, {first.samples.first, samples});

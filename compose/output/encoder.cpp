@@ -1,6 +1,7 @@
 #include "compose/encoder.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 #include <vector>
@@ -12,7 +13,9 @@ extern "C" {
 #include <libavutil/channel_layout.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/opt.h>
+#include <libavutil/pixdesc.h>
 #include <libswresample/swresample.h>
+#include <libswscale/swscale.h>
 }
 
 #include "compose/wav_writer.h"
@@ -44,21 +47,6 @@ int SupportedRate(const AVCodec* codec, int rate) {
 
 }  // namespace
 
-std::string ChooseVideoEncoder(const std::string& wanted) {
-    const bool has_x264 = avcodec_find_encoder_by_name("libx264") != nullptr;
-    if (wanted == "h264") {
-        if (!has_x264)
-            throw std::runtime_error("this libavcodec has no H.264 encoder (libx264); try --video-codec mpeg4");
-        return "libx264";
-    }
-    if (wanted.empty() || wanted == "mpeg4") {
-        if (wanted.empty() && has_x264) return "libx264";
-        if (!avcodec_find_encoder_by_name("mpeg4")) throw std::runtime_error("this libavcodec has no MPEG-4 encoder");
-        return "mpeg4";
-    }
-    throw std::runtime_error("unknown video codec \"" + wanted + "\"");
-}
-
 struct MediaEncoder::State {
     AVFormatContext* fmt = nullptr;
     bool finished = false;
@@ -68,6 +56,10 @@ struct MediaEncoder::State {
     AVRational vtb{1, 1};  // a frame
     AVFrame* vframe = nullptr;
     int64_t vpts = 0;
+    // The timeline's 8-bit (and deep 10-bit) 4:2:0 to the output's pixel format, made when first needed.
+    SwsContext* sws = nullptr;
+    SwsContext* deep_sws = nullptr;
+    std::vector<uint8_t> black;  // an 8-bit 4:2:0 black picture
 
     AVCodecContext* aenc = nullptr;
     AVStream* astream = nullptr;
@@ -91,6 +83,8 @@ struct MediaEncoder::State {
         av_frame_free(&aframe);
         av_packet_free(&pkt);
         swr_free(&swr);
+        sws_freeContext(sws);
+        sws_freeContext(deep_sws);
         if (fifo) av_audio_fifo_free(fifo);
         if (fmt) {
             if (fmt->pb) avio_closep(&fmt->pb);
@@ -109,15 +103,43 @@ struct MediaEncoder::State {
         }
     }
 
+    // The timeline's picture into vframe, converted where the output's
+    // pixel format differs, then encoded.
+    void SendPicture(const Picture& p) {
+        Check(av_frame_make_writable(vframe), "out of memory");
+        const int cw = (p.width + 1) / 2, ch = (p.height + 1) / 2;
+        const AVPixelFormat from = p.bits > 8 ? AV_PIX_FMT_YUV420P10LE : AV_PIX_FMT_YUV420P;
+        if (from != static_cast<AVPixelFormat>(vframe->format)) {
+            SwsContext*& ctx = p.bits > 8 ? deep_sws : sws;
+            // Accurate rounding and no dithering: 8 bits widen to 10 exactly.
+            ctx = sws_getCachedContext(ctx, p.width, p.height, from, p.width, p.height,
+                                       static_cast<AVPixelFormat>(vframe->format),
+                                       SWS_BILINEAR | SWS_ACCURATE_RND | SWS_BITEXACT, nullptr, nullptr, nullptr);
+            if (!ctx) throw std::runtime_error("cannot convert the pictures");
+            const uint8_t* const planes[3] = {p.y, p.u, p.v};
+            const int strides[3] = {p.stride_y, p.stride_u, p.stride_v};
+            sws_scale(ctx, planes, strides, 0, p.height, vframe->data, vframe->linesize);
+        } else {
+            const int bytes = p.bits > 8 ? 2 : 1;
+            av_image_copy_plane(vframe->data[0], vframe->linesize[0], p.y, p.stride_y, p.width * bytes, p.height);
+            av_image_copy_plane(vframe->data[1], vframe->linesize[1], p.u, p.stride_u, cw * bytes, ch);
+            av_image_copy_plane(vframe->data[2], vframe->linesize[2], p.v, p.stride_v, cw * bytes, ch);
+        }
+        vframe->pict_type = piece && vpts == 0 ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
+        vframe->pts = vpts++;
+        Send(venc, vstream, vframe);
+    }
+
     void Send(AVCodecContext* enc, AVStream* st, AVFrame* frame) {
         Check(avcodec_send_frame(enc, frame), "encoding failed");
         Drain(enc, st);
     }
 
-    // Encodes whole AAC frames from the FIFO; with `flush`, also the rest.
+    // Encodes whole codec frames from the FIFO; with `flush`, also the rest.
     void EncodeAudioFifo(bool flush) {
         const int frame_size = aenc->frame_size > 0 ? aenc->frame_size : 1024;
-        const bool small_last = (aenc->codec->capabilities & AV_CODEC_CAP_SMALL_LAST_FRAME) != 0;
+        const bool small_last =
+            (aenc->codec->capabilities & (AV_CODEC_CAP_SMALL_LAST_FRAME | AV_CODEC_CAP_VARIABLE_FRAME_SIZE)) != 0;
         while (av_audio_fifo_size(fifo) >= frame_size || (flush && av_audio_fifo_size(fifo) > 0)) {
             const int n = std::min(frame_size, av_audio_fifo_size(fifo));
             av_frame_unref(aframe);
@@ -145,6 +167,17 @@ MediaEncoder::MediaEncoder(const std::filesystem::path& file, const EncodeSettin
     State& s = *s_;
     s.piece = st.piece;
     const std::string name = file.string();
+    Encoding encoding = st.encoding;
+    if (encoding.video_encoder.empty() && encoding.audio_encoder.empty()) {
+        EncodeTarget target;
+        target.container = st.container;
+        target.video = st.video && !st.video_copy;
+        target.audio = st.audio && !st.piece;
+        target.width = st.width;
+        target.height = st.height;
+        target.fps = static_cast<double>(st.rate_num) / static_cast<double>(st.rate_den);
+        encoding = ResolveEncoding({}, target);
+    }
     // The name is a file name, never a URL: through the "file" protocol only,
     // for the muxer's own reopenings (the MP4 index moved to the front) too.
     const std::string url = "file:" + name;
@@ -167,36 +200,73 @@ MediaEncoder::MediaEncoder(const std::filesystem::path& file, const EncodeSettin
         s.vstream->avg_frame_rate = rate;
         s.vstream->sample_aspect_ratio = st.video_copy->sample_aspect_ratio;
     } else if (st.video) {
-        const std::string vname = ChooseVideoEncoder(st.video_codec);
+        const Encoding& e = encoding;
+        const std::string vname = e.video_encoder;
         const AVCodec* codec = avcodec_find_encoder_by_name(vname.c_str());
-        if (!codec) throw std::runtime_error("libavcodec has neither an H.264 nor an MPEG-4 encoder");
+        if (!codec) throw std::runtime_error("this libavcodec has no " + vname + " encoder");
+        const AVPixelFormat pix = av_get_pix_fmt(e.pixel_format.c_str());
+        if (pix == AV_PIX_FMT_NONE) throw std::runtime_error("unknown pixel format " + e.pixel_format);
         s.venc = avcodec_alloc_context3(codec);
         if (!s.venc) throw std::runtime_error("out of memory");
         s.venc->width = st.width;
         s.venc->height = st.height;
-        s.venc->pix_fmt = AV_PIX_FMT_YUV420P;
+        s.venc->pix_fmt = pix;
         if (vname == "mpeg4" && rate.num > 65535) rate = av_d2q(av_q2d(rate), 65535);  // MPEG-4's time base is 16 bits
         s.venc->time_base = av_inv_q(rate);
         s.venc->framerate = rate;
-        s.venc->gop_size = std::max(1, static_cast<int>(av_q2d(rate) * 2.0 + 0.5));
+        s.venc->gop_size = e.keyframe_interval_frames > 0 ? e.keyframe_interval_frames
+                                                          : std::max(1, static_cast<int>(av_q2d(rate) * 2.0 + 0.5));
         s.venc->sample_aspect_ratio = av_make_q(1, 1);
-        if (st.threads > 0) s.venc->thread_count = st.threads;
-        if (vname == "libx264") {
-            // A piece's pictures never refer across its start, where the
-            // join puts another encoder's pictures (MPEG-4's first group
-            // is closed as it stands: nothing comes before it).
+        s.venc->color_primaries = static_cast<AVColorPrimaries>(e.colour.primaries);
+        s.venc->color_trc = static_cast<AVColorTransferCharacteristic>(e.colour.transfer);
+        s.venc->colorspace = static_cast<AVColorSpace>(e.colour.matrix);
+        s.venc->color_range = AVCOL_RANGE_MPEG;
+        if (e.bitrate_bps > 0) s.venc->bit_rate = e.bitrate_bps;
+        // 0: libavcodec picks one a core, as --threads promises by default.
+        s.venc->thread_count = std::max(0, st.threads);
+        const std::string crf = e.crf ? std::to_string(*e.crf) : "";
+        void* priv = s.venc->priv_data;
+        // A piece's pictures never refer across its start, where the join
+        // puts another encoder's pictures; VP9, AV1, ProRes and MPEG-4
+        // start afresh as they stand: nothing comes before a first picture.
+        if (vname == "libx264" || vname == "libx265") {
             if (st.piece) {
                 s.venc->flags |= AV_CODEC_FLAG_CLOSED_GOP;
-                av_opt_set(s.venc->priv_data, "forced-idr", "1", 0);
+                av_opt_set(priv, "forced-idr", "1", 0);
             }
-            av_opt_set(s.venc->priv_data, "preset", "veryfast", 0);
-            av_opt_set(s.venc->priv_data, "crf", "20", 0);
-        } else {
+            av_opt_set(priv, "preset", e.preset.c_str(), 0);
+            if (!crf.empty()) av_opt_set(priv, "crf", crf.c_str(), 0);
+            if (vname == "libx265")
+                av_opt_set(priv, "x265-params", st.piece ? "log-level=error:open-gop=0" : "log-level=error", 0);
+        } else if (vname == "libvpx-vp9") {
+            av_opt_set(priv, "deadline", "good", 0);
+            av_opt_set(priv, "cpu-used", e.preset.c_str(), 0);
+            av_opt_set(priv, "row-mt", "1", 0);
+            if (!crf.empty()) {
+                av_opt_set(priv, "crf", crf.c_str(), 0);
+                s.venc->bit_rate = 0;  // constant quality
+            }
+        } else if (vname == "libsvtav1") {
+            av_opt_set(priv, "preset", e.preset.c_str(), 0);
+            if (!crf.empty()) av_opt_set(priv, "crf", crf.c_str(), 0);
+        } else if (vname == "libaom-av1") {
+            av_opt_set(priv, "cpu-used", e.preset.c_str(), 0);
+            av_opt_set(priv, "row-mt", "1", 0);
+            if (!crf.empty()) {
+                av_opt_set(priv, "crf", crf.c_str(), 0);
+                s.venc->bit_rate = 0;
+            }
+        } else if (vname == "prores_ks") {
+            av_opt_set(priv, "profile", e.preset.c_str(), 0);
+        } else if (e.bitrate_bps == 0) {
             s.venc->flags |= AV_CODEC_FLAG_QSCALE;
             s.venc->global_quality = FF_QP2LAMBDA * 3;
-            s.venc->max_b_frames = 2;
         }
+        if (vname == "mpeg4") s.venc->max_b_frames = 2;
         if (s.fmt->oformat->flags & AVFMT_GLOBALHEADER) s.venc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+        // SVT-AV1 writes its banner to standard error unless told otherwise;
+        // a level the host set stays.
+        if (vname == "libsvtav1") setenv("SVT_LOG", "1", 0);
         Check(avcodec_open2(s.venc, codec, nullptr), "cannot open the " + vname + " encoder");
         s.vstream = avformat_new_stream(s.fmt, nullptr);
         if (!s.vstream) throw std::runtime_error("out of memory");
@@ -206,9 +276,13 @@ MediaEncoder::MediaEncoder(const std::filesystem::path& file, const EncodeSettin
         Check(avcodec_parameters_from_context(s.vstream->codecpar, s.venc), "video stream");
         s.vframe = av_frame_alloc();
         if (!s.vframe) throw std::runtime_error("out of memory");
-        s.vframe->format = AV_PIX_FMT_YUV420P;
+        s.vframe->format = pix;
         s.vframe->width = st.width;
         s.vframe->height = st.height;
+        s.vframe->color_primaries = s.venc->color_primaries;
+        s.vframe->color_trc = s.venc->color_trc;
+        s.vframe->colorspace = s.venc->colorspace;
+        s.vframe->color_range = s.venc->color_range;
         Check(av_frame_get_buffer(s.vframe, 0), "out of memory");
     }
 
@@ -227,12 +301,17 @@ MediaEncoder::MediaEncoder(const std::filesystem::path& file, const EncodeSettin
         par->bit_rate = 16LL * st.channels * st.sample_rate;
         s.astream->time_base = av_make_q(1, st.sample_rate);
     } else if (st.audio) {
-        const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_AAC);
-        if (!codec) throw std::runtime_error("libavcodec has no AAC encoder");
+        const std::string aname = encoding.audio_encoder.empty() ? "aac" : encoding.audio_encoder;
+        const AVCodec* codec = avcodec_find_encoder_by_name(aname.c_str());
+        if (!codec) throw std::runtime_error("this libavcodec has no " + aname + " encoder");
         s.aenc = avcodec_alloc_context3(codec);
         if (!s.aenc) throw std::runtime_error("out of memory");
         s.in_channels = st.channels;
         s.aenc->sample_fmt = codec->sample_fmts ? codec->sample_fmts[0] : AV_SAMPLE_FMT_FLTP;
+        // The timeline's 16 bits as they are where the codec takes them (FLAC, PCM, Opus).
+        for (const AVSampleFormat* f = codec->sample_fmts; f && *f != AV_SAMPLE_FMT_NONE; ++f) {
+            if (*f == AV_SAMPLE_FMT_S16) s.aenc->sample_fmt = AV_SAMPLE_FMT_S16;
+        }
         s.aenc->sample_rate = SupportedRate(codec, st.sample_rate);
         AVChannelLayout wanted;
         av_channel_layout_default(&wanted, st.channels);
@@ -245,11 +324,16 @@ MediaEncoder::MediaEncoder(const std::filesystem::path& file, const EncodeSettin
             av_channel_layout_default(&wanted, st.channels == 1 ? 1 : 2);
         }
         Check(av_channel_layout_copy(&s.aenc->ch_layout, &wanted), "audio layout");
-        s.aenc->bit_rate = 64000LL * std::min(2, s.aenc->ch_layout.nb_channels) +
-                           32000LL * std::max(0, s.aenc->ch_layout.nb_channels - 2);
+        const bool lossless = aname == "flac" || aname.rfind("pcm_", 0) == 0;
+        if (encoding.audio_bitrate_bps > 0) {
+            s.aenc->bit_rate = encoding.audio_bitrate_bps;
+        } else if (!lossless) {
+            s.aenc->bit_rate = 64000LL * std::min(2, s.aenc->ch_layout.nb_channels) +
+                               32000LL * std::max(0, s.aenc->ch_layout.nb_channels - 2);
+        }
         s.aenc->time_base = av_make_q(1, s.aenc->sample_rate);
         if (s.fmt->oformat->flags & AVFMT_GLOBALHEADER) s.aenc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-        Check(avcodec_open2(s.aenc, codec, nullptr), "cannot open the AAC encoder");
+        Check(avcodec_open2(s.aenc, codec, nullptr), "cannot open the " + aname + " encoder");
         s.astream = avformat_new_stream(s.fmt, nullptr);
         if (!s.astream) throw std::runtime_error("out of memory");
         s.astream->time_base = s.aenc->time_base;
@@ -314,30 +398,20 @@ void MediaEncoder::WriteVideo(const Picture& p) {
                                  std::to_string(p.height) + " picture for a " + std::to_string(s.venc->width) + "x" +
                                  std::to_string(s.venc->height) + " output");
     }
-    Check(av_frame_make_writable(s.vframe), "out of memory");
-    const int cw = (p.width + 1) / 2, ch = (p.height + 1) / 2;
-    av_image_copy_plane(s.vframe->data[0], s.vframe->linesize[0], p.y, p.stride_y, p.width, p.height);
-    av_image_copy_plane(s.vframe->data[1], s.vframe->linesize[1], p.u, p.stride_u, cw, ch);
-    av_image_copy_plane(s.vframe->data[2], s.vframe->linesize[2], p.v, p.stride_v, cw, ch);
-    s.vframe->pict_type = s.piece && s.vpts == 0 ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
-    s.vframe->pts = s.vpts++;
-    s.Send(s.venc, s.vstream, s.vframe);
+    s.SendPicture(p);
 }
 
 void MediaEncoder::WriteBlackVideo() {
     State& s = *s_;
     if (!s.venc) throw std::logic_error("no video stream");
-    Check(av_frame_make_writable(s.vframe), "out of memory");
-    const int cw = (s.venc->width + 1) / 2, ch = (s.venc->height + 1) / 2;
-    for (int r = 0; r < s.venc->height; ++r)
-        std::memset(s.vframe->data[0] + r * s.vframe->linesize[0], 16, static_cast<size_t>(s.venc->width));
-    for (int plane = 1; plane < 3; ++plane) {
-        for (int r = 0; r < ch; ++r)
-            std::memset(s.vframe->data[plane] + r * s.vframe->linesize[plane], 128, static_cast<size_t>(cw));
+    const int w = s.venc->width, h = s.venc->height, cw = (w + 1) / 2, ch = (h + 1) / 2;
+    const size_t luma = static_cast<size_t>(w) * static_cast<size_t>(h);
+    const size_t chroma = static_cast<size_t>(cw) * static_cast<size_t>(ch);
+    if (s.black.empty()) {
+        s.black.assign(luma + 2 * chroma, 128);
+        std::memset(s.black.data(), 16, luma);
     }
-    s.vframe->pict_type = s.piece && s.vpts == 0 ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
-    s.vframe->pts = s.vpts++;
-    s.Send(s.venc, s.vstream, s.vframe);
+    s.SendPicture({s.black.data(), s.black.data() + luma, s.black.data() + luma + chroma, w, h, w, cw, cw});
 }
 
 void MediaEncoder::WriteAudio(const int16_t* samples, int64_t frames) {

@@ -13,6 +13,7 @@
 #include "compose/errors.h"
 #include "compose/output_file.h"
 #include "compose/output_safety.h"
+#include "compose/piece_plan.h"
 #include "compose/pieces.h"
 #include "compose/render.h"
 
@@ -33,7 +34,7 @@ std::vector<Problem> OutputKindProblems(const TimelineFile& t, OutputKind kind) 
     }
     if (IsEncoded(kind) && t.HasVideo() && (t.video->width % 2 || t.video->height % 2)) {
         return {{t.video->line, "video",
-                 "H.264 and MPEG-4 need an even width and height, got " + std::to_string(t.video->width) + "x" +
+                 "the video encoders need an even width and height, got " + std::to_string(t.video->width) + "x" +
                      std::to_string(t.video->height)}};
     }
     return {};
@@ -57,6 +58,41 @@ CompositionOptions CompositionFor(OutputKind kind, bool linear_resampler) {
     return options;
 }
 
+std::optional<ColourTags> SourcesColourOf(const TimelineFile& t) {
+    if (!t.HasVideo()) return std::nullopt;
+    std::vector<fs::path> files;
+    std::vector<int32_t> tracks;
+    for (const VideoClipEntry& c : t.video->clips) {
+        files.push_back(c.path);
+        tracks.push_back(c.stream.track);
+    }
+    return SourcesColour(files, tracks);
+}
+
+Encoding CheckEncoding(const EncoderSettings& settings, OutputKind kind, const TimelineFile& t, bool pieces,
+                       SettingName name) {
+    if (!IsEncoded(kind)) {
+        const std::vector<std::string> given = GivenSettings(settings, name);
+        if (given.empty()) return {};
+        std::string list;
+        for (const std::string& g : given) list += (list.empty() ? "" : ", ") + g;
+        throw InvalidRequest(list + (given.size() == 1 ? " applies" : " apply") +
+                             " to encoded output (.mp4, .mkv, .mov, .webm), not " +
+                             (kind == OutputKind::kWav ? "WAV" : "Y4M"));
+    }
+    EncodeTarget target;
+    target.container = ContainerOf(kind);
+    target.video = t.HasVideo();
+    target.audio = t.HasAudio();
+    if (t.video) {
+        target.width = t.video->width;
+        target.height = t.video->height;
+        target.fps = t.video->frame_rate.IsFromSource() ? 25.0 : t.video->frame_rate.Value();
+    }
+    target.pieces = pieces;
+    return ResolveEncoding(settings, target, name);
+}
+
 std::vector<int64_t> JobBoundaries(int64_t first, int64_t count, int32_t n) {
     std::vector<int64_t> b;
     for (int32_t i = 0; i <= n; ++i) b.push_back(first + count / n * i + count % n * i / n);
@@ -70,16 +106,18 @@ OutputKind KindFor(const RenderSettings& s, const TimelineFile& t) {
     if (!kind) {
         throw InvalidRequest(s.format.empty()
                                  ? "cannot tell the output format from \"" + s.output +
-                                       "\": name it .wav, .y4m, .mp4, .mkv or .mov, or give a format"
-                                 : "unknown output format \"" + s.format + "\": use wav, y4m, mp4, mkv or mov");
+                                       "\": name it .wav, .y4m, .mp4, .mkv, .mov or .webm, or give a format"
+                                 : "unknown output format \"" + s.format + "\": use wav, y4m, mp4, mkv, mov or webm");
     }
     if (s.output == "-" && !Streams(*kind)) {
-        throw InvalidRequest("standard output takes wav, y4m or mkv: an MP4 or MOV output needs a file it can seek in");
+        throw InvalidRequest(
+            "standard output takes wav, y4m, mkv or webm: an MP4 or MOV output needs a file it can seek in");
     }
     return *kind;
 }
 
-void CheckSettings(const RenderSettings& s, const TimelineFile& t, OutputKind kind) {
+// Returns the encoding the settings ask for.
+Encoding CheckSettings(const RenderSettings& s, const TimelineFile& t, OutputKind kind) {
     if (s.output.empty()) throw InvalidRequest("no output was named");
     CheckOutputTarget(s.output, InputsOf(t));
     if ((kind == OutputKind::kMp4 || kind == OutputKind::kMov) && OutputIsPipe(s.output)) {
@@ -88,20 +126,20 @@ void CheckSettings(const RenderSettings& s, const TimelineFile& t, OutputKind ki
     if (s.segment && IsEncoded(kind) && kind != OutputKind::kMov) {
         throw InvalidRequest("an encoded piece is a QuickTime file that keeps its audio uncompressed: name it .mov");
     }
+    if (s.segment && (!s.encoding.audio_codec.empty() || !s.encoding.audio_bitrate.empty())) {
+        throw InvalidRequest("audio_codec and audio_bitrate go to the join: a piece keeps its audio as PCM");
+    }
     if (s.from_s && !(*s.from_s >= 0)) throw InvalidRequest("the range must start at 0 or later");
     if (s.to_s && !(*s.to_s > s.from_s.value_or(0.0))) throw InvalidRequest("the range must end after its start");
     if (s.jobs < 1 || s.jobs > 1024) throw InvalidRequest("jobs must be 1 to 1024, got " + std::to_string(s.jobs));
     if (s.threads < 0) throw InvalidRequest("threads must be 0 (one a core) or more");
-    if (!s.video_codec.empty() && s.video_codec != "h264" && s.video_codec != "mpeg4") {
-        throw InvalidRequest("unknown video codec \"" + s.video_codec + "\": use h264 or mpeg4");
-    }
+    return CheckEncoding(s.encoding, kind, t, s.jobs > 1 || s.segment);
 }
 
 // One piece of a render on a thread of its own.
 struct PieceJob {
+    PlannedPiece plan;
     fs::path path;
-    int64_t from = 0, to = 0;            // frames or sample frames
-    std::optional<double> from_s, to_s;  // the range it renders
     int32_t threads = 1;
     std::atomic<double> done_s{0};
     bool finished = false;  // under the render's mutex
@@ -114,13 +152,22 @@ DocumentRender RenderInJobs(const TimelineFile& document, const RenderSettings& 
                             const RenderObserver& observer) {
     const bool encoded = IsEncoded(kind);
     const bool video = whole.width > 0 && whole.fps > 0;
+    const std::optional<ColourTags> colour = encoded ? SourcesColourOf(document) : std::nullopt;
     const bool by_frames = video && kind != OutputKind::kWav;
     const int32_t channels = std::max(1, whole.channels);
     const int64_t first = by_frames ? whole.video_first : whole.audio_first / channels;
     const int64_t count = by_frames ? whole.video_count : whole.audio_count / channels;
     const double rate = by_frames ? whole.fps : whole.rate;
-    const int32_t n = static_cast<int32_t>(std::clamp<int64_t>(count, 1, s.jobs));
-    const std::vector<int64_t> bounds = JobBoundaries(first, count, n);
+    PieceLayout layout;
+    layout.by_frames = by_frames;
+    layout.encoded = encoded;
+    layout.first = first;
+    layout.count = count;
+    layout.rate = rate;
+    layout.from_s = s.from_s;
+    layout.to_s = s.to_s;
+    const std::vector<PlannedPiece> plan = PlanPieces(layout, s.jobs);
+    const int32_t n = static_cast<int32_t>(plan.size());
     // The cores shared out, so that the pieces' threads do not outnumber them.
     const int32_t cores = std::max(1, s.threads > 0 ? s.threads : av_cpu_count());
 
@@ -139,11 +186,12 @@ DocumentRender RenderInJobs(const TimelineFile& document, const RenderSettings& 
         try {
             std::unique_ptr<Composition> c = Composition::Open(document, options);
             const OutputKind piece_kind = encoded ? OutputKind::kMov : kind;
-            const RenderRange r = MeasureRange(*c, piece_kind, j.from_s, j.to_s);
+            const RenderRange r = MeasureRange(*c, piece_kind, j.plan.from_s, j.plan.to_s);
             RenderRequest request;
             request.output = j.path.string();
             request.kind = piece_kind;
-            request.video_codec = s.video_codec;
+            request.encoding = s.encoding;
+            request.colour = colour;
             request.threads = j.threads;
             request.segment = true;
             request.skip_failed_clips = s.skip_failed_clips;
@@ -174,24 +222,14 @@ DocumentRender RenderInJobs(const TimelineFile& document, const RenderSettings& 
     try {
         for (int32_t i = 0; i < n; ++i) {
             PieceJob& j = jobs[static_cast<size_t>(i)];
-            j.path = folder.Path() / ("piece-" + std::to_string(i) + (encoded ? ".mov" : by_frames ? ".y4m" : ".wav"));
-            j.from = bounds[static_cast<size_t>(i)];
-            j.to = bounds[static_cast<size_t>(i) + 1];
-            if (encoded) {
-                // The ends are the asked ones: the sound starts and ends off the
-                // frame grid as in the single render; the joins lie on it.
-                j.from_s = i > 0 ? std::optional<double>(static_cast<double>(j.from) / rate) : s.from_s;
-                j.to_s = i < n - 1 ? std::optional<double>(static_cast<double>(j.to) / rate) : s.to_s;
-            } else {
-                j.from_s = static_cast<double>(j.from) / rate;
-                j.to_s = static_cast<double>(j.to) / rate;
-            }
+            j.plan = plan[static_cast<size_t>(i)];
+            j.path = folder.Path() / ("piece-" + std::to_string(i) + PieceExtension(layout));
             j.threads = std::max(1, cores / n + (i < cores % n ? 1 : 0));
         }
         for (PieceJob& j : jobs) j.thread = std::thread(run, std::ref(j));
 
-        std::unique_ptr<PieceJoiner> joiner;
-        std::unique_ptr<EncodedJoiner> encoded_joiner;
+        PlannedJoin join(s.output, layout, ContainerOf(kind), video ? whole.video_count : 0,
+                         whole.audio_count / channels, s.segment, s.encoding);
         size_t joined = 0;
         size_t told = 0;
         while (joined < jobs.size()) {
@@ -208,19 +246,7 @@ DocumentRender RenderInJobs(const TimelineFile& document, const RenderSettings& 
                 PieceJob& j = jobs[joined];
                 j.thread.join();
                 if (j.error) std::rethrow_exception(j.error);
-                if (encoded) {
-                    const EncodedPiece p = ReadEncodedPiece(j.path);
-                    if (!encoded_joiner) {
-                        encoded_joiner = std::make_unique<EncodedJoiner>(s.output, ContainerOf(kind), p,
-                                                                         video ? whole.video_count : 0,
-                                                                         whole.audio_count / channels, s.segment);
-                    }
-                    encoded_joiner->Append(p);
-                } else {
-                    const Piece p = ReadPiece(j.path);
-                    if (!joiner) joiner = std::make_unique<PieceJoiner>(s.output, p, count, s.segment);
-                    joiner->Append(p);
-                }
+                join.Append(j.plan, j.path);
                 std::error_code ec;
                 fs::remove(j.path, ec);
                 ++joined;
@@ -235,14 +261,13 @@ DocumentRender RenderInJobs(const TimelineFile& document, const RenderSettings& 
             for (const PieceJob& j : jobs) done += j.done_s.load();
             if (observer.progress && !observer.progress(done)) throw Cancelled();
         }
-        if (encoded_joiner) {
-            encoded_joiner->Commit();
-            const std::string codecs = encoded_joiner->Codecs();
+        join.Commit();
+        if (encoded) {
+            const std::string codecs = join.Codecs();
             const size_t plus = codecs.find(" + ");
             result.summary.video_codec = video ? codecs.substr(0, plus) : "";
             result.summary.audio_codec = plus == std::string::npos ? (video ? "" : codecs) : codecs.substr(plus + 3);
         }
-        if (joiner) joiner->Commit();
     } catch (...) {
         stop_all();
         throw;
@@ -258,8 +283,9 @@ DocumentRender RenderDocument(const TimelineFile& document, const RenderSettings
     if (const std::vector<Problem> problems = OutputKindProblems(document, kind); !problems.empty()) {
         throw InvalidTimeline(document.file.string(), problems);
     }
-    CheckSettings(s, document, kind);
-    const CompositionOptions options = CompositionFor(kind, s.linear_resampler);
+    const Encoding encoding = CheckSettings(s, document, kind);
+    CompositionOptions options = CompositionFor(kind, s.linear_resampler);
+    options.deep_pictures = encoding.bit_depth > 8;
     std::unique_ptr<Composition> c = Composition::Open(document, options);
     DocumentRender result;
     result.range = MeasureRange(*c, kind, s.from_s, s.to_s);
@@ -274,7 +300,8 @@ DocumentRender RenderDocument(const TimelineFile& document, const RenderSettings
     RenderRequest request;
     request.output = s.output;
     request.kind = kind;
-    request.video_codec = s.video_codec;
+    request.encoding = s.encoding;
+    if (IsEncoded(kind)) request.colour = SourcesColourOf(document);
     request.threads = s.threads;
     request.segment = s.segment;
     request.skip_failed_clips = s.skip_failed_clips;

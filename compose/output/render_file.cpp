@@ -28,10 +28,13 @@ std::optional<OutputKind> OutputKindNamed(std::string name) {
     if (name == "mp4") return OutputKind::kMp4;
     if (name == "mkv") return OutputKind::kMkv;
     if (name == "mov") return OutputKind::kMov;
+    if (name == "webm") return OutputKind::kWebm;
     return std::nullopt;
 }
 
-bool IsEncoded(OutputKind k) { return k == OutputKind::kMp4 || k == OutputKind::kMkv || k == OutputKind::kMov; }
+bool IsEncoded(OutputKind k) {
+    return k == OutputKind::kMp4 || k == OutputKind::kMkv || k == OutputKind::kMov || k == OutputKind::kWebm;
+}
 
 OutputKind StreamOutputKind(const TimelineFile& t) {
     if (t.HasVideo()) return t.HasAudio() ? OutputKind::kMkv : OutputKind::kY4m;
@@ -57,6 +60,8 @@ const char* ContainerOf(OutputKind k) {
             return "matroska";
         case OutputKind::kMov:
             return "mov";
+        case OutputKind::kWebm:
+            return "webm";
         default:
             return "";
     }
@@ -144,8 +149,10 @@ void PrepareWriters(const RenderRequest& o, const RenderRange& r, bool audio, bo
         s.audio = audio;
         s.sample_rate = r.rate;
         s.channels = r.channels;
-        s.video_codec = o.video_codec;
         s.threads = o.threads;
+        // A piece's audio stays PCM until the join encodes it.
+        s.encoding = ResolveEncoding(
+            o.encoding, {s.container, video, audio && !o.segment, r.width, r.height, r.fps, o.segment, o.colour});
         if (o.segment) {
             s.container = "mov";
             s.piece = true;

@@ -25,6 +25,7 @@ void Y4mWriter::Put(const void* data, size_t size) {
 }
 
 void Y4mWriter::Write(const Picture& p) {
+    if (p.bits != 8) throw std::logic_error("a Y4M output takes 8-bit pictures");
     if (p.width != width_ || p.height != height_) {
         throw std::runtime_error("the video timeline handed out a " + std::to_string(p.width) + "x" +
                                  std::to_string(p.height) + " picture for a " + std::to_string(width_) + "x" +

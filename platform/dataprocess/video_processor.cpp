@@ -9,6 +9,10 @@
 #include "base/wide_text.h"
 #include "common/seam.h"
 
+extern "C" {
+#include <libswscale/swscale.h>
+}
+
 namespace tavlo::platform {
 
 namespace {
@@ -176,6 +180,9 @@ void VideoProcessor::Close() {
     scaler_.Release();
     output_.Release();
     fields_.Release();
+    narrowed_.Release();
+    sws_freeContext(narrow_sws_);
+    narrow_sws_ = nullptr;
     scratch_.clear();
     scratch_.shrink_to_fit();
 }
@@ -266,9 +273,14 @@ MediaFrame* VideoProcessor::Render(const MediaFrame& source) {
         return nullptr;
     }
     frame_ = source;
+    // A deep picture (FormatA 2, 10 bits) passes as it is; anything to do is done at 8 bits.
+    const bool deep = sv.FormatA == 2;
     frame_.Video.FormatA = 1;
     frame_.Video.FormatB = 2;
-    if (IsIdentity(sv.Width, sv.Height)) return &frame_;
+    if (IsIdentity(sv.Width, sv.Height)) {
+        if (deep) frame_.Video.FormatA = 2;
+        return &frame_;
+    }
 
     Picture in;
     in.plane[0] = sv.Plane0;
@@ -279,6 +291,18 @@ MediaFrame* VideoProcessor::Render(const MediaFrame& source) {
     in.stride[2] = sv.Stride2;
     in.width = sv.Width;
     in.height = sv.Height;
+    if (deep) {
+        if (!narrowed_.Resize(sv.Width, sv.Height)) return nullptr;
+        narrow_sws_ = sws_getCachedContext(narrow_sws_, sv.Width, sv.Height, AV_PIX_FMT_YUV420P10LE, sv.Width,
+                                           sv.Height, AV_PIX_FMT_YUV420P,
+                                           SWS_BILINEAR | SWS_ACCURATE_RND | SWS_BITEXACT, nullptr, nullptr, nullptr);
+        if (narrow_sws_ == nullptr) return nullptr;
+        const uint8_t* planes[3] = {sv.Plane0, sv.Plane1, sv.Plane2};
+        const int strides[3] = {sv.Stride0, sv.Stride1, sv.Stride2};
+        Picture& n = narrowed_.View();
+        sws_scale(narrow_sws_, planes, strides, 0, sv.Height, n.plane, n.stride);
+        in = n;
+    }
 
     // Crop: edges in source pixels, right and bottom exclusive, 0 meaning
     // the picture's edge; left and top go down to even for the chroma.

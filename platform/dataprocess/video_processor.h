@@ -109,6 +109,8 @@ class VideoProcessor final : public VideoDecoderDefaults {
 
     OwnedPicture output_;
     OwnedPicture fields_;
+    OwnedPicture narrowed_;  // a deep source picture (FormatA 2) at 8 bits, for processing
+    struct SwsContext* narrow_sws_ = nullptr;
     std::vector<uint8_t> scratch_;
     ThreadedScaler scaler_;  // kept between frames; freed by Close
     bool dirty_ = true;

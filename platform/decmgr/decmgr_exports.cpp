@@ -65,9 +65,11 @@ std::optional<std::string> NameForCall(const wchar_t* call, const wchar_t* path)
 void LogReleased(const wchar_t* call) { LogPrintf(L"DecMgr::%s: %d decoders open.", call, --g_open_decoders); }
 
 // Decoding threads for a DecMod word: 0 chooses by the cores, 1 to 16 as
-// given, below 0 one thread. The clip's picking bit is not a thread count.
+// given, below 0 one thread; the deep-pictures bit and the clip's picking
+// bit aside.
 int ThreadsFor(int32_t word) {
-    const int32_t dec_mod = DecodingThreadsWord(word);
+    int32_t dec_mod = DecodingThreadsWord(word);
+    if (dec_mod > 0) dec_mod &= ~QORV_DECMOD_DEEP_PICTURES;
     if (dec_mod == 0) return AutomaticDecodingThreads();
     if (dec_mod < 1) return 1;
     return dec_mod > 16 ? 16 : dec_mod;
@@ -190,8 +192,9 @@ VideoDecoder* QORV_API_CALL DecMgrOpenVideo(const wchar_t* path, const int32_t* 
     FormatPtr opened;
     const int index = PickStream(L"OpenVideo", path, StreamKind::kVideo, typeWord, &name, &probed, &opened);
     if (index < 0) return nullptr;
-    VideoDecoder* decoder =
+    VideoSourceDecoder* decoder =
         VideoSourceDecoder::Open(name, index, ThreadsFor(decMod), std::move(opened), &probed->video.at(index));
+    if (decoder != nullptr) decoder->DeliverDeepPictures(decMod > 0 && (decMod & QORV_DECMOD_DEEP_PICTURES) != 0);
     if (decoder == nullptr) {
         t_problem = L"the video stream does not decode";
         LogPrintf(L"DecMgr::OpenVideo: stream %d of [%s] does not decode.", index, path);

@@ -13,6 +13,16 @@
 #define QORV_DECMGR_API __attribute__((visibility("default")))
 #endif
 
+/* A DecMod bit (with a DecMod above 0; the other bits keep their meaning):
+ * a video decoder opened with it delivers the pictures of a limited-range
+ * YUV source of more than 8 bits per sample as 10-bit 4:2:0, FormatA 2
+ * (each sample a little-endian 16-bit word, 0 to 1023; chroma planes as for
+ * 8 bits, strides in bytes). Turned and full-range sources, the black before
+ * a late stream and every 8-bit source stay FormatA 1. The video processing
+ * object hands such a picture on as it is when it has nothing to do, and
+ * narrows it to 8 bits for any crop, resize, effect, flip or watermark. */
+#define QORV_DECMOD_DEEP_PICTURES 0x10000
+
 #ifdef __cplusplus
 extern "C" {
 #endif

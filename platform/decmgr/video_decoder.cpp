@@ -23,6 +23,26 @@ constexpr double kMaxSeekSeconds = 1e7;
 
 int32_t ClampIndex(int64_t index) { return index > INT32_MAX ? INT32_MAX : static_cast<int32_t>(index); }
 
+// `picture` (of `from`) into `to` as `format`, at its size: `to` is
+// reallocated when the size changes, `sws` made or reused for the pair.
+bool ConvertPicture(const AVFrame& picture, AVPixelFormat from, AVPixelFormat format, AVFrame* to, SwsContext** sws) {
+    if (to->width != picture.width || to->height != picture.height || to->format != format) {
+        av_frame_unref(to);
+        to->format = format;
+        to->width = picture.width;
+        to->height = picture.height;
+        if (av_frame_get_buffer(to, 0) < 0) {
+            av_frame_unref(to);
+            return false;
+        }
+    }
+    *sws = sws_getCachedContext(*sws, picture.width, picture.height, from, picture.width, picture.height, format,
+                                SWS_BILINEAR | SWS_ACCURATE_RND | SWS_BITEXACT, nullptr, nullptr, nullptr);
+    if (*sws == nullptr) return false;
+    sws_scale(*sws, picture.data, picture.linesize, 0, picture.height, to->data, to->linesize);
+    return true;
+}
+
 // The full-range ("J") formats as their plain layout; the range goes to
 // swscale separately.
 AVPixelFormat PlainFormat(AVPixelFormat format, bool* full_range) {
@@ -119,6 +139,8 @@ void VideoSourceDecoder::Close() {
     ahead_ended_ = true;
     sws_freeContext(sws_);
     sws_ = nullptr;
+    sws_freeContext(deep_sws_);
+    deep_sws_ = nullptr;
     record_ready_ = false;
 }
 
@@ -392,8 +414,25 @@ int32_t VideoSourceDecoder::Advance(int32_t count) {
     return stepped;
 }
 
+// current_ as 10-bit 4:2:0 when it is deep YUV in limited range and needs no turn; null otherwise.
+const AVFrame* VideoSourceDecoder::DeepPicture(const AVFrame* picture) {
+    bool full_range = picture->color_range == AVCOL_RANGE_JPEG;
+    const AVPixelFormat format = PlainFormat(static_cast<AVPixelFormat>(picture->format), &full_range);
+    const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(format);
+    if (desc == nullptr || full_range || !orientation_.IsIdentity() || desc->comp[0].depth <= 8 ||
+        (desc->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL)) != 0 || desc->nb_components < 3)
+        return nullptr;
+    if (format == AV_PIX_FMT_YUV420P10LE) return picture;
+    if (!deep_converted_) deep_converted_.reset(av_frame_alloc());
+    if (!deep_converted_ ||
+        !ConvertPicture(*picture, format, AV_PIX_FMT_YUV420P10LE, deep_converted_.get(), &deep_sws_))
+        return nullptr;
+    return deep_converted_.get();
+}
+
 bool VideoSourceDecoder::FillFrameRecord() {
     const AVFrame* picture = current_.get();
+    if (const AVFrame* deep = deep_ ? DeepPicture(picture) : nullptr) return FillRecordOf(deep, 2);
     bool full_range = picture->color_range == AVCOL_RANGE_JPEG;
     const AVPixelFormat source_format = PlainFormat(static_cast<AVPixelFormat>(picture->format), &full_range);
     const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(source_format);
@@ -405,21 +444,7 @@ bool VideoSourceDecoder::FillFrameRecord() {
         (desc->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL)) == 0 && desc->nb_components >= 3;
     const bool compress_range = full_range && has_chroma;
     if (source_format != AV_PIX_FMT_YUV420P || compress_range) {
-        if (converted_->width != picture->width || converted_->height != picture->height) {
-            av_frame_unref(converted_.get());
-            converted_->format = AV_PIX_FMT_YUV420P;
-            converted_->width = picture->width;
-            converted_->height = picture->height;
-            if (av_frame_get_buffer(converted_.get(), 0) < 0) {
-                av_frame_unref(converted_.get());
-                return false;
-            }
-        }
-        sws_ = sws_getCachedContext(sws_, picture->width, picture->height, source_format, picture->width,
-                                    picture->height, AV_PIX_FMT_YUV420P, SWS_BILINEAR | SWS_ACCURATE_RND | SWS_BITEXACT,
-                                    nullptr, nullptr, nullptr);
-        if (sws_ == nullptr) return false;
-        sws_scale(sws_, picture->data, picture->linesize, 0, picture->height, converted_->data, converted_->linesize);
+        if (!ConvertPicture(*picture, source_format, AV_PIX_FMT_YUV420P, converted_.get(), &sws_)) return false;
         if (compress_range) {
             for (int p = 0; p < 3; ++p) {
                 const int w = p == 0 ? picture->width : (picture->width + 1) / 2;
@@ -438,10 +463,14 @@ bool VideoSourceDecoder::FillFrameRecord() {
     }
     picture = Orient(picture);
     if (picture == nullptr) return false;
+    return FillRecordOf(picture, 1);
+}
+
+bool VideoSourceDecoder::FillRecordOf(const AVFrame* picture, int32_t format_a) {
     MediaFrameVideo& v = frame_.Video;
     frame_.FrameType = kFrameTypeVideo;
-    v.FormatA = 1;  // 8 bits per sample
-    v.FormatB = 2;  // planar 4:2:0, Y then Cb then Cr
+    v.FormatA = format_a;  // 1: 8 bits per sample; 2: 10 bits in 16-bit words
+    v.FormatB = 2;         // planar 4:2:0, Y then Cb then Cr
     v.Plane0 = picture->data[0];
     v.Plane1 = picture->data[1];
     v.Plane2 = picture->data[2];

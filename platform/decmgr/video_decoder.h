@@ -48,6 +48,11 @@ class VideoSourceDecoder final : public VideoDecoderDefaults {
     int32_t GetFrameIndex() override { return index_; }
     int32_t Advance(int32_t count) override;
 
+    // Pictures of a limited-range YUV source of more than 8 bits as 10-bit
+    // 4:2:0 (FormatA 2: little-endian 16-bit words holding 0 to 1023) rather
+    // than 8-bit; turned sources and the black lead stay 8-bit (FormatA 1).
+    void DeliverDeepPictures(bool on) { deep_ = on; }
+
   private:
     VideoSourceDecoder() = default;
     bool StepOne();  // decodes the next frame into current_, or takes it from the look-ahead
@@ -89,6 +94,8 @@ class VideoSourceDecoder final : public VideoDecoderDefaults {
     int64_t FramePeriod() const;  // one frame in the stream's time base, at least 1
     int64_t IndexOfPts(int64_t pts) const;
     bool FillFrameRecord();
+    const AVFrame* DeepPicture(const AVFrame* picture);
+    bool FillRecordOf(const AVFrame* picture, int32_t format_a);
 
     std::unique_ptr<StreamReader> reader_;
     VideoInfo info_{};
@@ -99,6 +106,9 @@ class VideoSourceDecoder final : public VideoDecoderDefaults {
     FramePtr oriented_;   // the picture turned by the stream's display matrix
     Orientation orientation_;
     SwsContext* sws_ = nullptr;
+    FramePtr deep_converted_;  // current_ as 10-bit 4:2:0 (deep_)
+    SwsContext* deep_sws_ = nullptr;
+    bool deep_ = false;
     double fps_ = 25.0;
     int64_t current_pts_ = 0;
     // Pictures after current_, decoded ahead: a ring of ahead_count_ from

@@ -9,19 +9,16 @@
 #include "commands/example_media_command.h"
 #include "commands/join_command.h"
 #include "commands/plan_command.h"
+#include "commands/preview_command.h"
 #include "commands/probe_command.h"
 #include "commands/render_command.h"
+#include "commands/slurm_wait_command.h"
 #include "shared/exit_status.h"
+#include "shared/version.h"
 
 extern "C" {
 #include <libavutil/log.h>
 }
-
-namespace {
-
-constexpr const char* kVersion = "tavlo 0.1.0";
-
-}  // namespace
 
 int main(int argc, char** argv) {
     using namespace tavlo::cli;
@@ -37,6 +34,8 @@ int main(int argc, char** argv) {
     PlanCommand plan(app);
     ConvertCommand convert(app);
     ExampleMediaCommand media(app);
+    SlurmWaitCommand slurm_wait(app);
+    PreviewCommand preview(app);
 
     try {
         app.parse(argc, argv);
@@ -50,7 +49,7 @@ int main(int argc, char** argv) {
         app.exit(e);
         return kExitBadInput;
     }
-    if (!render.Complete() || !plan.Complete() || !convert.Complete()) return kExitBadInput;
+    if (!render.Complete() || !plan.Complete() || !convert.Complete() || !preview.Complete()) return kExitBadInput;
 
     try {
         if (render.Parsed()) return render.Run();
@@ -59,6 +58,8 @@ int main(int argc, char** argv) {
         if (convert.Parsed()) return convert.Run();
         if (media.Parsed()) return media.Run();
         if (join.Parsed()) return join.Run();
+        if (slurm_wait.Parsed()) return slurm_wait.Run();
+        if (preview.Parsed()) return preview.Run();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "tavlo: %s\n", e.what());
         return kExitFailed;

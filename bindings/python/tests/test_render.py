@@ -62,6 +62,17 @@ def test_a_range_to_an_encoded_file(timeline, tmp_path):
     assert len(read_y4m(tmp_path / "a.y4m")[2]) == 5
 
 
+def test_encoder_settings_reach_the_encoder(timeline, tmp_path):
+    result = timeline.render(
+        tmp_path / "cut.mkv", start=2.5, end=3.0, video_codec="hevc", pixel_format="yuv420p10le", crf=30,
+        preset="ultrafast", keyframe_interval=5, audio_codec="flac",
+    )
+    assert (result["video_codec"], result["audio_codec"]) == ("libx265", "flac")
+    result = timeline.render(tmp_path / "cut.mp4", start=2.5, end=3.0, bitrate=400_000, audio_bitrate="96k")
+    assert result["video_codec"] == "libx264"
+    assert timeline.render(tmp_path / "edit.mov", start=2.5, end=3.0, preset_name="edit")["video_codec"] == "prores_ks"
+
+
 class Stop(Exception):
     pass
 
@@ -98,7 +109,11 @@ def test_cancelling_leaves_nothing(timeline, tmp_path, progress, error, jobs):
         ({"output": "out.wav", "format": "ogg"}, tavlo.InvalidRequestError),
         ({"output": "out.wav", "jobs": 0}, tavlo.InvalidRequestError),
         ({"output": "out.wav", "threads": -1}, tavlo.InvalidRequestError),
-        ({"output": "out.mp4", "video_codec": "vp9"}, tavlo.InvalidRequestError),
+        ({"output": "out.mp4", "video_codec": "theora"}, tavlo.InvalidRequestError),
+        ({"output": "out.mp4", "video_codec": "prores"}, tavlo.InvalidRequestError),
+        ({"output": "out.mp4", "crf": 20, "bitrate": "5M"}, tavlo.InvalidRequestError),
+        ({"output": "out.wav", "crf": 20}, tavlo.InvalidRequestError),
+        ({"output": "out.mp4", "bitrate": 2.5}, TypeError),
         ({"output": "out.wav", "start": 13.0}, tavlo.InvalidRequestError),
         ({"output": "out.wav", "start": 2.0, "end": 1.0}, tavlo.InvalidRequestError),
         ({"output": "out.mp4", "segment": True}, tavlo.InvalidRequestError),

@@ -53,6 +53,11 @@ struct CompositionOptions {
     // A host's own checks of the plan (an encoder's channel limit), made
     // before the layout; their problems are reported with the library's.
     std::function<void(const TimelineFile&, const Plan&, std::vector<Problem>*)> check;
+    // Pictures of sources deeper than 8 bits kept at 10 bits (Picture::bits)
+    // where the video is one library timeline, no tracks composited, and the
+    // platform has nothing to do to the clip; for a 10-bit encoded output.
+    // Composited tracks, processed clips and 8-bit sources are 8-bit.
+    bool deep_pictures = false;
 };
 
 // What the checks settle before anything opens.

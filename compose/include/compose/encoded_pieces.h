@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "compose/encoding.h"
 #include "compose/pieces.h"
 
 namespace tavlo::compose {
@@ -56,9 +57,11 @@ void CheckEncodedPiecesJoin(std::vector<EncodedPiece>* pieces);
 class EncodedJoiner {
   public:
     // `first` sets the format and where the range begins; `frames` and
-    // `samples` are the counts of the whole output.
+    // `samples` are the counts of the whole output; `audio` says the audio
+    // codec and bit rate (encoding.h; the video is the pieces'). Throws
+    // InvalidRequest for audio settings the container cannot take.
     EncodedJoiner(const std::string& output, const std::string& container, const EncodedPiece& first, int64_t frames,
-                  int64_t samples, bool as_piece);
+                  int64_t samples, bool as_piece, const EncoderSettings& audio = {});
     EncodedJoiner(const EncodedJoiner&) = delete;
     EncodedJoiner& operator=(const EncodedJoiner&) = delete;
     ~EncodedJoiner();

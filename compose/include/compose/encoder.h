@@ -1,7 +1,9 @@
-// Encodes and muxes a render into MP4, Matroska or QuickTime through
-// FFmpeg's libraries: H.264 (libx264) where libavcodec has it, otherwise
-// MPEG-4 Part 2; AAC audio, resampled only when AAC cannot take the
-// timeline's rate.
+// Encodes and muxes a render into MP4, Matroska, QuickTime or WebM through
+// FFmpeg's libraries, as an Encoding (encoding.h) says: the video codec,
+// its quality or bit rate, preset, key frame interval, pixel format (the
+// timeline's 8-bit 4:2:0 pictures, or deep 10-bit ones, converted by
+// libswscale where it differs) and colour tags; the audio codec and bit rate, resampled only
+// when the codec cannot take the timeline's rate.
 #ifndef TAVLO_COMPOSE_ENCODER_H
 #define TAVLO_COMPOSE_ENCODER_H
 
@@ -12,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "compose/encoding.h"
 #include "compose/y4m_writer.h"
 
 struct AVCodecParameters;
@@ -20,15 +23,17 @@ struct AVPacket;
 namespace tavlo::compose {
 
 struct EncodeSettings {
-    std::string container;  // libavformat's name: "mp4", "matroska", "mov"
+    std::string container;  // libavformat's name: "mp4", "matroska", "mov", "webm"
     bool video = false;
     int32_t width = 0, height = 0;       // pixels, both even
     int64_t rate_num = 0, rate_den = 1;  // frames per second
     bool audio = false;
     int32_t sample_rate = 0;  // frames per second
     int32_t channels = 0;
-    std::string video_codec;  // "h264", "mpeg4"; empty: H.264 where available, else MPEG-4
-    int32_t threads = 0;      // encoder threads; 0: libavcodec's choice
+    // Resolved by ResolveEncoding; with neither encoder named, the
+    // container's defaults.
+    Encoding encoding;
+    int32_t threads = 0;  // encoder threads; 0: one a core (libavcodec picks)
     // A piece for `tavlo join`: its first picture a key frame that needs
     // nothing before it, its audio kept as 16-bit PCM in the timeline's
     // channel order (encoded once, when the pieces are joined) and `tags`
@@ -39,11 +44,6 @@ struct EncodeSettings {
     // (WriteVideoPacket instead of WriteVideo).
     const AVCodecParameters* video_copy = nullptr;
 };
-
-// libavcodec's encoder for `wanted` ("h264" or "mpeg4"); for an empty
-// `wanted`, libx264 where libavcodec has it, else MPEG-4 Part 2. Throws
-// std::runtime_error when the wanted encoder is missing.
-std::string ChooseVideoEncoder(const std::string& wanted);
 
 class MediaEncoder {
   public:
@@ -65,7 +65,7 @@ class MediaEncoder {
     // Drains the encoders and writes the trailer.
     void Finish();
 
-    std::string VideoCodec() const;  // "libx264", "mpeg4", a copied stream's codec; empty without video
+    std::string VideoCodec() const;  // "libx264", "libx265", a copied stream's codec; empty without video
     std::string AudioCodec() const;
 
   private:

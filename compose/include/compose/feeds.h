@@ -112,10 +112,12 @@ struct OwnedPicture {
             for (int32_t r = 0; r < h; ++r)
                 std::memcpy(to.data() + static_cast<size_t>(r) * w, from + static_cast<ptrdiff_t>(r) * stride, w);
         };
-        copy(o.y, p.y, p.stride_y, p.width, p.height);
-        copy(o.u, p.u, p.stride_u, cw, ch);
-        copy(o.v, p.v, p.stride_v, cw, ch);
-        o.view = Picture{o.y.data(), o.u.data(), o.v.data(), p.width, p.height, p.width, cw, cw};
+        const int32_t sample_bytes = p.bits > 8 ? 2 : 1;
+        copy(o.y, p.y, p.stride_y, p.width * sample_bytes, p.height);
+        copy(o.u, p.u, p.stride_u, cw * sample_bytes, ch);
+        copy(o.v, p.v, p.stride_v, cw * sample_bytes, ch);
+        o.view = Picture{o.y.data(),        o.u.data(),        o.v.data(), p.width, p.height, p.width * sample_bytes,
+                         cw * sample_bytes, cw * sample_bytes, p.bits};
         return o;
     }
 };

@@ -19,6 +19,9 @@ struct Picture {
     int32_t stride_y = 0;
     int32_t stride_u = 0;
     int32_t stride_v = 0;
+    // 8: a byte a sample; 10: a little-endian 16-bit word a sample, 0 to
+    // 1023 (a deep picture, FormatA 2). Strides are in bytes either way.
+    int32_t bits = 8;
 };
 
 // The picture of a video frame of the library (FrameType 2). Throws

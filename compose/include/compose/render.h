@@ -1,6 +1,6 @@
 // Rendering a composition to a file: WAV (the sound), Y4M (the picture), or
-// an encoded file with both (MP4, Matroska, QuickTime; H.264 or MPEG-4 Part
-// 2, AAC), whole or a range of it, or a piece that a join puts together
+// an encoded file with both (MP4, Matroska, QuickTime, WebM; the codecs of
+// encoding.h), whole or a range of it, or a piece that a join puts together
 // with others (pieces.h, encoded_pieces.h). The output appears under its
 // name only when complete (output_file.h).
 //
@@ -19,11 +19,12 @@
 #include <vector>
 
 #include "compose/composition.h"
+#include "compose/encoding.h"
 #include "compose/timeline_file.h"
 
 namespace tavlo::compose {
 
-enum class OutputKind { kWav, kY4m, kMp4, kMkv, kMov };
+enum class OutputKind { kWav, kY4m, kMp4, kMkv, kMov, kWebm };
 
 // The kind a format name or a file extension names ("wav", "MKV"; "mov"),
 // or nothing.
@@ -41,7 +42,7 @@ std::optional<OutputKind> OutputKindFor(const std::string& output, const std::st
 // Whether `kind` can be written to standard output or a pipe: all but MP4
 // and MOV, which need a file they can seek in.
 bool Streams(OutputKind kind);
-// libavformat's name of the container: "mp4", "matroska", "mov"; "" for WAV and Y4M.
+// libavformat's name of the container: "mp4", "matroska", "mov", "webm"; "" for WAV and Y4M.
 const char* ContainerOf(OutputKind kind);
 // What libavcodec's AAC encoder takes.
 constexpr int32_t kAacMaxChannels = 8;
@@ -68,10 +69,11 @@ RenderRange MeasureRange(const Composition& composition, OutputKind kind, std::o
 struct RenderRequest {
     std::string output;  // a file name, or "-" for standard output
     OutputKind kind = OutputKind::kWav;
-    std::string video_codec;         // "h264", "mpeg4"; empty: H.264 where available
-    int32_t threads = 0;             // the encoder's threads; 0: libavcodec's choice
-    bool segment = false;            // a piece that a join takes
-    bool skip_failed_clips = false;  // a clip that cannot be opened is left out, not a failed render
+    EncoderSettings encoding;          // checked (ResolveEncoding) before the render
+    std::optional<ColourTags> colour;  // the sources' (SourcesColourOf); unset: by the picture size
+    int32_t threads = 0;               // the encoder's threads; 0: one a core
+    bool segment = false;              // a piece that a join takes
+    bool skip_failed_clips = false;    // a clip that cannot be opened is left out, not a failed render
 };
 
 // What a render tells its host as it goes; every member may be empty.
@@ -101,7 +103,7 @@ RenderSummary RenderFile(Composition& composition, const RenderRequest& request,
                          const RenderObserver& observer = {});
 
 // What the document must have for `kind`: a WAV needs sound, a Y4M a
-// picture, H.264 and MPEG-4 an even size. Each problem names its section.
+// picture, the video encoders an even size. Each problem names its section.
 std::vector<Problem> OutputKindProblems(const TimelineFile& document, OutputKind kind);
 
 // The composition an output of `kind` plays: the sections it carries, and
@@ -111,10 +113,10 @@ CompositionOptions CompositionFor(OutputKind kind, bool linear_resampler = false
 // Everything a host asks of a render of a whole document.
 struct RenderSettings {
     std::string output;  // a file name, or "-" for standard output
-    std::string format;  // "wav", "y4m", "mp4", "mkv", "mov"; empty: from the output's extension
+    std::string format;  // "wav", "y4m", "mp4", "mkv", "mov", "webm"; empty: from the output's extension
     std::optional<double> from_s, to_s;
-    std::string video_codec;  // "h264", "mpeg4"; empty: H.264 where available
-    int32_t threads = 0;      // the encoders' threads, shared out among the pieces; 0: one a core
+    EncoderSettings encoding;  // codecs, quality, pixel format (encoding.h); empty: the container's defaults
+    int32_t threads = 0;       // the encoders' threads, shared out among the pieces; 0: one a core
     // Pieces rendered at once, each by a composition of its own on a thread
     // of this process, joined in order: a WAV or Y4M is the single render's
     // byte for byte, an encoded file has its pictures and samples.
@@ -129,6 +131,16 @@ struct DocumentRender {
     RenderSummary summary;
     int32_t jobs = 1;  // the pieces it was rendered in
 };
+
+// The encoding `settings` asks for an output of `kind` of `document` (its
+// output format laid over), checked: throws InvalidRequest naming the
+// settings at fault (encoding.h), also for encoder settings on a WAV or Y4M.
+Encoding CheckEncoding(const EncoderSettings& settings, OutputKind kind, const TimelineFile& document, bool pieces,
+                       SettingName name = nullptr);
+
+// What the video clips' sources say of their colour, when they agree
+// (SourcesColour of encoding.h); nothing without video.
+std::optional<ColourTags> SourcesColourOf(const TimelineFile& document);
 
 // Checks `settings` against `document`, opens what it needs and renders.
 // Throws InvalidTimeline (the document cannot be rendered as asked),

@@ -49,6 +49,9 @@ class Session {
     // the file, its media, or the composition), std::runtime_error when a
     // timeline cannot be made.
     static std::unique_ptr<Session> Open(const std::filesystem::path& file, const SessionOptions& options = {});
+    // Opens a document already read (options.relink is not used): a host
+    // that keeps the reader's document, or shows a part of it (ClipAlone).
+    static std::unique_ptr<Session> Open(Loaded loaded, const SessionOptions& options = {});
 
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;

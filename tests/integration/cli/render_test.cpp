@@ -451,7 +451,7 @@ TEST_F(RenderTest, EveryProblemOfAFileInOneRun) {
         "t.json:3: audio.tracks[0].clips[0].fade_in: fade_in and fade_out (1.600 s) last longer than the clip "
         "(1.000 s)\n",
     };
-    const std::string of_the_output = "t.json:4: video: H.264 and MPEG-4 need an even width and height, got 63x48\n";
+    const std::string of_the_output = "t.json:4: video: the video encoders need an even width and height, got 63x48\n";
     const test::RunResult render = Render(t, "out/v.mp4");
     const test::RunResult plan = RunTavlo({"plan", t.string()}, dir_.path());
     for (const test::RunResult* r : {&render, &plan}) {
@@ -828,7 +828,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadRender{"OddSizeForH264",
                   "{\"video\": {\"width\": 63, \"height\": 48, \"clips\": [{\"path\": \"count.y4m\"}]}}",
                   {"out/a.mp4"},
-                  "H.264 and MPEG-4 need an even width and height, got 63x48"},
+                  "the video encoders need an even width and height, got 63x48"},
         BadRender{"TooManyChannelsForAac",
                   "{\"audio\": {\"channels\": 12, \"clips\": [{\"path\": \"ramp.wav\"}]}}",
                   {"out/a.mkv"},
@@ -848,7 +848,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadRender{"EncodedToStandardOutput",
                   "{\"audio\": {\"clips\": [{\"path\": \"ramp.wav\"}]}}",
                   {"-", "--format", "mp4"},
-                  "standard output takes wav, y4m or mkv: an MP4 or MOV output needs a file it can seek in"}),
+                  "standard output takes wav, y4m, mkv or webm: an MP4 or MOV output needs a file it can seek in"}),
     [](const ::testing::TestParamInfo<BadRender>& info) { return info.param.name; });
 
 TEST_F(RenderTest, InterruptLeavesNothingUnderTheOutputName) {

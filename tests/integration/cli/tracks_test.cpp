@@ -188,6 +188,24 @@ TEST_F(TracksTest, ThePlanSaysWhatTheTracksShow) {
     }
 }
 
+// A clip in a rectangle of its own size is rendered at that size: neither
+// the table nor the JSON plan calls it resized.
+TEST_F(TracksTest, AClipInARectangleOfItsOwnSizeIsNotResized) {
+    WriteText(dir_ / "t.json", R"({"video": {"width": 128, "height": 96, "frame_rate": 25, "tracks": [
+        {"clips": [{"path": "dark.y4m", "start": 0, "end": 1}]},
+        {"clips": [{"path": "bright.y4m", "start": 0, "end": 1, "rect": {"x": 0, "y": 0, "width": 64, "height": 48}}]},
+        {"clips": [{"path": "bright.y4m", "start": 0, "end": 1, "rect": {"x": 0, "y": 0, "width": 32, "height": 24}}]}]}})");
+    const test::RunResult table = RunTavlo({"plan", "t.json"}, dir_.path());
+    const test::RunResult js = RunTavlo({"plan", "--json", "t.json"}, dir_.path());
+    ASSERT_EQ(js.status, 0) << js.err;
+    const nlohmann::json clips = nlohmann::json::parse(js.out)["video"]["clips"];
+    ASSERT_EQ(clips.size(), 3u);
+    EXPECT_FALSE(clips[1]["resizes"].get<bool>());
+    EXPECT_TRUE(clips[2]["resizes"].get<bool>());
+    EXPECT_EQ(table.out.find("64x48 -> 64x48"), std::string::npos) << table.out;
+    EXPECT_NE(table.out.find("resize 64x48 -> 32x24"), std::string::npos) << table.out;
+}
+
 TEST_F(TracksTest, StillWithAlphaOverVideoAndFades) {
     const test::Y4m y = ParseY4m(Render(VideoTimeline(R"(
         {"clips": [{"path": "count.y4m", "start": 0, "end": 2, "fade_in": 0.4}]},

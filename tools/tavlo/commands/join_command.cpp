@@ -27,6 +27,10 @@ JoinCommand::JoinCommand(CLI::App& app)
                    "container the name's extension asks for")
         ->required();
     jn->add_flag("--segment", options_.segment, "Write the joined range as a piece itself");
+    jn->add_option("--audio-codec", options_.audio_codec,
+                   "The audio of encoded pieces: aac, opus, flac or pcm (default: AAC)")
+        ->check(CLI::IsMember({"aac", "opus", "flac", "pcm"}));
+    jn->add_option("--audio-bitrate", options_.audio_bitrate, "Its bit rate: 192k (AAC, Opus)")->type_name("RATE");
     jn->add_flag("-q,--quiet", options_.quiet, "No summary");
 }
 
@@ -65,7 +69,19 @@ int JoinEncoded(const JoinOptions& o) {
         samples += p.samples.count;
     }
     const EncodedPiece& first = pieces.front();
-    EncodedJoiner joiner(o.output, container, first, frames, samples, o.segment);
+    EncoderSettings audio;
+    audio.audio_codec = o.audio_codec;
+    audio.audio_bitrate = o.audio_bitrate;
+    if (o.segment && !GivenSettings(audio).empty())
+        throw UsageError(
+            "--audio-codec and --audio-bitrate do not apply with --segment: a piece keeps its audio as PCM");
+    if (first.audio) {
+        EncodeTarget sound;
+        sound.container = container;
+        sound.audio = true;
+        ResolveEncoding(audio, sound, OptionName);
+    }
+    EncodedJoiner joiner(o.output, container, first, frames, samples, o.segment, audio);
     for (const EncodedPiece& p : pieces) joiner.Append(p);
     joiner.Commit();
     if (!o.quiet) {
@@ -83,6 +99,8 @@ int RunJoin(const JoinOptions& o) {
     InstallInterruptHandlers();
     try {
         if (LooksLikeEncodedPiece(o.pieces.front())) return JoinEncoded(o);
+        if (!o.audio_codec.empty() || !o.audio_bitrate.empty())
+            throw UsageError("--audio-codec and --audio-bitrate apply to encoded pieces (.mov), not WAV or Y4M");
         std::vector<Piece> pieces;
         std::vector<NamedInput> inputs;
         for (const std::filesystem::path& path : o.pieces) {

@@ -16,6 +16,7 @@ struct JoinOptions {
     std::string output;  // a file name, or "-" for standard output
     bool segment = false;
     bool quiet = false;
+    std::string audio_codec, audio_bitrate;  // of an encoded join (compose/encoding.h); empty: the container's default
 };
 int RunJoin(const JoinOptions& options);
 

@@ -2,13 +2,17 @@
 #include "commands/plan_command.h"
 
 #include <cstdio>
+#include <fstream>
 
 #include <nlohmann/json.hpp>
 
 #include "commands/command_line.h"
+#include "compose/errors.h"
 #include "compose/layout.h"
 #include "compose/media_query.h"
+#include "compose/output_safety.h"
 #include "compose/plan_json.h"
+#include "compose/timeline_drawing.h"
 #include "compose/timeline_file.h"
 #include "plan/plan_format.h"
 #include "shared/exit_status.h"
@@ -27,6 +31,8 @@ PlanCommand::PlanCommand(CLI::App& app)
     pl->add_option("timeline", options_.timeline, "The timeline file (JSON, or OpenTimelineIO .otio)")->required();
     AddRelinkOptions(pl, options_.relink, maps_);
     pl->add_flag("--json", options_.json, "Print JSON instead of a table");
+    pl->add_option("--svg", options_.svg,
+                   "Also draw the timeline (tracks, clips, gaps, transitions) into this SVG file");
     pl->add_flag("-v,--verbose", options_.verbose, "Show the library's log lines");
 }
 
@@ -53,6 +59,16 @@ std::vector<Problem> ProblemsOf(TimelineFile t) {
     return problems;
 }
 
+// The drawing of the timeline into `path`, checked as a render's output is:
+// never one of the timeline's own files.
+void WriteSvg(const std::string& path, const TimelineFile& t, const Plan& plan) {
+    CheckOutputTarget(path, InputsOf(t));
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << DrawingSvg(DrawTimeline(t, plan));
+    out.close();
+    if (!out) throw std::runtime_error("cannot write " + path);
+}
+
 }  // namespace
 
 int RunPlan(const PlanOptions& o) {
@@ -70,6 +86,7 @@ int RunPlan(const PlanOptions& o) {
             throw InvalidTimeline(e.File(), std::move(problems));
         }
         const Plan plan = CompleteVideoEnds(t, QueryMediaInfo);
+        if (!o.svg.empty()) WriteSvg(o.svg, t, plan);
         std::fputs((o.json ? PlanJson(plan, FlagHint) : FormatPlan(plan) + FormatTracks(t)).c_str(), stdout);
         std::vector<Problem> problems = plan.problems;
         for (const Problem& p : LayoutProblems(t, plan)) problems.push_back(p);
@@ -88,6 +105,9 @@ int RunPlan(const PlanOptions& o) {
             }
             std::fputs((json{{"file", o.timeline.string()}, {"problems", problems}}.dump(2) + "\n").c_str(), stdout);
         }
+        return kExitBadInput;
+    } catch (const InvalidRequest& e) {
+        std::fprintf(stderr, "tavlo: %s\n", e.what());
         return kExitBadInput;
     }
 }

@@ -20,6 +20,7 @@ struct PlanOptions {
     MediaRelink relink;
     bool json = false;
     bool verbose = false;
+    std::string svg;  // also draw the timeline into this SVG file; empty: no drawing
 };
 int RunPlan(const PlanOptions& options);
 

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <exception>
 
+#include "cluster/slurm_render.h"
 #include "commands/command_line.h"
 #include "compose/output_file.h"
 #include "compose/timeline_file.h"
@@ -19,15 +20,44 @@ namespace tavlo::cli {
 
 using namespace tavlo::compose;
 
+namespace {
+
+// The encoder's options (compose/encoding.h checks their combinations once
+// the output is known).
+void AddEncodingOptions(CLI::App* r, EncoderSettings& e) {
+    r->add_option("--preset-name", e.preset_name,
+                  "web, archive or edit: a named set of the options below, which override what it sets")
+        ->check(CLI::IsMember({"web", "archive", "edit"}));
+    r->add_option("--video-codec", e.video_codec,
+                  "h264, hevc, prores, vp9, av1 or mpeg4 (default: H.264 where libavcodec has it; VP9 in .webm)")
+        ->check(CLI::IsMember({"h264", "hevc", "prores", "vp9", "av1", "mpeg4"}));
+    r->add_option("--crf", e.crf, "Constant quality: 0 (best) to 51 (H.264, HEVC) or 63 (VP9, AV1)")->type_name("N");
+    r->add_option("--bitrate", e.bitrate, "Video bit rate instead of a quality: 5M, 800k")->type_name("RATE");
+    r->add_option("--preset", e.preset,
+                  "The encoder's speed preset: ultrafast ... veryslow (H.264, HEVC), 0-8 (VP9), 0-13 (AV1), or the "
+                  "ProRes profile (proxy, lt, standard, hq, 4444, 4444xq)");
+    r->add_option("--keyframe-interval", e.keyframe_interval_frames, "Frames between key frames (default: 2 s)")
+        ->check(CLI::Range(1, 100000))
+        ->type_name("FRAMES");
+    r->add_option("--pixel-format", e.pixel_format,
+                  "yuv420p (default), yuv420p10le, yuv422p, yuv422p10le, yuv444p or yuv444p10le, as the codec takes")
+        ->check(CLI::IsMember({"yuv420p", "yuv420p10le", "yuv422p", "yuv422p10le", "yuv444p", "yuv444p10le"}));
+    r->add_option("--audio-codec", e.audio_codec, "aac, opus, flac or pcm (default: AAC; Opus in .webm)")
+        ->check(CLI::IsMember({"aac", "opus", "flac", "pcm"}));
+    r->add_option("--audio-bitrate", e.audio_bitrate, "Audio bit rate: 192k (AAC, Opus)")->type_name("RATE");
+}
+
+}  // namespace
+
 RenderCommand::RenderCommand(CLI::App& app)
-    : command_(app.add_subcommand("render", "Render a timeline file to .wav, .y4m, .mp4, .mkv or .mov")) {
+    : command_(app.add_subcommand("render", "Render a timeline file to .wav, .y4m, .mp4, .mkv, .mov or .webm")) {
     CLI::App* r = command_;
     RenderOptions& render = options_;
     r->add_option("timeline", render.timeline, "The timeline file (JSON, or OpenTimelineIO .otio)")->required();
-    r->add_option("-o,--output", render.output, "The output file, or - for WAV or Y4M on standard output")->required();
-    r->add_option("--format", render.format, "wav, y4m, mp4, mkv or mov (default: from the output's extension)");
-    r->add_option("--video-codec", render.video_codec, "h264 or mpeg4 (default: H.264 where libavcodec has it)")
-        ->check(CLI::IsMember({"h264", "mpeg4"}));
+    r->add_option("-o,--output", render.output, "The output file, or - for standard output (Matroska, Y4M or WAV)")
+        ->required();
+    r->add_option("--format", render.format, "wav, y4m, mp4, mkv, mov or webm (default: from the output's extension)");
+    AddEncodingOptions(r, render.encoding);
     r->add_option("--resampler", render.resampler,
                   "band-limited (default): the platform resamples and remixes each source to the timeline's format; "
                   "linear: the timeline's own converter does")
@@ -57,6 +87,7 @@ RenderCommand::RenderCommand(CLI::App& app)
                   "among its processes")
         ->check(CLI::Range(1, 1024))
         ->type_name("N");
+    AddSlurmOptions(r, slurm_);
 }
 
 bool RenderCommand::Complete() {
@@ -66,14 +97,14 @@ bool RenderCommand::Complete() {
     return true;
 }
 
-int RunRender(const RenderOptions& options) {
+int RunRender(const RenderOptions& options, const SlurmOptions& slurm) {
     InstallInterruptHandlers();
     ShowLibraryLog(options.verbose);
     // FFmpeg's count of cores is what the platform's automatic decoder and
     // scaler threads follow; the encoder is told the same number.
     if (options.threads > 0) av_cpu_force_count(options.threads);
     try {
-        return RenderChecked(options);
+        return slurm.enabled ? RenderOnSlurm(options, slurm) : RenderChecked(options);
     } catch (const InvalidTimeline& e) {
         ShowProblems(e);
         std::fputs("tavlo: nothing was rendered\n", stderr);

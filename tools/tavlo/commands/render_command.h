@@ -8,11 +8,12 @@
 
 #include <CLI/CLI.hpp>
 
+#include "cluster/slurm_options.h"
 #include "render/render_options.h"
 
 namespace tavlo::cli {
 
-int RunRender(const RenderOptions& options);
+int RunRender(const RenderOptions& options, const SlurmOptions& slurm = {});
 
 // `render` on a command line: adds it and its options to `app`.
 class RenderCommand {
@@ -24,10 +25,11 @@ class RenderCommand {
     bool Parsed() const { return command_->parsed(); }
     // Completes the options from the words parsed; false after saying why (exit status 2).
     bool Complete();
-    int Run() const { return RunRender(options_); }
+    int Run() const { return RunRender(options_, slurm_); }
 
   private:
     RenderOptions options_;
+    SlurmOptions slurm_;  // --slurm and its options
     CLI::App* command_;
     double from_ = 0, to_ = 0;
     CLI::Option* from_option_ = nullptr;

@@ -31,11 +31,12 @@ OutputKind KindOf(const RenderOptions& o, const TimelineFile& t) {
     const std::optional<OutputKind> kind = OutputKindFor(o.output, o.format, t);
     if (!kind && o.format.empty()) {
         throw UsageError("cannot tell the output format from \"" + o.output +
-                         "\": name it .wav, .y4m, .mp4, .mkv or .mov, or give --format");
+                         "\": name it .wav, .y4m, .mp4, .mkv, .mov or .webm, or give --format");
     }
-    if (!kind) throw UsageError("unknown --format \"" + o.format + "\": use wav, y4m, mp4, mkv or mov");
+    if (!kind) throw UsageError("unknown --format \"" + o.format + "\": use wav, y4m, mp4, mkv, mov or webm");
     if (o.output == "-" && !Streams(*kind)) {
-        throw UsageError("standard output takes wav, y4m or mkv: an MP4 or MOV output needs a file it can seek in");
+        throw UsageError(
+            "standard output takes wav, y4m, mkv or webm: an MP4 or MOV output needs a file it can seek in");
     }
     return *kind;
 }
@@ -70,7 +71,7 @@ void ApplyOutputOptions(const RenderOptions& o, TimelineFile& t) {
 // Reads the timeline and refuses, before anything is opened or written,
 // every output that cannot be made and everything the library would refuse
 // or show as black only.
-CompositionCheck CheckOutput(const RenderOptions& o, OutputKind* kind_out, CompositionOptions* options) {
+CompositionCheck CheckOutput(const RenderOptions& o, bool in_pieces, OutputKind* kind_out, CompositionOptions* options) {
     // Every problem of the file in one report: the reader's, the output's,
     // then what the media and the layout show of the clips the reader took.
     std::vector<Problem> problems;
@@ -88,7 +89,7 @@ CompositionCheck CheckOutput(const RenderOptions& o, OutputKind* kind_out, Compo
     if ((kind == OutputKind::kMp4 || kind == OutputKind::kMov) && OutputIsPipe(o.output)) {
         throw UsageError(
             o.output +
-            " is a pipe: an MP4 or MOV output needs a file it can seek in (a pipe takes .mkv, .wav or .y4m)");
+            " is a pipe: an MP4 or MOV output needs a file it can seek in (a pipe takes .mkv, .webm, .wav or .y4m)");
     }
     for (const Problem& p : NewProblems(problems, OutputKindProblems(t, kind))) problems.push_back(p);
     *options = CompositionFor(kind, o.resampler == "linear");
@@ -100,8 +101,13 @@ CompositionCheck CheckOutput(const RenderOptions& o, OutputKind* kind_out, Compo
             "an encoded piece is a QuickTime file that keeps its audio uncompressed until the join: name it .mov "
             "(tavlo join then writes the .mp4 or .mkv)");
     }
+    if (o.segment && (!o.encoding.audio_codec.empty() || !o.encoding.audio_bitrate.empty())) {
+        throw UsageError("--audio-codec and --audio-bitrate go to tavlo join: a piece keeps its audio as PCM");
+    }
+    const Encoding encoding = CheckEncoding(o.encoding, kind, t, in_pieces || o.segment || o.jobs > 1, OptionName);
     if (o.from_s && !(*o.from_s >= 0)) throw UsageError("--from must be 0 or later");
     if (o.to_s && !(*o.to_s > o.from_s.value_or(0.0))) throw UsageError("--to must be later than --from");
+    options->deep_pictures = encoding.bit_depth > 8;
     CompositionCheck check = CheckComposition(std::move(t), *options);
     for (const Problem& p : NewProblems(problems, check.plan.problems)) problems.push_back(p);
     if (!problems.empty()) throw InvalidTimeline(o.timeline.string(), problems);
@@ -147,49 +153,64 @@ void Summarize(const RenderOptions& o, const RenderRange& r, bool audio, bool vi
 
 }  // namespace
 
-int RenderChecked(const RenderOptions& o) {
-    OutputKind kind = OutputKind::kWav;
-    CompositionOptions options;
-    CompositionCheck check = CheckOutput(o, &kind, &options);
-    const std::vector<SpeedChange> speeds = SpeedChanges(check.plan);
-    std::unique_ptr<Composition> composition = Composition::Open(std::move(check), options);
-    const RenderRange range = MeasureRange(*composition, kind, o.from_s, o.to_s);
+CheckedRender CheckRender(const RenderOptions& o, bool in_pieces) {
+    CheckedRender c;
+    CompositionCheck check = CheckOutput(o, in_pieces, &c.kind, &c.options);
+    c.speeds = SpeedChanges(check.plan);
+    c.inputs = InputsOf(check.document);
+    c.composition = Composition::Open(std::move(check), c.options);
+    const RenderRange& range = c.range = MeasureRange(*c.composition, c.kind, o.from_s, o.to_s);
     if (range.from >= range.length_s && range.length_s > 0) {
         throw UsageError("--from " + RateText(range.from) + " is at or past the end of the timeline (" +
                          Duration(range.length_s) + ")");
     }
-    const bool audio = composition->Audio() != nullptr, video = composition->Video() != nullptr;
-    if (o.jobs > 1 && IsEncoded(kind)) {
-        EncodedJobsRange e;
-        e.container = ContainerOf(kind);
-        e.video = video;
-        e.audio = audio;
+    c.audio = c.composition->Audio() != nullptr;
+    c.video = c.composition->Video() != nullptr;
+    // Cut on frames where there is a picture; on sample frames for WAV or
+    // sound alone: any range of the audio timeline renders as that slice of
+    // the whole, converted clips included.
+    JobsRange& jr = c.pieces;
+    jr.width = range.width;
+    jr.height = range.height;
+    jr.channels = range.channels;
+    if (IsEncoded(c.kind)) {
+        EncodedJobsRange& e = c.encoded;
+        e.container = ContainerOf(c.kind);
+        e.video = c.video;
+        e.audio = c.audio;
         if (e.audio) {
             e.audio_first = range.audio_first / range.channels;
             e.audio_count = range.audio_count / range.channels;
         }
-        JobsRange jr;
-        jr.width = range.width;
-        jr.height = range.height;
-        jr.channels = range.channels;
         jr.first = e.video ? range.video_first : e.audio_first;
         jr.count = e.video ? range.video_count : e.audio_count;
         jr.rate = e.video ? range.fps : range.rate;
-        return RenderInJobs(o, jr, e);
+    } else if (c.kind == OutputKind::kY4m) {
+        jr.first = range.video_first;
+        jr.count = range.video_count;
+        jr.rate = range.fps;
+    } else if (range.channels > 0) {
+        jr.wav = true;
+        jr.first = range.audio_first / range.channels;
+        jr.count = range.audio_count / range.channels;
+        jr.rate = range.rate;
     }
-    if (o.jobs > 1 && kind == OutputKind::kY4m) {
-        return RenderInJobs(o, {false, range.video_first, range.video_count, range.fps, 0, range.width, range.height});
-    }
-    // Cut on sample frames: any range of the audio timeline renders as that
-    // slice of the whole, converted clips included.
-    if (o.jobs > 1 && kind == OutputKind::kWav && range.channels > 0) {
-        return RenderInJobs(o, {true, range.audio_first / range.channels, range.audio_count / range.channels,
-                                static_cast<double>(range.rate), range.channels, 0, 0});
-    }
+    return c;
+}
+
+int RenderChecked(const RenderOptions& o) {
+    CheckedRender c = CheckRender(o);
+    if (o.jobs > 1 && c.pieces.rate > 0) return RenderInJobs(o, c.pieces, c.encoded);
+    const OutputKind kind = c.kind;
+    const RenderRange& range = c.range;
+    Composition* composition = c.composition.get();
+    const bool audio = c.audio, video = c.video;
+    const std::vector<SpeedChange>& speeds = c.speeds;
     RenderRequest request;
     request.output = o.output;
     request.kind = kind;
-    request.video_codec = o.video_codec;
+    request.encoding = o.encoding;
+    if (IsEncoded(kind)) request.colour = SourcesColourOf(composition->Document());
     request.threads = o.threads;
     request.segment = o.segment;
     request.skip_failed_clips = o.skip_failed_clips;

@@ -18,6 +18,7 @@
 
 #include "compose/encoded_pieces.h"
 #include "compose/output_file.h"
+#include "compose/piece_plan.h"
 #include "compose/pieces.h"
 #include "shared/exit_status.h"
 #include "ui/progress.h"
@@ -36,60 +37,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Seconds(int64_t at, double rate) {
-    char buf[40];
-    std::snprintf(buf, sizeof buf, "%.17g", static_cast<double>(at) / rate);
-    return buf;
-}
-
 std::string SecondsText(double s) {
     char buf[40];
     std::snprintf(buf, sizeof buf, "%.17g", s);
     return buf;
-}
-
-// Piece i of n, from `from` to `to` (frames or sample frames), with
-// `threads` for its decoders, scaler and encoder.
-std::vector<std::string> ChildArguments(const RenderOptions& o, const JobsRange& r, const fs::path& piece, int64_t from,
-                                        int64_t to, int32_t i, int32_t n, int32_t threads, bool encoded) {
-    std::vector<std::string> a{"tavlo",
-                               "render",
-                               o.timeline.string(),
-                               "-o",
-                               piece.string(),
-                               "--format",
-                               encoded ? "mov"
-                               : r.wav ? "wav"
-                                       : "y4m",
-                               "--segment",
-                               "-q",
-                               "--resampler",
-                               o.resampler,
-                               "--threads",
-                               std::to_string(threads)};
-    if (encoded) {
-        // The ends are the asked ones: the audio starts and ends off the
-        // frame grid as in the single render; the joins lie on it.
-        if (i > 0) a.insert(a.end(), {"--from", Seconds(from, r.rate)});
-        if (i == 0 && o.from_s) a.insert(a.end(), {"--from", SecondsText(*o.from_s)});
-        if (i < n - 1) a.insert(a.end(), {"--to", Seconds(to, r.rate)});
-        if (i == n - 1 && o.to_s) a.insert(a.end(), {"--to", SecondsText(*o.to_s)});
-    } else {
-        a.insert(a.end(), {"--from", Seconds(from, r.rate)});
-        // The last piece ends where the whole does: the boundary's time gives it back by the same rounding.
-        a.insert(a.end(), {"--to", Seconds(to, r.rate)});
-    }
-    if (!o.video_codec.empty()) a.insert(a.end(), {"--video-codec", o.video_codec});
-    if (!o.size.empty()) a.insert(a.end(), {"--size", o.size});
-    if (!o.frame_rate.empty()) a.insert(a.end(), {"--frame-rate", o.frame_rate});
-    if (o.sample_rate > 0) a.insert(a.end(), {"--sample-rate", std::to_string(o.sample_rate)});
-    if (o.channels > 0) a.insert(a.end(), {"--channels", std::to_string(o.channels)});
-    for (const fs::path& root : o.relink.roots) a.insert(a.end(), {"--media-root", root.string()});
-    for (const auto& [from_path, to_path] : o.relink.maps)
-        a.insert(a.end(), {"--media-map", from_path + "=" + to_path});
-    if (o.skip_failed_clips) a.push_back("--skip-failed-clips");
-    if (o.verbose) a.push_back("-v");
-    return a;
 }
 
 pid_t Spawn(const std::vector<std::string>& args) {
@@ -108,8 +59,8 @@ pid_t Spawn(const std::vector<std::string>& args) {
 }
 
 struct Job {
+    PlannedPiece plan;
     fs::path piece;
-    int64_t from = 0, to = 0;
     pid_t pid = -1;
     bool done = false;
     int status = 0;
@@ -131,13 +82,58 @@ void StopAll(std::vector<Job>& jobs) {
 
 }  // namespace
 
+PieceLayout LayoutOf(const RenderOptions& o, const JobsRange& r, const EncodedJobsRange& e) {
+    PieceLayout layout;
+    layout.encoded = !e.container.empty();
+    layout.by_frames = layout.encoded ? e.video : !r.wav;
+    layout.first = r.first;
+    layout.count = r.count;
+    layout.rate = r.rate;
+    layout.from_s = o.from_s;
+    layout.to_s = o.to_s;
+    return layout;
+}
+
+std::vector<std::string> PieceArguments(const RenderOptions& o, const PieceLayout& layout, const PlannedPiece& p,
+                                        const fs::path& piece, int32_t threads) {
+    std::vector<std::string> a{"render",      o.timeline.string(),
+                               "-o",          piece.string(),
+                               "--format",    layout.encoded ? "mov" : layout.by_frames ? "y4m" : "wav",
+                               "--segment",   "-q",
+                               "--resampler", o.resampler};
+    if (threads > 0) a.insert(a.end(), {"--threads", std::to_string(threads)});
+    if (p.from_s) a.insert(a.end(), {"--from", SecondsText(*p.from_s)});
+    if (p.to_s) a.insert(a.end(), {"--to", SecondsText(*p.to_s)});
+    // The pieces' video as the whole's; their audio stays PCM until the join.
+    const EncoderSettings& e = o.encoding;
+    if (!e.preset_name.empty()) a.insert(a.end(), {"--preset-name", e.preset_name});
+    if (!e.video_codec.empty()) a.insert(a.end(), {"--video-codec", e.video_codec});
+    if (e.crf) a.insert(a.end(), {"--crf", std::to_string(*e.crf)});
+    if (!e.bitrate.empty()) a.insert(a.end(), {"--bitrate", e.bitrate});
+    if (!e.preset.empty()) a.insert(a.end(), {"--preset", e.preset});
+    if (e.keyframe_interval_frames)
+        a.insert(a.end(), {"--keyframe-interval", std::to_string(*e.keyframe_interval_frames)});
+    if (!e.pixel_format.empty()) a.insert(a.end(), {"--pixel-format", e.pixel_format});
+    if (!o.size.empty()) a.insert(a.end(), {"--size", o.size});
+    if (!o.frame_rate.empty()) a.insert(a.end(), {"--frame-rate", o.frame_rate});
+    if (o.sample_rate > 0) a.insert(a.end(), {"--sample-rate", std::to_string(o.sample_rate)});
+    if (o.channels > 0) a.insert(a.end(), {"--channels", std::to_string(o.channels)});
+    for (const fs::path& root : o.relink.roots) a.insert(a.end(), {"--media-root", root.string()});
+    for (const auto& [from_path, to_path] : o.relink.maps)
+        a.insert(a.end(), {"--media-map", from_path + "=" + to_path});
+    if (o.skip_failed_clips) a.push_back("--skip-failed-clips");
+    if (o.verbose) a.push_back("-v");
+    return a;
+}
+
 int RenderInJobs(const RenderOptions& o, const JobsRange& r, const EncodedJobsRange& e) {
-    const int32_t n = static_cast<int32_t>(std::clamp<int64_t>(r.count, 1, o.jobs));
-    const std::vector<int64_t> bounds = JobBoundaries(r.first, r.count, n);
+    const PieceLayout layout = LayoutOf(o, r, e);
+    const std::vector<PlannedPiece> plan = PlanPieces(layout, o.jobs);
+    const int32_t n = static_cast<int32_t>(plan.size());
     PiecesFolder folder(o.output);
-    std::vector<Job> jobs(static_cast<size_t>(n));
+    std::vector<Job> jobs(plan.size());
     Progress progress(stderr, !o.quiet && StderrIsTerminal(), static_cast<double>(r.count) / r.rate);
-    const bool encoded = !e.container.empty();
+    const bool encoded = layout.encoded;
     // The cores shared out, so that the processes' threads do not outnumber them.
     const int32_t cores = std::max(1, o.threads > 0 ? o.threads : av_cpu_count());
     const uint64_t unit =
@@ -148,14 +144,14 @@ int RenderInJobs(const RenderOptions& o, const JobsRange& r, const EncodedJobsRa
     try {
         for (int32_t i = 0; i < n; ++i) {
             Job& j = jobs[static_cast<size_t>(i)];
-            j.piece = folder.Path() / ("piece-" + std::to_string(i) + (encoded ? ".mov" : r.wav ? ".wav" : ".y4m"));
-            j.from = bounds[static_cast<size_t>(i)];
-            j.to = bounds[static_cast<size_t>(i) + 1];
+            j.plan = plan[static_cast<size_t>(i)];
+            j.piece = folder.Path() / ("piece-" + std::to_string(i) + PieceExtension(layout));
             const int32_t threads = std::max(1, cores / n + (i < cores % n ? 1 : 0));
-            j.pid = Spawn(ChildArguments(o, r, j.piece, j.from, j.to, i, n, threads, encoded));
+            std::vector<std::string> args = PieceArguments(o, layout, j.plan, j.piece, threads);
+            args.insert(args.begin(), "tavlo");
+            j.pid = Spawn(args);
         }
-        std::unique_ptr<PieceJoiner> joiner;
-        std::unique_ptr<EncodedJoiner> encoded_joiner;
+        PlannedJoin join(o.output, layout, e.container, e.video ? r.count : 0, e.audio_count, o.segment, o.encoding);
         size_t joined = 0;
         int64_t joined_units = 0;
         while (joined < jobs.size()) {
@@ -171,46 +167,17 @@ int RenderInJobs(const RenderOptions& o, const JobsRange& r, const EncodedJobsRa
                         const std::string how = WIFEXITED(j.status)
                                                     ? "ended with status " + std::to_string(WEXITSTATUS(j.status))
                                                     : "was killed by signal " + std::to_string(WTERMSIG(j.status));
-                        throw std::runtime_error("the process rendering " +
-                                                 std::string(r.wav ? "sample frames " : "frames ") +
-                                                 std::to_string(j.from) + "-" + std::to_string(j.to) + " " + how);
+                        throw std::runtime_error("the process rendering " + PieceRangeText(layout, j.plan) + " " + how);
                     }
                 }
             }
             // Pieces join in order, each as soon as those before it are in.
             while (joined < jobs.size() && jobs[joined].done) {
                 Job& j = jobs[joined];
-                if (encoded) {
-                    const EncodedPiece p = ReadEncodedPiece(j.piece);
-                    const PieceRange& got = e.video ? p.frames : p.samples;
-                    if (got.first != j.from || got.count != j.to - j.from) {
-                        throw std::runtime_error("the process rendering " + std::to_string(j.from) + "-" +
-                                                 std::to_string(j.to) + " wrote " + std::to_string(got.first) + "-" +
-                                                 std::to_string(got.first + got.count));
-                    }
-                    if (!encoded_joiner) {
-                        encoded_joiner = std::make_unique<EncodedJoiner>(
-                            o.output, e.container, p, e.video ? r.count : 0, e.audio_count, o.segment);
-                    }
-                    encoded_joiner->Append(p);
-                    std::error_code ec;
-                    fs::remove(j.piece, ec);
-                    joined_units += j.to - j.from;
-                    ++joined;
-                    moved = true;
-                    continue;
-                }
-                const Piece p = ReadPiece(j.piece);
-                if (p.range.first != j.from || p.range.count != j.to - j.from) {
-                    throw std::runtime_error("the process rendering " + std::to_string(j.from) + "-" +
-                                             std::to_string(j.to) + " wrote " + std::to_string(p.range.first) + "-" +
-                                             std::to_string(p.range.first + p.range.count));
-                }
-                if (!joiner) joiner = std::make_unique<PieceJoiner>(o.output, p, r.count, o.segment);
-                joiner->Append(p);
+                join.Append(j.plan, j.piece);
                 std::error_code ec;
                 fs::remove(j.piece, ec);
-                joined_units += p.range.count;
+                joined_units += j.plan.to - j.plan.from;
                 ++joined;
                 moved = true;
             }
@@ -225,11 +192,8 @@ int RenderInJobs(const RenderOptions& o, const JobsRange& r, const EncodedJobsRa
             }
             if (!moved) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        if (encoded_joiner) {
-            encoded_joiner->Commit();
-            encoded_codecs = encoded_joiner->Codecs();
-        }
-        if (joiner) joiner->Commit();
+        join.Commit();
+        encoded_codecs = join.Codecs();
     } catch (...) {
         StopAll(jobs);
         throw;

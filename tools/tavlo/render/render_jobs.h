@@ -12,9 +12,11 @@
 #define TAVLO_CLI_RENDER_JOBS_H
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "compose/piece_plan.h"
 #include "compose/render.h"
 #include "render/render_options.h"
 
@@ -37,6 +39,16 @@ struct EncodedJobsRange {
     bool video = false, audio = false;
     int64_t audio_first = 0, audio_count = 0;  // sample frames
 };
+
+// How `range` is cut into pieces.
+PieceLayout LayoutOf(const RenderOptions& options, const JobsRange& range, const EncodedJobsRange& encoded);
+
+// The words after the program's name of `tavlo render --segment` that write
+// piece `p` to `piece` with the settings of `options` (all of them, so that
+// a piece is the same slice of the whole wherever it is rendered);
+// `threads` 0 leaves the piece's threads to its own machine.
+std::vector<std::string> PieceArguments(const RenderOptions& options, const PieceLayout& layout, const PlannedPiece& p,
+                                        const std::filesystem::path& piece, int32_t threads);
 
 // Renders `range` in options.jobs processes and joins the pieces into
 // options.output (a piece itself with options.segment).

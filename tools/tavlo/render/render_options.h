@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "compose/encoding.h"
 #include "compose/media_relink.h"
 
 namespace tavlo::cli {
@@ -17,7 +18,7 @@ struct RenderOptions {
     std::filesystem::path timeline;
     std::string output;                      // a file name, or "-" for standard output
     std::string format;                      // empty: from the output's extension
-    std::string video_codec;                 // "h264", "mpeg4"; empty: H.264 where available
+    EncoderSettings encoding;                // --video-codec, --crf, ... (compose/encoding.h); empty: the defaults
     std::string resampler = "band-limited";  // or "linear": the timeline's own converter
     std::optional<double> from_s;
     std::optional<double> to_s;

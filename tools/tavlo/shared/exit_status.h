@@ -3,6 +3,9 @@
 #ifndef TAVLO_CLI_EXIT_STATUS_H
 #define TAVLO_CLI_EXIT_STATUS_H
 
+#include <algorithm>
+#include <string>
+
 #include "compose/errors.h"
 
 namespace tavlo::cli {
@@ -16,6 +19,14 @@ constexpr int kExitInterrupted = 130;
 
 // Invalid arguments, and requests the composition library refuses: exit status 2.
 using UsageError = compose::InvalidRequest;
+
+// A setting's key as the library's messages name it, in the command line's
+// words: "video_codec" -> "--video-codec".
+inline std::string OptionName(const std::string& key) {
+    std::string name = "--" + key;
+    std::replace(name.begin(), name.end(), '_', '-');
+    return name;
+}
 
 }  // namespace tavlo::cli
 

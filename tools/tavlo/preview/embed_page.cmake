@@ -1,0 +1,21 @@
+# Writes OUTPUT, a C++ file defining tavlo::preview::PageFile over the
+# files named in FILES (paths separated by |), each as an array of its bytes.
+# Run as `cmake -DOUTPUT=... -DFILES=... -P embed_page.cmake`.
+set(_body "// Made by embed_page.cmake from the page's files; not to be edited.\n#include \"preview/page_assets.h\"\n\nnamespace tavlo::preview {\n\nnamespace {\n\n")
+set(_lookup "")
+set(_i 0)
+string(REPLACE "|" ";" _files "${FILES}")
+foreach(_file IN LISTS _files)
+  get_filename_component(_name ${_file} NAME)
+  file(READ ${_file} _hex HEX)
+  string(LENGTH "${_hex}" _digits)
+  math(EXPR _size "${_digits} / 2")
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," _bytes "${_hex}")
+  string(APPEND _body "const unsigned char kFile${_i}[] = {${_bytes}0};\n")
+  string(APPEND _lookup "    if (name == \"${_name}\") return {reinterpret_cast<const char*>(kFile${_i}), ${_size}};\n")
+  math(EXPR _i "${_i} + 1")
+endforeach()
+string(APPEND _body "\n}  // namespace\n\nstd::string_view PageFile(std::string_view name) {\n${_lookup}    return {};\n}\n\n}  // namespace tavlo::preview\n")
+file(WRITE ${OUTPUT}.tmp "${_body}")
+file(COPY_FILE ${OUTPUT}.tmp ${OUTPUT} ONLY_IF_DIFFERENT)
+file(REMOVE ${OUTPUT}.tmp)
