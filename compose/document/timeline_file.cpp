@@ -19,6 +19,7 @@
 #include "compose/scratch_folder.h"
 #include "compose/title_picture.h"
 #include "compose/words.h"
+#include "media/dec_mod.h"
 
 namespace tavlo::compose {
 
@@ -807,7 +808,7 @@ VideoSourceParams VideoClipEntry::ToSourceParams() const {
     p.nSaturation = saturation;
     p.uExFilterID = static_cast<uint32_t>(filter);
     p.FlipFlag = flip;
-    p.DecMod = stream.decoder_threads;
+    p.DecMod = stream.decoder_threads | (picks_by_time ? kDecModPickByTime : 0);
     p.ProgramID = stream.program;
     p.Track = stream.track;
     p.ExtraOption = deinterlace ? kExtraBlendFields : 0;

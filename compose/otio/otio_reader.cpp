@@ -812,6 +812,7 @@ void Reader::ImageSequence(const json& ref, const std::string& ref_field, const 
         p.duration_s = b - a;
         p.trim_from_s = 0;
         p.scalar = 1;
+        p.sequence_picture = true;
         out->push_back(std::move(p));
     }
 }
@@ -1147,6 +1148,27 @@ void Reader::MakeAudio(std::vector<Track>& tracks, TimelineFile& t) {
     }
 }
 
+// An image sequence's picture shows from the first frame whose time lands
+// in it, as OpenTimelineIO maps time; the video timeline would take it over
+// at the frame nearest its start, a frame early where a warp or another
+// rate puts its start early in a frame. A picture that no frame's time
+// lands in is left out.
+std::vector<Placed> PicturesOnFrames(const std::vector<Placed>& clips, double rate) {
+    if (!(rate > 0)) return clips;
+    const auto first_frame = [rate](double t) { return std::ceil(t * rate - kTimeEpsilon_s) / rate; };
+    std::vector<Placed> out;
+    for (Placed p : clips) {
+        if (p.sequence_picture) {
+            const double from = first_frame(p.start_s), to = first_frame(p.EndSeconds());
+            if (to - from < kTimeEpsilon_s) continue;
+            p.start_s = from;
+            p.duration_s = to - from;
+        }
+        out.push_back(std::move(p));
+    }
+    return out;
+}
+
 void Reader::MakeVideo(std::vector<Track>& tracks, double length_s, TimelineFile& t) {
     // Painter order: later tracks lie on top, and their gaps show what is below.
     std::vector<std::vector<Placed>> layers;
@@ -1155,7 +1177,7 @@ void Reader::MakeVideo(std::vector<Track>& tracks, double length_s, TimelineFile
     std::vector<OtioTold> told;
     for (const Track& track : tracks) {
         if (track.kind != "Video") continue;
-        layers.push_back(track.clips);
+        layers.push_back(PicturesOnFrames(track.clips, EditRate()));
         for (Placed& p : layers.back()) {
             p.layer = layers.size() - 1;
             TakePieceLayout(p, true, &told);
@@ -1296,6 +1318,10 @@ void Reader::MakeVideo(std::vector<Track>& tracks, double length_s, TimelineFile
             continue;
         }
         VideoClipEntry e = EntryFor<VideoClipEntry>(c);
+        // Each output frame shows the picture its time lands in, as the edit
+        // maps time (not the timeline file's stepping): through a warp, and
+        // at another rate than the media's.
+        e.picks_by_time = true;
         if (layered) {
             e.track = c.layer;
             TakeLayout(c, e);
@@ -1372,6 +1398,7 @@ struct RecordedItem {
     std::string field;
     ClipTimes times;
     double speed = 0;
+    bool picks_by_time = false;
     OtioTransition transition;  // kTransition: as read, its lengths from its record
 };
 
@@ -1470,6 +1497,10 @@ bool Reader::Restore(const json& stack, const json& record, TimelineFile& t) {
             r.index = static_cast<size_t>(*index);
             r.speed = NumberAt(*cr, "speed").value_or(0.0);
             if (!(r.speed >= 0 && r.speed <= 1000)) return false;
+            if (auto by_time = cr->find("picks_by_time"); by_time != cr->end()) {
+                if (!by_time->is_boolean() || !video) return false;
+                r.picks_by_time = by_time->get<bool>();
+            }
             items.push_back(std::move(r));
         }
     }
@@ -1616,6 +1647,7 @@ bool Reader::Restore(const json& stack, const json& record, TimelineFile& t) {
             e.title = TitleOf(*ref, ref_field);
             e.path_text = "(title: " + ShortText(e.title->text, 12) + ")";
         }
+        e.picks_by_time = r.picks_by_time;
         e.opacity = p.opacity;
         e.x = p.x;
         e.y = p.y;

@@ -85,14 +85,16 @@ ojson TrackOf(const std::string& name, const std::string& kind, TrackBuild& b, o
             {"enabled", true},          {"children", std::move(b.children)}, {"kind", kind}};
 }
 
-// A clip's record: its section index and its times as the document has them.
-ojson Record(size_t index, const ClipTimes& t, double pending_speed) {
+// A clip's record: its section index and its times as the document has
+// them, and a video clip's picking by time (an edit's warp it was read from).
+ojson Record(size_t index, const ClipTimes& t, double pending_speed, bool picks_by_time = false) {
     ojson r = {{"index", index},
                {"start", t.start_s},
                {"end", t.end_s},
                {"trim_from", t.trim_from_s},
                {"trim_to", t.trim_to_s}};
     if (pending_speed > 0) r["speed"] = pending_speed;
+    if (picks_by_time) r["picks_by_time"] = true;
     return r;
 }
 
@@ -377,7 +379,7 @@ std::vector<ojson> Writer::VideoTracks(double rate) {
         if (e.path_text == "(black)") return Black(c.end_s - c.start_s, rate, Record(i, e.times, e.pending_speed));
         ojson settings = VideoSettings(e, c);
         Settings(e.field, e.line, settings);
-        settings[kOtioDocumentKey] = Record(i, e.times, e.pending_speed);
+        settings[kOtioDocumentKey] = Record(i, e.times, e.pending_speed, e.picks_by_time);
         if (e.title) return TitleClip(*e.title, c.end_s - c.start_s, rate, std::move(settings));
         return Clip(e.path, c.trim_from_s, c.end_s - c.start_s, c.trim_to_s - c.trim_from_s, rate, VideoAvailable(c),
                     std::move(settings));
@@ -407,7 +409,7 @@ std::optional<ojson> Writer::PlainVideoTrack(double rate) {
         double end_s = c.end_s;
         if (k + 1 < v.order.size()) end_s = std::min(end_s, v.clips[v.order[k + 1]].start_s);
         ojson settings = VideoSettings(e, c);
-        ojson record = Record(c.index, e.times, e.pending_speed);
+        ojson record = Record(c.index, e.times, e.pending_speed, e.picks_by_time);
         const bool black = e.path_text == "(black)";
         if (c.shown_from >= c.shown_to || end_s - c.start_s < kTimeEpsilon_s) {
             // Kept for tavlo, which still counts it (its end can make the timeline longer).

@@ -15,6 +15,7 @@
 #include "decmgr/media_info_cache.h"
 #include "decmgr/stream_catalog.h"
 #include "decmgr/video_decoder.h"
+#include "media/dec_mod.h"
 #include "media/slot0.h"
 #include "qorv_decmgr.h"
 
@@ -64,8 +65,10 @@ std::optional<std::string> NameForCall(const wchar_t* call, const wchar_t* path)
 void LogReleased(const wchar_t* call) { LogPrintf(L"DecMgr::%s: %d decoders open.", call, --g_open_decoders); }
 
 // Decoding threads for a DecMod word: 0 chooses by the cores, 1 to 16 as
-// given, below 0 one thread; the deep-pictures bit aside.
-int ThreadsFor(int32_t dec_mod) {
+// given, below 0 one thread; the deep-pictures bit and the clip's picking
+// bit aside.
+int ThreadsFor(int32_t word) {
+    int32_t dec_mod = DecodingThreadsWord(word);
     if (dec_mod > 0) dec_mod &= ~QORV_DECMOD_DEEP_PICTURES;
     if (dec_mod == 0) return AutomaticDecodingThreads();
     if (dec_mod < 1) return 1;

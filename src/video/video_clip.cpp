@@ -8,9 +8,11 @@
 
 #include "base/rounding.h"
 #include "media/caps_flag.h"
+#include "media/dec_mod.h"
 #include "media/imports.h"
 #include "media/media_info.h"
 #include "placement/clip_timing.h"
+#include "placement/switch_schedule.h"
 
 namespace tavlo {
 
@@ -18,6 +20,8 @@ namespace {
 
 // A processing object's seek result at or below this means it failed.
 constexpr double kSeekFailed = -0.00001;
+// No picture picked by time: equal to no time.
+constexpr double kNoPick = std::numeric_limits<double>::quiet_NaN();
 double NotNegative(double time_s) { return time_s > 0.0 ? time_s : 0.0; }  // NaN gives 0 too
 
 int32_t ClampToInt32(int64_t value) {
@@ -64,17 +68,51 @@ double VideoClip::SourceFrameRate() const {
 }
 
 bool VideoClip::PicksByTime() const {
+    if (MapsTime()) return true;
     return ConvertRate_ && (SourceInfo_.CapsFlag & kCapsVariableRate) != 0 && FrameRatio_ > 0.0 &&
            std::isfinite(FrameRatio_);
 }
 
+bool VideoClip::MapsTime() const {
+    // A source without a length of its own has no pictures to map onto.
+    return PicksByTimeWord(Params_.DecMod) && HasOwnLength(SourceInfo_) && IsUsableRate(OutFormat_.FrameRate) &&
+           OutputLen_ > 0.0 && OriginalLen_ > 0.0 && std::isfinite(OriginalLen_ / OutputLen_);
+}
+
 double VideoClip::PickTime(int32_t output_index) const {
-    return Params_.dTrimFrom + (static_cast<double>(output_index) + 0.5) / (FrameRatio_ * SourceFrameRate());
+    if (!MapsTime()) {
+        return Params_.dTrimFrom + (static_cast<double>(output_index) + 0.5) / (FrameRatio_ * SourceFrameRate());
+    }
+    // Output frame o is the timeline's frame F(start) + o: its time past the
+    // clip's exact start (none for a start rounded down onto the frame),
+    // mapped by the speed from the exact trim start. The picture shown is
+    // the one whose span holds that time.
+    const double out_rate = CountedFrameRate(OutFormat_.FrameRate);
+    const double into_s =
+        (static_cast<double>(SwitchFrame(Params_.dStart, out_rate)) + output_index) / out_rate - Params_.dStart;
+    const double time_s = Params_.dTrimFrom + std::max(into_s, 0.0) * (OriginalLen_ / OutputLen_);
+    // The hair's breadth absorbs the floating-point error of a time that
+    // falls on a picture's start.
+    constexpr double kOnBoundary = 1e-6;
+    if ((SourceInfo_.CapsFlag & kCapsVariableRate) != 0) return time_s + kOnBoundary;
+    // Pictures at a regular rate: asked for at the middle of the picture, so
+    // that time stamps rounded by the container still land on it.
+    const double rate = SourceFrameRate();
+    return (std::floor(time_s * rate + kOnBoundary) + 0.5) / rate;
 }
 
 bool VideoClip::PickAt(int32_t output_index) {
-    const double a = Processor_->SeekTime(PickTime(output_index), kSeekPictureBefore);
+    const double time_s = PickTime(output_index);
+    // The same time asks for the picture the processing object holds (a
+    // slow clip repeating it): asking again would only scale it again.
+    if (time_s == picked_time_s_ && CurrentFrame_ != nullptr) {
+        SourceIndex_ = SourceIndexForOutput(output_index);
+        OutputIndex_ = output_index;
+        return true;
+    }
+    const double a = Processor_->SeekTime(time_s, kSeekPictureBefore);
     CurrentFrame_ = Processor_->GetFrame();
+    picked_time_s_ = a <= kSeekFailed ? kNoPick : time_s;
     if (a <= kSeekFailed) return false;
     SourceIndex_ = SourceIndexForOutput(output_index);
     OutputIndex_ = output_index;
@@ -124,6 +162,7 @@ bool VideoClip::Create() {
     // converted seeks count their source frames from there.
     trim_start_frame_ = RoundHalfUp32((a > kSeekFailed ? a : Params_.dTrimFrom) * SourceFrameRate());
     CurrentFrame_ = Processor_->GetFrame();
+    picked_time_s_ = kNoPick;
     SourceIndex_ = 0;
     OutputIndex_ = 0;
     if (PicksByTime()) PickAt(0);
@@ -214,6 +253,7 @@ void VideoClip::ReleaseDecoder() {
         DecoderHandle_ = nullptr;
     }
     CurrentFrame_ = nullptr;
+    picked_time_s_ = kNoPick;
 }
 
 bool VideoClip::EnsureOpen() {

@@ -18,6 +18,7 @@
 #define TAVLO_VIDEO_VIDEO_CLIP_H
 
 #include <cstdint>
+#include <limits>
 #include <memory>
 
 #include "media/decoder_defaults.h"
@@ -104,8 +105,12 @@ class VideoClip : public VideoDecoderDefaults {
     // timeline of another rate. Its frame numbers are slots of the source's
     // average rate, and converting those again would pick pictures a slot
     // off; by time, output frame o shows the last picture before the middle
-    // of its span (PickTime), as FFmpeg's fps filter shows it.
+    // of its span (PickTime), as FFmpeg's fps filter shows it. A clip whose
+    // DecMod asks for it (kDecModPickByTime) picks by time too, each output
+    // frame's time mapped through the clip's speed (MapsTime).
     bool PicksByTime() const;
+    // Whether the host asked for time-mapped picking and the timing allows it.
+    bool MapsTime() const;
     // Source seconds (from the stream's start) before which output frame o's picture lies.
     double PickTime(int32_t output_index) const;
     // Puts the processing object on output frame o's picture by its time.
@@ -136,6 +141,8 @@ class VideoClip : public VideoDecoderDefaults {
     bool failure_log_pending_ = false;       // a prepared open failed and AdoptPrepared has not logged it yet
     bool opened_before_prepare_ = false;     // Opened_ and closed_ as PrepareAhead found them
     bool closed_before_prepare_ = false;
+    // The time PickAt last asked the processing object for; NaN: none since it last moved otherwise.
+    double picked_time_s_ = std::numeric_limits<double>::quiet_NaN();
 };
 
 }  // namespace tavlo

@@ -37,7 +37,8 @@ struct OtioPiece {
     int32_t opacity = 100;
     int32_t x = 0, y = 0, width = 0, height = 0;
     double fade_in_s = 0, fade_out_s = 0;
-    size_t layer = 0;  // video: the index of its track among the video tracks
+    size_t layer = 0;               // video: the index of its track among the video tracks
+    bool sequence_picture = false;  // one picture of an image sequence, shown for its time
     double EndSeconds() const { return start_s + duration_s; }
 };
 

@@ -145,6 +145,10 @@ struct VideoClipEntry {
     int32_t fit = 0;           // FitWords(): how another shape meets the output's; travels in the resize record
     int32_t quality = 0;       // QualityWords(): the scaling; set, the picture is always resized
     bool deinterlace = false;  // blend the two fields of interlaced pictures
+    // Each output frame shows the source picture its time lands in, mapped
+    // through the clip's speed from the exact trim start (an edit's time
+    // warp); false: the timeline library's frame stepping, as timeline files have it.
+    bool picks_by_time = false;
     StreamChoice stream;
     size_t track = 0;
     int32_t opacity = 100;  // percent, 0-100

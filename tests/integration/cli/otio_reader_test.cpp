@@ -17,6 +17,7 @@
 #include "core/hex.h"
 #include "cli/facts.h"
 #include "files/media.h"
+#include "media/dec_mod.h"
 #include "otio_docs.h"
 
 namespace tavlo::cli {
@@ -625,8 +626,8 @@ TEST_F(OtioTest, RecordsComeOutAsTheLibraryTakesThem) {
     set.ExtraOption = 1;
     set.ProgramID = 1;
     set.Track = 2;
-    set.DecMod = 2;
-    VideoSourceParams black{};  // the gap: a still, fitted
+    set.DecMod = 2 | kDecModPickByTime;  // its threads, and the edit's mapping of time
+    VideoSourceParams black{};           // the gap: a still, fitted
     black.dStart = 2;
     black.dEnd = 3;
     black.ResizeOptionB = 1;
@@ -635,6 +636,7 @@ TEST_F(OtioTest, RecordsComeOutAsTheLibraryTakesThem) {
     plain.dEnd = 4;
     plain.dTrimTo = 1;
     plain.ResizeOptionB = 1;
+    plain.DecMod = kDecModPickByTime;
     EXPECT_EQ(Hex(v.clips[0].ToSourceParams()), Hex(set));
     EXPECT_EQ(v.clips[1].path_text, "(black)");
     EXPECT_EQ(Hex(v.clips[1].ToSourceParams()), Hex(black));
@@ -675,6 +677,11 @@ TEST_F(OtioTest, VideoTimeWarpMapsTheUsedSpan) {
     EXPECT_DOUBLE_EQ(p.end_s, 3);
     EXPECT_DOUBLE_EQ(p.trim_from_s, 1);
     EXPECT_DOUBLE_EQ(p.trim_to_s, 2);
+    // Each clip picks each frame's picture by its mapped time, warped or not.
+    for (const VideoClipEntry& c : t.timeline.video->clips) {
+        EXPECT_TRUE(c.picks_by_time);
+        EXPECT_EQ(c.ToSourceParams().DecMod, kDecModPickByTime);
+    }
 }
 
 // Each missing file is told once, with the number of clips that use it.

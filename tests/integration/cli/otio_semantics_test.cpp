@@ -353,6 +353,40 @@ TEST(OtioImageSequence, StepAndMissingFramePolicy) {
     }
 }
 
+// A warped image sequence shows at each frame the picture that the frame's
+// time lands in (floor(k x s) here), not one a frame early where a
+// picture's time starts early in a frame; a picture no frame lands in is skipped.
+TEST(OtioImageSequence, AWarpShowsThePictureEachFramesTimeLandsIn) {
+    TempDir dir;
+    fs::create_directories(dir / "seq");
+    for (int n = 0; n < 40; ++n) {
+        char name[32];
+        std::snprintf(name, sizeof name, "p%03d.ppm", n);
+        std::ofstream(dir / "seq" / name, std::ios::binary) << "P6\n64 48\n255\n"
+                                                            << std::string(64 * 48 * 3, static_cast<char>(20 + 5 * n));
+    }
+    auto grey = [](int n) { return 16 + (20 + 5 * n) * 219 / 255; };  // picture n's luma
+    for (const double scalar : {0.75, 0.4, 1.5}) {
+        SCOPED_TRACE(scalar);
+        json seq = WithReference(Clip("shot", "", 0, 24, 24), {{"OTIO_SCHEMA", "ImageSequenceReference.1"},
+                                                               {"target_url_base", "seq"},
+                                                               {"name_prefix", "p"},
+                                                               {"name_suffix", ".ppm"},
+                                                               {"start_frame", 0},
+                                                               {"rate", 24.0},
+                                                               {"frame_zero_padding", 3},
+                                                               {"available_range", Range(0, 40, 24)}});
+        seq["effects"] = {Warp(scalar)};
+        const Rendered out = RenderY4m(dir.path(), TimelineOf({TrackOf("Video", "V1", {seq})}));
+        ASSERT_EQ(out.run.status, 0) << out.run.err;
+        ASSERT_EQ(out.video.frames.size(), 24u);
+        for (size_t k = 0; k < 24; ++k) {
+            const int picture = static_cast<int>(std::floor(static_cast<double>(k) * scalar + 1e-9));
+            EXPECT_NEAR(Middle(out.video, k)[0], grey(picture), 1) << "frame " << k;
+        }
+    }
+}
+
 // A transition whose out_offset needs more media than the clip before it
 // has ends where that media ends: plan and render both take it and say so.
 TEST(OtioTransitionHandles, AHandlePastTheMediaEndsWithIt) {
@@ -417,6 +451,42 @@ TEST(OtioTimeWarps, HoldThroughATransitionsHandles) {
         EXPECT_EQ(left, f < 20 ? a_at : b_at) << "frame " << f;
         EXPECT_EQ(right, f < 12 ? a_at : b_at) << "frame " << f;
     }
+}
+
+// A warp over a fractional span shows, at each output frame, the picture its
+// time lands in: media frame 90 + k × 0.75, rounded down (143.25 at frame 71
+// shows 143), as OpenTimelineIO maps it. A range of the render is that part
+// of the whole, and an edit converted by tavlo renders the same.
+TEST(OtioTimeWarps, EachFrameShowsThePictureItsTimeLandsIn) {
+    TempDir dir;
+    test::WriteY4m(dir / "s.y4m", 64, 48, 30, 200, [](int f, test::Yuv& p) {
+        std::fill(p.y.begin(), p.y.end(), static_cast<uint8_t>(16 + f));
+        std::fill(p.u.begin(), p.u.end(), uint8_t(128));
+        std::fill(p.v.begin(), p.v.end(), uint8_t(128));
+    });
+    json clip = Clip("slow", "s.y4m", 90, 90, 30);
+    clip["effects"] = {Warp(0.75)};
+    const json doc = TimelineOf({TrackOf("Video", "V1", {clip})});
+    const Rendered whole = RenderY4m(dir.path(), doc);
+    ASSERT_EQ(whole.run.status, 0) << whole.run.err;
+    ASSERT_EQ(whole.video.frames.size(), 90u);
+    for (size_t k = 0; k < 90; ++k) {
+        const int media_frame = static_cast<int>(std::floor(90 + static_cast<double>(k) * 0.75 + 1e-9));
+        EXPECT_EQ(Middle(whole.video, k)[0] - 16, media_frame) << "frame " << k;
+    }
+    EXPECT_EQ(Middle(whole.video, 71)[0] - 16, 143);
+    EXPECT_EQ(Middle(whole.video, 72)[0] - 16, 144);
+
+    const Rendered part = RenderY4m(dir.path(), doc, {"--from", "2.1", "--to", "2.6"});
+    ASSERT_EQ(part.run.status, 0) << part.run.err;
+    ASSERT_EQ(part.video.frames.size(), 15u);
+    for (size_t k = 0; k < 15; ++k) EXPECT_EQ(part.video.frames[k], whole.video.frames[63 + k]) << "frame " << 63 + k;
+
+    const test::RunResult c = test::RunTavlo({"convert", "edit.otio", "-o", "back.otio", "-q"}, dir.path());
+    ASSERT_EQ(c.status, 0) << c.err;
+    const test::RunResult back = test::RunTavlo({"render", "back.otio", "-o", "back.y4m", "-q"}, dir.path());
+    ASSERT_EQ(back.status, 0) << back.err;
+    EXPECT_TRUE(test::ParseY4m(test::ReadFile(dir / "back.y4m")).frames == whole.video.frames);
 }
 
 // Audio tracks whose clips have no media are silence for the timeline's length.

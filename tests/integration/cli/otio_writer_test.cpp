@@ -180,7 +180,11 @@ TEST_F(Convert, ReadsBackToTheSamePlan) {
 
 // Read as OpenTimelineIO alone (by a tool that keeps no record of tavlo's),
 // the edit shows the same source frame at every frame, except where the
-// video timeline holds a picture through a gap (black in the edit).
+// video timeline holds a picture through a gap (black in the edit), and
+// where the edit shows the picture each frame's time lands in while the
+// timeline steps frames: the 30 frames/s clip (frame k of it shows picture
+// 15 + k × 1.2, rounded down) and the clip at half speed (picture k ÷ 2,
+// rounded down, where the timeline counts 12.5 pictures as 13).
 TEST_F(Convert, ShowsTheSamePicturesWithoutItsRecord) {
     test::WriteText(dir_ / "t.json", R"({"video": {"width": 192, "height": 64, "frame_rate": 25, "clips": [
         {"path": "v25.y4m", "start": 0, "end": 1, "trim_from": 0.2},
@@ -207,6 +211,14 @@ TEST_F(Convert, ShowsTheSamePicturesWithoutItsRecord) {
     const size_t n = codes[0].size();
     int held = 0;
     for (size_t i = 0; i < n; ++i) {
+        if (i >= 20 && i < 40) {
+            EXPECT_EQ(codes[1][i], 15 + static_cast<int>(std::floor((i - 20) * 1.2 + 1e-9))) << "frame " << i;
+            continue;
+        }
+        if (i >= 50 && i < 75) {
+            EXPECT_EQ(codes[1][i], static_cast<int>(i - 50) / 2) << "frame " << i;
+            continue;
+        }
         if (codes[0][i] == codes[1][i]) continue;
         // Only where the timeline holds the picture before it (1.6 s to 2 s).
         EXPECT_TRUE(i > 0 && codes[0][i] == codes[0][i - 1] && black[n + i]) << "frame " << i;
