@@ -3,7 +3,9 @@
 # command-line tool (one thread; in the 1080p cases also with its default
 # threads, "ffmpeg-mt") and, for audio, by sox, alternating, several runs each. Prints the median wall and CPU time (user + system, children
 # included), the peak resident memory, the most decoders open at once, and
-# the ratios to tavlo. Makes its own inputs; checks that every tool's output
+# the ratios to tavlo; in video4, hd4 and hd4mp4 also the decode floor (row
+# "floor": FFmpeg's decoders and scaler alone on the same pictures, its CPU
+# and that CPU over the cores) and tavlo's CPU and wall over it. Makes its own inputs; checks that every tool's output
 # has the same format and length before timing anything.
 #
 #   bench/compare.sh [--runs N] [--work DIR] [--tavlo PATH] [--cases LIST]
@@ -13,7 +15,8 @@
 # video4, hd4 (1080p to 720p Y4M), hd4mp4 (the same to MP4 with x264), tracks2
 # (two video tracks, dissolves every 2 s, beside xfade and overlay), seek
 # (accurate seeks in a 60 s 1080p file, GOP 250, through the library beside
-# ffmpeg's -ss, and the reference pictures each seek must decode), cut (the step across a cut against a step inside a clip)
+# ffmpeg's -ss, and the reference pictures each seek must decode, with the
+# time FFmpeg's libraries take to decode them), cut (the step across a cut against a step inside a clip)
 # and jobs (render --jobs 1, 2, 4 and 8 of a long timeline of 5 s clips at
 # 320x180, --jobs-minutes long, default 20, to Y4M, whose outputs must be the
 # same bytes, and to MP4, whose outputs must hold as many pictures and
@@ -166,11 +169,13 @@ write_video_case() {
     printf '    ]\n  }\n}\n'
   } > "$name.json"
   : > "$name.ffinputs"
+  : > "$name.floor"
   local graph="" concat=""
   for i in 0 1 2 3; do
     # Seeking the input, as tavlo's clip seeks its source to the trim start,
     # so that both decode the same pictures: from the key frame at 1 s on.
     echo "media/pattern$i.mp4 1" >> "$name.ffinputs"
+    echo "media/pattern$i.mp4 1 2" >> "$name.floor"
     # Scaled before the rate change, as tavlo scales each source picture
     # once and repeats it: both scale the same 200 pictures.
     graph+="[$i:v]trim=duration=2,setpts=PTS-STARTPTS,scale=1280:720,fps=30,format=yuv420p[v$i];"
@@ -231,9 +236,11 @@ write_hd_case() {
     printf '    ]\n  }\n}\n'
   } > "$name.json"
   : > "$name.ffinputs"
+  : > "$name.floor"
   local graph="" concat=""
   for i in 0 1 2 3; do
     echo "media/hd$i.mp4" >> "$name.ffinputs"
+    echo "media/hd$i.mp4" >> "$name.floor"
     graph+="[$i:v]scale=1280:720,format=yuv420p[v$i];"
     concat+="[v$i]"
   done
@@ -378,6 +385,41 @@ run_case() {
       "$(awk -v a="$cpu" -v b="$t_cpu" 'BEGIN { printf "%.2f", a / b }')" "$note"
     note=""
   done
+  [ -s "$name.floor" ] && [ "$case_runs" -gt 0 ] && floor_row "$name" "$case_runs" "$t_wall" "$t_cpu"
+}
+
+# The decode floor of a video case: what FFmpeg's own decoders and scaler
+# need for the same pictures, each input of $name.floor ("FILE [SEEK
+# [SECONDS]]") decoded and scaled to 1280x720 alone (ffmpeg -f null, one
+# thread: the least CPU the work takes), one process after another,
+# start-up included as in tavlo's figures. CPU: the inputs' CPU summed (median over the runs); wall
+# floor: that CPU over the cores, what every core busy would take. Printed
+# as a row "floor" with tavlo's CPU and wall over it.
+floor_row() {
+  local name=$1 n=$2 t_wall=$3 t_cpu=$4 r src seek len cores
+  cores=$(nproc)
+  : > "times/$name.floor"
+  for ((r = 0; r < n; r++)); do
+    local total=0
+    while read -r src seek len; do
+      local cmd=(ffmpeg -hide_banner -loglevel error -nostdin)
+      [ -n "$seek" ] && cmd+=(-ss "$seek")
+      [ -n "$len" ] && cmd+=(-t "$len")
+      cmd+=(-threads 1 -i "$src" -an -filter_threads 1 -vf scale=1280:720,format=yuv420p -threads 1 -f null -)
+      /usr/bin/time -f '%U %S' -o "times/$name.floor.one" "${cmd[@]}"
+      total=$(awk -v t="$total" '/^[0-9]/ { t += $1 + $2 } END { print t }' "times/$name.floor.one")
+    done < "$name.floor"
+    echo "$total" >> "times/$name.floor"
+  done
+  local cpu wall
+  cpu=$(median < "times/$name.floor")
+  wall=$(awk -v c="$cpu" -v k="$cores" 'BEGIN { print c / k }')
+  printf '%-10s %-7s %9.3f %9.3f %9s %9s %12s %12s  tavlo: cpu/floor %s, wall/floor %s (%d cores)\n' "$name" floor \
+    "$wall" "$cpu" - - \
+    "$(awk -v a="$wall" -v b="$t_wall" 'BEGIN { printf "%.2f", a / b }')" \
+    "$(awk -v a="$cpu" -v b="$t_cpu" 'BEGIN { printf "%.2f", a / b }')" \
+    "$(awk -v a="$t_cpu" -v b="$cpu" 'BEGIN { printf "%.2f", a / b }')" \
+    "$(awk -v a="$t_wall" -v b="$wall" 'BEGIN { printf "%.2f", a / b }')" "$cores"
 }
 
 # ------------------------------------------------------- seeks and cuts

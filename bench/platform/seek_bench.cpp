@@ -7,6 +7,11 @@
 //     (default 40) to random times (fixed seed), each SeekTime(t, 1) then
 //     GetFrame(). Prints each seek and the median, mean and worst in ms.
 //     THREADS is the clip's DecMod (default 0: chosen by the platform).
+//     Beside each seek, its floor: FFmpeg's own libraries, opened once,
+//     seeking to the key frame before the target, flushing the decoder and
+//     decoding up to the picture shown at the target (the reference pictures
+//     that seek needs, with FFmpeg's own thread count), no scaling; printed
+//     as the pictures decoded, the time, and the seek over it.
 //   tavlo_seek_bench cut SECONDS FILE...
 //     The files back to back, SECONDS of each from its start, at 1280x720 and
 //     the first file's rate; every step is Advance(1) then GetFrame(). Prints
@@ -23,6 +28,11 @@
 #include <vector>
 
 #include "qorv_tavlo.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
 
 namespace {
 
@@ -54,6 +64,76 @@ VideoSourceParams Clip(double start, double end, double trim_from, double trim_t
     return c;
 }
 
+// The decoding an accurate seek cannot avoid, through FFmpeg's libraries.
+class DecodeFloor {
+  public:
+    explicit DecodeFloor(const std::string& file) {
+        if (avformat_open_input(&format_, file.c_str(), nullptr, nullptr) < 0) return;
+        if (avformat_find_stream_info(format_, nullptr) < 0) return;
+        stream_ = av_find_best_stream(format_, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+        if (stream_ < 0) return;
+        const AVCodecParameters* par = format_->streams[stream_]->codecpar;
+        const AVCodec* codec = avcodec_find_decoder(par->codec_id);
+        codec_ = avcodec_alloc_context3(codec);
+        if (codec_ == nullptr || avcodec_parameters_to_context(codec_, par) < 0) return;
+        codec_->thread_count = 0;  // FFmpeg's choice, by the cores
+        if (avcodec_open2(codec_, codec, nullptr) < 0) return;
+        packet_ = av_packet_alloc();
+        frame_ = av_frame_alloc();
+        ok_ = packet_ != nullptr && frame_ != nullptr;
+    }
+    ~DecodeFloor() {
+        av_frame_free(&frame_);
+        av_packet_free(&packet_);
+        avcodec_free_context(&codec_);
+        avformat_close_input(&format_);
+    }
+    bool Ok() const { return ok_; }
+
+    // Pictures decoded to reach the one shown at `seconds`, and the ms taken;
+    // -1 pictures on failure.
+    std::pair<int, double> Reach(double seconds) {
+        const AVRational tb = format_->streams[stream_]->time_base;
+        const AVStream* st = format_->streams[stream_];
+        const int64_t start = st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
+        const int64_t target = start + static_cast<int64_t>(seconds / av_q2d(tb));
+        const Clock::time_point t0 = Clock::now();
+        if (av_seek_frame(format_, stream_, target, AVSEEK_FLAG_BACKWARD) < 0) return {-1, 0.0};
+        avcodec_flush_buffers(codec_);
+        int decoded = 0;
+        bool draining = false;
+        for (;;) {
+            const int r = avcodec_receive_frame(codec_, frame_);
+            if (r == 0) {
+                ++decoded;
+                const int64_t pts = frame_->best_effort_timestamp;
+                const int64_t end = pts + std::max<int64_t>(frame_->pkt_duration, 1);
+                av_frame_unref(frame_);
+                if (pts != AV_NOPTS_VALUE && end > target) return {decoded, MsSince(t0)};
+                continue;
+            }
+            if (r == AVERROR_EOF) return {decoded, MsSince(t0)};
+            if (r != AVERROR(EAGAIN) || draining) return {-1, 0.0};
+            const int got = av_read_frame(format_, packet_);
+            if (got < 0) {
+                draining = true;
+                avcodec_send_packet(codec_, nullptr);
+                continue;
+            }
+            if (packet_->stream_index == stream_) avcodec_send_packet(codec_, packet_);
+            av_packet_unref(packet_);
+        }
+    }
+
+  private:
+    AVFormatContext* format_ = nullptr;
+    AVCodecContext* codec_ = nullptr;
+    AVPacket* packet_ = nullptr;
+    AVFrame* frame_ = nullptr;
+    int stream_ = -1;
+    bool ok_ = false;
+};
+
 int Seek(const std::string& file, int count, unsigned seed, int32_t threads) {
     VideoOutputFormat format{};  // the source's size and rate
     Timeline t;
@@ -68,7 +148,12 @@ int Seek(const std::string& file, int count, unsigned seed, int32_t threads) {
     if (t.p->GetFrame() == nullptr) return 1;  // opened before the first seek is timed
     std::mt19937 random(seed);
     std::uniform_real_distribution<double> when(0.0, length - 1.0);
-    std::vector<double> ms;
+    std::vector<double> ms, floor_ms, over;
+    DecodeFloor floor(file);
+    if (!floor.Ok()) {
+        std::fprintf(stderr, "tavlo_seek_bench: FFmpeg cannot decode %s\n", file.c_str());
+        return 1;
+    }
     for (int i = 0; i < count; ++i) {
         const double target = when(random);
         const Clock::time_point t0 = Clock::now();
@@ -79,12 +164,22 @@ int Seek(const std::string& file, int count, unsigned seed, int32_t threads) {
             std::fprintf(stderr, "tavlo_seek_bench: seek to %.3f failed\n", target);
             return 1;
         }
-        std::printf("seek %.3f -> %.3f: %.1f ms\n", target, reached, ms.back());
+        const auto [pictures, decode_ms] = floor.Reach(target);
+        if (pictures < 0) {
+            std::fprintf(stderr, "tavlo_seek_bench: FFmpeg cannot reach %.3f\n", target);
+            return 1;
+        }
+        floor_ms.push_back(decode_ms);
+        over.push_back(ms.back() / std::max(decode_ms, 1e-3));
+        std::printf("seek %.3f -> %.3f: %.1f ms; floor %d pictures in %.1f ms; %.2fx\n", target, reached, ms.back(),
+                    pictures, decode_ms, over.back());
     }
     double sum = 0;
     for (double v : ms) sum += v;
     std::printf("seeks %d  median %.1f ms  mean %.1f ms  worst %.1f ms\n", count, Median(ms), sum / count,
                 *std::max_element(ms.begin(), ms.end()));
+    std::printf("floor  median %.1f ms  seek over floor: median %.2fx  worst %.2fx\n", Median(floor_ms), Median(over),
+                *std::max_element(over.begin(), over.end()));
     return 0;
 }
 

@@ -115,8 +115,9 @@ MediaInfo* BuildMediaInfo(const ProbedFile& probed) {
 // Picks the stream of the file behind `path` that the type words select,
 // from the file's probe (made once while the file stays as it is); logs why
 // when it cannot. -1 for no stream. *probed gets the probe, *opened the file
-// as the probe left it when it is still open and unread (else opened
-// afresh), so that the decoder need not open and probe it once more.
+// as the probe left it when it is still open and unread, or as a closed
+// decoder gave it back (else opened afresh), so that the decoder need not
+// open and probe it once more.
 int PickStream(const wchar_t* call, const wchar_t* path, StreamKind kind, const int32_t* type_word,
                std::string* utf8_path, std::shared_ptr<const ProbedFile>* probed, FormatPtr* opened) {
     const auto name = NameForCall(call, path);
@@ -132,7 +133,7 @@ int PickStream(const wchar_t* call, const wchar_t* path, StreamKind kind, const 
         Refuse(call, path, kind == StreamKind::kVideo ? file->no_video_text : file->no_audio_text);
         return -1;
     }
-    FormatPtr format = TakeOpenedFile(*name);
+    FormatPtr format = TakeOpenedFile(*name, index);
     if (!format) {
         int error = 0;
         format = OpenMediaFile(*name, &error);

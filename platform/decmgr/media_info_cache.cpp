@@ -1,5 +1,6 @@
 #include "decmgr/media_info_cache.h"
 
+#include <cstring>
 #include <deque>
 #include <mutex>
 #include <optional>
@@ -14,6 +15,38 @@ constexpr size_t kMaxFiles = 4096;
 // enough for the clips around a cut, few enough to hold little memory and
 // few file handles.
 constexpr size_t kMaxOpened = 4;
+// Files given back by closed decoders: enough for the few files a timeline
+// of short clips takes turns on, and a bound on what their demuxers hold
+// (the sample tables of a long file run to megabytes).
+constexpr size_t kMaxGivenBack = 8;
+constexpr int64_t kMaxGivenBackBytes = int64_t{64} << 20;
+
+// The MP4 and QuickTime demuxer seeks on its sample tables: back at a
+// stream's first sample, it reads exactly the packets a new open reads.
+bool GoesBackExactly(const AVFormatContext& format) {
+    return format.iformat != nullptr && std::strncmp(format.iformat->name, "mov,", 4) == 0;
+}
+
+// What a kept demuxer holds, roughly: its index (the sample tables beside
+// it are of the same order) and its read buffer.
+int64_t HeldBytes(const AVFormatContext& format) {
+    int64_t bytes = format.pb != nullptr ? format.pb->buffer_size : 0;
+    for (unsigned i = 0; i < format.nb_streams; ++i) {
+        bytes += int64_t{avformat_index_get_entries_count(format.streams[i])} * 2 *
+                 static_cast<int64_t>(sizeof(AVIndexEntry));
+    }
+    return bytes;
+}
+
+// Back to stream `stream`'s first packet, every stream read again as after
+// an open; false when the demuxer cannot go there.
+bool BackToFirstPacket(AVFormatContext& format, int stream) {
+    if (stream < 0 || static_cast<unsigned>(stream) >= format.nb_streams) return false;
+    for (unsigned i = 0; i < format.nb_streams; ++i) format.streams[i]->discard = AVDISCARD_DEFAULT;
+    const AVIndexEntry* first = avformat_index_get_entry(format.streams[stream], 0);
+    if (first == nullptr || !(first->flags & AVINDEX_KEYFRAME)) return false;
+    return av_seek_frame(&format, stream, first->timestamp, AVSEEK_FLAG_BACKWARD) >= 0;
+}
 
 struct OpenedFile {
     std::string path;
@@ -65,10 +98,58 @@ class Cache {
         return nullptr;
     }
 
+    // The most recently given back of the file, taken out; the stale ones of
+    // it are closed (outside the lock, by the caller's dropping them).
+    FormatPtr TakeGivenBack(const std::string& path, const FileStamp& stamp, int64_t max_pixels,
+                            std::vector<FormatPtr>* stale) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        FormatPtr found;
+        for (auto it = given_back_.end(); it != given_back_.begin();) {
+            --it;
+            if (it->file.path != path) continue;
+            const bool fits = it->file.stamp == stamp && it->file.max_pixels == max_pixels;
+            if (fits && found) continue;
+            given_back_bytes_ -= it->bytes;
+            if (fits) {
+                found = std::move(it->file.format);
+            } else {
+                stale->push_back(std::move(it->file.format));
+            }
+            it = given_back_.erase(it);
+        }
+        return found;
+    }
+
+    // Keeps `format`; hands back what no longer fits, for closing outside the lock.
+    std::vector<FormatPtr> GiveBack(OpenedFile file) {
+        const int64_t bytes = HeldBytes(*file.format);
+        std::vector<FormatPtr> out;
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (bytes > kMaxGivenBackBytes) {
+            out.push_back(std::move(file.format));
+            return out;
+        }
+        while (!given_back_.empty() &&
+               (given_back_.size() >= kMaxGivenBack || given_back_bytes_ + bytes > kMaxGivenBackBytes)) {
+            given_back_bytes_ -= given_back_.front().bytes;
+            out.push_back(std::move(given_back_.front().file.format));
+            given_back_.pop_front();
+        }
+        given_back_bytes_ += bytes;
+        given_back_.push_back(GivenBack{std::move(file), bytes});
+        return out;
+    }
+
   private:
+    struct GivenBack {
+        OpenedFile file;
+        int64_t bytes = 0;
+    };
     std::mutex mutex_;
     std::map<std::string, std::shared_ptr<const ProbedFile>> files_;
     std::deque<OpenedFile> opened_;  // oldest first
+    std::deque<GivenBack> given_back_;  // oldest first
+    int64_t given_back_bytes_ = 0;
 };
 
 Cache& TheCache() {
@@ -118,10 +199,22 @@ std::shared_ptr<const ProbedFile> ProbeFile(const std::string& utf8_path, std::s
     return probed;
 }
 
-FormatPtr TakeOpenedFile(const std::string& utf8_path) {
+FormatPtr TakeOpenedFile(const std::string& utf8_path, int stream) {
     const std::optional<FileStamp> stamp = StampOf(utf8_path);
     if (!stamp) return nullptr;
-    return TheCache().Take(utf8_path, *stamp, MaxPicturePixels());
+    const int64_t max_pixels = MaxPicturePixels();
+    if (FormatPtr fresh = TheCache().Take(utf8_path, *stamp, max_pixels)) return fresh;
+    std::vector<FormatPtr> stale;
+    FormatPtr kept = TheCache().TakeGivenBack(utf8_path, *stamp, max_pixels, &stale);
+    if (kept && !BackToFirstPacket(*kept, stream)) kept.reset();
+    return kept;
+}
+
+void GiveBackFile(const std::string& utf8_path, const FileStamp& stamp, int64_t max_pixels, FormatPtr format) {
+    if (!format || !GoesBackExactly(*format)) return;
+    // Closed outside the cache's lock: closing a file may wait on the disk.
+    const std::vector<FormatPtr> closed =
+        TheCache().GiveBack(OpenedFile{utf8_path, stamp, max_pixels, std::move(format)});
 }
 
 }  // namespace tavlo::platform

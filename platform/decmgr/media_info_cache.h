@@ -39,10 +39,18 @@ struct ProbedFile {
 // out again at every call.
 std::shared_ptr<const ProbedFile> ProbeFile(const std::string& utf8_path, std::string* problem);
 
-// The file as the last probe opened it, unread since, while its stamp
-// holds; else null. Each probed file is handed out once, and only the few
-// most recent are kept open.
-FormatPtr TakeOpenedFile(const std::string& utf8_path);
+// The file opened for reading stream `stream`: as the last probe opened it,
+// unread since, or else as a closed decoder gave it back, moved back to the
+// stream's first packet; while the file's stamp holds. Null when neither is
+// kept. Each is handed out once, and only the few most recent are kept open.
+FormatPtr TakeOpenedFile(const std::string& utf8_path, int stream);
+
+// A closed decoder's file, opened when the file had `stamp` under the
+// picture limit `max_pixels`, for the next decoder of the same file (a
+// timeline of many short clips opens each file again and again, and opening
+// probes the file). Only demuxers that go back to their first packet exactly
+// are kept, within a bound of files and of memory; the rest are closed.
+void GiveBackFile(const std::string& utf8_path, const FileStamp& stamp, int64_t max_pixels, FormatPtr format);
 
 }  // namespace tavlo::platform
 

@@ -4,6 +4,7 @@
 
 #include "base/wide_text.h"
 #include "common/seam.h"
+#include "decmgr/media_info_cache.h"
 
 namespace tavlo::platform {
 
@@ -52,9 +53,17 @@ std::unique_ptr<StreamReader> StreamReader::Open(const std::string& utf8_path, i
     return reader;
 }
 
+StreamReader::~StreamReader() {
+    codec_.reset();
+    if (format_ && stamp_) GiveBackFile(path_, *stamp_, max_pixels_, std::move(format_));
+}
+
 bool StreamReader::OpenParts(int* error, FormatPtr opened) {
     int dummy = 0;
     int& err = error != nullptr ? *error : dummy;
+    // Stamped before the open: a file written meanwhile is not given back as the new one.
+    stamp_ = StampOf(path_);
+    max_pixels_ = MaxPicturePixels();
     FormatPtr format = opened ? std::move(opened) : OpenMediaFile(path_, &err);
     if (!format) return false;
     if (stream_index_ < 0 || static_cast<unsigned>(stream_index_) >= format->nb_streams) {

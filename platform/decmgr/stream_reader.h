@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "common/ff_util.h"
@@ -23,6 +24,8 @@ class StreamReader {
 
     StreamReader(const StreamReader&) = delete;
     StreamReader& operator=(const StreamReader&) = delete;
+    // Gives the file back for the next decoder of it (GiveBackFile).
+    ~StreamReader();
 
     // The next decoded frame of the stream into `frame`. 0 on success,
     // AVERROR_EOF at the end (also after a run of undecodable packets).
@@ -80,6 +83,8 @@ class StreamReader {
     void NoteEnd();  // at the end of the packets: warns once if they end before the stated length
 
     std::string path_;
+    std::optional<FileStamp> stamp_;  // the file's when it was opened
+    int64_t max_pixels_ = 0;          // the picture limit it was opened under
     int stream_index_ = -1;
     int threads_ = 1;
     FormatPtr format_;

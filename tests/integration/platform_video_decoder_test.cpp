@@ -335,3 +335,56 @@ TEST(PlatformVideoDecoder, StreamsEndingWithinTheLookAheadStepAndSeekExactly) {
 }
 
 }  // namespace
+
+namespace {
+
+// A file opened again and again (a timeline of many short clips from a few
+// files) takes over the demuxer its last decoder left, wherever that
+// decoder stopped and whichever stream it read: every open still reads the
+// stream from its first packet, and a file written anew is read anew.
+TEST(PlatformVideoDecoder, OpeningAFileAgainReadsItFromTheStart) {
+    test::VideoRecipe recipe;
+    recipe.frames = 60;
+    recipe.gop = 25;
+    recipe.audio_codec = "aac";
+    const std::string path = test::TempPath("opened_again.mp4");
+    const auto write = [&](int shade) {
+        return test::EncodeVideo(path, recipe, [shade](int f, test::Yuv& pic) {
+            std::fill(pic.y.begin(), pic.y.end(), uint8_t(shade));
+            std::fill(pic.u.begin(), pic.u.end(), uint8_t(128));
+            std::fill(pic.v.begin(), pic.v.end(), uint8_t(128));
+            test::DrawFrameCode(f, pic);
+        });
+    };
+    ASSERT_TRUE(write(60));
+    const auto all_pictures = [&](bool seek_at_end) {
+        std::vector<std::vector<uint8_t>> pictures;
+        test::VideoHandle v = test::OpenVideo(test::Wide(path));
+        if (v == nullptr) return pictures;
+        do {
+            pictures.push_back(Pixels(*v->GetFrame()));
+        } while (v->Advance(1) == 1);
+        if (seek_at_end) v->SeekFrame(37, 1);  // left in the middle of a GOP
+        return pictures;
+    };
+    const auto all_samples = [&]() {
+        test::AudioHandle a = test::OpenAudio(test::Wide(path));
+        return a == nullptr ? std::vector<int16_t>{} : test::ReadAllSamples(*a, 1000, [](const MediaFrame&) {});
+    };
+    const std::vector<std::vector<uint8_t>> first = all_pictures(true);
+    ASSERT_EQ(first.size(), 60u);
+    for (int f = 0; f < 60; f += 17) EXPECT_EQ(test::ReadFrameCode(first[f].data(), 192, 192, 112), f);
+    const std::vector<int16_t> sound = all_samples();  // after a video decoder of the file closed
+    ASSERT_GT(sound.size(), 44100u);
+    EXPECT_EQ(all_pictures(false), first);  // after an audio decoder, which left the video stream unread
+    EXPECT_EQ(all_samples(), sound);
+    EXPECT_EQ(all_pictures(true), first);
+
+    ASSERT_TRUE(write(160));
+    const std::vector<std::vector<uint8_t>> rewritten = all_pictures(false);
+    ASSERT_EQ(rewritten.size(), 60u);
+    EXPECT_NE(rewritten[0], first[0]);
+    EXPECT_EQ(test::ReadFrameCode(rewritten[59].data(), 192, 192, 112), 59);
+}
+
+}  // namespace
