@@ -259,8 +259,10 @@ DocumentRender RenderDocument(const TimelineFile& document, const RenderSettings
         throw InvalidTimeline(document.file.string(), problems);
     }
     CheckSettings(s, document, kind);
-    const CompositionOptions options = CompositionFor(kind, s.linear_resampler);
+    CompositionOptions options = CompositionFor(kind, s.linear_resampler);
     std::unique_ptr<Composition> c = Composition::Open(document, options);
+    // The pieces take the mix's gain measured here, rather than each measuring the whole mix again.
+    options.mix_gain = c->MixGain();
     DocumentRender result;
     result.range = MeasureRange(*c, kind, s.from_s, s.to_s);
     if (result.range.from >= result.range.length_s && result.range.length_s > 0) {

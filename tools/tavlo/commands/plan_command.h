@@ -20,6 +20,7 @@ struct PlanOptions {
     MediaRelink relink;
     bool json = false;
     bool verbose = false;
+    bool loudness = false;  // measure the mix: decode and mix the whole timeline
 };
 int RunPlan(const PlanOptions& options);
 

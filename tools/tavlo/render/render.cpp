@@ -64,7 +64,13 @@ void ApplyOutputOptions(const RenderOptions& o, TimelineFile& t) {
     }
     f.sample_rate_hz = o.sample_rate;
     f.channels = o.channels;
-    ApplyOutputFormat(f, &t);
+    f.loudness_lufs = o.loudness_lufs;
+    f.true_peak_dbtp = o.true_peak_dbtp;
+    try {
+        ApplyOutputFormat(f, &t);
+    } catch (const InvalidRequest& e) {
+        throw UsageError(e.what());
+    }
 }
 
 // Reads the timeline and refuses, before anything is opened or written,
@@ -92,6 +98,11 @@ CompositionCheck CheckOutput(const RenderOptions& o, OutputKind* kind_out, Compo
     }
     for (const Problem& p : NewProblems(problems, OutputKindProblems(t, kind))) problems.push_back(p);
     *options = CompositionFor(kind, o.resampler == "linear");
+    if (o.mix_gain_db && t.audio && t.audio->loudness_lufs) {
+        LoudnessGain g;
+        g.gain_db = *o.mix_gain_db;
+        options->mix_gain = g;
+    }
     if (o.output == "-" && kind == OutputKind::kY4m && t.HasAudio() && !o.quiet) {
         std::fprintf(stderr, "tavlo: standard output carries the video only; --format mkv gives picture and sound\n");
     }
@@ -108,9 +119,20 @@ CompositionCheck CheckOutput(const RenderOptions& o, OutputKind* kind_out, Compo
     return check;
 }
 
+// "loudness -23.0 LUFS (gain +4.2 dB)", or what the ceiling left of it.
+std::string LoudnessSummary(const LoudnessGain& g) {
+    char gain[32];
+    std::snprintf(gain, sizeof gain, "%+.1f dB", g.gain_db);
+    if (!g.limited) return "loudness " + LoudnessText(g.reached_lufs, "LUFS") + " (gain " + gain + ")";
+    return "loudness " + LoudnessText(g.reached_lufs, "LUFS") + ", not the " + LoudnessText(g.target_lufs, "LUFS") +
+           " asked: the gain (" + gain + ") is held to the true-peak ceiling of " +
+           LoudnessText(g.ceiling_dbtp, "dBTP");
+}
+
 // Says what was written.
 void Summarize(const RenderOptions& o, const RenderRange& r, bool audio, bool video, const RenderSummary& s,
-               const Progress& progress, const std::vector<SpeedChange>& speeds) {
+               const Progress& progress, const std::vector<SpeedChange>& speeds,
+               const std::optional<LoudnessGain>& loudness) {
     if (s.clips_left_out > 0) {
         std::fprintf(stderr, "tavlo: warning: %lld clip%s left out of %s\n", static_cast<long long>(s.clips_left_out),
                      s.clips_left_out == 1 ? " was" : "s were", o.output == "-" ? "standard output" : o.output.c_str());
@@ -140,6 +162,7 @@ void Summarize(const RenderOptions& o, const RenderRange& r, bool audio, bool vi
     // A clip off its source's pace is said each time, so that a speed change never goes unnoticed.
     std::string paces;
     for (const SpeedChange& c : speeds) paces += (paces.empty() ? "; " : ", ") + SpeedChangeText(c);
+    if (loudness) paces += "; " + LoudnessSummary(*loudness);
     std::fprintf(stderr, "tavlo: wrote %s%s: %s, %s, in %.2f s%s%s\n",
                  o.output == "-" ? "standard output" : o.output.c_str(), codecs.c_str(), Duration(written).c_str(),
                  what.c_str(), elapsed, speed, paces.c_str());
@@ -159,6 +182,12 @@ int RenderChecked(const RenderOptions& o) {
                          Duration(range.length_s) + ")");
     }
     const bool audio = composition->Audio() != nullptr, video = composition->Video() != nullptr;
+    // The pieces take the gain measured here rather than each measuring the whole mix again.
+    RenderOptions pieces = o;
+    if (const std::optional<LoudnessGain>& gain = composition->MixGain(); gain && o.jobs > 1) {
+        pieces.mix_gain_db = gain->gain_db;
+        if (!o.quiet) std::fprintf(stderr, "tavlo: %s\n", LoudnessSummary(*gain).c_str());
+    }
     if (o.jobs > 1 && IsEncoded(kind)) {
         EncodedJobsRange e;
         e.container = ContainerOf(kind);
@@ -175,16 +204,17 @@ int RenderChecked(const RenderOptions& o) {
         jr.first = e.video ? range.video_first : e.audio_first;
         jr.count = e.video ? range.video_count : e.audio_count;
         jr.rate = e.video ? range.fps : range.rate;
-        return RenderInJobs(o, jr, e);
+        return RenderInJobs(pieces, jr, e);
     }
     if (o.jobs > 1 && kind == OutputKind::kY4m) {
-        return RenderInJobs(o, {false, range.video_first, range.video_count, range.fps, 0, range.width, range.height});
+        return RenderInJobs(pieces,
+                            {false, range.video_first, range.video_count, range.fps, 0, range.width, range.height});
     }
     // Cut on sample frames: any range of the audio timeline renders as that
     // slice of the whole, converted clips included.
     if (o.jobs > 1 && kind == OutputKind::kWav && range.channels > 0) {
-        return RenderInJobs(o, {true, range.audio_first / range.channels, range.audio_count / range.channels,
-                                static_cast<double>(range.rate), range.channels, 0, 0});
+        return RenderInJobs(pieces, {true, range.audio_first / range.channels, range.audio_count / range.channels,
+                                     static_cast<double>(range.rate), range.channels, 0, 0});
     }
     RenderRequest request;
     request.output = o.output;
@@ -206,7 +236,7 @@ int RenderChecked(const RenderOptions& o) {
     };
     const RenderSummary summary = RenderFile(*composition, request, range, observer);
     progress.Finish();
-    Summarize(o, range, audio, video, summary, progress, speeds);
+    Summarize(o, range, audio, video, summary, progress, speeds, composition->MixGain());
     return kExitOk;
 }
 
