@@ -135,7 +135,7 @@ void AudioMixer::MeasureClips() {
                 l.first = RoundHalfUp64(l.timeline->GetPosition() * rate_);
                 l.ended = false;
             }
-            LoudnessMeter meter(rate_, channels_);
+            PipedLoudnessMeter meter(rate_, channels_);
             for (int64_t at = c.from; at < c.to && !l.ended;) {
                 Fill(l, std::min(c.to, at + kStepFrames));
                 const int64_t have = l.first + static_cast<int64_t>(l.buffer.size()) / ch;

@@ -81,7 +81,7 @@ MixLoudness MeasureChecked(const CompositionCheck& check, const CompositionOptio
         std::unique_ptr<Composition> c = Composition::Open(std::move(plain), o);
         AudioDecoder* audio = c->Audio();
         const AudioInfo* info = audio->GetInfo();
-        LoudnessMeter meter(info->SampleRate, info->Channels);
+        PipedLoudnessMeter meter(info->SampleRate, info->Channels);
         for (;;) {
             const MediaFrame* f = audio->ReadFrame();
             if (!f || f->Audio.DataLength <= 0 || !f->Audio.Data) break;

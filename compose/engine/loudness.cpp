@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <exception>
 #include <limits>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 #include <utility>
 
 #include <ebur128.h>
@@ -66,6 +69,92 @@ Loudness LoudnessMeter::Result() const {
     l.true_peak_dbtp = Decibels(peak);
     l.seconds = static_cast<double>(frames_) / rate_;
     return l;
+}
+
+struct PipedLoudnessMeter::Pipe {
+    static constexpr size_t kChunkFrames = 16384;
+    static constexpr size_t kChunksWaiting = 8;  // at most this many copies wait for the meter
+
+    Pipe(int32_t rate, int32_t channels) : meter(rate, channels), channels(channels) {}
+
+    void Run() {
+        for (;;) {
+            std::vector<int16_t> chunk;
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                changed.wait(lock, [&] { return !chunks.empty() || closed; });
+                if (chunks.empty()) return;
+                chunk = std::move(chunks.front());
+                chunks.pop_front();
+            }
+            changed.notify_all();
+            try {
+                if (!error) meter.Add(chunk.data(), static_cast<int64_t>(chunk.size()) / channels);
+            } catch (...) {
+                error = std::current_exception();
+            }
+            std::lock_guard<std::mutex> lock(mutex);
+            spare.push_back(std::move(chunk));
+        }
+    }
+
+    void Send() {
+        if (filling.empty()) return;
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [&] { return chunks.size() < kChunksWaiting; });
+        chunks.push_back(std::move(filling));
+        filling.clear();
+        if (!spare.empty()) {
+            filling = std::move(spare.back());
+            spare.pop_back();
+            filling.clear();
+        }
+        changed.notify_all();
+    }
+
+    LoudnessMeter meter;  // touched by the worker only, until it is joined
+    int32_t channels;
+    std::vector<int16_t> filling;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<std::vector<int16_t>> chunks;  // under the mutex
+    std::vector<std::vector<int16_t>> spare;  // under the mutex: buffers to fill again
+    bool closed = false;                      // under the mutex
+    std::exception_ptr error;                 // the worker's, read after it is joined
+    std::thread worker;
+};
+
+PipedLoudnessMeter::PipedLoudnessMeter(int32_t rate, int32_t channels) : pipe_(std::make_unique<Pipe>(rate, channels)) {
+    pipe_->worker = std::thread([p = pipe_.get()] { p->Run(); });
+}
+
+PipedLoudnessMeter::~PipedLoudnessMeter() {
+    {
+        std::lock_guard<std::mutex> lock(pipe_->mutex);
+        pipe_->closed = true;
+    }
+    pipe_->changed.notify_all();
+    if (pipe_->worker.joinable()) pipe_->worker.join();
+}
+
+void PipedLoudnessMeter::Add(const int16_t* samples, int64_t frames) {
+    Pipe& p = *pipe_;
+    const size_t count = static_cast<size_t>(std::max<int64_t>(frames, 0)) * static_cast<size_t>(p.channels);
+    p.filling.insert(p.filling.end(), samples, samples + count);
+    if (p.filling.size() >= Pipe::kChunkFrames * static_cast<size_t>(p.channels)) p.Send();
+}
+
+Loudness PipedLoudnessMeter::Result() {
+    Pipe& p = *pipe_;
+    p.Send();
+    {
+        std::lock_guard<std::mutex> lock(p.mutex);
+        p.closed = true;
+    }
+    p.changed.notify_all();
+    if (p.worker.joinable()) p.worker.join();
+    if (p.error) std::rethrow_exception(p.error);
+    return p.meter.Result();
 }
 
 double LoudnessGain::Factor() const { return std::pow(10.0, gain_db / 20.0); }

@@ -47,6 +47,25 @@ class LoudnessMeter {
     int32_t rate_;
 };
 
+// A LoudnessMeter fed on a thread of its own, so that measuring overlaps
+// the decoding and mixing that feed it: Add copies the samples and returns.
+// The result is the plain meter's to the bit (one state, fed in order).
+class PipedLoudnessMeter {
+  public:
+    PipedLoudnessMeter(int32_t rate, int32_t channels);
+    ~PipedLoudnessMeter();
+    PipedLoudnessMeter(const PipedLoudnessMeter&) = delete;
+    PipedLoudnessMeter& operator=(const PipedLoudnessMeter&) = delete;
+
+    void Add(const int16_t* samples, int64_t frames);
+    // Waits for the samples given so far to be measured. Throws what the meter threw.
+    Loudness Result();
+
+  private:
+    struct Pipe;
+    std::unique_ptr<Pipe> pipe_;
+};
+
 // The gain toward a target, at most the one that takes the true peak to
 // the ceiling: the loudness then reached is below the target, and said so.
 struct LoudnessGain {

@@ -134,6 +134,12 @@ TEST_F(LoudnessTest, TheMixReachesItsTargetAsFfmpegMeasuresIt) {
         const std::optional<Measured> m = FfmpegLoudness(dir_.path() / "out.wav");
         ASSERT_TRUE(m);
         const double ceiling = c.ceiling_dbtp != 0 ? c.ceiling_dbtp : -1.0;
+        // Each row goes to the test's record (--gtest_output) for the figures of the feature.
+        char row[160];
+        std::snprintf(row, sizeof row,
+                      "target %.1f LUFS, ceiling %.1f dBTP: ffmpeg ebur128 I %.1f LUFS, peak %.1f dBTP", c.target_lufs,
+                      ceiling, m->integrated_lufs, m->true_peak_dbtp);
+        RecordProperty(std::string(c.source) + " " + std::to_string(c.target_lufs), row);
         EXPECT_LE(m->true_peak_dbtp, ceiling + 0.1);
         if (!c.limited) {
             EXPECT_NEAR(m->integrated_lufs, c.target_lufs, 0.1);
