@@ -35,10 +35,13 @@ struct LoudnessMeter::State {
     }
 };
 
-LoudnessMeter::LoudnessMeter(int32_t rate, int32_t channels) : state_(std::make_unique<State>()), rate_(rate) {
+LoudnessMeter::LoudnessMeter(int32_t rate, int32_t channels, Measures measures)
+    : state_(std::make_unique<State>()), rate_(rate) {
     if (rate <= 0 || channels <= 0) throw std::runtime_error("loudness is measured on sound with a rate and channels");
-    state_->st = ebur128_init(static_cast<unsigned>(channels), static_cast<unsigned long>(rate),
-                              EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_TRUE_PEAK);
+    const int mode = measures == Measures::kLoudness   ? EBUR128_MODE_I | EBUR128_MODE_LRA
+                     : measures == Measures::kTruePeak ? EBUR128_MODE_TRUE_PEAK
+                                                       : EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_TRUE_PEAK;
+    state_->st = ebur128_init(static_cast<unsigned>(channels), static_cast<unsigned long>(rate), mode);
     if (!state_->st) {
         throw std::runtime_error("libebur128 cannot measure " + std::to_string(channels) + " channels at " +
                                  std::to_string(rate) + " Hz");
@@ -58,84 +61,112 @@ void LoudnessMeter::Add(const int16_t* samples, int64_t frames) {
 Loudness LoudnessMeter::Result() const {
     Loudness l;
     ebur128_state* st = state_->st;
-    if (ebur128_loudness_global(st, &l.integrated_lufs) != EBUR128_SUCCESS) l.integrated_lufs = kNegativeInfinity;
-    if (!std::isfinite(l.integrated_lufs)) l.integrated_lufs = kNegativeInfinity;
-    if (ebur128_loudness_range(st, &l.range_lu) != EBUR128_SUCCESS || !std::isfinite(l.range_lu)) l.range_lu = 0;
-    double peak = 0;
-    for (unsigned c = 0; c < st->channels; ++c) {
-        double p = 0;
-        if (ebur128_true_peak(st, c, &p) == EBUR128_SUCCESS) peak = std::max(peak, p);
+    if ((st->mode & EBUR128_MODE_I) == EBUR128_MODE_I) {
+        if (ebur128_loudness_global(st, &l.integrated_lufs) != EBUR128_SUCCESS || !std::isfinite(l.integrated_lufs)) {
+            l.integrated_lufs = kNegativeInfinity;
+        }
+        if (ebur128_loudness_range(st, &l.range_lu) != EBUR128_SUCCESS || !std::isfinite(l.range_lu)) l.range_lu = 0;
     }
-    l.true_peak_dbtp = Decibels(peak);
+    if ((st->mode & EBUR128_MODE_TRUE_PEAK) == EBUR128_MODE_TRUE_PEAK) {
+        double peak = 0;
+        for (unsigned c = 0; c < st->channels; ++c) {
+            double p = 0;
+            if (ebur128_true_peak(st, c, &p) == EBUR128_SUCCESS) peak = std::max(peak, p);
+        }
+        l.true_peak_dbtp = Decibels(peak);
+    }
     l.seconds = static_cast<double>(frames_) / rate_;
     return l;
 }
 
-struct PipedLoudnessMeter::Pipe {
-    static constexpr size_t kChunkFrames = 16384;
-    static constexpr size_t kChunksWaiting = 8;  // at most this many copies wait for the meter
+namespace {
 
-    Pipe(int32_t rate, int32_t channels) : meter(rate, channels), channels(channels) {}
+// One meter on a thread of its own, taking chunks in order.
+class MeterThread {
+  public:
+    using Chunk = std::shared_ptr<const std::vector<int16_t>>;
+    static constexpr size_t kChunksWaiting = 8;  // at most this many chunks wait for the meter
 
+    MeterThread(int32_t rate, int32_t channels, LoudnessMeter::Measures measures)
+        : meter_(rate, channels, measures), channels_(channels), worker_([this] { Run(); }) {}
+    ~MeterThread() { Finish(); }
+    MeterThread(const MeterThread&) = delete;
+    MeterThread& operator=(const MeterThread&) = delete;
+
+    void Send(Chunk chunk) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return chunks_.size() < kChunksWaiting; });
+        chunks_.push_back(std::move(chunk));
+        changed_.notify_all();
+    }
+    Loudness Result() {
+        Finish();
+        if (error_) std::rethrow_exception(error_);
+        return meter_.Result();
+    }
+
+  private:
+    void Finish() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            closed_ = true;
+        }
+        changed_.notify_all();
+        if (worker_.joinable()) worker_.join();
+    }
     void Run() {
         for (;;) {
-            std::vector<int16_t> chunk;
+            Chunk chunk;
             {
-                std::unique_lock<std::mutex> lock(mutex);
-                changed.wait(lock, [&] { return !chunks.empty() || closed; });
-                if (chunks.empty()) return;
-                chunk = std::move(chunks.front());
-                chunks.pop_front();
+                std::unique_lock<std::mutex> lock(mutex_);
+                changed_.wait(lock, [&] { return !chunks_.empty() || closed_; });
+                if (chunks_.empty()) return;
+                chunk = std::move(chunks_.front());
+                chunks_.pop_front();
             }
-            changed.notify_all();
+            changed_.notify_all();
             try {
-                if (!error) meter.Add(chunk.data(), static_cast<int64_t>(chunk.size()) / channels);
+                if (!error_) meter_.Add(chunk->data(), static_cast<int64_t>(chunk->size()) / channels_);
             } catch (...) {
-                error = std::current_exception();
+                error_ = std::current_exception();
             }
-            std::lock_guard<std::mutex> lock(mutex);
-            spare.push_back(std::move(chunk));
         }
     }
 
-    void Send() {
-        if (filling.empty()) return;
-        std::unique_lock<std::mutex> lock(mutex);
-        changed.wait(lock, [&] { return chunks.size() < kChunksWaiting; });
-        chunks.push_back(std::move(filling));
-        filling.clear();
-        if (!spare.empty()) {
-            filling = std::move(spare.back());
-            spare.pop_back();
-            filling.clear();
-        }
-        changed.notify_all();
-    }
-
-    LoudnessMeter meter;  // touched by the worker only, until it is joined
-    int32_t channels;
-    std::vector<int16_t> filling;
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::deque<std::vector<int16_t>> chunks;  // under the mutex
-    std::vector<std::vector<int16_t>> spare;  // under the mutex: buffers to fill again
-    bool closed = false;                      // under the mutex
-    std::exception_ptr error;                 // the worker's, read after it is joined
-    std::thread worker;
+    LoudnessMeter meter_;  // the worker's until it is joined
+    int32_t channels_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<Chunk> chunks_;  // under the mutex
+    bool closed_ = false;       // under the mutex
+    std::exception_ptr error_;  // the worker's, read after it is joined
+    std::thread worker_;        // last: it starts once the rest is made
 };
 
-PipedLoudnessMeter::PipedLoudnessMeter(int32_t rate, int32_t channels) : pipe_(std::make_unique<Pipe>(rate, channels)) {
-    pipe_->worker = std::thread([p = pipe_.get()] { p->Run(); });
-}
+}  // namespace
 
-PipedLoudnessMeter::~PipedLoudnessMeter() {
-    {
-        std::lock_guard<std::mutex> lock(pipe_->mutex);
-        pipe_->closed = true;
+struct PipedLoudnessMeter::Pipe {
+    static constexpr size_t kChunkFrames = 16384;
+    Pipe(int32_t rate, int32_t channels)
+        : channels(channels),
+          loudness(rate, channels, LoudnessMeter::Measures::kLoudness),
+          peak(rate, channels, LoudnessMeter::Measures::kTruePeak) {}
+    void Send() {
+        if (filling.empty()) return;
+        auto chunk = std::make_shared<const std::vector<int16_t>>(std::move(filling));
+        filling = {};
+        loudness.Send(chunk);
+        peak.Send(chunk);
     }
-    pipe_->changed.notify_all();
-    if (pipe_->worker.joinable()) pipe_->worker.join();
-}
+    int32_t channels;
+    std::vector<int16_t> filling;
+    MeterThread loudness, peak;
+};
+
+PipedLoudnessMeter::PipedLoudnessMeter(int32_t rate, int32_t channels)
+    : pipe_(std::make_unique<Pipe>(rate, channels)) {}
+
+PipedLoudnessMeter::~PipedLoudnessMeter() = default;
 
 void PipedLoudnessMeter::Add(const int16_t* samples, int64_t frames) {
     Pipe& p = *pipe_;
@@ -147,14 +178,9 @@ void PipedLoudnessMeter::Add(const int16_t* samples, int64_t frames) {
 Loudness PipedLoudnessMeter::Result() {
     Pipe& p = *pipe_;
     p.Send();
-    {
-        std::lock_guard<std::mutex> lock(p.mutex);
-        p.closed = true;
-    }
-    p.changed.notify_all();
-    if (p.worker.joinable()) p.worker.join();
-    if (p.error) std::rethrow_exception(p.error);
-    return p.meter.Result();
+    Loudness l = p.loudness.Result();
+    l.true_peak_dbtp = p.peak.Result().true_peak_dbtp;
+    return l;
 }
 
 double LoudnessGain::Factor() const { return std::pow(10.0, gain_db / 20.0); }

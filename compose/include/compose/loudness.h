@@ -31,13 +31,17 @@ struct Loudness {
 // the order the mix delivers them in.
 class LoudnessMeter {
   public:
+    // What a meter measures: all, or one part (the parts cost alike, so two
+    // meters of one part each can share the work out over two threads).
+    enum class Measures { kAll, kLoudness, kTruePeak };
     // Throws std::runtime_error for a rate or channel count libebur128 refuses.
-    LoudnessMeter(int32_t rate, int32_t channels);
+    LoudnessMeter(int32_t rate, int32_t channels, Measures measures = Measures::kAll);
     ~LoudnessMeter();
     LoudnessMeter(const LoudnessMeter&) = delete;
     LoudnessMeter& operator=(const LoudnessMeter&) = delete;
 
     void Add(const int16_t* samples, int64_t frames);
+    // What it does not measure is left at 0.
     Loudness Result() const;
 
   private:
@@ -47,9 +51,10 @@ class LoudnessMeter {
     int32_t rate_;
 };
 
-// A LoudnessMeter fed on a thread of its own, so that measuring overlaps
-// the decoding and mixing that feed it: Add copies the samples and returns.
-// The result is the plain meter's to the bit (one state, fed in order).
+// A LoudnessMeter fed on threads of its own, so that measuring overlaps the
+// decoding and mixing that feed it: Add copies the samples and returns. The
+// loudness and the true peak are measured on one thread each, every state
+// fed in order, so the result is the plain meter's to the bit.
 class PipedLoudnessMeter {
   public:
     PipedLoudnessMeter(int32_t rate, int32_t channels);
