@@ -150,6 +150,8 @@ TEST_F(LoudnessTest, TheMixReachesItsTargetAsFfmpegMeasuresIt) {
         // "loudness -7.3 LUFS, not the -5.0 LUFS asked: ... true-peak ceiling of -1.0 dBTP"
         std::smatch reached;
         ASSERT_TRUE(std::regex_search(r.err, reached, std::regex(R"(loudness (-[0-9.]+) LUFS, not the)"))) << r.err;
+        RecordProperty(std::string(c.source) + " " + std::to_string(c.target_lufs) + " reached",
+                       "tavlo reports " + reached[1].str() + " LUFS reached under the ceiling");
         EXPECT_LT(std::stod(reached[1]), c.target_lufs);
         EXPECT_NEAR(m->integrated_lufs, std::stod(reached[1]), 0.1);
         EXPECT_NEAR(m->true_peak_dbtp, ceiling, 0.2);
