@@ -116,6 +116,20 @@ typedef struct tavlo_video_info {
     int64_t frame_count; /* pictures from frame 0 to the end of the composition */
 } tavlo_video_info;
 
+/* The loudness of the composition's mix (EBU R128 / ITU-R BS.1770) over
+ * the whole document, and the gain its loudness target takes. */
+typedef struct tavlo_loudness_info {
+    double integrated_lufs; /* -INFINITY for silence (nothing above -70 LUFS) */
+    double range_lu;        /* loudness range */
+    double true_peak_dbtp;  /* -INFINITY for digital silence */
+    int32_t has_target;     /* 1: the document or the loudness option sets a target; the fields below hold */
+    double target_lufs;
+    double true_peak_ceiling_dbtp;
+    double gain_db;      /* the one gain applied to the whole mix */
+    double reached_lufs; /* the integrated loudness after it */
+    int32_t limited;     /* 1: the ceiling held the gain below the target's */
+} tavlo_loudness_info;
+
 /* Called as a render goes: media seconds made so far and the seconds it
  * makes in all, on the thread that called tavlo_render. Non-zero goes on,
  * 0 cancels the render. */
@@ -172,6 +186,10 @@ TAVLO_COMPOSE_API tavlo_status tavlo_plan_json(tavlo_composition* composition, c
 TAVLO_COMPOSE_API tavlo_status tavlo_duration(tavlo_composition* composition, double* seconds);
 TAVLO_COMPOSE_API tavlo_status tavlo_audio_format(tavlo_composition* composition, tavlo_audio_info* out);
 TAVLO_COMPOSE_API tavlo_status tavlo_video_format(tavlo_composition* composition, tavlo_video_info* out);
+/* Measures the mix: decodes and mixes the whole sound (a measurement of the
+ * same document and media is remembered for the process). The sound the
+ * calls below give and tavlo_render writes carries the gain. */
+TAVLO_COMPOSE_API tavlo_status tavlo_loudness(tavlo_composition* composition, tavlo_loudness_info* out);
 
 /* ------------------------------------------------------------ the result */
 

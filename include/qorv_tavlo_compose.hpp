@@ -212,6 +212,13 @@ class Composition {
         Check(tavlo_audio_format(handle_, &a));
         return {a.sample_rate, a.channels};
     }
+    // The mix's loudness over the whole document and the gain its target
+    // takes: decodes and mixes the whole sound (remembered for the process).
+    tavlo_loudness_info Loudness() const {
+        tavlo_loudness_info l{};
+        Check(tavlo_loudness(handle_, &l));
+        return l;
+    }
     tavlo::VideoFormat VideoFormat() const {
         tavlo_video_info v{};
         Check(tavlo_video_format(handle_, &v));

@@ -51,6 +51,11 @@ Args:
     frame_rate: frames per second over the timeline's own: a number, a
         fractions.Fraction or a str such as "30000/1001".
     sample_rate, channels: the sound's format over the timeline's own.
+    loudness: bring the whole mix to this integrated loudness (LUFS, -70 to
+        0; EBU R128), over the timeline's own "audio.loudness": measured once,
+        then one gain; samples() and render() carry it.
+    true_peak: the true peak (dBTP, -30 to 0; default -1) that gain may not
+        pass.
 
 Returns a Timeline, a context manager that closes it.
 
@@ -96,14 +101,16 @@ and each releases the GIL while it decodes or renders. After close() every
 call raises InvalidRequestError.)")
         .def(py::init([](py::object path, py::object media_root, py::object media_map, bool audio, bool video,
                          std::string resampler, py::object size, py::object frame_rate, py::object sample_rate,
-                         py::object channels) {
-                 return std::make_unique<Timeline>(OpenArguments{
-                     std::move(path), std::move(media_root), std::move(media_map), audio, video, std::move(resampler),
-                     std::move(size), std::move(frame_rate), std::move(sample_rate), std::move(channels)});
+                         py::object channels, py::object loudness, py::object true_peak) {
+                 return std::make_unique<Timeline>(
+                     OpenArguments{std::move(path), std::move(media_root), std::move(media_map), audio, video,
+                                   std::move(resampler), std::move(size), std::move(frame_rate), std::move(sample_rate),
+                                   std::move(channels), std::move(loudness), std::move(true_peak)});
              }),
              "path"_a, py::kw_only(), "media_root"_a = py::none(), "media_map"_a = py::none(), "audio"_a = true,
              "video"_a = true, "resampler"_a = "band-limited", "size"_a = py::none(), "frame_rate"_a = py::none(),
-             "sample_rate"_a = py::none(), "channels"_a = py::none(), "The same as tavlo.open().")
+             "sample_rate"_a = py::none(), "channels"_a = py::none(), "loudness"_a = py::none(),
+             "true_peak"_a = py::none(), "The same as tavlo.open().")
         .def_property_readonly(
             "path", [](const Timeline& t) { return py::module_::import("os").attr("fsdecode")(py::bytes(t.Path())); },
             "The file as given to open() (a str).")
@@ -159,6 +166,13 @@ call raises InvalidRequestError.)")
 of its source (trim_from, trim_to), samples or frames, stretch, conversions,
 and for video the frames it shows ("shown_from", "shown_to", "held_from").
 The same as `tavlo plan --json`.)")
+        .def("loudness", &Timeline::Loudness, R"(The loudness of the mix over the whole timeline (EBU R128).
+
+{"integrated": LUFS, "range": LU, "true_peak": dBTP, "seconds": the length
+measured, "gain": None, or for a loudness target {"target", "true_peak_ceiling",
+"gain_db", "reached", "limited"}}; None for minus infinity (silence). It
+decodes and mixes the whole sound once; the same document and media are
+remembered for the process. Raises InvalidRequestError without sound.)")
         .def("frame", &Timeline::Frame, "time"_a, py::kw_only(), "format"_a = "rgb24",
              R"(The picture at `time` seconds (0 <= time < duration), as a render
 from that time shows it.
@@ -294,12 +308,15 @@ codec cannot take is refused before anything is rendered), CancelledError, tavlo
     m.def(
         "open",
         [](py::object path, py::object media_root, py::object media_map, bool audio, bool video, std::string resampler,
-           py::object size, py::object frame_rate, py::object sample_rate, py::object channels) {
-            return std::make_unique<Timeline>(OpenArguments{
-                std::move(path), std::move(media_root), std::move(media_map), audio, video, std::move(resampler),
-                std::move(size), std::move(frame_rate), std::move(sample_rate), std::move(channels)});
+           py::object size, py::object frame_rate, py::object sample_rate, py::object channels, py::object loudness,
+           py::object true_peak) {
+            return std::make_unique<Timeline>(
+                OpenArguments{std::move(path), std::move(media_root), std::move(media_map), audio, video,
+                              std::move(resampler), std::move(size), std::move(frame_rate), std::move(sample_rate),
+                              std::move(channels), std::move(loudness), std::move(true_peak)});
         },
         "path"_a, py::kw_only(), "media_root"_a = py::none(), "media_map"_a = py::none(), "audio"_a = true,
         "video"_a = true, "resampler"_a = "band-limited", "size"_a = py::none(), "frame_rate"_a = py::none(),
-        "sample_rate"_a = py::none(), "channels"_a = py::none(), kOpenDoc);
+        "sample_rate"_a = py::none(), "channels"_a = py::none(), "loudness"_a = py::none(), "true_peak"_a = py::none(),
+        kOpenDoc);
 }

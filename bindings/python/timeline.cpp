@@ -166,6 +166,8 @@ compose::OutputFormat OutputFormatOf(const OpenArguments& args) {
     }
     if (!args.sample_rate.is_none()) f.sample_rate_hz = args.sample_rate.cast<int32_t>();
     if (!args.channels.is_none()) f.channels = args.channels.cast<int32_t>();
+    if (!args.loudness.is_none()) f.loudness_lufs = args.loudness.cast<double>();
+    if (!args.true_peak.is_none()) f.true_peak_dbtp = args.true_peak.cast<double>();
     return f;
 }
 
@@ -260,6 +262,31 @@ py::object Timeline::Plan() {
         return o.plan_json;
     });
     return py::module_::import("json").attr("loads")(Text(text));
+}
+
+py::dict Timeline::Loudness() {
+    const compose::MixLoudness m = WithSession([](OpenSession& o) {
+        if (!o.session->HasAudio()) throw InvalidRequest("the timeline has no sound");
+        return o.session->Loudness();
+    });
+    auto level = [](double x) { return std::isfinite(x) ? py::object(py::float_(x)) : py::object(py::none()); };
+    py::dict out;
+    out["integrated"] = level(m.measured.integrated_lufs);
+    out["range"] = m.measured.range_lu;
+    out["true_peak"] = level(m.measured.true_peak_dbtp);
+    out["seconds"] = m.measured.seconds;
+    if (m.gain) {
+        py::dict g;
+        g["target"] = m.gain->target_lufs;
+        g["true_peak_ceiling"] = m.gain->ceiling_dbtp;
+        g["gain_db"] = m.gain->gain_db;
+        g["reached"] = level(m.gain->reached_lufs);
+        g["limited"] = m.gain->limited;
+        out["gain"] = g;
+    } else {
+        out["gain"] = py::none();
+    }
+    return out;
 }
 
 py::list Timeline::ClipFailures() {

@@ -55,6 +55,8 @@ struct OpenArguments {
     pybind11::object frame_rate;   // None, a number, a fractions.Fraction or "30000/1001"
     pybind11::object sample_rate;  // None or Hz
     pybind11::object channels;     // None or a count
+    pybind11::object loudness;     // None or the mix's target in LUFS
+    pybind11::object true_peak;    // None or its ceiling in dBTP
 };
 
 struct RenderArguments {
@@ -100,6 +102,7 @@ class Timeline {
     pybind11::list Problems() const;
     pybind11::list Notes() const;
     pybind11::object Plan();
+    pybind11::dict Loudness();
     pybind11::list ClipFailures();
     pybind11::object Size() const;
 

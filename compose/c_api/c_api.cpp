@@ -411,6 +411,28 @@ tavlo_status tavlo_audio_format(tavlo_composition* composition, tavlo_audio_info
     });
 }
 
+tavlo_status tavlo_loudness(tavlo_composition* composition, tavlo_loudness_info* out) {
+    return OnOpen(composition, TAVLO_ERROR_FAILED, [&](CompositionObject& c, Session& s) {
+        if (!out) return c.Fail(TAVLO_ERROR_ARGUMENT, "the loudness pointer is NULL");
+        if (!s.HasAudio()) return c.Fail(TAVLO_ERROR_NO_AUDIO, "the composition has no sound");
+        const MixLoudness m = s.Loudness();
+        tavlo_loudness_info info{};
+        info.integrated_lufs = m.measured.integrated_lufs;
+        info.range_lu = m.measured.range_lu;
+        info.true_peak_dbtp = m.measured.true_peak_dbtp;
+        if (m.gain) {
+            info.has_target = 1;
+            info.target_lufs = m.gain->target_lufs;
+            info.true_peak_ceiling_dbtp = m.gain->ceiling_dbtp;
+            info.gain_db = m.gain->gain_db;
+            info.reached_lufs = m.gain->reached_lufs;
+            info.limited = m.gain->limited ? 1 : 0;
+        }
+        *out = info;
+        return TAVLO_OK;
+    });
+}
+
 tavlo_status tavlo_video_format(tavlo_composition* composition, tavlo_video_info* out) {
     return OnOpen(composition, TAVLO_ERROR_FAILED, [&](CompositionObject& c, Session& s) {
         if (!out) return c.Fail(TAVLO_ERROR_ARGUMENT, "the format pointer is NULL");

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <vector>
 
 namespace tavlo::compose::c_api {
@@ -111,6 +112,19 @@ std::string Threads(const std::string& v) {
     return ParseInt(v, &n) && n >= 0 ? "" : "a whole number, 0 (one a core) or more";
 }
 
+// A level in dB within [min, max].
+std::string LevelIn(const std::string& v, double min, double max, const char* unit) {
+    double x = 0;
+    if (ParseDouble(v, &x) && x >= min && x <= max) return "";
+    char text[96];
+    std::snprintf(text, sizeof text, "a number of %s from %g to %g", unit, min, max);
+    return text;
+}
+
+std::string Loudness(const std::string& v) { return LevelIn(v, kMinLoudness_lufs, kMaxLoudness_lufs, "LUFS"); }
+
+std::string TruePeak(const std::string& v) { return LevelIn(v, kMinTruePeak_dbtp, kMaxTruePeak_dbtp, "dBTP"); }
+
 const Key kKeys[] = {
     {"media_root", Use::kOpen, true, NonEmpty},
     {"media_map", Use::kOpen, true, MediaMap},
@@ -121,6 +135,8 @@ const Key kKeys[] = {
     {"frame_rate", Use::kOpen, false, Rate},
     {"sample_rate", Use::kOpen, false, SampleRate},
     {"channels", Use::kOpen, false, Channels},
+    {"loudness", Use::kOpen, false, Loudness},
+    {"true_peak", Use::kOpen, false, TruePeak},
     {"format", Use::kRender, false, Format},
     {"from", Use::kRender, false, Seconds},
     {"to", Use::kRender, false, Seconds},
@@ -211,6 +227,10 @@ tavlo_status OptionSet::ForOpen(SessionOptions* out, std::string* why) const {
             ParseInt(value, &out->output.sample_rate_hz);
         } else if (key == "channels") {
             ParseInt(value, &out->output.channels);
+        } else if (double level = 0; key == "loudness" && ParseDouble(value, &level)) {
+            out->output.loudness_lufs = level;
+        } else if (key == "true_peak" && ParseDouble(value, &level)) {
+            out->output.true_peak_dbtp = level;
         }
     }
     return TAVLO_OK;

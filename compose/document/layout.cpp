@@ -186,7 +186,7 @@ bool UsesAudioTracks(const AudioSection& a) {
     for (const TrackEntry& t : a.tracks)
         if (t.level != 100) return true;
     for (const AudioClipEntry& c : a.clips)
-        if (c.fade_in_s > 0 || c.fade_out_s > 0) return true;
+        if (c.fade_in_s > 0 || c.fade_out_s > 0 || c.loudness_lufs) return true;
     return false;
 }
 

@@ -1,6 +1,7 @@
 #include "compose/output_format.h"
 
 #include <cmath>
+#include <cstdio>
 #include <sstream>
 
 #include "compose/errors.h"
@@ -38,6 +39,17 @@ std::optional<FrameRate> ParseFrameRate(const std::string& text) {
     return r;
 }
 
+namespace {
+
+// "-23", "-16.5": a level as given, to a tenth.
+std::string Level(double x) {
+    char buf[48];
+    std::snprintf(buf, sizeof buf, "%g", x);
+    return buf;
+}
+
+}  // namespace
+
 void ApplyOutputFormat(const OutputFormat& f, TimelineFile* t) {
     if ((f.width != 0 || f.height != 0) &&
         (f.width < 1 || f.height < 1 || f.width > kMaxPictureSidePixels || f.height > kMaxPictureSidePixels)) {
@@ -58,6 +70,17 @@ void ApplyOutputFormat(const OutputFormat& f, TimelineFile* t) {
         throw InvalidRequest("a channel count is 1 to " + std::to_string(kMaxChannels) + ", got " +
                              std::to_string(f.channels));
     }
+    if (f.loudness_lufs && !(*f.loudness_lufs >= kMinLoudness_lufs && *f.loudness_lufs <= kMaxLoudness_lufs)) {
+        throw InvalidRequest("a loudness target is " + Level(kMinLoudness_lufs) + " to " + Level(kMaxLoudness_lufs) +
+                             " LUFS, got " + Level(*f.loudness_lufs));
+    }
+    if (f.true_peak_dbtp && !(*f.true_peak_dbtp >= kMinTruePeak_dbtp && *f.true_peak_dbtp <= kMaxTruePeak_dbtp)) {
+        throw InvalidRequest("a true-peak ceiling is " + Level(kMinTruePeak_dbtp) + " to " + Level(kMaxTruePeak_dbtp) +
+                             " dBTP, got " + Level(*f.true_peak_dbtp));
+    }
+    if (f.loudness_lufs && !t->HasAudio()) {
+        throw InvalidRequest("a loudness target needs sound: the timeline has no audio clips");
+    }
     if (t->video && f.width > 0) {
         t->video->width = f.width;
         t->video->height = f.height;
@@ -73,6 +96,8 @@ void ApplyOutputFormat(const OutputFormat& f, TimelineFile* t) {
     }
     if (t->audio && f.sample_rate_hz > 0) t->audio->rate = f.sample_rate_hz;
     if (t->audio && f.channels > 0) t->audio->channels = f.channels;
+    if (t->audio && f.loudness_lufs) t->audio->loudness_lufs = f.loudness_lufs;
+    if (t->audio && f.true_peak_dbtp) t->audio->true_peak_dbtp = *f.true_peak_dbtp;
 }
 
 }  // namespace tavlo::compose

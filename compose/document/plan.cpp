@@ -97,6 +97,7 @@ void PlanAudio(const AudioSection& section, CachedQuery& query, Plan& plan) {
         c.field = e.field;
         c.path = e.path_text;
         c.volume = e.volume_percent;
+        c.loudness_lufs = e.loudness_lufs;
         const MediaFacts& facts = query(e.path, e.stream.decoder_threads);
         const MediaInfoCopy record(facts);
         const StreamInfo* first = FirstStream(record.get(), StreamKind::kAudio);
@@ -166,6 +167,8 @@ void PlanAudio(const AudioSection& section, CachedQuery& query, Plan& plan) {
     }
     a.rate = format.SampleRate;
     a.channels = format.Channels;
+    a.loudness_lufs = section.loudness_lufs;
+    a.true_peak_dbtp = section.true_peak_dbtp;
     a.total_samples = SampleIndexAt(a.duration_s, a.rate, a.channels);
     GapsAndOverlaps(intervals, a.duration_s, a.gaps, a.overlaps);
 }

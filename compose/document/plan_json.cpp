@@ -1,5 +1,7 @@
 #include "compose/plan_json.h"
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include "base/rounding.h"
@@ -43,12 +45,18 @@ std::string PlanJson(const Plan& plan, HintWords words) {
                           {"speed", c.original_len_s / c.output_len_s},
                           {"converts", c.converts},
                           {"volume", c.volume}});
+                if (c.loudness_lufs) j["loudness"] = *c.loudness_lufs;
             }
             clips.push_back(j);
         }
         root["audio"] = {
             {"rate", a.rate}, {"channels", a.channels}, {"duration", a.duration_s}, {"samples", a.total_samples},
             {"caps", a.caps}, {"clips", clips},         {"gaps", spans(a.gaps)},    {"overlaps", spans(a.overlaps)}};
+        if (a.loudness_lufs) root["audio"]["loudness"] = *a.loudness_lufs;
+        if (a.loudness_lufs || std::any_of(a.clips.begin(), a.clips.end(),
+                                           [](const AudioClipPlan& c) { return c.loudness_lufs.has_value(); })) {
+            root["audio"]["true_peak"] = a.true_peak_dbtp;
+        }
     }
     if (plan.has_video) {
         const VideoPlan& v = plan.video;

@@ -404,6 +404,13 @@ StreamChoice ReadStreamChoice(Fields& f) {
     return c;
 }
 
+// A loudness target in LUFS, if given.
+std::optional<double> ReadLoudness(Fields& f) {
+    if (!f.Get("loudness")) return std::nullopt;
+    const double x = f.Number("loudness", std::nan(""), kMinLoudness_lufs, kMaxLoudness_lufs);
+    return std::isnan(x) ? std::nullopt : std::optional<double>(x);
+}
+
 // The fields every clip of a track may carry besides its times: fades.
 template <typename Entry>
 void ReadFades(Fields& f, Entry& e) {
@@ -636,11 +643,17 @@ AudioSection ReadAudio(const json& object, const fs::path& base, Report& report)
                                            std::to_string(kMinSampleRate_hz) + ", got " + std::to_string(a.rate));
     a.channels = f.Integer("channels", 0, 0, kMaxChannels);
     a.edge_ramp_ms = f.Number("edge_ramp_ms", 5.0, 0.0, 100.0);
+    a.loudness_lufs = ReadLoudness(f);
+    a.true_peak_dbtp = f.Number("true_peak", kDefaultTruePeak_dbtp, kMinTruePeak_dbtp, kMaxTruePeak_dbtp);
     ReadTracks<AudioClipEntry>(f, "audio", base, report, true, "volume", kMaxVolumePercent, a.clips, a.tracks,
                                a.transitions, [](Fields& cf, AudioClipEntry& e) {
                                    e.volume_percent = cf.Integer("volume", 100, 0, kMaxVolumePercent);
                                    e.stream = ReadStreamChoice(cf);
+                                   e.loudness_lufs = ReadLoudness(cf);
                                });
+    if (a.loudness_lufs && a.clips.empty()) {
+        report.Add(f.Path("loudness"), "a loudness target needs sound: the audio section has no clips");
+    }
     return a;
 }
 

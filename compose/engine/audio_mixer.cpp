@@ -56,6 +56,8 @@ AudioMixer::AudioMixer(const TimelineFile& t, const AudioPlan& plan, TrackLayout
                 if (layout.transitions[x].entry.after == c.index) c.transition_in = static_cast<int>(x);
                 if (layout.transitions[x].entry.before == c.index) c.transition_out = static_cast<int>(x);
             }
+            c.target_lufs = e.loudness_lufs;
+            c.volume_percent = e.volume_percent;
             c.ramp_in = ramp_ > 0 && c.fade_in == 0 && c.transition_in < 0;
             c.ramp_out = ramp_ > 0 && c.fade_out == 0 && c.transition_out < 0;
             state.clips.push_back(c);
@@ -63,6 +65,8 @@ AudioMixer::AudioMixer(const TimelineFile& t, const AudioPlan& plan, TrackLayout
         std::sort(state.clips.begin(), state.clips.end(), [](const Clip& x, const Clip& y) { return x.from < y.from; });
         lanes_.push_back(std::move(state));
     }
+    ceiling_dbtp_ = a.true_peak_dbtp;
+    clip_gains_.resize(a.clips.size());
     gained_.assign(static_cast<size_t>(kBlockFrames * std::max(channels_, 0)), 0);
     info_.SampleRate = rate_;
     info_.Channels = channels_;
@@ -96,11 +100,68 @@ void AudioMixer::Begin() {
     if (begun_) return;
     begun_ = true;
     GetInfo();
+    MeasureClips();
     for (LaneState& l : lanes_) {
         l.buffer.clear();
         l.first = 0;
         Fill(l, 1);
         l.started = true;
+    }
+}
+
+// A clip is measured as it plays on its lane (trimmed, at its speed, in the
+// output's format), before its fades and its track's volume. Its volume acts
+// after the gain: a clip at 50% ends 6 dB under its target.
+void AudioMixer::MeasureClips() {
+    const int64_t ch = channels_;
+    constexpr int64_t kStepFrames = 16 * kBlockFrames;
+    for (LaneState& l : lanes_) {
+        if (std::none_of(l.clips.begin(), l.clips.end(), [](const Clip& c) { return c.target_lufs.has_value(); })) {
+            continue;
+        }
+        if (l.timeline->GetInfo()->CapsFlag != 0) {
+            throw std::runtime_error("a clip of a source without a usable length cannot be brought to a loudness");
+        }
+        l.buffer.clear();
+        l.first = 0;
+        l.ended = false;
+        Fill(l, 1);  // the first read fixes the lane's length
+        for (Clip& c : l.clips) {
+            if (!c.target_lufs) continue;
+            const int64_t have_to = l.first + static_cast<int64_t>(l.buffer.size()) / ch;
+            if (c.from < l.first || c.from > have_to) {
+                l.timeline->Seek(static_cast<double>(c.from) / rate_);
+                l.buffer.clear();
+                l.first = RoundHalfUp64(l.timeline->GetPosition() * rate_);
+                l.ended = false;
+            }
+            PipedLoudnessMeter meter(rate_, channels_);
+            for (int64_t at = c.from; at < c.to && !l.ended;) {
+                Fill(l, std::min(c.to, at + kStepFrames));
+                const int64_t have = l.first + static_cast<int64_t>(l.buffer.size()) / ch;
+                const int64_t upto = std::min(c.to, have);
+                if (upto > at) meter.Add(l.buffer.data() + (at - l.first) * ch, upto - at);
+                at = std::max(at, upto);
+                const int64_t drop = std::clamp<int64_t>(at - l.first, 0, static_cast<int64_t>(l.buffer.size()) / ch);
+                l.buffer.erase(l.buffer.begin(), l.buffer.begin() + drop * ch);
+                l.first += drop;
+            }
+            Loudness measured = meter.Result();
+            // The clip at full volume: its volume is then applied after the gain.
+            if (!measured.IsSilent() && c.volume_percent > 0 && c.volume_percent != 100) {
+                const double volume_db = 20.0 * std::log10(c.volume_percent / 100.0);
+                measured.integrated_lufs -= volume_db;
+                measured.true_peak_dbtp -= volume_db;
+            }
+            const LoudnessGain g = GainToward(measured, *c.target_lufs, ceiling_dbtp_);
+            c.gain = g.Factor();
+            clip_gains_[c.index] = g;
+        }
+        l.timeline->Seek(0);
+        l.buffer.clear();
+        l.first = 0;
+        l.ended = false;
+        l.loud.clear();
     }
 }
 
@@ -168,7 +229,7 @@ bool AudioMixer::Loud(LaneState& lane, int64_t edge, bool end) {
 }
 
 double AudioMixer::Gain(LaneState& lane, const Clip& c, int64_t i) {
-    double g = tracks_[lane.track].level / 100.0;
+    double g = tracks_[lane.track].level / 100.0 * c.gain;
     if (c.fade_in > 0 && i - c.from < c.fade_in)
         g *= (static_cast<double>(i - c.from) + 0.5) / static_cast<double>(c.fade_in);
     if (c.fade_out > 0 && c.to - i <= c.fade_out)
@@ -220,6 +281,7 @@ MediaFrame* AudioMixer::ReadFrame() {
                 const bool crossfaded = clip->transition_in >= 0 || clip->transition_out >= 0;
                 if (!crossfaded && i >= plain_from && i < plain_to) {
                     run_end = std::min(run_end, plain_to);
+                    g = level * clip->gain;
                 } else {
                     g = Gain(l, *clip, i);
                     run_end = i + 1;

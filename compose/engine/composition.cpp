@@ -1,13 +1,16 @@
 #include "compose/composition.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <cstring>
+#include <cmath>
 #include <set>
 #include <stdexcept>
 #include <utility>
 
 #include "base/rounding.h"
 #include "compose/audio_mixer.h"
+#include "compose/otio_writer.h"
 #include "compose/scratch_folder.h"
 #include "compose/video_compositor.h"
 #include "placement/clip_timing.h"
@@ -34,7 +37,97 @@ std::set<std::string> PathsOf(const TimelineFile& t) {
     return paths;
 }
 
+// What a measurement of the mix depends on: the document as `tavlo convert`
+// keeps it (every field, to the last bit), the resampler, and each source's
+// size and time of change. Empty when the document cannot be written so.
+std::string MeasurementKey(const CompositionCheck& check, const CompositionOptions& options) {
+    std::string key;
+    try {
+        std::vector<Problem> notes;
+        key = TimelineToOtio(check.document, check.plan, {}, &notes).dump();
+    } catch (const std::exception&) {
+        return "";
+    }
+    key += options.linear_resampler ? "\nlinear" : "\nband-limited";
+    for (const AudioClipEntry& c : check.document.audio->clips) {
+        std::error_code ec;
+        const auto size = std::filesystem::file_size(c.path, ec);
+        const auto changed = std::filesystem::last_write_time(c.path, ec);
+        key += "\n" + c.path.string() + " " + std::to_string(ec ? 0 : size) + " " +
+               std::to_string(ec ? 0 : changed.time_since_epoch().count());
+    }
+    return key;
+}
+
+// The mix of a checked document measured, or remembered from before.
+MixLoudness MeasureChecked(const CompositionCheck& check, const CompositionOptions& options) {
+    const TimelineFile& t = check.document;
+    if (!check.audio) {
+        throw InvalidTimeline(t.file.string(), {{t.audio ? t.audio->line : 0, "audio",
+                                                 "loudness is measured on sound: the timeline has no audio clips"}});
+    }
+    CompositionCheck plain = check;
+    plain.document.audio->loudness_lufs.reset();
+    plain.video = plain.video_tracks = false;
+    CompositionOptions o = options;
+    o.video = false;
+    o.mix_gain.reset();
+    MixLoudness result;
+    const bool clip_targets = std::any_of(t.audio->clips.begin(), t.audio->clips.end(),
+                                          [](const AudioClipEntry& c) { return c.loudness_lufs.has_value(); });
+    const std::string key = clip_targets ? "" : MeasurementKey(plain, o);
+    if (std::optional<Loudness> known = key.empty() ? std::nullopt : RememberedLoudness(key)) {
+        result.measured = *known;
+    } else {
+        std::unique_ptr<Composition> c = Composition::Open(std::move(plain), o);
+        AudioDecoder* audio = c->Audio();
+        const AudioInfo* info = audio->GetInfo();
+        PipedLoudnessMeter meter(info->SampleRate, info->Channels);
+        for (;;) {
+            const MediaFrame* f = audio->ReadFrame();
+            if (!f || f->Audio.DataLength <= 0 || !f->Audio.Data) break;
+            meter.Add(reinterpret_cast<const int16_t*>(f->Audio.Data),
+                      f->Audio.DataLength / 2 / std::max(1, info->Channels));
+        }
+        result.measured = meter.Result();
+        result.clip_gains = c->ClipGains();
+        if (!key.empty()) RememberLoudness(key, result.measured);
+    }
+    if (t.audio->loudness_lufs) {
+        result.gain = GainToward(result.measured, *t.audio->loudness_lufs, t.audio->true_peak_dbtp);
+    }
+    return result;
+}
+
 }  // namespace
+
+MixLoudness MeasureMixLoudness(const TimelineFile& document, const CompositionOptions& options) {
+    CompositionOptions o = options;
+    o.video = false;
+    const CompositionCheck check = CheckComposition(document, o);
+    if (!check.plan.problems.empty()) throw InvalidTimeline(document.file.string(), check.plan.problems);
+    return MeasureChecked(check, o);
+}
+
+Loudness MeasureSourceLoudness(const std::filesystem::path& file, int32_t program, int32_t track) {
+    TimelineFile t;
+    t.file = file;
+    AudioSection& a = t.audio.emplace();
+    a.edge_ramp_ms = 0;
+    AudioClipEntry& c = a.clips.emplace_back();
+    c.field = "audio.clips[0]";
+    c.path_text = file.string();
+    c.path = file;
+    c.stream.program = program;
+    c.stream.track = track;
+    a.tracks.push_back({"audio", 0, 100, {0}});
+    return MeasureMixLoudness(t).measured;
+}
+
+std::vector<std::optional<LoudnessGain>> Composition::ClipGains() const {
+    if (mixer_) return mixer_->ClipGains();
+    return std::vector<std::optional<LoudnessGain>>(check_.document.audio ? check_.document.audio->clips.size() : 0);
+}
 
 CompositionCheck CheckComposition(TimelineFile document, const CompositionOptions& options) {
     CompositionCheck check;
@@ -76,6 +169,15 @@ std::unique_ptr<Composition> Composition::Open(CompositionCheck check, const Com
     std::unique_ptr<Composition> c(new Composition(std::move(check)));
     c->query_ = c->check_.query ? c->check_.query : QueryOf(options);
     const TimelineFile& t = c->check_.document;
+    // Measured before the watch opens, so that it hears none of the measuring pass's clips.
+    if (c->check_.audio && t.audio->loudness_lufs) {
+        c->mix_gain_ = options.mix_gain ? *options.mix_gain : MeasureChecked(c->check_, options).gain;
+        if (!options.mix_gain && c->mix_gain_ && !std::isfinite(c->mix_gain_->reached_lufs)) {
+            throw InvalidTimeline(t.file.string(),
+                                  {{t.audio->line, "audio.loudness",
+                                    "the mix is silent (nothing above -70 LUFS): no gain brings it to a loudness"}});
+        }
+    }
     c->watch_ = std::make_unique<ClipFailureWatch>(PathsOf(t), t.scratch ? t.scratch->Path().string() : "");
     c->OpenTimelines(options);
     return c;
@@ -91,7 +193,7 @@ void Composition::OpenTimelines(const CompositionOptions& options) {
         audio_ = mixer_.get();
     } else if (check_.audio) {
         const AudioOutputFormat format = t.audio->Format();
-        audio_ = TLAudioCreate(&format);
+        audio_ = library_audio_ = TLAudioCreate(&format);
         if (!audio_) throw std::runtime_error("the audio timeline cannot be created");
         for (const AudioClipEntry& c : t.audio->clips) {
             const AudioSourceParams params = c.ToSourceParams();
@@ -121,6 +223,10 @@ void Composition::OpenTimelines(const CompositionOptions& options) {
         // Before the first read, when the clips open their sources.
         const AudioInfo* info = audio_->GetInfo();
         SetSourceAudioFormat(info->SampleRate, info->Channels, options.linear_resampler);
+        if (mix_gain_) {
+            gained_ = std::make_unique<GainedAudio>(audio_, mix_gain_->Factor());
+            audio_ = gained_.get();
+        }
     }
 }
 
@@ -132,7 +238,8 @@ void SetSourceAudioFormat(int32_t rate, int32_t channels, bool linear_resampler)
 }
 
 Composition::~Composition() {
-    if (audio_ && !mixer_) TLAudioDestroy(audio_);
+    gained_.reset();
+    if (library_audio_) TLAudioDestroy(library_audio_);
     if (video_ && !compositor_) TLVideoDestroy(video_);
 }
 

@@ -245,6 +245,8 @@ const std::vector<std::string>& Session::ClipFailures() {
     return failures_;
 }
 
+MixLoudness Session::Loudness() const { return MeasureMixLoudness(document_, options_); }
+
 DocumentRender Session::Render(const RenderSettings& settings, const RenderObserver& observer) const {
     RenderSettings s = settings;
     s.linear_resampler = options_.linear_resampler;

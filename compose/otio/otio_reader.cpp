@@ -510,10 +510,29 @@ class Reader {
     std::optional<Track> ReadTrack(const json& track, const std::string& field);
     std::optional<StackContent> ReadStack(const json& stack, const std::string& field, const std::string& label);
     void MakeAudio(std::vector<Track>& tracks, TimelineFile& t);
+    // The mix's loudness target and true-peak ceiling in the timeline's metadata.
+    void MixLoudness(const json& root, TimelineFile& t) {
+        const json* m = Member(root, "metadata");
+        const json* tavlo = m && m->is_object() ? Member(*m, "tavlo") : nullptr;
+        const json* a = tavlo && tavlo->is_object() ? Member(*tavlo, "audio") : nullptr;
+        if (!a || !a->is_object() || !t.audio) return;
+        auto level = [&](const char* key, double min, double max, const char* unit) -> std::optional<double> {
+            const json* v = Member(*a, key);
+            if (!v) return std::nullopt;
+            if (v->is_number() && v->get<double>() >= min && v->get<double>() <= max) return v->get<double>();
+            Note(std::string("audio ") + key, "metadata.tavlo.audio",
+                 std::string("the mix's ") + key + " " + v->dump() + " in the timeline's metadata is not a number of " +
+                     unit + " from " + json(min).dump() + " to " + json(max).dump() + "; it is not applied");
+            return std::nullopt;
+        };
+        if (auto v = level("loudness", kMinLoudness_lufs, kMaxLoudness_lufs, "LUFS")) t.audio->loudness_lufs = *v;
+        if (auto v = level("true_peak", kMinTruePeak_dbtp, kMaxTruePeak_dbtp, "dBTP")) t.audio->true_peak_dbtp = *v;
+    }
     // The output format tavlo convert keeps in the timeline's metadata, over the reader's choice.
     void OutputFormat(const json& root, TimelineFile& t) {
         const json* m = Member(root, "metadata");
         const json* tv = m && m->is_object() ? Member(*m, "tavlo") : nullptr;
+        MixLoudness(root, t);
         const json* o = tv && tv->is_object() ? Member(*tv, "output") : nullptr;
         if (!o || !o->is_object()) return;
         auto integer = [&](const json* section, const char* key, int64_t min, int64_t max, int32_t* to) {
@@ -1735,6 +1754,7 @@ OtioTimeline Reader::Read(const json& root, const fs::path& file) {
         const json* print = Member(*record, "placement");
         if (print && print->is_string() && print->get<std::string>() == OtioPlacementPrint(*stack)) {
             if (Restore(*stack, *record, out.timeline)) {
+                MixLoudness(root, out.timeline);
                 ReportMissing();
                 return out;
             }

@@ -46,6 +46,15 @@ class Applier {
         }
         return v->get<bool>();
     }
+    std::optional<double> Number(const char* key, double min, double max) {
+        const json* v = Take(key);
+        if (!v) return std::nullopt;
+        if (!v->is_number() || !(v->get<double>() >= min && v->get<double>() <= max)) {
+            Skip(key, "expected a number from " + json(min).dump() + " to " + json(max).dump());
+            return std::nullopt;
+        }
+        return v->get<double>();
+    }
     const json* Object(const char* key) {
         const json* v = Take(key);
         if (v && !v->is_object()) {
@@ -87,6 +96,7 @@ void ApplyStreamChoice(Applier& a, StreamChoice* c) {
 std::vector<std::string> ApplyAudioSettings(const json& settings, AudioClipEntry* clip) {
     Applier a(settings);
     if (auto v = a.Integer("volume", 0, kMaxVolumePercent)) clip->volume_percent = *v;
+    if (auto v = a.Number("loudness", kMinLoudness_lufs, kMaxLoudness_lufs)) clip->loudness_lufs = *v;
     ApplyStreamChoice(a, &clip->stream);
     return a.Finish("audio");
 }

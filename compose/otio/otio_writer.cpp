@@ -235,6 +235,7 @@ ojson Writer::AudioSettings(const AudioClipEntry& e) const {
     if (e.stream.decoder_threads != 0) settings["decoder_threads"] = e.stream.decoder_threads;
     if (e.fade_in_s > 0) settings["fade_in"] = e.fade_in_s;
     if (e.fade_out_s > 0) settings["fade_out"] = e.fade_out_s;
+    if (e.loudness_lufs) settings["loudness"] = *e.loudness_lufs;
     return settings;
 }
 
@@ -525,6 +526,11 @@ ojson Writer::Write() {
         const double rate = plan_.audio.rate > 0 ? plan_.audio.rate : kDefaultRate;
         for (ojson& a : AudioTracks(rate)) tracks.push_back(std::move(a));
         format["audio"] = {{"rate", plan_.audio.rate}, {"channels", plan_.audio.channels}};
+        if (t_.audio->loudness_lufs) {
+            Note("loudness", "audio.loudness", t_.audio->line,
+                 "the mix's loudness target (audio.loudness) is kept in the timeline's metadata under \"tavlo\"; "
+                 "other readers do not apply it");
+        }
         if (t_.audio->edge_ramp_ms > 0) {
             Note("edge ramp", "audio.edge_ramp_ms", t_.audio->line,
                  "the " + RateText(t_.audio->edge_ramp_ms) +
@@ -537,6 +543,13 @@ ojson Writer::Write() {
                    {"source_range", nullptr},  {"effects", ojson::array()},    {"markers", ojson::array()},
                    {"enabled", true},          {"children", std::move(tracks)}};
     ojson tavlo = {{"output", std::move(format)}, {kOtioDocumentKey, DocumentRecord(stack)}};
+    if (plan_.has_audio && t_.HasAudio()) {
+        const AudioSection& a = *t_.audio;
+        ojson loudness = ojson::object();
+        if (a.loudness_lufs) loudness["loudness"] = *a.loudness_lufs;
+        if (a.loudness_lufs || a.true_peak_dbtp != kDefaultTruePeak_dbtp) loudness["true_peak"] = a.true_peak_dbtp;
+        if (!loudness.empty()) tavlo["audio"] = std::move(loudness);
+    }
     return {{"OTIO_SCHEMA", "Timeline.1"},
             {"metadata", {{"tavlo", std::move(tavlo)}}},
             {"name", t_.file.stem().string()},

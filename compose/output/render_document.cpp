@@ -287,6 +287,8 @@ DocumentRender RenderDocument(const TimelineFile& document, const RenderSettings
     CompositionOptions options = CompositionFor(kind, s.linear_resampler);
     options.deep_pictures = encoding.bit_depth > 8;
     std::unique_ptr<Composition> c = Composition::Open(document, options);
+    // The pieces take the mix's gain measured here, rather than each measuring the whole mix again.
+    options.mix_gain = c->MixGain();
     DocumentRender result;
     result.range = MeasureRange(*c, kind, s.from_s, s.to_s);
     if (result.range.from >= result.range.length_s && result.range.length_s > 0) {

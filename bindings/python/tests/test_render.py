@@ -164,3 +164,22 @@ def test_close_during_a_render_lets_it_finish(tracks, tmp_path):
 
     tl.render(tmp_path / "out.y4m", start=1.0, end=1.4, progress=progress)
     assert tl.closed and len(read_y4m(tmp_path / "out.y4m")[2]) == 10
+
+
+def test_a_loudness_target_reaches_samples_renders_and_the_measurement(tracks, tmp_path):
+    run_tavlo("render", tracks, "-o", tmp_path / "cli.wav", "-q", "--loudness", "-18", cwd=tracks.parent)
+    with tavlo.open(tracks, loudness=-18) as tl:
+        tl.render(tmp_path / "mine.wav")
+        measured = tl.loudness()
+        samples = tl.samples(3.0, 3.5)
+    assert (tmp_path / "mine.wav").read_bytes() == (tmp_path / "cli.wav").read_bytes()
+    rate, channels, pcm = read_wav(tmp_path / "cli.wav")
+    assert samples.tolist() == pcm[3 * rate : int(3.5 * rate)].tolist()
+    gain = measured["gain"]
+    assert gain["target"] == -18 and gain["true_peak_ceiling"] == -1
+    assert gain["gain_db"] == pytest.approx(-18 - measured["integrated"]) or gain["limited"]
+    with tavlo.open(tracks) as plain:
+        assert plain.loudness()["gain"] is None
+        assert plain.loudness()["integrated"] == measured["integrated"]
+    with pytest.raises(tavlo.InvalidRequestError):
+        tavlo.open(tracks, loudness=5)

@@ -2,7 +2,8 @@
 // layout is a library audio timeline whose clips never overlap, so at any
 // sample the host knows whose sound a lane carries and gives it its gain:
 // the track's volume, the clip's fades, a crossfade's curve and the short
-// ramp at an edge that starts or stops mid-signal. Lanes add with 16-bit
+// ramp at an edge that starts or stops mid-signal, and a clip's gain toward
+// its loudness target (measured before the first read). Lanes add with 16-bit
 // saturation, as the library mixes. It is itself a source of PCM, so the
 // render drives it as it drives a library timeline.
 #ifndef TAVLO_COMPOSE_AUDIO_MIXER_H
@@ -10,9 +11,11 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <vector>
 
 #include "compose/layout.h"
+#include "compose/loudness.h"
 #include "compose/media_query.h"
 #include "compose/plan.h"
 #include "compose/timeline_file.h"
@@ -44,6 +47,10 @@ class AudioMixer final : public AudioDecoderDefaults {
     double GetPosition() override;
     AudioInfo* GetInfo() override;
 
+    // Each clip's gain toward its loudness target, by index in the section
+    // (unset for a clip without one); known once the mixer has been read or sought.
+    const std::vector<std::optional<LoudnessGain>>& ClipGains() const { return clip_gains_; }
+
   private:
     struct Clip {
         size_t index = 0;                             // in the section
@@ -51,6 +58,9 @@ class AudioMixer final : public AudioDecoderDefaults {
         int64_t fade_in = 0, fade_out = 0;            // frames
         bool ramp_in = false, ramp_out = false;       // may ramp, if the edge is mid-signal
         int transition_in = -1, transition_out = -1;  // the crossfades it takes part in
+        std::optional<double> target_lufs;            // its loudness target
+        int32_t volume_percent = 100;
+        double gain = 1.0;  // toward its target
     };
     struct LaneState {
         AudioDecoder* timeline = nullptr;
@@ -69,6 +79,9 @@ class AudioMixer final : public AudioDecoderDefaults {
     };
 
     void Begin();
+    // Measures the clips that have a loudness target and sets their gains;
+    // the lanes are left at their start.
+    void MeasureClips();
     void MoveTo(int64_t frame);
     void Fill(LaneState& lane, int64_t upto);
     // Whether the window of frames that starts at `edge` (an end edge: that
@@ -79,6 +92,8 @@ class AudioMixer final : public AudioDecoderDefaults {
     std::vector<TrackEntry> tracks_;
     std::vector<LaneState> lanes_;
     std::vector<Crossfade> crossfades_;
+    double ceiling_dbtp_ = kDefaultTruePeak_dbtp;
+    std::vector<std::optional<LoudnessGain>> clip_gains_;
     AudioInfo info_{};
     int32_t rate_ = 0, channels_ = 0;
     int64_t ramp_ = 0;      // frames

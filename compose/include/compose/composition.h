@@ -23,11 +23,13 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "compose/clip_events.h"
 #include "compose/layout.h"
+#include "compose/loudness.h"
 #include "compose/media_query.h"
 #include "compose/plan.h"
 #include "compose/timeline_file.h"
@@ -60,6 +62,10 @@ struct CompositionOptions {
     // platform has nothing to do to the clip; for a 10-bit encoded output.
     // Composited tracks, processed clips and 8-bit sources are 8-bit.
     bool deep_pictures = false;
+    // The gain that brings the mix to the document's loudness target, when a
+    // host measured it already (the pieces of one render); unset: measured
+    // (or remembered) when the composition opens.
+    std::optional<LoudnessGain> mix_gain;
 };
 
 // What the checks settle before anything opens.
@@ -77,6 +83,25 @@ struct CompositionCheck {
 // Checks `document` for the sections `options` asks for. Never throws for
 // the document's faults: they are in the result's plan.problems.
 CompositionCheck CheckComposition(TimelineFile document, const CompositionOptions& options = {});
+
+// The loudness of a document's mix as it plays without a target of its own
+// (its clips at their gains), and the gain toward its target when it has one.
+struct MixLoudness {
+    Loudness measured;
+    std::optional<LoudnessGain> gain;
+    // Each clip's gain toward its own target, by index in the audio section.
+    std::vector<std::optional<LoudnessGain>> clip_gains;
+};
+
+// Measures the mix of the whole of `document`: decoded and mixed, nothing
+// encoded. A measurement of the same document and media state made before
+// in this process is taken again. Throws InvalidTimeline for a document that
+// cannot play, or that has no sound; std::runtime_error when reading fails.
+MixLoudness MeasureMixLoudness(const TimelineFile& document, const CompositionOptions& options = {});
+// The loudness of one audio stream of a media file (its program and track,
+// as StreamChoice names them) as a clip plays it whole, at its own rate and
+// channels. Throws as MeasureMixLoudness.
+Loudness MeasureSourceLoudness(const std::filesystem::path& file, int32_t program = 0, int32_t track = 0);
 
 class Composition {
   public:
@@ -103,6 +128,13 @@ class Composition {
     // least the document's own length (an edit's trailing gap). Seconds.
     double LengthSeconds() const;
 
+    // The gain that brings the mix to the document's loudness target; unset
+    // without a target or without sound.
+    const std::optional<LoudnessGain>& MixGain() const { return mix_gain_; }
+    // Each clip's gain toward its own loudness target, by index in the audio
+    // section; known once the sound has been read or sought.
+    std::vector<std::optional<LoudnessGain>> ClipGains() const;
+
     // The clips that failed to open since the last call, in their order.
     bool HasNewClipFailures() const { return watch_->HasNew(); }
     std::vector<ClipOpenFailure> TakeClipFailures() { return watch_->TakeNew(); }
@@ -118,7 +150,10 @@ class Composition {
     std::unique_ptr<ClipFailureWatch> watch_;
     std::unique_ptr<AudioMixer> mixer_;
     std::unique_ptr<VideoCompositor> compositor_;
-    AudioDecoder* audio_ = nullptr;  // the mixer, or a library timeline of our own
+    AudioDecoder* audio_ = nullptr;          // what plays: the gained sound, the mixer, or a library timeline
+    AudioDecoder* library_audio_ = nullptr;  // a library timeline of our own
+    std::optional<LoudnessGain> mix_gain_;
+    std::unique_ptr<GainedAudio> gained_;
     VideoDecoder* video_ = nullptr;
     MediaQuery query_;
 };

@@ -1,6 +1,7 @@
 // The output format a host asks for over the one a document chose (its own
 // fields, or the OpenTimelineIO reader's choice): picture size and rate,
-// sample rate and channels. Zero and an unset rate keep the document's.
+// sample rate and channels, and the mix's loudness target. Zero, an unset
+// rate and an unset target keep the document's.
 #ifndef TAVLO_COMPOSE_OUTPUT_FORMAT_H
 #define TAVLO_COMPOSE_OUTPUT_FORMAT_H
 
@@ -17,8 +18,11 @@ struct OutputFormat {
     FrameRate frame_rate;           // 0/1: the document's
     int32_t sample_rate_hz = 0;
     int32_t channels = 0;
+    std::optional<double> loudness_lufs;   // kMinLoudness_lufs to kMaxLoudness_lufs
+    std::optional<double> true_peak_dbtp;  // kMinTruePeak_dbtp to kMaxTruePeak_dbtp
     bool IsEmpty() const {
-        return width == 0 && height == 0 && frame_rate.IsFromSource() && sample_rate_hz == 0 && channels == 0;
+        return width == 0 && height == 0 && frame_rate.IsFromSource() && sample_rate_hz == 0 && channels == 0 &&
+               !loudness_lufs && !true_peak_dbtp;
     }
 };
 
@@ -29,7 +33,8 @@ std::optional<std::pair<int32_t, int32_t>> ParsePictureSize(const std::string& t
 std::optional<FrameRate> ParseFrameRate(const std::string& text);
 
 // Lays `format` over `document`'s sections. Throws InvalidRequest, naming
-// the value, for a size, rate or channel count out of range.
+// the value, for a size, rate, channel count, loudness or true peak out of
+// range, and for a loudness target on a document without sound.
 void ApplyOutputFormat(const OutputFormat& format, TimelineFile* document);
 
 }  // namespace tavlo::compose

@@ -39,6 +39,7 @@ struct AudioClipPlan {
     int64_t stretch = 4096;                                         // 12 fraction bits; 4096 plays at the source's pace
     bool converts = false;                                          // channel count or effective rate differs
     int32_t volume = 100;
+    std::optional<double> loudness_lufs;  // the clip's loudness target
 };
 
 struct AudioPlan {
@@ -50,6 +51,10 @@ struct AudioPlan {
     std::vector<AudioClipPlan> clips;  // in file order
     std::vector<Span> gaps;            // silence
     std::vector<Span> overlaps;        // mixed, with saturation
+
+    // The mix's loudness target, and the true-peak ceiling of the gains toward targets.
+    std::optional<double> loudness_lufs;
+    double true_peak_dbtp = kDefaultTruePeak_dbtp;
 };
 
 // A title clip's text and the font it is drawn with.

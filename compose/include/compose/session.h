@@ -104,6 +104,12 @@ class Session {
     // be opened: REASON", oldest first.
     const std::vector<std::string>& ClipFailures();
 
+    // The loudness of the document's mix over its whole length, and the gain
+    // toward its target (the document's, or the output format's): a pass
+    // that decodes and mixes the whole sound, remembered for the process.
+    // Throws InvalidTimeline without sound.
+    MixLoudness Loudness() const;
+
     // Renders the document (not this session's position) as `settings` ask.
     DocumentRender Render(const RenderSettings& settings, const RenderObserver& observer = {}) const;
     // The media seconds a render of `settings` makes: where its progress

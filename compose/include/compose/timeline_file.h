@@ -34,6 +34,13 @@ constexpr int32_t kMaxChannels = 14;              // what the mixer's frame hold
 constexpr int32_t kMinSampleRate_hz = 1000;
 constexpr int32_t kMaxSampleRate_hz = 768000;
 constexpr int32_t kMaxVolumePercent = 1000;  // 100 leaves the samples unchanged
+// Loudness targets (ITU-R BS.1770 integrated loudness) and the true-peak
+// ceiling a gain toward one may not push the sound past.
+constexpr double kMinLoudness_lufs = -70.0;  // the standard's absolute gate
+constexpr double kMaxLoudness_lufs = 0.0;
+constexpr double kDefaultTruePeak_dbtp = -1.0;
+constexpr double kMinTruePeak_dbtp = -30.0;
+constexpr double kMaxTruePeak_dbtp = 0.0;
 
 // A frame rate as written: 25, 29.97 or "30000/1001". 0/1 means "from the
 // first source".
@@ -76,6 +83,9 @@ struct AudioClipEntry {
     StreamChoice stream;
     size_t track = 0;  // index into the section's tracks
     double fade_in_s = 0, fade_out_s = 0;
+    // The loudness the clip is brought to before the mix, by one gain
+    // measured over its used span as it plays; unset: none.
+    std::optional<double> loudness_lufs;
 
     // The record TLAddAudioSource takes for this clip.
     AudioSourceParams ToSourceParams() const;
@@ -115,6 +125,12 @@ struct AudioSection {
     std::vector<TransitionEntry> transitions;
     // A short ramp at every clip edge that starts or stops mid-signal; 0: none.
     double edge_ramp_ms = 5;
+    // The loudness the whole mix is brought to by one gain, measured over
+    // the whole timeline; unset: the mix as it is.
+    std::optional<double> loudness_lufs;
+    // The true peak that the gains toward a loudness (the mix's and the
+    // clips') may not push the sound past.
+    double true_peak_dbtp = kDefaultTruePeak_dbtp;
     // The output format TLAudioCreate takes.
     AudioOutputFormat Format() const;
 };

@@ -517,6 +517,10 @@ TEST_F(RoundTripTest, TheEditRendersLikeItsTimeline) {
             "speed": 0.8}]}, "video": {"width": 64, "height": 48, "frame_rate": 25, "clips": [{"path": "count.y4m",
             "end": 0.6, "speed": 2}, {"path": "count30.y4m", "start": 0.6, "end": 1.6, "trim_from": 0.3,
             "trim_to": 1.5}]}})"},
+        {"loudness targets of the mix and of clips, a true-peak ceiling", R"({"audio": {"rate": 48000, "channels": 2,
+            "loudness": -16.5, "true_peak": -2.25, "clips": [{"path": "low.wav", "end": 1.5, "loudness": -30},
+            {"path": "tone44.wav", "start": 1, "loudness": -20.125, "volume": 70}, {"path": "khz.wav",
+            "start": 0.5, "end": 0.9}]}})"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

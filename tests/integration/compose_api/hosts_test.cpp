@@ -122,6 +122,34 @@ TEST_F(HostsTest, CppHostTakesWhatTheRenderWrites) {
     EXPECT_EQ(stepped, first);
 }
 
+// A loudness target given on opening reaches the samples, the render and the
+// measurement alike: what `tavlo render --loudness` writes.
+TEST_F(HostsTest, ALoudnessTargetReachesSamplesAndRenders) {
+    const test::RunResult r = RunTavlo({"render", "tracks.json", "--loudness", "-20", "--true-peak", "-2", "--from",
+                                        std::to_string(kFrom), "--to", std::to_string(kTo), "-o", "cli.wav", "-q"},
+                                       dir_.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    Composition c(Timeline(), {{"loudness", "-20"}, {"true_peak", "-2"}});
+    EXPECT_EQ(c.Samples(kFrom, kTo), ParseWav(ReadFile(dir_ / "cli.wav")).samples);
+    const tavlo_loudness_info l = c.Loudness();
+    EXPECT_EQ(l.has_target, 1);
+    EXPECT_DOUBLE_EQ(l.target_lufs, -20);
+    EXPECT_DOUBLE_EQ(l.true_peak_ceiling_dbtp, -2);
+    EXPECT_DOUBLE_EQ(l.gain_db, l.limited ? -2 - l.true_peak_dbtp : -20 - l.integrated_lufs);
+    EXPECT_LT(l.integrated_lufs, -10);
+    EXPECT_GT(l.range_lu, 0);
+
+    const tavlo_loudness_info plain = Composition(Timeline()).Loudness();
+    EXPECT_EQ(plain.has_target, 0);
+    EXPECT_DOUBLE_EQ(plain.integrated_lufs, l.integrated_lufs);
+    try {
+        Composition bad(Timeline(), {{"loudness", "-90"}});
+        ADD_FAILURE() << "a target out of range opened";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.Status(), TAVLO_ERROR_OPTION_VALUE) << e.what();
+    }
+}
+
 TEST_F(HostsTest, RendersWithProgressAndCancels) {
     const std::string wav = Rendered("cli.wav");
     Composition c(Timeline());

@@ -595,8 +595,9 @@ int RenderOnSlurm(const RenderOptions& given, const SlurmOptions& s) {
         throw UsageError("--slurm writes its output as a file, not to standard output, a FIFO or a device");
     if (given.jobs > 1) throw UsageError("--slurm and --jobs: the cluster's tasks are the jobs; give one of them");
     RefuseOwnSbatchOptions(s.sbatch);
-    const RenderOptions o = Absolute(given);
-    CheckedRender c = CheckRender(o, true);
+    const RenderOptions asked = Absolute(given);
+    CheckedRender c = CheckRender(asked, true);
+    const RenderOptions o = WithMixGain(asked, *c.composition);
     if (!(c.pieces.rate > 0)) throw UsageError("this output has no frames or samples to cut into pieces");
     RequireSlurm();
     c.composition.reset();

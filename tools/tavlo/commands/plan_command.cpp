@@ -14,6 +14,7 @@
 #include "compose/plan_json.h"
 #include "compose/timeline_drawing.h"
 #include "compose/timeline_file.h"
+#include "plan/loudness_format.h"
 #include "plan/plan_format.h"
 #include "shared/exit_status.h"
 #include "ui/log_display.h"
@@ -35,6 +36,9 @@ PlanCommand::PlanCommand(CLI::App& app)
     pl->add_option("--svg", options_.svg,
                    "Also draw the timeline (tracks, clips, gaps, transitions) into this SVG file");
     pl->add_flag("-v,--verbose", options_.verbose, "Show the library's log lines");
+    pl->add_flag("--loudness", options_.loudness,
+                 "Measure the mix (EBU R128: integrated loudness, range, true peak) and the gain its loudness target "
+                 "takes; this decodes and mixes the whole timeline");
 }
 
 bool PlanCommand::Complete() { return ApplyMediaMaps(maps_, options_.relink); }
@@ -96,13 +100,34 @@ int RunPlan(const PlanOptions& o) {
             for (const Problem& p : NewProblems(problems, ProblemsOf(*e.AsRead()))) problems.push_back(p);
             throw InvalidTimeline(e.File(), std::move(problems));
         }
+        const TimelineFile as_read = t;
         const Plan plan = CompleteVideoEnds(t, QueryMediaInfo);
         if (!o.svg.empty()) WriteSvg(o.svg, t, plan);
-        std::fputs(
-            (o.json ? TerminalJson(PlanJson(plan, FlagHint)) : FormatPlan(Shown(plan)) + FormatTracks(t)).c_str(),
-            stdout);
         std::vector<Problem> problems = plan.problems;
         for (const Problem& p : LayoutProblems(t, plan)) problems.push_back(p);
+        // Measured only where the whole would play: a plan with problems is shown as it is.
+        std::optional<MixLoudness> loudness;
+        if (o.loudness && problems.empty()) {
+            if (!t.HasAudio()) {
+                throw InvalidTimeline(o.timeline.string(),
+                                      {{t.audio ? t.audio->line : 0, "audio",
+                                        "--loudness measures the sound: the timeline has no audio clips"}});
+            }
+            loudness = MeasureMixLoudness(as_read);
+        }
+        if (o.json) {
+            std::string text = PlanJson(plan, FlagHint);
+            if (loudness) {
+                nlohmann::ordered_json j = nlohmann::ordered_json::parse(text);
+                j["loudness"] = MixLoudnessJson(*loudness);
+                text = j.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+            }
+            std::fputs(TerminalJson(text).c_str(), stdout);
+        } else {
+            std::string text = FormatPlan(Shown(plan)) + FormatTracks(t);
+            if (loudness) text += "\n" + FormatMixLoudness(*loudness, t);
+            std::fputs(text.c_str(), stdout);
+        }
         if (!problems.empty()) {
             ShowProblems(InvalidTimeline(o.timeline.string(), problems));
             return kExitBadInput;

@@ -21,6 +21,7 @@ struct PlanOptions {
     bool json = false;
     bool verbose = false;
     std::string svg;  // also draw the timeline into this SVG file; empty: no drawing
+    bool loudness = false;  // measure the mix: decode and mix the whole timeline
 };
 int RunPlan(const PlanOptions& options);
 

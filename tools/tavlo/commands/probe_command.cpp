@@ -14,9 +14,11 @@ extern "C" {
 }
 
 #include "common/ff_util.h"
+#include "compose/composition.h"
 #include "compose/media_query.h"
 #include "compose/number_text.h"
 #include "media/caps_flag.h"
+#include "plan/loudness_format.h"
 #include "shared/exit_status.h"
 #include "ui/log_display.h"
 #include "ui/terminal_text.h"
@@ -170,6 +172,9 @@ ProbeCommand::ProbeCommand(CLI::App& app)
     command_->add_option("files", options_.files, "Media files")->required();
     command_->add_flag("--json", options_.json, "Print JSON instead of a table");
     command_->add_flag("-v,--verbose", options_.verbose, "Show the library's log lines");
+    command_->add_flag("--loudness", options_.loudness,
+                       "Measure each audio stream (EBU R128: integrated loudness, range, true peak); this decodes "
+                       "it whole");
 }
 
 int RunProbe(const ProbeOptions& o) {
@@ -234,6 +239,18 @@ int RunProbe(const ProbeOptions& o) {
                               a.BitsPerSample, (a.CapsFlag & kCapsNoLength) ? "-" : Seconds(a.Duration).c_str(),
                               Caps(a.CapsFlag).c_str());
                 text += row;
+                json loudness;
+                if (o.loudness) {
+                    try {
+                        const Loudness l = MeasureSourceLoudness(path, p.id, s.id);
+                        text += "           loudness: " + LoudnessLine(l) + "\n";
+                        loudness = json::parse(LoudnessJson(l).dump());
+                    } catch (const std::exception& e) {
+                        std::fprintf(stderr, "tavlo probe: %s: audio track %d: its loudness cannot be measured: %s\n",
+                                     path.string().c_str(), s.id, e.what());
+                        status = kExitFailed;
+                    }
+                }
                 audio.push_back({{"track", s.id},
                                  {"codec", Codec(container, s.id)},
                                  {"sample_rate", a.SampleRate},
@@ -243,6 +260,7 @@ int RunProbe(const ProbeOptions& o) {
                                  {"duration", a.Duration},
                                  {"no_length", (a.CapsFlag & kCapsNoLength) != 0},
                                  {"caps", a.CapsFlag}});
+                if (!loudness.is_null()) audio.back()["loudness"] = loudness;
             }
             programs.push_back({{"id", p.id}, {"video", video}, {"audio", audio}});
         }

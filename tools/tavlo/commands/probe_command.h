@@ -13,6 +13,7 @@ struct ProbeOptions {
     std::vector<std::filesystem::path> files;
     bool json = false;
     bool verbose = false;
+    bool loudness = false;  // measure each audio stream: decodes it whole
 };
 int RunProbe(const ProbeOptions& options);
 

@@ -89,12 +89,27 @@ RenderCommand::RenderCommand(CLI::App& app)
         ->check(CLI::Range(1, 1024))
         ->type_name("N");
     AddSlurmOptions(r, slurm_);
+    loudness_option_ = r->add_option("--loudness", loudness_,
+                                     "Bring the whole mix to this integrated loudness (EBU R128), -70 to 0 LUFS: "
+                                     "measured first, then one gain")
+                           ->check(CLI::Range(kMinLoudness_lufs, kMaxLoudness_lufs))
+                           ->type_name("LUFS");
+    true_peak_option_ = r->add_option("--true-peak", true_peak_,
+                                      "The true peak the loudness gain may not pass, -30 to 0 dBTP (default: the "
+                                      "timeline's, else -1)")
+                            ->check(CLI::Range(kMinTruePeak_dbtp, kMaxTruePeak_dbtp))
+                            ->type_name("DBTP");
+    // What a --jobs piece is handed by the render that measured the mix.
+    mix_gain_option_ = r->add_option("--mix-gain-db", mix_gain_db_)->group("");
 }
 
 bool RenderCommand::Complete() {
     if (!ApplyMediaMaps(maps_, options_.relink)) return false;
     if (from_option_->count()) options_.from_s = from_;
     if (to_option_->count()) options_.to_s = to_;
+    if (loudness_option_->count()) options_.loudness_lufs = loudness_;
+    if (true_peak_option_->count()) options_.true_peak_dbtp = true_peak_;
+    if (mix_gain_option_->count()) options_.mix_gain_db = mix_gain_db_;
     return true;
 }
 

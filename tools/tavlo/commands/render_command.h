@@ -34,6 +34,10 @@ class RenderCommand {
     double from_ = 0, to_ = 0;
     CLI::Option* from_option_ = nullptr;
     CLI::Option* to_option_ = nullptr;
+    double loudness_ = 0, true_peak_ = 0, mix_gain_db_ = 0;
+    CLI::Option* loudness_option_ = nullptr;
+    CLI::Option* true_peak_option_ = nullptr;
+    CLI::Option* mix_gain_option_ = nullptr;
     std::vector<std::string> maps_;
 };
 

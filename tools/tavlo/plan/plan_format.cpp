@@ -6,6 +6,7 @@
 
 #include "base/rounding.h"
 #include "compose/layout.h"
+#include "compose/loudness.h"
 #include "compose/number_text.h"
 #include "media/caps_flag.h"
 #include "placement/clip_timing.h"
@@ -183,7 +184,10 @@ std::string FormatPlan(const Plan& plan) {
         const AudioPlan& a = plan.audio;
         line("Audio: " + std::to_string(a.rate) + " Hz, " + ChannelsName(a.channels) + ", 16-bit; length " +
              Seconds(a.duration_s) + " s = " + std::to_string(a.total_samples) + " samples (" +
-             std::to_string(a.channels > 0 ? a.total_samples / a.channels : 0) + " per channel)");
+             std::to_string(a.channels > 0 ? a.total_samples / a.channels : 0) + " per channel)" +
+             (a.loudness_lufs ? "; brought to " + LoudnessText(*a.loudness_lufs, "LUFS") + ", true peak at most " +
+                                    LoudnessText(a.true_peak_dbtp, "dBTP")
+                              : std::string()));
         char head[160];
         std::snprintf(head, sizeof head, "  %-3s %-24s %9s %9s %19s %12s  %s", "#", "source", "start", "end",
                       "used span", "samples", "processing");
@@ -211,6 +215,8 @@ std::string FormatPlan(const Plan& plan) {
             }
             if (c.volume != 100)
                 proc += (proc.empty() ? "" : ", ") + std::string("volume ") + std::to_string(c.volume) + "%";
+            if (c.loudness_lufs)
+                proc += (proc.empty() ? "" : ", ") + ("loudness " + LoudnessText(*c.loudness_lufs, "LUFS"));
             if (proc.empty()) proc = "-";
             std::snprintf(row, sizeof row, "  %-3zu %-24s %9s %9s %9s-%-9s %12lld  %s", c.index, c.path.c_str(),
                           Seconds(c.start_s).c_str(), Seconds(c.end_s).c_str(), Seconds(c.trim_from_s).c_str(),

@@ -66,7 +66,13 @@ void ApplyOutputOptions(const RenderOptions& o, TimelineFile& t) {
     }
     f.sample_rate_hz = o.sample_rate;
     f.channels = o.channels;
-    ApplyOutputFormat(f, &t);
+    f.loudness_lufs = o.loudness_lufs;
+    f.true_peak_dbtp = o.true_peak_dbtp;
+    try {
+        ApplyOutputFormat(f, &t);
+    } catch (const InvalidRequest& e) {
+        throw UsageError(e.what());
+    }
 }
 
 // Reads the timeline and refuses, before anything is opened or written,
@@ -94,6 +100,11 @@ CompositionCheck CheckOutput(const RenderOptions& o, bool in_pieces, OutputKind*
     }
     for (const Problem& p : NewProblems(problems, OutputKindProblems(t, kind))) problems.push_back(p);
     *options = CompositionFor(kind, o.resampler == "linear");
+    if (o.mix_gain_db && t.audio && t.audio->loudness_lufs) {
+        LoudnessGain g;
+        g.gain_db = *o.mix_gain_db;
+        options->mix_gain = g;
+    }
     if (o.output == "-" && kind == OutputKind::kY4m && t.HasAudio() && !o.quiet) {
         std::fprintf(stderr, "tavlo: standard output carries the video only; --format mkv gives picture and sound\n");
     }
@@ -115,9 +126,20 @@ CompositionCheck CheckOutput(const RenderOptions& o, bool in_pieces, OutputKind*
     return check;
 }
 
+// "loudness -23.0 LUFS (gain +4.2 dB)", or what the ceiling left of it.
+std::string LoudnessSummary(const LoudnessGain& g) {
+    char gain[32];
+    std::snprintf(gain, sizeof gain, "%+.1f dB", g.gain_db);
+    if (!g.limited) return "loudness " + LoudnessText(g.reached_lufs, "LUFS") + " (gain " + gain + ")";
+    return "loudness " + LoudnessText(g.reached_lufs, "LUFS") + ", not the " + LoudnessText(g.target_lufs, "LUFS") +
+           " asked: the gain (" + gain + ") is held to the true-peak ceiling of " +
+           LoudnessText(g.ceiling_dbtp, "dBTP");
+}
+
 // Says what was written.
 void Summarize(const RenderOptions& o, const RenderRange& r, bool audio, bool video, const RenderSummary& s,
-               const Progress& progress, const std::vector<SpeedChange>& speeds) {
+               const Progress& progress, const std::vector<SpeedChange>& speeds,
+               const std::optional<LoudnessGain>& loudness) {
     if (s.clips_left_out > 0) {
         std::fprintf(stderr, "tavlo: warning: %lld clip%s left out of %s\n", static_cast<long long>(s.clips_left_out),
                      s.clips_left_out == 1 ? " was" : "s were", OutputName(o.output).c_str());
@@ -147,11 +169,21 @@ void Summarize(const RenderOptions& o, const RenderRange& r, bool audio, bool vi
     // A clip off its source's pace is said each time, so that a speed change never goes unnoticed.
     std::string paces;
     for (const SpeedChange& c : speeds) paces += (paces.empty() ? "; " : ", ") + SpeedChangeText(c);
+    if (loudness) paces += "; " + LoudnessSummary(*loudness);
     std::fprintf(stderr, "tavlo: wrote %s%s: %s, %s, in %.2f s%s%s\n", OutputName(o.output).c_str(), codecs.c_str(),
                  Duration(written).c_str(), what.c_str(), elapsed, speed, paces.c_str());
 }
 
 }  // namespace
+
+RenderOptions WithMixGain(const RenderOptions& o, const Composition& c) {
+    RenderOptions pieces = o;
+    if (const std::optional<LoudnessGain>& gain = c.MixGain()) {
+        pieces.mix_gain_db = gain->gain_db;
+        if (!o.quiet) std::fprintf(stderr, "tavlo: %s\n", LoudnessSummary(*gain).c_str());
+    }
+    return pieces;
+}
 
 CheckedRender CheckRender(const RenderOptions& o, bool in_pieces) {
     CheckedRender c;
@@ -200,7 +232,7 @@ CheckedRender CheckRender(const RenderOptions& o, bool in_pieces) {
 
 int RenderChecked(const RenderOptions& o) {
     CheckedRender c = CheckRender(o);
-    if (o.jobs > 1 && c.pieces.rate > 0) return RenderInJobs(o, c.pieces, c.encoded);
+    if (o.jobs > 1 && c.pieces.rate > 0) return RenderInJobs(WithMixGain(o, *c.composition), c.pieces, c.encoded);
     const OutputKind kind = c.kind;
     const RenderRange& range = c.range;
     Composition* composition = c.composition.get();
@@ -227,7 +259,7 @@ int RenderChecked(const RenderOptions& o) {
     };
     const RenderSummary summary = RenderFile(*composition, request, range, observer);
     progress.Finish();
-    Summarize(o, range, audio, video, summary, progress, speeds);
+    Summarize(o, range, audio, video, summary, progress, speeds, composition->MixGain());
     return kExitOk;
 }
 

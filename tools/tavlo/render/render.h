@@ -33,6 +33,9 @@ struct CheckedRender {
 // cannot be made, as RenderChecked does. `in_pieces`: the output is made of
 // pieces rendered elsewhere (a cluster's tasks), as --jobs makes it.
 CheckedRender CheckRender(const RenderOptions& o, bool in_pieces = false);
+// `o` for pieces rendered elsewhere (processes, a cluster's tasks): with the
+// mix's loudness gain `c` measured, so that no piece measures the whole again.
+RenderOptions WithMixGain(const RenderOptions& o, const Composition& c);
 
 // Renders as `o` asks; returns exit status 0. Throws InvalidTimeline,
 // UsageError, Interrupted or another std::exception when it cannot.

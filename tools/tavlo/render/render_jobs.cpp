@@ -122,6 +122,9 @@ std::vector<std::string> PieceArguments(const RenderOptions& o, const PieceLayou
     for (const fs::path& root : o.relink.roots) a.insert(a.end(), {"--media-root", root.string()});
     for (const auto& [from_path, to_path] : o.relink.maps)
         a.insert(a.end(), {"--media-map", from_path + "=" + to_path});
+    if (o.loudness_lufs) a.insert(a.end(), {"--loudness", SecondsText(*o.loudness_lufs)});
+    if (o.true_peak_dbtp) a.insert(a.end(), {"--true-peak", SecondsText(*o.true_peak_dbtp)});
+    if (o.mix_gain_db) a.insert(a.end(), {"--mix-gain-db", SecondsText(*o.mix_gain_db)});
     if (o.skip_failed_clips) a.push_back("--skip-failed-clips");
     if (o.verbose) a.push_back("-v");
     return a;

@@ -34,6 +34,12 @@ struct RenderOptions {
     int32_t jobs = 1;                // processes rendering pieces of the range at once (render/render_jobs.h)
     bool segment = false;            // write a piece that `tavlo join` takes (output/pieces.h)
     int32_t threads = 0;             // threads for decoding, scaling and encoding; 0: the cores
+
+    // The mix's loudness target and its true-peak ceiling, over the file's.
+    std::optional<double> loudness_lufs;
+    std::optional<double> true_peak_dbtp;
+    // The mix's gain, measured by the render that started this piece (--jobs); unset: measured here.
+    std::optional<double> mix_gain_db;
 };
 
 }  // namespace tavlo::cli
