@@ -226,8 +226,10 @@ class FakeAudioDecoder : public AudioDecoderDefaults {
   public:
     explicit FakeAudioDecoder(const Source& source) : source_(source) {
         info_ = source.audio_format;
-        frames_ = source.audio_frames >= 0 ? source.audio_frames
-                                           : FrameOfTime(source.audio_format.Duration, source.audio_format.SampleRate);
+        // A scripted length below zero (a live source's) holds no frames.
+        frames_ = std::max<int64_t>(0, source.audio_frames >= 0
+                                           ? source.audio_frames
+                                           : FrameOfTime(source.audio_format.Duration, source.audio_format.SampleRate));
     }
     QORV_IMPLEMENT_SLOT0(FakeAudioDecoder)
 
@@ -326,9 +328,9 @@ class FakeAudioProcessor : public AudioDecoderDefaults {
             std::clamp<int64_t>(spent ? 0 : n * channels_ * 2 + source.data_length_skew, 0, frame_.Audio.Capacity));
         // In double: a source scripted with an absurd length must not overflow here.
         frame_.TimeStamp = frame_.TimeStamp2 =
-            info_.SampleRate > 0
-                ? static_cast<int64_t>(std::min(9.0e18, static_cast<double>(position) * 1e7 / info_.SampleRate))
-                : 0;
+            info_.SampleRate > 0 ? static_cast<int64_t>(std::clamp(
+                                       static_cast<double>(position) * 1e7 / info_.SampleRate, -9.0e18, 9.0e18))
+                                 : 0;
         position += n;
         return &frame_;
     }
