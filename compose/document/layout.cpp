@@ -197,6 +197,8 @@ bool UsesVideoTracks(const VideoSection& v) {
     for (const VideoClipEntry& c : v.clips) {
         // A title is letters over what lies below (black, in a plain list), never an opaque picture.
         if (c.opacity != 100 || c.width > 0 || c.fade_in_s > 0 || c.fade_out_s > 0 || c.title) return true;
+        // A look changes the lane's pictures, which only the compositor paints.
+        if (!c.look.IsNone()) return true;
     }
     return false;
 }

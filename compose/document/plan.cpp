@@ -247,6 +247,10 @@ void PlanVideo(const VideoSection& section, CachedQuery& query, Plan& plan) {
             c.title = TitlePlan{ShortText(e.title->text, 40), e.title->font_found, e.title->font_file.string(),
                                 e.title->size_px, AlignName(e.title->align)};
         }
+        if (!e.look.IsNone()) {
+            c.look = LookText(e.look);
+            c.look_fields = LookToJson(e.look, false);
+        }
         const MediaFacts& facts = query(e.path, e.stream.decoder_threads);
         const MediaInfoCopy record(facts);
         const StreamInfo* first = FirstStream(record.get(), StreamKind::kVideo);

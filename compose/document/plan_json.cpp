@@ -85,6 +85,7 @@ std::string PlanJson(const Plan& plan, HintWords words) {
                               {"size", c.title->size_px},
                               {"align", c.title->align}};
             }
+            if (!c.look.empty()) j["look"] = c.look_fields;
             clips.push_back(j);
         }
         json black = json::array();

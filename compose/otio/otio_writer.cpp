@@ -261,6 +261,8 @@ ojson Writer::VideoSettings(const VideoClipEntry& e, const VideoClipPlan& c) con
     if (e.width > 0) settings["rect"] = {{"x", e.x}, {"y", e.y}, {"width", e.width}, {"height", e.height}};
     if (e.fade_in_s > 0) settings["fade_in"] = e.fade_in_s;
     if (e.fade_out_s > 0) settings["fade_out"] = e.fade_out_s;
+    const nlohmann::json look = LookToJson(e.look, true);
+    for (auto it = look.begin(); it != look.end(); ++it) settings[it.key()] = ojson::parse(it.value().dump());
     return settings;
 }
 

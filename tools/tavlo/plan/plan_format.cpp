@@ -66,6 +66,7 @@ std::string Processing(const VideoClipPlan& c, const VideoPlan& v) {
     } else if (c.source.CapsFlag & kCapsStillImage) {
         proc += (proc.empty() ? "" : ", ") + std::string("still picture");
     }
+    if (!c.look.empty()) proc += (proc.empty() ? "" : ", ") + c.look;
     return proc.empty() ? "-" : proc;
 }
 
