@@ -188,6 +188,10 @@ void PlanTracks(const VideoSection& section, VideoPlan& v) {
         TrackPlan t;
         t.field = track.field;
         t.level = track.level;
+        if (!track.look.IsNone()) {
+            t.look = LookText(track.look);
+            t.look_fields = LookToJson(track.look, false);
+        }
         if (track.subtitles) {
             t.subtitles = track.subtitles->path_text;
             t.subtitle_events = track.subtitles->events;

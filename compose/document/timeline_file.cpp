@@ -582,6 +582,8 @@ void ReadSubtitles(Fields& tf, const fs::path& base, Report& report, TrackEntry&
 
 // A section's `clips` (one track) or `tracks` (each an object with its
 // `clips` and its `level_key`: opacity or volume).
+void ReadLook(Fields& f, const fs::path& base, Look* look);
+
 template <typename Entry, typename ReadRest>
 void ReadTracks(Fields& f, const char* section, const fs::path& base, Report& report, bool audio, const char* level_key,
                 int64_t level_max, std::vector<Entry>& entries, std::vector<TrackEntry>& tracks,
@@ -619,6 +621,7 @@ void ReadTracks(Fields& f, const char* section, const fs::path& base, Report& re
         track.field = field;
         track.line = report.LineOf(field);
         track.level = tf.Integer(level_key, 100, 0, level_max);
+        if (!audio) ReadLook(tf, base, &track.look);
         if (!audio && tf.Get("subtitles")) {
             ReadSubtitles(tf, base, report, track);
             tracks.push_back(std::move(track));

@@ -95,6 +95,11 @@ VideoCompositor::VideoCompositor(const TimelineFile& t, const VideoPlan& plan, T
         const Look& look = section_.clips[i].look;
         if (!look.IsNone()) looks_[i] = std::make_unique<LookTable>(look, LookMatrixFor(plan.width, plan.height));
     }
+    track_looks_.resize(tracks_.size());
+    for (size_t k = 0; k < tracks_.size(); ++k) {
+        const Look& look = tracks_[k].look;
+        if (!look.IsNone()) track_looks_[k] = std::make_unique<LookTable>(look, LookMatrixFor(plan.width, plan.height));
+    }
     frame_.FrameType = kFrameTypeVideo;
     frame_.TimeStamp = frame_.TimeStamp2 = -1;
 }
@@ -160,7 +165,11 @@ void VideoCompositor::Paint(Canvas& dst, const LaneState& lane, size_t clip, int
     const VideoClipEntry& c = section_.clips[clip];
     const int32_t level = WeightOf(ClipFactor(clip, f));
     if (level == 0) return;
-    if (!black && clip < looks_.size() && looks_[clip]) src = Looked(src, *looks_[clip]);
+    if (!black) {
+        const LookTable* own = clip < looks_.size() ? looks_[clip].get() : nullptr;
+        const LookTable* track = c.track < track_looks_.size() ? track_looks_[c.track].get() : nullptr;
+        if (own || track) src = Looked(src, own, track);
+    }
     // The matte counts while it shows the same clip.
     const uint8_t* matte = nullptr;
     int32_t matte_stride = 0;
@@ -213,8 +222,9 @@ void VideoCompositor::Paint(Canvas& dst, const LaneState& lane, size_t clip, int
     }
 }
 
-// A copy of `src` with the look applied, in the compositor's own planes.
-Picture VideoCompositor::Looked(const Picture& src, const LookTable& look) const {
+// A copy of `src` with the clip's look and then its track's applied (either
+// may be null), in the compositor's own planes.
+Picture VideoCompositor::Looked(const Picture& src, const LookTable* own, const LookTable* track) const {
     const int32_t cw = (src.width + 1) / 2, ch = (src.height + 1) / 2;
     looked_.width = src.width;
     looked_.height = src.height;
@@ -231,7 +241,10 @@ Picture VideoCompositor::Looked(const Picture& src, const LookTable& look) const
         std::memcpy(looked_.v.data() + static_cast<ptrdiff_t>(y) * cw, src.v + static_cast<ptrdiff_t>(y) * src.stride_v,
                     static_cast<size_t>(cw));
     }
-    look.Apply(looked_.y.data(), src.width, looked_.u.data(), cw, looked_.v.data(), cw, src.width, src.height);
+    for (const LookTable* look : {own, track}) {
+        if (look)
+            look->Apply(looked_.y.data(), src.width, looked_.u.data(), cw, looked_.v.data(), cw, src.width, src.height);
+    }
     Picture out = src;
     out.y = looked_.y.data();
     out.u = looked_.u.data();

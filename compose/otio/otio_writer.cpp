@@ -470,6 +470,7 @@ ojson Writer::DocumentRecord(const ojson& stack) const {
         for (const TrackEntry& track : TracksOf(section.tracks, section.clips.size(), field)) {
             out.push_back({{"field", track.field}, {"level", track.level}});
             if (track.subtitles) out.back()["subtitles"] = Subtitles(*track.subtitles);
+            if (!track.look.IsNone()) out.back()["look"] = ojson::parse(LookToJson(track.look, true).dump());
         }
         return out;
     };

@@ -125,6 +125,8 @@ struct TrackPlan {
     // A subtitles track: its file as written and how many events it holds.
     std::string subtitles;
     size_t subtitle_events = 0;
+    std::string look;                  // LookText(); empty: none
+    nlohmann::json look_fields;        // LookToJson(), as written
     std::vector<TrackClipPlan> clips;  // in list order
     std::vector<TransitionPlan> transitions;
 };

@@ -115,6 +115,9 @@ struct TrackEntry {
     // A video track of burnt-in subtitles; its clips are the stills
     // MakeSubtitleClips draws.
     std::optional<SubtitleSource> subtitles;
+    // A video track's look, applied to each of its clips' pictures after the
+    // clip's own.
+    Look look;
 };
 
 struct AudioSection {

@@ -250,7 +250,45 @@ TEST_F(LooksTest, ProblemsAreReported) {
     EXPECT_NE(plan.out.find("lift 0.1, LUT \"good.cube\" (2^3, tetrahedral)"), std::string::npos) << plan.out;
 }
 
-// Looks on clips of two tracks, through a dissolve and a fade: any slice is
+// A track's look applies to each of its clips after the clip's own: a track
+// LUT over a clip's balance paints what the two on the clip paint (the LUT
+// after the balance), and the plan names it on the track.
+TEST_F(LooksTest, ATrackLookFollowsTheClipsOwn) {
+    test::WriteText(dir_ / "warm.cube", Cube(9, [](double r, double g, double b) {
+                        return std::array<double, 3>{std::min(1.0, r * 1.1), g, b * 0.85};
+                    }));
+    const std::string on_clip = Render(R"({"video": {"width": 64, "height": 48, "frame_rate": 25, "clips": [
+        {"path": "grad.y4m", "end": 0.2, "gain": 1.2, "lut": "warm.cube"}]}})",
+                                       "clip.y4m");
+    const std::string on_track = Render(R"({"video": {"width": 64, "height": 48, "frame_rate": 25, "tracks": [
+        {"lut": "warm.cube", "clips": [{"path": "grad.y4m", "end": 0.2, "gain": 1.2}]}]}})",
+                                        "track.y4m");
+    // The track's pass starts from the clip's result in 8-bit Y'CbCr, so
+    // the two differ by that rounding only.
+    const Difference d = Compare(on_clip, on_track);
+    EXPECT_FALSE(on_clip.empty());
+    EXPECT_EQ(on_clip.size(), on_track.size());
+    EXPECT_LE(d.max, 2);
+    EXPECT_GE(d.psnr, 45);
+    const Difference without = Compare(on_track, Render(R"({"video": {"width": 64, "height": 48, "frame_rate": 25,
+        "clips": [{"path": "grad.y4m", "end": 0.2, "gain": 1.2}]}})",
+                                                        "balance.y4m"));
+    EXPECT_GE(without.max, 10) << "the track's LUT changed nothing";
+    test::WriteText(dir_ / "t.json", R"({"video": {"width": 64, "height": 48, "frame_rate": 25, "tracks": [
+        {"lut": "warm.cube", "clips": [{"path": "grad.y4m", "end": 0.2, "gain": 1.2}]}]}})");
+    const test::RunResult plan = Run({"plan", "t.json"});
+    ASSERT_EQ(plan.status, 0) << plan.err;
+    EXPECT_NE(plan.out.find("look of every clip, after the clip's own: LUT \"warm.cube\" (9^3, tetrahedral)"),
+              std::string::npos)
+        << plan.out;
+    test::WriteText(dir_ / "t.json", R"({"video": {"width": 64, "height": 48, "frame_rate": 25, "tracks": [
+        {"lut": "nowhere.cube", "clips": [{"path": "grad.y4m", "end": 0.2}]}]}})");
+    const test::RunResult bad = Run({"plan", "t.json"});
+    EXPECT_NE(bad.status, 0);
+    EXPECT_NE(bad.err.find("video.tracks[0].lut: "), std::string::npos) << bad.err;
+}
+
+// Looks on clips and tracks, through a dissolve and a fade: any slice is
 // that slice of the whole render.
 TEST_F(LooksTest, SlicesEqualTheWholeRender) {
     test::WriteText(dir_ / "warm.cube", Cube(9, [](double r, double g, double b) {
@@ -260,7 +298,7 @@ TEST_F(LooksTest, SlicesEqualTheWholeRender) {
         {"clips": [{"path": "grad.y4m", "start": 0, "end": 0.4, "lut": "warm.cube"},
                    {"transition": "dissolve", "duration": 0.12},
                    {"path": "grad.y4m", "start": 0.4, "end": 0.8, "trim_from": 0.2, "gamma": [1.2, 1, 0.9], "fade_out": 0.2}]},
-        {"clips": [{"path": "grad.y4m", "start": 0.2, "end": 0.6, "gain": 1.3, "lut": "warm.cube",
+        {"lift": [0, 0.05, 0.1], "clips": [{"path": "grad.y4m", "start": 0.2, "end": 0.6, "gain": 1.3, "lut": "warm.cube",
                     "rect": {"x": 8, "y": 6, "width": 32, "height": 24}}]}]}})";
     const test::Y4m whole = test::ParseY4m(Render(timeline, "whole.y4m"));
     ASSERT_EQ(whole.frames.size(), 20u);

@@ -524,6 +524,10 @@ TEST_F(RoundTripTest, TheEditRendersLikeItsTimeline) {
         {"looks: a LUT and a colour balance on clips of a plain list", R"({"video": {"width": 80, "height": 60,
             "frame_rate": 25, "clips": [{"path": "photo.png", "end": 0.4, "lut": "swap.cube", "lift": 0.05},
             {"path": "count.y4m", "start": 0.4, "end": 1, "gamma": [1.2, 1, 0.8], "gain": 1.1}]}})"},
+        {"looks of tracks over the clips' own", R"({"video": {"width": 64, "height": 48, "frame_rate": 25, "tracks": [
+            {"lut": "swap.cube", "clips": [{"path": "count.y4m", "end": 1, "lift": 0.1}]},
+            {"gain": [1, 0.5, 1], "clips": [{"path": "photo.png", "start": 0.2, "end": 0.8, "lut": "swap.cube",
+            "rect": {"x": 8, "y": 6, "width": 32, "height": 24}}]}]}})"},
         {"loudness targets of the mix and of clips, a true-peak ceiling", R"({"audio": {"rate": 48000, "channels": 2,
             "loudness": -16.5, "true_peak": -2.25, "clips": [{"path": "low.wav", "end": 1.5, "loudness": -30},
             {"path": "tone44.wav", "start": 1, "loudness": -20.125, "volume": 70}, {"path": "khz.wav",
