@@ -40,7 +40,8 @@ bool NumberOf(const std::string& w, double* x) {
 
 bool Numbers(const std::vector<std::string>& words, size_t from, size_t count, double* out, std::string* why) {
     if (words.size() - from != count) {
-        *why = "expected " + std::to_string(count) + " numbers, got " + std::to_string(words.size() - from);
+        *why = (count == 1 ? std::string("expected one number") : "expected " + std::to_string(count) + " numbers") +
+               ", got " + std::to_string(words.size() - from);
         return false;
     }
     for (size_t i = 0; i < count; ++i) {

@@ -213,6 +213,7 @@ TEST_F(LooksTest, ProblemsAreReported) {
         {"LUT_1D_SIZE 2\n0 0 0\n1 1 1\n", "", "line 1: a 1D LUT (LUT_1D_SIZE); only 3D LUTs"},
         {"LUT_3D_SIZE 1\n0 0 0\n", "", "line 1: LUT_3D_SIZE must be a whole number from 2 to 256"},
         {"LUT_3D_SIZE 300\n", "", "line 1: LUT_3D_SIZE must be a whole number from 2 to 256"},
+        {"LUT_3D_SIZE 2 2\n", "", "line 1: expected one number, got 2"},
         {"0 0 0\nLUT_3D_SIZE 2\n", "", "line 1: a table entry before LUT_3D_SIZE"},
         {"# c\nLUT_3D_SIZE 2\n0 0\n", "", "line 3: expected 3 numbers, got 2"},
         {"LUT_3D_SIZE 2\n0 0 zero\n", "", "line 2: expected a number, got \"zero\""},
