@@ -27,6 +27,7 @@ add_library(tavlo_compose_document STATIC
   ${_compose}/document/timeline_file.cpp
   ${_compose}/document/alpha_matte.cpp
   ${_compose}/document/title_picture.cpp
+  ${_compose}/document/look.cpp
   ${_compose}/document/load.cpp
   ${_compose}/document/output_format.cpp
   ${_compose}/document/plan.cpp

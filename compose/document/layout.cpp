@@ -193,10 +193,12 @@ bool UsesAudioTracks(const AudioSection& a) {
 bool UsesVideoTracks(const VideoSection& v) {
     if (v.layered || v.tracks.size() > 1 || !v.transitions.empty()) return true;
     for (const TrackEntry& t : v.tracks)
-        if (t.level != 100) return true;
+        if (t.level != 100 || !t.look.IsNone()) return true;
     for (const VideoClipEntry& c : v.clips) {
         // A title is letters over what lies below (black, in a plain list), never an opaque picture.
         if (c.opacity != 100 || c.width > 0 || c.fade_in_s > 0 || c.fade_out_s > 0 || c.title) return true;
+        // A look changes the lane's pictures, which only the compositor paints.
+        if (!c.look.IsNone()) return true;
     }
     return false;
 }

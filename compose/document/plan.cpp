@@ -188,6 +188,10 @@ void PlanTracks(const VideoSection& section, VideoPlan& v) {
         TrackPlan t;
         t.field = track.field;
         t.level = track.level;
+        if (!track.look.IsNone()) {
+            t.look = LookText(track.look);
+            t.look_fields = LookToJson(track.look, false);
+        }
         if (track.subtitles) {
             t.subtitles = track.subtitles->path_text;
             t.subtitle_events = track.subtitles->events;
@@ -246,6 +250,10 @@ void PlanVideo(const VideoSection& section, CachedQuery& query, Plan& plan) {
         if (e.title) {
             c.title = TitlePlan{ShortText(e.title->text, 40), e.title->font_found, e.title->font_file.string(),
                                 e.title->size_px, AlignName(e.title->align)};
+        }
+        if (!e.look.IsNone()) {
+            c.look = LookText(e.look);
+            c.look_fields = LookToJson(e.look, false);
         }
         const MediaFacts& facts = query(e.path, e.stream.decoder_threads);
         const MediaInfoCopy record(facts);

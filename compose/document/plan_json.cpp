@@ -85,6 +85,7 @@ std::string PlanJson(const Plan& plan, HintWords words) {
                               {"size", c.title->size_px},
                               {"align", c.title->align}};
             }
+            if (!c.look.empty()) j["look"] = c.look_fields;
             clips.push_back(j);
         }
         json black = json::array();
@@ -130,6 +131,7 @@ std::string PlanJson(const Plan& plan, HintWords words) {
                 // Bottom first: each track is painted over the ones before it, the first over black.
                 json track = {
                     {"field", t.field}, {"opacity", t.level}, {"clips", tclips}, {"transitions", transitions}};
+                if (!t.look.empty()) track["look"] = t.look_fields;
                 if (!t.subtitles.empty()) track["subtitles"] = {{"file", t.subtitles}, {"events", t.subtitle_events}};
                 tracks.push_back(std::move(track));
             }

@@ -582,6 +582,8 @@ void ReadSubtitles(Fields& tf, const fs::path& base, Report& report, TrackEntry&
 
 // A section's `clips` (one track) or `tracks` (each an object with its
 // `clips` and its `level_key`: opacity or volume).
+void ReadLook(Fields& f, const fs::path& base, Look* look);
+
 template <typename Entry, typename ReadRest>
 void ReadTracks(Fields& f, const char* section, const fs::path& base, Report& report, bool audio, const char* level_key,
                 int64_t level_max, std::vector<Entry>& entries, std::vector<TrackEntry>& tracks,
@@ -619,6 +621,7 @@ void ReadTracks(Fields& f, const char* section, const fs::path& base, Report& re
         track.field = field;
         track.line = report.LineOf(field);
         track.level = tf.Integer(level_key, 100, 0, level_max);
+        if (!audio) ReadLook(tf, base, &track.look);
         if (!audio && tf.Get("subtitles")) {
             ReadSubtitles(tf, base, report, track);
             tracks.push_back(std::move(track));
@@ -687,6 +690,33 @@ VideoOverlay ReadOverlay(const json& object, const fs::path& base, Report& repor
     return o;
 }
 
+// A balance value: one number for the three channels, or [r, g, b].
+std::array<double, 3> ReadBalance(Fields& f, const char* key, double fallback, double min, double max) {
+    std::array<double, 3> out{fallback, fallback, fallback};
+    const json* v = f.Get(key);
+    if (!v) return out;
+    std::string why;
+    if (!ReadBalanceValue(*v, min, max, &out, &why)) f.report().Add(f.Path(key), why);
+    return out;
+}
+
+// A clip's look: its LUT file, read and checked now, and its balance.
+void ReadLook(Fields& f, const fs::path& base, Look* look) {
+    look->lift = ReadBalance(f, "lift", 0, kMinLift, kMaxLift);
+    look->gamma = ReadBalance(f, "gamma", 1, kMinGamma, kMaxGamma);
+    look->gain = ReadBalance(f, "gain", 1, kMinGain, kMaxGain);
+    std::optional<std::string> text = f.String("lut");
+    if (!text) return;
+    if (text->empty()) {
+        f.report().Add(f.Path("lut"), "must not be empty");
+        return;
+    }
+    look->lut_text = *text;
+    look->lut_path = fs::path(*text).is_absolute() || base.empty() ? fs::path(*text) : base / fs::path(*text);
+    std::string why;
+    if (!LoadLookLut(look, &why)) f.report().Add(f.Path("lut"), why);
+}
+
 VideoSection ReadVideo(const json& object, const fs::path& base, Report& report) {
     VideoSection v;
     v.line = report.LineOf("video");
@@ -697,7 +727,8 @@ VideoSection ReadVideo(const json& object, const fs::path& base, Report& report)
     if (!f.Get("height")) report.Add("video.height", "missing (the output height in pixels)");
     v.frame_rate = ReadFrameRate(f);
     if (const json* overlay = f.Object("overlay")) v.overlay = ReadOverlay(*overlay, base, report);
-    auto read_rest = [&report](Fields& cf, VideoClipEntry& e) {
+    auto read_rest = [&report, &base](Fields& cf, VideoClipEntry& e) {
+        ReadLook(cf, base, &e.look);
         e.opacity = cf.Integer("opacity", 100, 0, 100);
         if (const json* rect = cf.Object("rect")) {
             Fields r(*rect, cf.Path("rect"), report);

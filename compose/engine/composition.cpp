@@ -120,7 +120,7 @@ Loudness MeasureSourceLoudness(const std::filesystem::path& file, int32_t progra
     c.path = file;
     c.stream.program = program;
     c.stream.track = track;
-    a.tracks.push_back({"audio", 0, 100, {0}, std::nullopt});
+    a.tracks.push_back({"audio", 0, 100, {0}, std::nullopt, {}});
     return MeasureMixLoudness(t).measured;
 }
 

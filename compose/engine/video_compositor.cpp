@@ -89,6 +89,17 @@ VideoCompositor::VideoCompositor(const TimelineFile& t, const VideoPlan& plan, T
         info_.TotalFrames = std::max(info_.TotalFrames, state.frames);
         lanes_.push_back(state);
     }
+    // Each clip's look made ready once, in the matrix the output is tagged with.
+    looks_.resize(section_.clips.size());
+    for (size_t i = 0; i < section_.clips.size(); ++i) {
+        const Look& look = section_.clips[i].look;
+        if (!look.IsNone()) looks_[i] = std::make_unique<LookTable>(look, LookMatrixFor(plan.width, plan.height));
+    }
+    track_looks_.resize(tracks_.size());
+    for (size_t k = 0; k < tracks_.size(); ++k) {
+        const Look& look = tracks_[k].look;
+        if (!look.IsNone()) track_looks_[k] = std::make_unique<LookTable>(look, LookMatrixFor(plan.width, plan.height));
+    }
     frame_.FrameType = kFrameTypeVideo;
     frame_.TimeStamp = frame_.TimeStamp2 = -1;
 }
@@ -150,10 +161,15 @@ double VideoCompositor::ClipFactor(size_t clip, int32_t f) const {
 // Paints the lane's picture of `clip` (or black in its shape) onto `dst`.
 void VideoCompositor::Paint(Canvas& dst, const LaneState& lane, size_t clip, int32_t f, bool black) const {
     if (!lane.picture) return;
-    const Picture src = PictureOf(*lane.picture);
+    Picture src = PictureOf(*lane.picture);
     const VideoClipEntry& c = section_.clips[clip];
     const int32_t level = WeightOf(ClipFactor(clip, f));
     if (level == 0) return;
+    if (!black) {
+        const LookTable* own = clip < looks_.size() ? looks_[clip].get() : nullptr;
+        const LookTable* track = c.track < track_looks_.size() ? track_looks_[c.track].get() : nullptr;
+        if (own || track) src = Looked(src, own, track);
+    }
     // The matte counts while it shows the same clip.
     const uint8_t* matte = nullptr;
     int32_t matte_stride = 0;
@@ -204,6 +220,38 @@ void VideoCompositor::Paint(Canvas& dst, const LaneState& lane, size_t clip, int
             ov[d] = Mix(ov[d], black ? kBlackC : iv[x], a);
         }
     }
+}
+
+// A copy of `src` with the clip's look and then its track's applied (either
+// may be null), in the compositor's own planes.
+Picture VideoCompositor::Looked(const Picture& src, const LookTable* own, const LookTable* track) const {
+    const int32_t cw = (src.width + 1) / 2, ch = (src.height + 1) / 2;
+    looked_.width = src.width;
+    looked_.height = src.height;
+    looked_.y.resize(static_cast<size_t>(src.width) * src.height);
+    looked_.u.resize(static_cast<size_t>(cw) * ch);
+    looked_.v.resize(static_cast<size_t>(cw) * ch);
+    for (int32_t y = 0; y < src.height; ++y) {
+        std::memcpy(looked_.y.data() + static_cast<ptrdiff_t>(y) * src.width,
+                    src.y + static_cast<ptrdiff_t>(y) * src.stride_y, static_cast<size_t>(src.width));
+    }
+    for (int32_t y = 0; y < ch; ++y) {
+        std::memcpy(looked_.u.data() + static_cast<ptrdiff_t>(y) * cw, src.u + static_cast<ptrdiff_t>(y) * src.stride_u,
+                    static_cast<size_t>(cw));
+        std::memcpy(looked_.v.data() + static_cast<ptrdiff_t>(y) * cw, src.v + static_cast<ptrdiff_t>(y) * src.stride_v,
+                    static_cast<size_t>(cw));
+    }
+    for (const LookTable* look : {own, track}) {
+        if (look)
+            look->Apply(looked_.y.data(), src.width, looked_.u.data(), cw, looked_.v.data(), cw, src.width, src.height);
+    }
+    Picture out = src;
+    out.y = looked_.y.data();
+    out.u = looked_.u.data();
+    out.v = looked_.v.data();
+    out.stride_y = src.width;
+    out.stride_u = out.stride_v = cw;
+    return out;
 }
 
 const VideoCompositor::TrackTransition* VideoCompositor::TransitionAt(size_t track, int32_t f) const {

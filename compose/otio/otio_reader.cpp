@@ -187,6 +187,20 @@ class Reader {
         e.fade_out_s = c.fade_out_s;
     }
 
+    // The looks of a document record's `tracks`, their LUTs read again.
+    void TrackLooks(const json& records, VideoSection* v) {
+        for (size_t k = 0; k < v->tracks.size() && k < records.size(); ++k) {
+            const json* look = Member(records[k], "look");
+            if (!look) continue;
+            const std::string field = "metadata.tavlo.document.video.tracks[" + std::to_string(k) + "].look";
+            VideoClipEntry carrier;
+            const std::vector<std::string> skipped = look->is_object() ? ApplyVideoSettings(*look, &carrier)
+                                                                       : std::vector<std::string>{"expected an object"};
+            for (const std::string& why : skipped) Error(field, why);
+            v->tracks[k].look = std::move(carrier.look);
+        }
+    }
+
     // The subtitles tracks of a document record's `tracks`, their stills drawn again.
     void SubtitleTracks(const json& records, VideoSection* v) {
         for (size_t k = 0; k < v->tracks.size() && k < records.size(); ++k) {
@@ -1135,8 +1149,12 @@ void Reader::MakeAudio(std::vector<Track>& tracks, TimelineFile& t) {
                     [](const Track* k) { return !k->transitions.empty() || k->level != 100; })) {
         for (size_t i = 0; i < a.clips.size(); ++i) a.clips[i].track = track_of[i];
         for (size_t k = 0; k < audio_tracks.size(); ++k) {
-            TrackEntry track{
-                audio_tracks[k]->field, lines_.LineOfNearest(audio_tracks[k]->field), audio_tracks[k]->level, {}, {}};
+            TrackEntry track{audio_tracks[k]->field,
+                             lines_.LineOfNearest(audio_tracks[k]->field),
+                             audio_tracks[k]->level,
+                             {},
+                             {},
+                             {}};
             for (size_t i = 0; i < a.clips.size(); ++i) {
                 if (track_of[i] == k) track.clips.push_back(i);
             }
@@ -1353,7 +1371,8 @@ void Reader::MakeVideo(std::vector<Track>& tracks, double length_s, TimelineFile
     if (layered) {
         v.layered = true;
         for (size_t k = 0; k < video_tracks.size(); ++k) {
-            TrackEntry track{video_tracks[k]->field, lines_.LineOfNearest(video_tracks[k]->field), opacity[k], {}, {}};
+            TrackEntry track{
+                video_tracks[k]->field, lines_.LineOfNearest(video_tracks[k]->field), opacity[k], {}, {}, {}};
             for (size_t i = 0; i < v.clips.size(); ++i) {
                 if (v.clips[i].track == k) track.clips.push_back(i);
             }
@@ -1692,6 +1711,7 @@ bool Reader::Restore(const json& stack, const json& record, TimelineFile& t) {
         MakeTitlePictures(&v, scratch_);
         assign(v.tracks, v.clips);
         SubtitleTracks(video_record->at("tracks"), &v);
+        TrackLooks(video_record->at("tracks"), &v);
         for (auto& [after, e] : transitions[1]) v.transitions.push_back(std::move(e));
         v.line = lines_.LineOfNearest("tracks");
         if (const json* o = Member(*video_record, "overlay"); o && o->is_object()) {

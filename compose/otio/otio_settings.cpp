@@ -3,7 +3,9 @@
 #include <cstdint>
 #include <optional>
 #include <set>
+#include <utility>
 
+#include "compose/look.h"
 #include "compose/words.h"
 
 namespace tavlo::compose {
@@ -72,7 +74,7 @@ class Applier {
         return std::move(skipped_);
     }
 
-  private:
+    // The value at `key`, counted as a setting of this kind, if given.
     const json* Take(const char* key) {
         auto it = s_.find(key);
         if (it == s_.end()) return nullptr;
@@ -80,6 +82,7 @@ class Applier {
         return &*it;
     }
 
+  private:
     const json& s_;
     std::set<std::string> taken_;
     std::vector<std::string> skipped_;
@@ -89,6 +92,34 @@ void ApplyStreamChoice(Applier& a, StreamChoice* c) {
     if (auto v = a.Integer("program", 0, INT32_MAX)) c->program = *v;
     if (auto v = a.Integer("track", 0, INT32_MAX)) c->track = *v;
     if (auto v = a.Integer("decoder_threads", 0, kDecoderThreadsMax)) c->decoder_threads = *v;
+}
+
+// The look as the writer put it: the LUT by its resolved path, read again.
+void ApplyLook(Applier& a, Look* look) {
+    const std::pair<const char*, std::array<double, 3>*> balance[] = {
+        {"lift", &look->lift}, {"gamma", &look->gamma}, {"gain", &look->gain}};
+    const double ranges[3][2] = {{kMinLift, kMaxLift}, {kMinGamma, kMaxGamma}, {kMinGain, kMaxGain}};
+    for (size_t i = 0; i < 3; ++i) {
+        const json* v = a.Take(balance[i].first);
+        if (!v) continue;
+        std::string why;
+        if (!ReadBalanceValue(*v, ranges[i][0], ranges[i][1], balance[i].second, &why)) a.Skip(balance[i].first, why);
+    }
+    const json* lut = a.Take("lut");
+    if (!lut) return;
+    if (!lut->is_string() || lut->get<std::string>().empty()) {
+        a.Skip("lut", "expected the path of a .cube file");
+        return;
+    }
+    Look read = *look;
+    read.lut_text = lut->get<std::string>();
+    read.lut_path = read.lut_text;
+    std::string why;
+    if (!LoadLookLut(&read, &why)) {
+        a.Skip("lut", why);
+        return;
+    }
+    *look = std::move(read);
 }
 
 }  // namespace
@@ -127,6 +158,7 @@ std::vector<std::string> ApplyVideoSettings(const json& settings, VideoClipEntry
     if (auto v = a.Word("fit", FitWords())) clip->fit = *v;
     if (auto v = a.Word("quality", QualityWords())) clip->quality = *v;
     if (auto v = a.Bool("deinterlace")) clip->deinterlace = *v;
+    ApplyLook(a, &clip->look);
     ApplyStreamChoice(a, &clip->stream);
     return a.Finish("video");
 }

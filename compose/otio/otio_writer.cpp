@@ -261,6 +261,8 @@ ojson Writer::VideoSettings(const VideoClipEntry& e, const VideoClipPlan& c) con
     if (e.width > 0) settings["rect"] = {{"x", e.x}, {"y", e.y}, {"width", e.width}, {"height", e.height}};
     if (e.fade_in_s > 0) settings["fade_in"] = e.fade_in_s;
     if (e.fade_out_s > 0) settings["fade_out"] = e.fade_out_s;
+    const nlohmann::json look = LookToJson(e.look, true);
+    for (auto it = look.begin(); it != look.end(); ++it) settings[it.key()] = ojson::parse(it.value().dump());
     return settings;
 }
 
@@ -468,6 +470,7 @@ ojson Writer::DocumentRecord(const ojson& stack) const {
         for (const TrackEntry& track : TracksOf(section.tracks, section.clips.size(), field)) {
             out.push_back({{"field", track.field}, {"level", track.level}});
             if (track.subtitles) out.back()["subtitles"] = Subtitles(*track.subtitles);
+            if (!track.look.IsNone()) out.back()["look"] = ojson::parse(LookToJson(track.look, true).dump());
         }
         return out;
     };

@@ -71,9 +71,11 @@ struct VideoClipPlan {
     std::string field;
     std::string path;
     std::optional<TitlePlan> title;
-    bool has_stream = false;  // the decoder manager found a video stream
-    bool has_timing = false;  // the source reports frames: the clip times itself
-    bool unbounded = false;   // no length from the source or the times: the ten-hour default
+    std::string look;            // LookText(); empty: none
+    nlohmann::json look_fields;  // LookToJson(), as written
+    bool has_stream = false;     // the decoder manager found a video stream
+    bool has_timing = false;     // the source reports frames: the clip times itself
+    bool unbounded = false;      // no length from the source or the times: the ten-hour default
     VideoInfo source{};
     double start_s = 0, end_s = 0, trim_from_s = 0, trim_to_s = 0;
     double output_len_s = 0, original_len_s = 0;
@@ -123,6 +125,8 @@ struct TrackPlan {
     // A subtitles track: its file as written and how many events it holds.
     std::string subtitles;
     size_t subtitle_events = 0;
+    std::string look;                  // LookText(); empty: none
+    nlohmann::json look_fields;        // LookToJson(), as written
     std::vector<TrackClipPlan> clips;  // in list order
     std::vector<TransitionPlan> transitions;
 };

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "compose/look.h"
 #include "compose/media_relink.h"
 #include "compose/title_picture.h"
 #include "placement/clip_timing.h"
@@ -114,6 +115,9 @@ struct TrackEntry {
     // A video track of burnt-in subtitles; its clips are the stills
     // MakeSubtitleClips draws.
     std::optional<SubtitleSource> subtitles;
+    // A video track's look, applied to each of its clips' pictures after the
+    // clip's own.
+    Look look;
 };
 
 struct AudioSection {
@@ -174,6 +178,9 @@ struct VideoClipEntry {
     // A title shows its text instead of a source: `path` is the still it is
     // drawn into (MakeTitlePictures), `path_text` a label.
     std::optional<TitleEntry> title;
+    // The LUT and colour balance applied to the clip's picture before it is
+    // composited (look.h); a clip with one is composited.
+    Look look;
 
     // The record TLAddVideoSource takes for this clip.
     VideoSourceParams ToSourceParams() const;

@@ -16,7 +16,9 @@
 #include <vector>
 
 #include "compose/layout.h"
+#include "compose/look.h"
 #include "compose/media_query.h"
+#include "compose/picture.h"
 #include "compose/plan.h"
 #include "compose/scratch_folder.h"
 #include "compose/timeline_file.h"
@@ -82,6 +84,7 @@ class VideoCompositor final : public VideoDecoderDefaults {
     const Run* CurrentRun(const LaneState& lane, int32_t f) const;
     double ClipFactor(size_t clip, int32_t f) const;
     void Paint(Canvas& dst, const LaneState& lane, size_t clip, int32_t f, bool black) const;
+    Picture Looked(const Picture& src, const LookTable* own, const LookTable* track) const;
     const TrackTransition* TransitionAt(size_t track, int32_t f) const;
     void Blend(const TrackTransition& tr, int32_t f);
     void Compose(int32_t f);
@@ -99,6 +102,9 @@ class VideoCompositor final : public VideoDecoderDefaults {
     VideoInfo info_{};
     int32_t position_ = 0;
     Canvas canvas_, a_, b_, c_;
+    std::vector<std::unique_ptr<LookTable>> looks_;        // by clip; null: no look
+    std::vector<std::unique_ptr<LookTable>> track_looks_;  // by track
+    mutable Canvas looked_;                                // the picture Looked() last made
     MediaFrame frame_{};
 };
 

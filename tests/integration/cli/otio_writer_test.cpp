@@ -351,6 +351,10 @@ TEST_F(RoundTripTest, TheEditRendersLikeItsTimeline) {
     test::WriteY4m(d / "count.y4m", 64, 48, 25, 50, test::FlatPicture([](int f) { return uint8_t(16 + 4 * f); }));
     test::WriteY4m(d / "count30.y4m", 64, 48, 30, 90, test::FlatPicture([](int f) { return uint8_t(16 + 2 * f); }));
     test::WriteY4m(d / "fifty.y4m", 64, 48, 50, 50, test::FlatPicture([](int f) { return uint8_t(100 + f); }));
+    // A look that swaps red and blue and darkens green.
+    test::WriteText(d / "swap.cube",
+                    "TITLE \"swap\"\nLUT_3D_SIZE 2\n0 0 0\n0 0 1\n0 0.8 0\n0 0.8 1\n"
+                    "1 0 0\n1 0 1\n1 0.8 0\n1 0.8 1\n");
     ASSERT_TRUE(test::EncodeImage((d / "title.png").string(), "png", 64, 48, [](int x, int, uint8_t p[4]) {
         p[0] = p[1] = p[2] = 255;
         p[3] = x < 32 ? 255 : 0;
@@ -517,6 +521,13 @@ TEST_F(RoundTripTest, TheEditRendersLikeItsTimeline) {
             "speed": 0.8}]}, "video": {"width": 64, "height": 48, "frame_rate": 25, "clips": [{"path": "count.y4m",
             "end": 0.6, "speed": 2}, {"path": "count30.y4m", "start": 0.6, "end": 1.6, "trim_from": 0.3,
             "trim_to": 1.5}]}})"},
+        {"looks: a LUT and a colour balance on clips of a plain list", R"({"video": {"width": 80, "height": 60,
+            "frame_rate": 25, "clips": [{"path": "photo.png", "end": 0.4, "lut": "swap.cube", "lift": 0.05},
+            {"path": "count.y4m", "start": 0.4, "end": 1, "gamma": [1.2, 1, 0.8], "gain": 1.1}]}})"},
+        {"looks of tracks over the clips' own", R"({"video": {"width": 64, "height": 48, "frame_rate": 25, "tracks": [
+            {"lut": "swap.cube", "clips": [{"path": "count.y4m", "end": 1, "lift": 0.1}]},
+            {"gain": [1, 0.5, 1], "clips": [{"path": "photo.png", "start": 0.2, "end": 0.8, "lut": "swap.cube",
+            "rect": {"x": 8, "y": 6, "width": 32, "height": 24}}]}]}})"},
         {"loudness targets of the mix and of clips, a true-peak ceiling", R"({"audio": {"rate": 48000, "channels": 2,
             "loudness": -16.5, "true_peak": -2.25, "clips": [{"path": "low.wav", "end": 1.5, "loudness": -30},
             {"path": "tone44.wav", "start": 1, "loudness": -20.125, "volume": 70}, {"path": "khz.wav",

@@ -150,6 +150,33 @@ TEST_F(HostsTest, ALoudnessTargetReachesSamplesAndRenders) {
     }
 }
 
+// A document with a look: the C++ host's pictures, by seek, are the ones the
+// render writes, and a LUT file that is no 3D LUT does not open.
+TEST_F(HostsTest, ALookReachesThePictures) {
+    std::string cube = "LUT_3D_SIZE 2\n";
+    for (const char* row : {"0 0 0.2", "0.9 0 0.2", "0 1 0.2", "0.9 1 0.2", "0 0 1", "0.9 0 1", "0 1 1", "0.9 1 1"})
+        cube += std::string(row) + "\n";
+    test::WriteText(dir_ / "look.cube", cube);
+    test::WriteText(dir_ / "look.json", R"({"video": {"width": 320, "height": 180, "frame_rate": 25, "clips": [
+        {"path": "media/pattern.mp4", "end": 1, "lut": "look.cube", "lift": [0.05, 0, 0]}]}})");
+    const test::RunResult r =
+        RunTavlo({"render", "look.json", "--from", "0.4", "--to", "0.48", "-o", "look.y4m", "-q"}, dir_.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    const test::Y4m y4m = ParseY4m(ReadFile(dir_ / "look.y4m"));
+    ASSERT_EQ(y4m.frames.size(), 2u);
+    Composition c((dir_ / "look.json").string());
+    EXPECT_EQ(c.Picture(11, PixelFormat::kYuv420p), Bytes(y4m.frames[1]));
+    EXPECT_EQ(c.PictureAt(0.4, PixelFormat::kYuv420p), Bytes(y4m.frames[0]));
+
+    test::WriteText(dir_ / "look.cube", "LUT_1D_SIZE 2\n0 0 0\n1 1 1\n");
+    try {
+        Composition bad((dir_ / "look.json").string());
+        ADD_FAILURE() << "a 1D LUT opened";
+    } catch (const Error& e) {
+        EXPECT_NE(std::string(e.what()).find("line 1: a 1D LUT"), std::string::npos) << e.what();
+    }
+}
+
 TEST_F(HostsTest, RendersWithProgressAndCancels) {
     const std::string wav = Rendered("cli.wav");
     Composition c(Timeline());

@@ -66,6 +66,7 @@ std::string Processing(const VideoClipPlan& c, const VideoPlan& v) {
     } else if (c.source.CapsFlag & kCapsStillImage) {
         proc += (proc.empty() ? "" : ", ") + std::string("still picture");
     }
+    if (!c.look.empty()) proc += (proc.empty() ? "" : ", ") + c.look;
     return proc.empty() ? "-" : proc;
 }
 
@@ -81,6 +82,7 @@ void FormatTrackPlan(const VideoPlan& v, const std::function<void(const std::str
         line("  track " + std::to_string(t) + " (" + track.field + "), opacity " + std::to_string(track.level) +
              "%, painted over " + (t == 0 ? std::string("black") : "track " + std::to_string(t - 1)) +
              "; where it has no clip, what lies below shows");
+        if (!track.look.empty()) line("  look of every clip, after the clip's own: " + track.look);
         if (!track.subtitles.empty()) {
             line("  subtitles " + track.subtitles + ": " + std::to_string(track.subtitle_events) +
                  " events, drawn as " + std::to_string(track.clips.size()) + " stills");
