@@ -23,7 +23,7 @@ fuzz_build build-fuzz
 # CI's seconds per target: with 4 processes each reaches over 10^5
 # executions (the media fuzzer, which writes and opens a file per input, is
 # the slowest).
-declare -A ci_seconds=([media_fuzzer]=240 [api_fuzzer]=100 [timeline_file_fuzzer]=45 [otio_fuzzer]=45)
+declare -A ci_seconds=([media_fuzzer]=270 [api_fuzzer]=120 [timeline_file_fuzzer]=45 [otio_fuzzer]=45)
 jobs=${TAVLO_FUZZ_JOBS:-1}
 
 summary="$build/summary.txt"
