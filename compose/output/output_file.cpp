@@ -18,6 +18,24 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The name as a terminal shows it safely: control characters (a newline, an
+// escape sequence in a hostile name) written as \xHH, as the command line
+// writes every outside text.
+std::string PrintableName(const std::filesystem::path& name) {
+    std::string out;
+    for (const char c : name.string()) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7f) {
+            char hex[5];
+            std::snprintf(hex, sizeof hex, "\\x%02x", byte);
+            out += hex;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
 volatile std::sig_atomic_t g_interrupted = 0;
 
 extern "C" void OnInterrupt(int sig) {
@@ -138,7 +156,7 @@ void OutputFile::OpenInPlace(int standard_fd) {
                 throw std::runtime_error("cannot write " + target_.string() + ": no such device");
             }
             if (!told) {
-                std::fprintf(stderr, "tavlo: waiting for a program to read from %s\n", target_.c_str());
+                std::fprintf(stderr, "tavlo: waiting for a program to read from %s\n", PrintableName(target_).c_str());
                 told = true;
             }
             ThrowIfInterrupted();

@@ -171,9 +171,12 @@ TEST_F(OutputSafetyTest, AFifoIsWrittenInPlaceAndWaitedOnInterruptibly) {
     EXPECT_EQ(got, ReadFile(dir_ / "reference.wav"));
     EXPECT_TRUE(fs::is_fifo(dir_ / "pipe"));
 
-    // No reader: it waits, and a signal ends the wait.
+    // No reader: it waits, and a signal ends the wait. The FIFO's name is
+    // hostile: the line that says so must not carry its escape sequence.
+    const std::string hostile = "pi\x1b]0;X\x07pe";
+    ASSERT_EQ(::mkfifo((dir_ / hostile).c_str(), 0644), 0);
     const test::RunResult waited =
-        RunTavlo({"render", "a.json", "-o", "pipe", "--format", "wav"}, dir_.path(), [](int pid) {
+        RunTavlo({"render", "a.json", "-o", hostile, "--format", "wav"}, dir_.path(), [](int pid) {
             // Signal only once it says it waits: a slow start (sanitizers, a
             // busy machine) must not be killed before its handlers exist.
             // Until the child has exec'd, its fd 2 is still ours (a pipe under
@@ -189,7 +192,9 @@ TEST_F(OutputSafetyTest, AFifoIsWrittenInPlaceAndWaitedOnInterruptibly) {
             ::kill(pid, SIGTERM);
         });
     EXPECT_EQ(waited.status, 130) << waited.err;
-    EXPECT_NE(waited.err.find("waiting for a program to read from pipe"), std::string::npos) << waited.err;
+    EXPECT_NE(waited.err.find("waiting for a program to read from pi\\x1b]0;X\\x07pe"), std::string::npos)
+        << waited.err;
+    EXPECT_EQ(waited.err.find('\x1b'), std::string::npos) << waited.err;
     EXPECT_TRUE(fs::is_fifo(dir_ / "pipe"));
 
     const test::RunResult mp4 = Render("v.json", "pipe", {"--format", "mp4"});
