@@ -1,5 +1,8 @@
 // The Python module `tavlo`: timeline documents opened, looked at and
 // rendered from Python, on compose::Session.
+#include <memory>
+#include <tuple>
+
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
@@ -94,23 +97,28 @@ happens only at the start (or after another call moved the timeline).)")
              "The next picture (an array, or a tuple Y, U, V for yuv420p); StopIteration at the end.")
         .def_property_readonly("index", &FrameIterator::Index, "The frame index of the picture that comes next.");
 
-    py::class_<Timeline>(m, "Timeline", R"(An open timeline (see tavlo.open()).
+    // tavlo.open() and tavlo.Timeline() take the same words: written once.
+    const auto open = [](py::object path, py::object media_root, py::object media_map, bool audio, bool video,
+                         std::string resampler, py::object size, py::object frame_rate, py::object sample_rate,
+                         py::object channels, py::object loudness, py::object true_peak) {
+        return std::make_unique<Timeline>(
+            OpenArguments{std::move(path), std::move(media_root), std::move(media_map), audio, video,
+                          std::move(resampler), std::move(size), std::move(frame_rate), std::move(sample_rate),
+                          std::move(channels), std::move(loudness), std::move(true_peak)});
+    };
+    const auto open_keywords = std::make_tuple(
+        "path"_a, py::kw_only(), "media_root"_a = py::none(), "media_map"_a = py::none(), "audio"_a = true,
+        "video"_a = true, "resampler"_a = "band-limited", "size"_a = py::none(), "frame_rate"_a = py::none(),
+        "sample_rate"_a = py::none(), "channels"_a = py::none(), "loudness"_a = py::none(), "true_peak"_a = py::none());
+
+    py::class_<Timeline> timeline(m, "Timeline", R"(An open timeline (see tavlo.open()).
 
 A Timeline may be used from several threads; calls on one timeline take turns,
 and each releases the GIL while it decodes or renders. After close() every
-call raises InvalidRequestError.)")
-        .def(py::init([](py::object path, py::object media_root, py::object media_map, bool audio, bool video,
-                         std::string resampler, py::object size, py::object frame_rate, py::object sample_rate,
-                         py::object channels, py::object loudness, py::object true_peak) {
-                 return std::make_unique<Timeline>(
-                     OpenArguments{std::move(path), std::move(media_root), std::move(media_map), audio, video,
-                                   std::move(resampler), std::move(size), std::move(frame_rate), std::move(sample_rate),
-                                   std::move(channels), std::move(loudness), std::move(true_peak)});
-             }),
-             "path"_a, py::kw_only(), "media_root"_a = py::none(), "media_map"_a = py::none(), "audio"_a = true,
-             "video"_a = true, "resampler"_a = "band-limited", "size"_a = py::none(), "frame_rate"_a = py::none(),
-             "sample_rate"_a = py::none(), "channels"_a = py::none(), "loudness"_a = py::none(),
-             "true_peak"_a = py::none(), "The same as tavlo.open().")
+call raises InvalidRequestError.)");
+    std::apply([&](const auto&... keywords) { timeline.def(py::init(open), keywords..., "The same as tavlo.open()."); },
+               open_keywords);
+    timeline
         .def_property_readonly(
             "path", [](const Timeline& t) { return py::module_::import("os").attr("fsdecode")(py::bytes(t.Path())); },
             "The file as given to open() (a str).")
@@ -305,18 +313,5 @@ codec cannot take is refused before anything is rendered), CancelledError, tavlo
             "Closes the timeline.")
         .def("__repr__", &Timeline::Repr, "The file, duration and formats.");
 
-    m.def(
-        "open",
-        [](py::object path, py::object media_root, py::object media_map, bool audio, bool video, std::string resampler,
-           py::object size, py::object frame_rate, py::object sample_rate, py::object channels, py::object loudness,
-           py::object true_peak) {
-            return std::make_unique<Timeline>(
-                OpenArguments{std::move(path), std::move(media_root), std::move(media_map), audio, video,
-                              std::move(resampler), std::move(size), std::move(frame_rate), std::move(sample_rate),
-                              std::move(channels), std::move(loudness), std::move(true_peak)});
-        },
-        "path"_a, py::kw_only(), "media_root"_a = py::none(), "media_map"_a = py::none(), "audio"_a = true,
-        "video"_a = true, "resampler"_a = "band-limited", "size"_a = py::none(), "frame_rate"_a = py::none(),
-        "sample_rate"_a = py::none(), "channels"_a = py::none(), "loudness"_a = py::none(), "true_peak"_a = py::none(),
-        kOpenDoc);
+    std::apply([&](const auto&... keywords) { m.def("open", open, keywords..., kOpenDoc); }, open_keywords);
 }
